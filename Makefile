@@ -1,0 +1,37 @@
+# Set-up, build and test in one command each; see README.md.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all setup configure build test demo run bench fuzz tsan clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# Every test runs inside a fresh private network namespace.
+test: build
+	@scripts/in-netns ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+bench: build
+	@scripts/in-netns $(BUILD)/bench/veltrane_bench
+
+# libFuzzer targets, built with clang in a build folder of their own.
+fuzz:
+	@scripts/setup
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELTRANE_FUZZ=ON >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+# The whole test run under ThreadSanitizer.
+tsan:
+	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS=-DVELTRANE_SANITIZE=thread
+
+clean:
+	rm -rf $(BUILD) build-fuzz build-tsan

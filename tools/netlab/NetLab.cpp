@@ -1,0 +1,272 @@
+#include "tools/netlab/NetLab.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace veltrane::netlab {
+
+namespace {
+
+std::string nsPathOf(pid_t pid) { return "/proc/" + std::to_string(pid) + "/ns/net"; }
+
+// argv as the exec call wants it, built before fork so that the child only
+// makes async-signal-safe calls.
+struct ArgVector {
+    explicit ArgVector(const std::vector<std::string>& args)
+        : strings(args)
+    {
+        for (auto& s : strings)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+    }
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
+pid_t forkInNamespace(pid_t nsHolder, const std::vector<std::string>& argv, const std::string& logFile)
+{
+    if (argv.empty())
+        throw std::invalid_argument("netlab: empty command");
+    ArgVector args(argv);
+    const std::string nsPath = nsPathOf(nsHolder);
+    const int nsFd = open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nsFd < 0)
+        throw std::runtime_error("netlab: cannot open " + nsPath + ": " + std::strerror(errno));
+    int logFd = -1;
+    if (!logFile.empty()) {
+        logFd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (logFd < 0) {
+            close(nsFd);
+            throw std::runtime_error("netlab: cannot open log " + logFile);
+        }
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (setns(nsFd, CLONE_NEWNET) != 0)
+            _exit(126);
+        if (logFd >= 0) {
+            dup2(logFd, STDOUT_FILENO);
+            dup2(logFd, STDERR_FILENO);
+        }
+        execvp(args.pointers[0], args.pointers.data());
+        _exit(127);
+    }
+    close(nsFd);
+    if (logFd >= 0)
+        close(logFd);
+    if (pid < 0)
+        throw std::runtime_error("netlab: fork failed");
+    return pid;
+}
+
+int waitExit(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+NetLab::NetLab() { addSegment("lan"); }
+
+NetLab::~NetLab()
+{
+    while (!spawned_.empty())
+        stop(spawned_.back(), 1000);
+    for (auto& [name, pid] : hosts_) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    for (auto& [name, pid] : segments_) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+bool NetLab::available()
+{
+    // Making a namespace is the only sure test of the right to make one.
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+    return pid > 0 && waitExit(pid) == 0;
+}
+
+pid_t NetLab::makeHolder()
+{
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        throw std::runtime_error("netlab: pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        char ok = unshare(CLONE_NEWNET) == 0 ? 1 : 0;
+        if (write(ready[1], &ok, 1) != 1)
+            _exit(1);
+        close(ready[1]);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    const bool got = pid > 0 && read(ready[0], &ok, 1) == 1;
+    close(ready[0]);
+    if (!got || !ok) {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        throw std::runtime_error("netlab: cannot create a network namespace (root or a user namespace needed)");
+    }
+    return pid;
+}
+
+void NetLab::runOrThrow(pid_t nsHolder, const std::vector<std::string>& argv)
+{
+    const int rc = waitExit(forkInNamespace(nsHolder, argv, ""));
+    if (rc != 0) {
+        std::string cmd;
+        for (const auto& a : argv)
+            cmd += a + " ";
+        throw std::runtime_error("netlab: command failed (" + std::to_string(rc) + "): " + cmd);
+    }
+}
+
+void NetLab::addSegment(const std::string& segment)
+{
+    if (segments_.count(segment))
+        return;
+    const pid_t holder = makeHolder();
+    segments_[segment] = holder;
+    runOrThrow(holder, { "ip", "link", "set", "lo", "up" });
+    runOrThrow(holder, { "ip", "link", "add", "br0", "type", "bridge", "stp_state", "0", "forward_delay", "0" });
+    runOrThrow(holder, { "ip", "link", "set", "br0", "up" });
+}
+
+void NetLab::addHost(const std::string& host)
+{
+    if (hosts_.count(host))
+        throw std::invalid_argument("netlab: host exists: " + host);
+    const pid_t holder = makeHolder();
+    hosts_[host] = holder;
+    runOrThrow(holder, { "ip", "link", "set", "lo", "up" });
+}
+
+void NetLab::addHost(const std::string& host, const std::string& cidr, const std::string& mac)
+{
+    addHost(host);
+    connect(host, "lan", "eth0", cidr, mac);
+}
+
+void NetLab::connect(const std::string& host, const std::string& segment, const std::string& ifname,
+    const std::string& cidr, const std::string& mac)
+{
+    addSegment(segment);
+    const pid_t hostPid = holderFor(host);
+    const pid_t segPid = segments_.at(segment);
+    const std::string port = "p" + std::to_string(++linkCounter_);
+    runOrThrow(hostPid,
+        { "ip", "link", "add", ifname, "type", "veth", "peer", "name", port, "netns", std::to_string(segPid) });
+    if (!mac.empty())
+        runOrThrow(hostPid, { "ip", "link", "set", ifname, "address", mac });
+    if (!cidr.empty())
+        runOrThrow(hostPid, { "ip", "addr", "add", cidr, "broadcast", "+", "dev", ifname });
+    runOrThrow(hostPid, { "ip", "link", "set", ifname, "up" });
+    runOrThrow(segPid, { "ip", "link", "set", port, "master", "br0" });
+    runOrThrow(segPid, { "ip", "link", "set", port, "up" });
+}
+
+void NetLab::addAddress(const std::string& host, const std::string& ifname, const std::string& cidr)
+{
+    runOrThrow(holderFor(host), { "ip", "addr", "add", cidr, "broadcast", "+", "dev", ifname });
+}
+
+void NetLab::removeAddress(const std::string& host, const std::string& ifname, const std::string& cidr)
+{
+    runOrThrow(holderFor(host), { "ip", "addr", "del", cidr, "dev", ifname });
+}
+
+pid_t NetLab::holderFor(const std::string& name) const
+{
+    const auto it = hosts_.find(name);
+    if (it == hosts_.end())
+        throw std::invalid_argument("netlab: no such host: " + name);
+    return it->second;
+}
+
+std::string NetLab::namespacePath(const std::string& host) const { return nsPathOf(holderFor(host)); }
+
+NetLab::Enter::Enter(const NetLab& lab, const std::string& host)
+{
+    previous_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const std::string path = lab.namespacePath(host);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (previous_ < 0 || fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("netlab: cannot enter " + host);
+    }
+    close(fd);
+}
+
+NetLab::Enter::~Enter()
+{
+    if (previous_ >= 0) {
+        setns(previous_, CLONE_NEWNET);
+        close(previous_);
+    }
+}
+
+pid_t NetLab::spawn(const std::string& host, const std::vector<std::string>& argv, const std::string& logFile)
+{
+    const pid_t pid = forkInNamespace(holderFor(host), argv, logFile);
+    spawned_.push_back(pid);
+    return pid;
+}
+
+int NetLab::run(const std::string& host, const std::vector<std::string>& argv)
+{
+    return waitExit(forkInNamespace(holderFor(host), argv, ""));
+}
+
+int NetLab::wait(pid_t pid)
+{
+    std::erase(spawned_, pid);
+    return waitExit(pid);
+}
+
+void NetLab::stop(pid_t pid, int graceMs)
+{
+    std::erase(spawned_, pid);
+    if (pid <= 0 || kill(pid, SIGTERM) != 0) {
+        if (pid > 0)
+            waitpid(pid, nullptr, WNOHANG);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+} // namespace veltrane::netlab

@@ -1,0 +1,89 @@
+#pragma once
+// A private network of hosts for tests and demos. Each host is a fresh network
+// namespace; hosts are joined to segments (a bridge each, in a namespace of its own)
+// by veth pairs. Nothing sent inside the lab can reach the machine's real network.
+//
+// Namespaces are held by small child processes that die with the thread that made
+// the lab (and are killed by the destructor), so a lab vanishes even when a test
+// crashes: the kernel frees a namespace and its links with its last process.
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veltrane::netlab {
+
+class NetLab {
+public:
+    NetLab();
+    ~NetLab();
+    NetLab(const NetLab&) = delete;
+    NetLab& operator=(const NetLab&) = delete;
+
+    // A segment is one bridge; the lab starts with the segment "lan".
+    void addSegment(const std::string& segment);
+
+    // A host with loopback up and no other interface yet.
+    void addHost(const std::string& host);
+
+    // Joins a host to a segment through a new interface with an address ("10.0.0.1/24")
+    // and, when given, a hardware address ("02:00:00:00:00:01").
+    void connect(const std::string& host, const std::string& segment, const std::string& ifname,
+        const std::string& cidr, const std::string& mac = "");
+
+    // The usual case: a host with eth0 on "lan".
+    void addHost(const std::string& host, const std::string& cidr, const std::string& mac = "");
+
+    // Adds or removes an address on an interface of a host.
+    void addAddress(const std::string& host, const std::string& ifname, const std::string& cidr);
+    void removeAddress(const std::string& host, const std::string& ifname, const std::string& cidr);
+
+    // "/proc/PID/ns/net" of a host.
+    std::string namespacePath(const std::string& host) const;
+
+    // Moves the calling thread into a host's namespace for the guard's life. Threads
+    // that the calling thread starts meanwhile stay in that namespace.
+    class Enter {
+    public:
+        Enter(const NetLab& lab, const std::string& host);
+        ~Enter();
+        Enter(const Enter&) = delete;
+        Enter& operator=(const Enter&) = delete;
+
+    private:
+        int previous_ = -1;
+    };
+
+    // Starts a program inside a host's namespace; its output goes to logFile (or is
+    // inherited when empty). The lab kills it when the lab ends.
+    pid_t spawn(const std::string& host, const std::vector<std::string>& argv, const std::string& logFile = "");
+
+    // Runs a program inside a host's namespace and returns its exit status (-1 when
+    // it could not run or died by a signal).
+    int run(const std::string& host, const std::vector<std::string>& argv);
+
+    // Waits for a spawned program to end and returns its exit status (-1 for a signal).
+    int wait(pid_t pid);
+
+    // Stops a spawned program: SIGTERM, then SIGKILL after graceMs.
+    void stop(pid_t pid, int graceMs = 2000);
+
+    // True when the process can build namespaces here (root, or root of a user namespace).
+    static bool available();
+
+private:
+    struct Holder;
+    pid_t holderFor(const std::string& name) const;
+    void runOrThrow(pid_t nsHolder, const std::vector<std::string>& argv);
+    pid_t makeHolder();
+
+    std::map<std::string, pid_t> segments_;
+    std::map<std::string, pid_t> hosts_;
+    std::vector<pid_t> spawned_;
+    int linkCounter_ = 0;
+};
+
+} // namespace veltrane::netlab
