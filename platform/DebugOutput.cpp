@@ -1,0 +1,77 @@
+#include "platform/DebugOutput.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace veltrane::platform {
+
+namespace {
+
+    std::mutex captureMutex;
+    // Held by shared pointer so that a line in flight keeps its capture alive while
+    // another thread replaces it.
+    std::shared_ptr<const DebugCapture> installedCapture;
+
+    // Serialises the writes to standard error so that lines of several threads never mix.
+    std::mutex stderrMutex;
+
+    void writeAll(int fd, const char* data, size_t size)
+    {
+        while (size > 0) {
+            ssize_t n = ::write(fd, data, size);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return; // Nowhere to report a failing trace.
+            }
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+    }
+
+} // namespace
+
+bool DebugOutputEnabled()
+{
+    const char* value = std::getenv("VELTRANE_DEBUG");
+    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+void OutputDebugLine(std::string_view line)
+{
+    std::shared_ptr<const DebugCapture> capture;
+    {
+        std::lock_guard lock(captureMutex);
+        capture = installedCapture;
+    }
+    if (capture) {
+        (*capture)(line);
+        return;
+    }
+    if (!DebugOutputEnabled())
+        return;
+    // One write per line keeps each line whole even when other processes share the stream.
+    std::string text(line);
+    text.push_back('\n');
+    std::lock_guard lock(stderrMutex);
+    writeAll(STDERR_FILENO, text.data(), text.size());
+}
+
+DebugCapture SetDebugCapture(DebugCapture capture)
+{
+    std::shared_ptr<const DebugCapture> next;
+    if (capture)
+        next = std::make_shared<const DebugCapture>(std::move(capture));
+    std::lock_guard lock(captureMutex);
+    std::shared_ptr<const DebugCapture> previous = std::exchange(installedCapture, std::move(next));
+    return previous ? *previous : DebugCapture();
+}
+
+} // namespace veltrane::platform
