@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the wire-record fuzz targets into the folders next to this
+script (fuzz_discovery_reply, fuzz_reply_header, fuzz_config_records).
+
+The bytes are built here from the record layouts, independently of the C++ encoders, so
+the seeds also stand for what a real peer sends. Run it again after a layout change;
+crash inputs that fuzzing found are kept in the same folders under their own names and
+are not touched by this script.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "seed_" + name), "wb") as f:
+        f.write(bytes(data))
+
+
+def text(s, width):
+    b = s.encode("latin-1")[:width]
+    return b + bytes(width - len(b))
+
+
+def le32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+
+# --- discovery --------------------------------------------------------------------
+
+SERVER_MAC = bytes([0x00, 0x80, 0x92, 0x1A, 0x2B, 0xC3])
+
+
+def discovery_reply(mac=SERVER_MAC, name="LANBOARD", model="RX-302", id_text=None, configd_type=0):
+    if id_text is None:
+        id_text = "%02X%02X%02X" % (mac[3], mac[4], mac[5])
+    body = (
+        b"THIS IS RX300"
+        + mac
+        + text(name, 16)
+        + text(model, 20)
+        + text("opaque", 32)
+        + text("2.10", 8)
+        + text("1.52", 4)
+        + text(id_text, 6)
+        + le32(1)  # NetworkType
+        + le32(0)  # SoftwareBus
+        + le32(configd_type)
+        + le32(2)  # UsbPortCount
+    )
+    return body + bytes(173 - len(body))
+
+
+def discovery_request(mac, sequence):
+    stamp = b"".join(le32(v) for v in (2024, 3, 5, 14, 7, 9)) + le32(2062)
+    return b"WHERE ARE YOU RX300" + mac + stamp + le32(sequence)
+
+
+def discovery_input(datagram, filter_value=0, sender=(10, 1, 0, 7), adapter=0):
+    return bytes([filter_value & 0xFF]) + bytes(sender) + bytes([adapter]) + datagram
+
+
+def discovery_seeds():
+    t = "fuzz_discovery_reply"
+    good = discovery_reply()
+    write(t, "valid_reply", discovery_input(good))
+    write(t, "reply_172_bytes", discovery_input(good[:172]))
+    write(t, "reply_174_bytes", discovery_input(good + b"\0"))
+    write(t, "lower_case_id", discovery_input(discovery_reply(id_text="1a2bc3")))
+    write(t, "id_not_matching_mac", discovery_input(discovery_reply(id_text="1A2BC4")))
+    write(t, "own_request", discovery_input(discovery_request(bytes([2, 0, 0, 0, 0, 1]), 7)))
+    write(t, "empty_model", discovery_input(discovery_reply(model="")))
+    write(t, "cut_off_model", discovery_input(discovery_reply(model="USB Multifunction Se")))
+    write(t, "uds_filter_2", discovery_input(discovery_reply(configd_type=2), filter_value=2, adapter=3))
+    write(t, "uds_filter_0", discovery_input(discovery_reply(configd_type=1)))
+    full = bytearray(good)
+    full[19:99] = b"Z" * 80  # texts that fill their fields, no terminator
+    write(t, "texts_without_terminator", discovery_input(bytes(full), filter_value=-1))
+
+
+# --- configuration headers -----------------------------------------------------------
+
+SERVER_ID = b"1A2BC3"
+CLIENT_MAC = bytes([0x02, 0, 0, 0, 0, 0x01])
+
+
+def request_header(opcode, direction, params=bytes(32)):
+    return SERVER_ID + le32(opcode) + le32(direction) + CLIENT_MAC + params
+
+
+def reply_header(opcode, direction, status, server_id=SERVER_ID):
+    return server_id + le32(opcode) + le32(direction) + le32(status) + bytes(4)
+
+
+def reply_header_seeds():
+    t = "fuzz_reply_header"
+    get_tcpip = request_header(4, 0)
+    write(t, "matching_reply", get_tcpip + reply_header(4, 0, 0))
+    write(t, "matching_reply_with_payload", get_tcpip + reply_header(4, 0, 0) + bytes([192, 168, 1, 20]) + bytes(92))
+    write(t, "echoed_own_request", get_tcpip + get_tcpip)
+    write(t, "reply_21_bytes", get_tcpip + reply_header(4, 0, 0)[:21])
+    write(t, "other_opcode", get_tcpip + reply_header(5, 0, 0))
+    write(t, "other_server", get_tcpip + reply_header(4, 0, 0, server_id=b"FFFFFF"))
+    login = request_header(1, 0, text("administrator-16", 16) + text("password", 16))
+    write(t, "login_status_80", login + reply_header(1, 0, 80))
+    write(t, "short_request", get_tcpip[:19])
+
+
+# --- configuration records -------------------------------------------------------------
+# The first byte chooses the record, in the order of the table in fuzz_config_records.cpp.
+
+GENERAL, TCPIP, PROTOCOL, SNMP, EMAIL, WIRELESS, ACCOUNTS, TIME, SHARES, ACCOUNT_REQUEST, FIRMWARE = range(11)
+SIZES = {
+    GENERAL: 220,
+    TCPIP: 96,
+    PROTOCOL: 200,
+    SNMP: 348,
+    EMAIL: 540,
+    WIRELESS: 468,
+    ACCOUNTS: 900,
+    TIME: 116,
+    SHARES: 848,
+    ACCOUNT_REQUEST: 900,
+    FIRMWARE: 524,
+}
+
+
+def record(choice, fields):
+    """fields: list of (offset, bytes)."""
+    body = bytearray(SIZES[choice])
+    for offset, data in fields:
+        body[offset : offset + len(data)] = data
+    return bytes([choice]) + bytes(body)
+
+
+def config_seeds():
+    t = "fuzz_config_records"
+    write(t, "general", record(GENERAL, [(0, text("Office", 52)), (52, text("SIXTEEN-CHAR-NAM", 16)),
+                                         (84, le32(2)), (88, le32(12)), (92, le32(1))]))
+    write(t, "tcpip", record(TCPIP, [(0, bytes([192, 168, 1, 20])), (24, bytes([1, 2, 0xFF, 1])), (28, le32(86400))]))
+    write(t, "protocol_defaults", record(PROTOCOL, [(0, bytes([2] * 12)), (32, bytes([2] * 24)), (52, le32(0x0101))]))
+    write(t, "snmp", record(SNMP, [(0, b"A" * 16), (16, b"B" * 16), (340, le32(5)), (344, le32(0))]))
+    write(t, "email", record(EMAIL, [(0, text("Alert", 78)), (340, le32(2)), (344, le32(1))]))
+    write(t, "wireless", record(WIRELESS, [(28, text("home-net", 36)), (104, le32(5)), (308, le32(101)),
+                                           (120, b"K" * 112)]))
+    write(t, "accounts", record(ACCOUNTS, [(i * 36, b"U" * 16 + b"P" * 16 + le32(2)) for i in range(25)]))
+    write(t, "time_empty", record(TIME, [(0, le32(100))]))
+    write(t, "shares", record(SHARES, [(0, b"S" * 96), (96, text("Inkjet", 96))]))
+    write(t, "account_request", record(ACCOUNT_REQUEST, [(0, text("Add", 36)), (36, text("guest", 16)),
+                                                         (68, le32(1))]))
+    write(t, "firmware_last_chunk", record(FIRMWARE, [(0, le32(1)), (4, le32(1024)), (8, le32(276))]))
+    write(t, "firmware_length_too_big", record(FIRMWARE, [(0, le32(1300)), (8, le32(0xFFFFFFFF))]))
+    write(t, "general_short", record(GENERAL, [])[:220])  # one byte short of the record
+    write(t, "tcpip_long", record(TCPIP, []) + b"\xee")
+    write(t, "choice_only", bytes([PROTOCOL]))
+
+
+if __name__ == "__main__":
+    discovery_seeds()
+    reply_header_seeds()
+    config_seeds()
