@@ -1,0 +1,17 @@
+// The console tests' main: widgets need one QApplication for the whole run, made before
+// any test. It runs on Qt's offscreen platform unless the caller chose another, so no
+// display is needed. (It takes the place of GoogleTest's own main.)
+
+#include <QApplication>
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
