@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test demo run bench fuzz tsan clean
+.PHONY: all setup configure build test demo run bench fuzz tsan tsan-threads clean
 
 all: build
 
@@ -32,6 +32,15 @@ fuzz:
 # The whole test run under ThreadSanitizer.
 tsan:
 	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS=-DVELTRANE_SANITIZE=thread
+
+# Only the thread tests under ThreadSanitizer: the worker-thread helpers, the address
+# watch, the discovery thread, the address-change watcher and their lab tests. Quicker
+# than the whole run, and free of other units' noise.
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab
+tsan-threads: setup
+	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e veltrane-simboard
+	@scripts/in-netns ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_THREAD_TESTS)'
 
 clean:
 	rm -rf $(BUILD) build-fuzz build-tsan

@@ -1,10 +1,70 @@
 #pragma once
-// The configuration transport: TCP connections to a server's port 7305 and the
-// names of the socket errors that the transport's log lines carry.
+// The configuration transport: the request/reply transactions of the configuration
+// protocol (QueryConfig for requests that read, SetConfig for requests that write),
+// carried as UDP broadcasts through an adapter socket or over a TCP connection to a
+// server's port 7305; the TCP connection routine; and the names of the socket errors
+// that the transport's log lines carry.
 
+#include "link/Configrecords.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace veltrane::link {
+
+// --- Transactions ------------------------------------------------------------
+
+// The socket slot of the next transaction: below 10 an adapter index (UDP broadcast
+// through that adapter's socket, the server picked out by the header's ServerId), 10
+// or more a TCP connection parked in that slot. Callers set it (and park their
+// connection) before their transactions and put the previous value back afterwards.
+extern std::atomic<int> ConfigSocketIndex;
+
+// Set while the last chunk of a firmware upload is sent: the server may take long to
+// answer it (it writes the image), so SetConfig then waits 30 receive time-outs instead
+// of 2 before it gives an attempt up. Cleared when the next upload starts.
+extern std::atomic<bool> LastChunkFlag;
+
+// The caption of the transport's message boxes. The console sets it at start-up.
+std::string ApplicationTitle();
+void SetApplicationTitle(std::string title);
+inline constexpr std::string_view kDefaultApplicationTitle = "Pendrake";
+
+// Texts of the message boxes that SetConfig shows itself.
+inline constexpr std::string_view kLoggedOutMessage = "Timeout and Logout!\nPlease login again.\n\n";
+inline constexpr std::string_view kFirmwareMallocFailMessage = "ERROR_ID_UPGRADE_FIRMWARE_MALLOC_FAIL";
+
+// Sizes and counts of a transaction.
+inline constexpr std::size_t kTransportBufferSize = 1024; // one receive, and the largest request
+inline constexpr std::size_t kMaxRequestPayload = TRequestHeader::kMaxPayload; // 972
+inline constexpr std::size_t kMaxReplyPayload = kTransportBufferSize - TReplyHeader::kSize; // 1002
+inline constexpr int kQueryAttempts = 3;
+inline constexpr int kQueryUdpCopies = 3; // a query goes out three times in a row over UDP
+inline constexpr int kSetAttempts = 7;
+inline constexpr int kReadsPerAttempt = 1000;
+inline constexpr int kMissLimit = 2;
+inline constexpr int kLastChunkMissLimit = 30;
+
+// Runs one reading transaction: sends the header (three copies per attempt over UDP,
+// one over TCP), up to 3 attempts, and waits for a matching reply. A reply counts only
+// when it holds the whole reply header and the whole payload (22 + payload.size()
+// bytes); then the reply header is filled, the payload copied into `payload` (which
+// may be empty) and the result is 0. Otherwise -1: no matching reply, a send error, no
+// socket in the selected slot, or a payload larger than a reply can carry (1002).
+// The reply's Status is not looked at; `reply` may be null.
+int QueryConfig(TRequestHeader header, TReplyHeader* reply, std::span<uint8_t> payload);
+
+// Runs one writing transaction: sends the header and the payload (at most 972 bytes;
+// larger is refused with -1 before anything is sent), up to 7 attempts, and waits for
+// a matching reply. 0 for Status 0; 81 for Status 81 (after the "Timeout and Logout!"
+// box); -1 for Status 20 (after its box), no matching reply or a send error. Replies
+// with another Status are passed over. `reply` (may be null) holds the last reply
+// header received.
+int SetConfig(TRequestHeader header, std::span<const uint8_t> payload, TReplyHeader* reply);
 
 // --- TCP connections ---------------------------------------------------------
 

@@ -1,0 +1,134 @@
+#include "link/Findtarvelthread.h"
+
+#include "link/Consolelink.h"
+#include "link/Debugprint.h"
+#include "link/Discovery.h"
+#include "link/Netsocket.h"
+#include "platform/MessagePump.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <thread>
+
+namespace veltrane::link {
+
+std::vector<std::unique_ptr<TDiscoveredServer>> ServerInfoList;
+std::recursive_mutex ServerListMutex;
+std::atomic<TFindTarvelThread*> FindTarvelThread { nullptr };
+
+namespace {
+    // The filter of every pass: servers of ConfigdType 0 only.
+    constexpr int kDiscoveryFilter = 0;
+    constexpr int kIdleWaitLimit = 1;
+} // namespace
+
+TFindTarvelThread::TFindTarvelThread(int pauseStepMs)
+    : pauseStepMs_(std::max(pauseStepMs, 0))
+{
+}
+
+TFindTarvelThread::~TFindTarvelThread()
+{
+    Terminate();
+    WaitFor();
+    TFindTarvelThread* self = this;
+    FindTarvelThread.compare_exchange_strong(self, nullptr);
+}
+
+void TFindTarvelThread::RefreshServerTree()
+{
+    Console().RefreshServerTree();
+}
+
+void TFindTarvelThread::ShowNetworkNotReady()
+{
+    Console().ShowNetworkNotReady();
+}
+
+void TFindTarvelThread::HideNetworkNotReady()
+{
+    Console().HideNetworkNotReady();
+}
+
+TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
+{
+    passes_.fetch_add(1);
+    std::array<TDiscoveredServer, kPassCapacity> found {};
+    int count = 0;
+    if (sk_max.load() > 0) {
+        Synchronize(&TFindTarvelThread::HideNetworkNotReady);
+        FindTarvelSend();
+        // Collecting would only delay the end by up to 3 s.
+        if (Terminated())
+            return PassResult::Abandoned;
+        count = FindTarvel(found, kDiscoveryFilter, kIdleWaitLimit);
+    } else {
+        DebugPrint("[%d] network NG", __LINE__);
+        Synchronize(&TFindTarvelThread::ShowNetworkNotReady);
+    }
+
+    std::unique_lock lock(ServerListMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return PassResult::MutexBusy;
+    ServerInfoList.clear();
+    count = std::clamp(count, 0, kPassCapacity);
+    ServerInfoList.reserve(static_cast<std::size_t>(count));
+    // Every field is copied, in the order FindTarvel stored the servers.
+    for (int i = 0; i < count; ++i)
+        ServerInfoList.push_back(std::make_unique<TDiscoveredServer>(found[static_cast<std::size_t>(i)]));
+    lock.unlock();
+
+    Synchronize(&TFindTarvelThread::RefreshServerTree);
+    published_.fetch_add(1);
+    return PassResult::Published;
+}
+
+void TFindTarvelThread::Execute()
+{
+    DebugPrint("Line%d TFindTarvelThread Start\n", __LINE__);
+    struct EndTrace {
+        ~EndTrace() { DebugPrint("[%d] FindTarvelThread End", __LINE__); }
+    } endTrace;
+
+    // A pause request is acknowledged here, between passes.
+    while (PausePoint()) {
+        const bool hadNetwork = sk_max.load() > 0;
+        const PassResult result = RunPass();
+        if (result == PassResult::Abandoned)
+            break;
+        if (result == PassResult::MutexBusy) {
+            // The next pass follows at once; only a pass without network, which costs no
+            // time at all, waits a little so that a held mutex does not make it spin.
+            if (!hadNetwork)
+                Sleep(kIdleRetryMs);
+            continue;
+        }
+        for (int step = 0; step < kPauseSteps && !Terminated() && !PauseRequested(); ++step) {
+            platform::ProcessMessages();
+            if (!Sleep(pauseStepMs_))
+                break;
+        }
+    }
+}
+
+void LockServerListServingCalls()
+{
+    constexpr auto kRetry = std::chrono::milliseconds(10);
+    while (!ServerListMutex.try_lock()) {
+        platform::ServeSynchronizedCalls();
+        std::this_thread::sleep_for(kRetry);
+    }
+}
+
+std::vector<TDiscoveredServer> ServerInfoSnapshot()
+{
+    std::lock_guard lock(ServerListMutex);
+    std::vector<TDiscoveredServer> copy;
+    copy.reserve(ServerInfoList.size());
+    for (const auto& server : ServerInfoList)
+        copy.push_back(*server);
+    return copy;
+}
+
+} // namespace veltrane::link

@@ -1,0 +1,84 @@
+#pragma once
+// The discovery thread: it repeats passes (broadcast the discovery request, collect the
+// replies, publish the servers found as ServerInfoList, have the GUI thread update the
+// server tree, pause 5 s) until it is terminated, and shows or hides the main window's
+// network-not-ready note.
+//
+// The address-change watcher pauses it while the sockets are replaced: the thread
+// acknowledges the pause only between passes (before a pass begins, or during its 5-s
+// pause, which then ends), never inside the list rebuild; after Resume the next pass
+// begins at once.
+
+#include "link/Discoveryrecords.h"
+#include "platform/Workerthread.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace veltrane::link {
+
+// The servers of the last pass, each record owned by the list. Written by the discovery
+// thread only while it holds ServerListMutex; read by the tree under the same mutex.
+extern std::vector<std::unique_ptr<TDiscoveredServer>> ServerInfoList;
+// Guards ServerInfoList and the server nodes of the tree. The discovery thread only
+// tries it; like the system mutex it stands for, the owner may take it again.
+extern std::recursive_mutex ServerListMutex;
+
+class TFindTarvelThread : public platform::WorkerThread {
+public:
+    // The pause between passes: ten steps of this length.
+    static constexpr int kPauseSteps = 10;
+    static constexpr int kPauseStepMs = 500;
+    // The array each pass collects into.
+    static constexpr int kPassCapacity = 64;
+    // When a pass cannot publish because the mutex is busy and it had no network (a pass
+    // that cost no time), the next one waits this long instead of spinning.
+    static constexpr int kIdleRetryMs = 500;
+
+    enum class PassResult {
+        Published, // the list was rebuilt and the tree update handed over
+        MutexBusy, // ServerListMutex was busy: the pass's result was dropped
+        Abandoned, // the thread was asked to end while it broadcast: nothing collected
+    };
+
+    // Created suspended; Start runs the passes. The pause step can be shortened for tests.
+    explicit TFindTarvelThread(int pauseStepMs = kPauseStepMs);
+    ~TFindTarvelThread() override;
+
+    // One pass, on the calling thread: steps 1 to 4 of the loop (no pause).
+    PassResult RunPass();
+
+    // Passes run so far, and how many published.
+    int Passes() const { return passes_.load(); }
+    int PublishedPasses() const { return published_.load(); }
+
+protected:
+    void Execute() override;
+
+private:
+    // The synchronised operations, on the GUI thread.
+    static void RefreshServerTree();
+    static void ShowNetworkNotReady();
+    static void HideNetworkNotReady();
+
+    const int pauseStepMs_;
+    std::atomic<int> passes_ { 0 };
+    std::atomic<int> published_ { 0 };
+};
+
+// The one discovery thread, as the main window publishes it after creating it (null
+// before, and again once it was stopped). The address-change watcher reads it from its
+// own thread, so the object must stay alive until the watcher has ended too.
+extern std::atomic<TFindTarvelThread*> FindTarvelThread;
+
+// Takes ServerListMutex without limit. On the GUI thread it serves synchronised calls
+// while it waits: the address-change watcher holds the mutex while it waits for
+// discovery to reach its pause point, and discovery may be waiting for the GUI thread.
+void LockServerListServingCalls();
+
+// Copies of the servers in ServerInfoList, taken under the mutex (waits for it).
+std::vector<TDiscoveredServer> ServerInfoSnapshot();
+
+} // namespace veltrane::link

@@ -1,0 +1,167 @@
+#include "platform/Addrwatch.h"
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+namespace veltrane::platform {
+
+namespace {
+
+    int64_t nowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    void closeFd(int& fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+} // namespace
+
+NetlinkAddressWatch::NetlinkAddressWatch()
+{
+    cancel_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancel_ < 0)
+        createError_ = errno;
+}
+
+NetlinkAddressWatch::~NetlinkAddressWatch()
+{
+    closeFd(netlink_);
+    closeFd(cancel_);
+}
+
+bool NetlinkAddressWatch::subscribe()
+{
+    if (netlink_ >= 0)
+        return true;
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0) {
+        lastError_ = errno;
+        return false;
+    }
+    sockaddr_nl local {};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_IPV4_IFADDR;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        lastError_ = errno;
+        ::close(fd);
+        return false;
+    }
+    netlink_ = fd;
+    return true;
+}
+
+bool NetlinkAddressWatch::drain()
+{
+    bool changed = false;
+    alignas(nlmsghdr) uint8_t buffer[8192];
+    for (;;) {
+        sockaddr_nl from {};
+        iovec part { buffer, sizeof buffer };
+        msghdr message {};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t n = ::recvmsg(netlink_, &message, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // The socket's queue overflowed: notifications were lost, so something changed.
+            if (errno == ENOBUFS) {
+                changed = true;
+                continue;
+            }
+            return changed; // EAGAIN: all read
+        }
+        if (n == 0)
+            return changed;
+        // Only the kernel speaks for the address table.
+        if (from.nl_pid != 0)
+            continue;
+        int left = static_cast<int>(n);
+        for (const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(header, left);
+             header = NLMSG_NEXT(header, left)) {
+            if (header->nlmsg_type == RTM_NEWADDR || header->nlmsg_type == RTM_DELADDR)
+                changed = true;
+        }
+        // A cut-off datagram still announced a change of its group.
+        if ((message.msg_flags & MSG_TRUNC) != 0)
+            changed = true;
+    }
+}
+
+AddrWaitResult NetlinkAddressWatch::Wait(int timeoutMs)
+{
+    if (cancel_ < 0) {
+        lastError_ = createError_;
+        return AddrWaitResult::Error;
+    }
+    if (!subscribe())
+        return AddrWaitResult::Error;
+    const int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    for (;;) {
+        int wait = -1;
+        if (deadline >= 0) {
+            const int64_t left = deadline - nowMs();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        pollfd fds[2] = { { cancel_, POLLIN, 0 }, { netlink_, POLLIN, 0 } };
+        const int ready = ::poll(fds, 2, wait);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            lastError_ = errno;
+            return AddrWaitResult::Error;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(cancel_, &count, sizeof count);
+            return AddrWaitResult::Cancelled;
+        }
+        if ((fds[1].revents & (POLLERR | POLLNVAL)) != 0 && (fds[1].revents & POLLIN) == 0) {
+            // The subscription broke: a fresh one is made at the next wait.
+            lastError_ = EIO;
+            closeFd(netlink_);
+            return AddrWaitResult::Error;
+        }
+        if ((fds[1].revents & POLLIN) != 0 && drain())
+            return AddrWaitResult::Changed;
+        if (ready == 0 || (deadline >= 0 && nowMs() >= deadline))
+            return AddrWaitResult::TimedOut;
+    }
+}
+
+void NetlinkAddressWatch::Cancel()
+{
+    if (cancel_ < 0)
+        return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(cancel_, &one, sizeof one);
+}
+
+int NetlinkAddressWatch::LastError() const
+{
+    return lastError_;
+}
+
+std::unique_ptr<AddressWatch> MakeAddressWatch()
+{
+    return std::make_unique<NetlinkAddressWatch>();
+}
+
+} // namespace veltrane::platform

@@ -1,0 +1,102 @@
+// The address-change watcher on real sockets and rtnetlink: adding and removing an
+// address on the pc makes it reopen the adapter sockets and reread the local addresses,
+// and discovery goes on finding the board; closing right after a change while the pc
+// has no address ends the watcher quickly. Costs real seconds (the watcher's own waits:
+// 3 s before each re-initialisation, 5 s before a repeat).
+
+#include "discovery_lab_fixture.h"
+
+#include <cstdio>
+
+using namespace veltrane;
+using namespace veltrane::test;
+using link::TFindTarvelThread;
+using link::TNotifyAddrChangeThread;
+using netlab::NetLab;
+
+namespace {
+
+std::vector<std::string> localAddresses()
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < link::LocalAddressCount.load(); ++i)
+        out.push_back(link::TextOf(link::LocalIpTable[static_cast<std::size_t>(i)]));
+    return out;
+}
+
+} // namespace
+
+TEST_F(DiscoveryLab, AddressAddedOrRemovedReopensSocketsRereadsAddressesAndDiscoveryGoesOn)
+{
+    NetLab lab;
+    lab.addHost("pc", "10.66.1.1/24", "02:66:01:00:00:01");
+    addBoardHost(lab, "BOARD1", "10.66.1.21/24", "02:00:00:00:66:21");
+    startBoard(lab, "BOARD1");
+
+    NetLab::Enter in(lab, "pc");
+    platform::GuiThreadScope gui;
+    link::InitNetwork();
+    ASSERT_TRUE(link::OpenSocket(false));
+    link::RefillLocalAddresses();
+    TFindTarvelThread discovery;
+    link::FindTarvelThread = &discovery;
+    discovery.Start();
+    ASSERT_TRUE(serveUntil([&] { return discovery.PublishedPasses() >= 1; }));
+    ASSERT_EQ(listedNames(), (std::vector<std::string> { "BOARD1" }));
+    TNotifyAddrChangeThread watcher;
+    watcher.SetPriority(platform::ThreadPriority::Lower);
+    link::NotifyAddrChangeThread = &watcher;
+    watcher.Start();
+    // Let the watcher subscribe before the change.
+    serveUntil([&] { return false; }, 300);
+
+    lab.addAddress("pc", "eth0", "10.66.9.1/24");
+    // The first change after start runs the re-initialisation twice.
+    ASSERT_TRUE(serveUntil([&] { return watcher.Reinitialisations() >= 2; }));
+    EXPECT_EQ(localAddresses(), (std::vector<std::string> { "10.66.1.1", "10.66.9.1" }));
+    EXPECT_TRUE(link::SocketsOpen.load());
+    EXPECT_GE(tracedCount("OpenSocket ok."), 2) << "the sockets were not reopened";
+    EXPECT_EQ(console.count("GetLocalAddresses"), 2);
+    EXPECT_EQ(namesOfNextPass(discovery), (std::vector<std::string> { "BOARD1" }))
+        << "discovery lost the board after the sockets were reopened";
+
+    const int before = watcher.Reinitialisations();
+    lab.removeAddress("pc", "eth0", "10.66.9.1/24");
+    ASSERT_TRUE(serveUntil([&] { return watcher.Reinitialisations() > before; }));
+    EXPECT_EQ(localAddresses(), (std::vector<std::string> { "10.66.1.1" }));
+    EXPECT_EQ(namesOfNextPass(discovery), (std::vector<std::string> { "BOARD1" }));
+
+    shutDown(discovery, &watcher);
+    EXPECT_EQ(watcher.Reinitialisations(), before + 1)
+        << "a later change must run the re-initialisation once";
+}
+
+TEST_F(DiscoveryLab, ClosingRightAfterAChangeWithoutAnyAddressEndsTheWatcherQuickly)
+{
+    NetLab lab;
+    lab.addHost("pc", "10.66.2.1/24", "02:66:02:00:00:01");
+    NetLab::Enter in(lab, "pc");
+    platform::GuiThreadScope gui;
+    link::InitNetwork();
+    ASSERT_TRUE(link::OpenSocket(false));
+    TFindTarvelThread discovery;
+    link::FindTarvelThread = &discovery;
+    discovery.Start();
+    TNotifyAddrChangeThread watcher;
+    link::NotifyAddrChangeThread = &watcher;
+    watcher.Start();
+    serveUntil([&] { return false; }, 300);
+    const int threadsRunning = ThreadCount();
+
+    lab.removeAddress("pc", "eth0", "10.66.2.1/24");
+    // The watcher is now settling (3 s) before it looks at the adapters: close then.
+    ASSERT_TRUE(serveUntil([&] { return traced("ReadThread Do Suspend"); }));
+    serveUntil([&] { return false; }, 500);
+    const int opened = tracedCount("OpenSocket Start");
+    const double seconds = shutDown(discovery, &watcher);
+    std::printf("[ measure  ] stop right after a change without address: %.3f s\n", seconds);
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(ThreadCount(), threadsRunning - 2) << "a thread was left behind";
+    EXPECT_EQ(console.count("GetLocalAddresses"), 0) << "the watcher went on with the re-initialisation";
+    EXPECT_EQ(tracedCount("OpenSocket Start"), opened) << "the watcher reopened sockets while closing";
+}

@@ -1,0 +1,257 @@
+// The discovery thread over the in-memory network with simulated LAN boards: what a pass
+// publishes, a busy mutex, no network, the loop's pause and its end, pause requests,
+// and the hand-over of the tree update to the GUI thread. Network waits run on the
+// virtual clock; waits for the thread only guard against a hang.
+
+#include "link/Findtarvelthread.h"
+
+#include "platform/Workerthread.h"
+#include "thread_console_stub.h"
+#include "transport_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+using namespace veltrane;
+using namespace veltrane::link;
+using test::BoardOn;
+using test::Eventually;
+using test::MutexHolder;
+
+namespace {
+
+constexpr int kHangGuardMs = 30000;
+// A pause between passes far longer than any test: a pass that follows "at once" cannot
+// be the one after the pause.
+constexpr int kEndlessPauseStepMs = 60 * 1000;
+
+class FindTarvelThreadTest : public test::LinkOnFakeNet {
+protected:
+    void SetUp() override
+    {
+        LinkOnFakeNet::SetUp();
+        clearList();
+    }
+    void TearDown() override
+    {
+        clearList();
+        LinkOnFakeNet::TearDown();
+    }
+    static void clearList()
+    {
+        std::lock_guard lock(ServerListMutex);
+        ServerInfoList.clear();
+    }
+    static std::vector<std::string> listedNames()
+    {
+        std::vector<std::string> names;
+        for (const auto& server : ServerInfoSnapshot())
+            names.push_back(server.nameText());
+        return names;
+    }
+
+    test::RecordingConsole console;
+};
+
+} // namespace
+
+TEST_F(FindTarvelThreadTest, PassPublishesEveryFieldOfTheServersFoundInTheirOrderAndOnlyConfigdTypeZero)
+{
+    openAdapters();
+    auto first = BoardOn(0, 20, 0xA1, "FIRST");
+    first.model = "RX300";
+    first.text32 = "thirty-two";
+    first.firmwareVersion = "2.1.0";
+    first.configdVersion = "1.24";
+    first.networkType = 1;
+    first.softwareBus = 1;
+    first.usbPortCount = 4;
+    addBoard("eth0", first);
+    auto second = BoardOn(0, 21, 0xA2, "SECOND");
+    second.faults.discoveryDelayMs = 100;
+    addBoard("eth0", second);
+    auto uds = BoardOn(0, 22, 0xA3, "UDS");
+    uds.configdType = CONFIGD_UDS;
+    addBoard("eth0", uds);
+
+    TFindTarvelThread thread;
+    EXPECT_EQ(thread.RunPass(), TFindTarvelThread::PassResult::Published);
+
+    const auto listed = ServerInfoSnapshot();
+    ASSERT_EQ(listed.size(), 2u) << "a server of ConfigdType 1 was listed";
+    const TDiscoveredServer& a = listed[0];
+    EXPECT_EQ(a.nameText(), "FIRST");
+    EXPECT_EQ(a.ipText(), "10.0.0.20");
+    EXPECT_EQ(a.Mac, first.mac);
+    EXPECT_EQ(a.idText(), "0000A1");
+    EXPECT_EQ(a.modelText(), "RX300");
+    EXPECT_EQ(a.text32(), "thirty-two");
+    EXPECT_EQ(a.firmwareVersionText(), "2.1.0");
+    EXPECT_EQ(a.configdVersionText(), "1.24");
+    EXPECT_EQ(a.NetworkType, 1u);
+    EXPECT_EQ(a.SoftwareBus, 1u) << "SoftwareBus must reach the list copy";
+    EXPECT_EQ(a.AdapterIndex, 0u);
+    EXPECT_EQ(a.ConfigdType, 0u);
+    EXPECT_EQ(a.UsbPortCount, 4u);
+    EXPECT_EQ(listed[1].nameText(), "SECOND");
+    EXPECT_EQ(console.names(), (std::vector<std::string> { "HideNetworkNotReady", "RefreshServerTree" }));
+}
+
+TEST_F(FindTarvelThreadTest, ServerThatStopsAnsweringIsGoneAfterTheNextPassAndBackAfterItReturns)
+{
+    openAdapters();
+    addBoard("eth0", BoardOn(0, 20, 0xA1, "STAYS"));
+    addBoard("eth0", BoardOn(0, 21, 0xA2, "LEAVES"));
+    TFindTarvelThread thread;
+
+    thread.RunPass();
+    EXPECT_EQ(listedNames(), (std::vector<std::string> { "STAYS", "LEAVES" }));
+    boards.pop_back();
+    thread.RunPass();
+    EXPECT_EQ(listedNames(), (std::vector<std::string> { "STAYS" }));
+    auto back = BoardOn(0, 21, 0xA2, "LEAVES");
+    back.faults.discoveryDelayMs = 100;
+    addBoard("eth0", back);
+    thread.RunPass();
+    EXPECT_EQ(listedNames(), (std::vector<std::string> { "STAYS", "LEAVES" }));
+}
+
+TEST_F(FindTarvelThreadTest, BusyMutexDropsThePassAndKeepsThePreviousList)
+{
+    openAdapters();
+    addBoard("eth0", BoardOn(0, 20, 0xA1, "KEPT"));
+    TFindTarvelThread thread;
+    thread.RunPass();
+    boards.clear();
+    {
+        MutexHolder holder;
+        EXPECT_EQ(thread.RunPass(), TFindTarvelThread::PassResult::MutexBusy);
+    }
+    EXPECT_EQ(listedNames(), (std::vector<std::string> { "KEPT" })) << "a dropped pass replaced the list";
+    EXPECT_EQ(console.count("RefreshServerTree"), 1) << "a dropped pass handed over a tree update";
+}
+
+TEST_F(FindTarvelThreadTest, WithoutNetworkThePassPublishesAnEmptyListAndAsksForTheNote)
+{
+    openAdapters();
+    addBoard("eth0", BoardOn(0, 20, 0xA1, "GONE"));
+    TFindTarvelThread thread;
+    thread.RunPass();
+    ASSERT_EQ(listedNames().size(), 1u);
+    CloseAllSockets();
+    net.clearSent();
+    console.clear();
+
+    EXPECT_EQ(thread.RunPass(), TFindTarvelThread::PassResult::Published);
+    EXPECT_TRUE(listedNames().empty()) << "the tree must drop its servers when the network is gone";
+    EXPECT_EQ(console.names(), (std::vector<std::string> { "ShowNetworkNotReady", "RefreshServerTree" }));
+    EXPECT_TRUE(traced("network NG"));
+    EXPECT_TRUE(net.sent().empty()) << "nothing may be sent without sockets";
+}
+
+TEST_F(FindTarvelThreadTest, BusyMutexStartsTheNextPassAtOnceAndTheLongPauseEndsOnTerminate)
+{
+    openAdapters();
+    addBoard("eth0", BoardOn(0, 20, 0xA1, "LOOP"));
+    TFindTarvelThread thread(kEndlessPauseStepMs);
+    {
+        MutexHolder holder;
+        thread.Start();
+        ASSERT_TRUE(Eventually([&] { return thread.Passes() >= 3; }))
+            << "a dropped pass must be followed at once by the next";
+        EXPECT_EQ(thread.PublishedPasses(), 0);
+    }
+    ASSERT_TRUE(Eventually([&] { return thread.PublishedPasses() >= 1; }));
+    EXPECT_EQ(listedNames(), (std::vector<std::string> { "LOOP" }));
+
+    thread.Terminate(); // the thread now sits in its ten-minute pause
+    EXPECT_TRUE(thread.WaitFor(kHangGuardMs)) << "the pause did not end on terminate";
+    EXPECT_TRUE(traced("TFindTarvelThread Start"));
+    EXPECT_TRUE(traced("FindTarvelThread End"));
+}
+
+TEST_F(FindTarvelThreadTest, PauseRequestedDuringAPassIsAcknowledgedOnlyAfterItAndResumeStartsTheNextAtOnce)
+{
+    openAdapters();
+    addBoard("eth0", BoardOn(0, 20, 0xA1, "PAUSED"));
+    std::atomic<bool> requested { false };
+    std::atomic<bool> inRefresh { false };
+    console.onRefresh = [&] {
+        inRefresh = true;
+        // Hold the pass here until the pause request has been made.
+        Eventually([&] { return requested.load(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        inRefresh = false;
+    };
+    TFindTarvelThread thread(kEndlessPauseStepMs);
+    thread.Start();
+    ASSERT_TRUE(Eventually([&] { return inRefresh.load(); }));
+
+    requested = true;
+    thread.RequestPause();
+    EXPECT_TRUE(thread.Parked());
+    EXPECT_FALSE(inRefresh.load()) << "the pause was acknowledged inside a pass";
+    EXPECT_EQ(thread.Passes(), 1);
+    EXPECT_EQ(thread.PublishedPasses(), 1) << "the pass was cut short by the pause";
+
+    console.onRefresh = nullptr;
+    thread.Resume();
+    ASSERT_TRUE(Eventually([&] { return thread.PublishedPasses() >= 2; }))
+        << "after Resume the next pass must not wait out the pause";
+    thread.Terminate();
+    EXPECT_TRUE(thread.WaitFor(kHangGuardMs));
+}
+
+TEST_F(FindTarvelThreadTest, TreeUpdateRunsOnTheGuiThreadWhoseWaitForServesIt)
+{
+    openAdapters();
+    addBoard("eth0", BoardOn(0, 20, 0xA1, "GUI"));
+    platform::GuiThreadScope gui;
+    TFindTarvelThread thread(kEndlessPauseStepMs);
+    thread.Start();
+    ASSERT_TRUE(Eventually([&] {
+        platform::ServeSynchronizedCalls();
+        return thread.PublishedPasses() >= 1;
+    }));
+    for (const auto& call : console.calls())
+        EXPECT_EQ(call.thread, std::this_thread::get_id()) << call.name << " ran off the GUI thread";
+    EXPECT_EQ(console.names(), (std::vector<std::string> { "HideNetworkNotReady", "RefreshServerTree" }));
+
+    // Stopping while the next pass waits for the GUI thread must not deadlock.
+    thread.RequestPause();
+    thread.Resume();
+    thread.Terminate();
+    EXPECT_TRUE(thread.WaitFor(kHangGuardMs));
+}
+
+TEST_F(FindTarvelThreadTest, GuiThreadWaitingForTheListServesTheCallThatTheHolderWaitsFor)
+{
+    platform::GuiThreadScope gui;
+    std::atomic<bool> holding { false };
+    // Like the watcher: holds the mutex while it waits for a call that only the GUI thread runs.
+    std::thread holder([&] {
+        std::lock_guard hold(ServerListMutex);
+        holding = true;
+        platform::Synchronize([] {});
+    });
+    ASSERT_TRUE(Eventually([&] { return holding.load(); }));
+    LockServerListServingCalls(); // a plain lock would deadlock here
+    ServerListMutex.unlock();
+    holder.join();
+}
+
+TEST_F(FindTarvelThreadTest, BusyMutexWithoutNetworkDoesNotMakeThePassesSpin)
+{
+    TFindTarvelThread thread(kEndlessPauseStepMs);
+    MutexHolder holder;
+    thread.Start();
+    ASSERT_TRUE(Eventually([&] { return thread.Passes() >= 1; }));
+    // A pass without network costs nothing: without a wait, thousands would run meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(thread.Passes(), 3);
+    EXPECT_EQ(thread.PublishedPasses(), 0);
+    thread.Terminate();
+    EXPECT_TRUE(thread.WaitFor(kHangGuardMs));
+}

@@ -1,0 +1,341 @@
+// The address-change watcher over the in-memory network with a scripted address watch:
+// the re-initialisation and its repeat rule, the any-port fallback, the back-off after a
+// failed notification request, cancel, closing, the pause of discovery between its
+// passes, and the stop in the main window's order with a GUI thread serving calls.
+// The watcher's own waits are shortened; waits for the threads only guard against a hang.
+
+#include "link/Readthread.h"
+
+#include "link/Findtarvelthread.h"
+#include "platform/FakeAddrwatch.h"
+#include "platform/Workerthread.h"
+#include "thread_console_stub.h"
+#include "transport_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+using namespace veltrane;
+using namespace veltrane::link;
+using platform::AddrWaitResult;
+using platform::FakeAddressWatch;
+using test::BoardOn;
+using test::Eventually;
+
+namespace {
+
+constexpr int kHangGuardMs = 30000;
+constexpr int kLongMs = 10 * 60 * 1000;
+
+AddrChangeTimings quickTimings()
+{
+    AddrChangeTimings t;
+    t.waitMs = kLongMs; // the fake ends a wait on a change or a cancel
+    t.settleMs = 1;
+    t.retryMs = 1;
+    t.stepMs = 1;
+    t.mutexRetryMs = 1;
+    t.errorBackoffMs = 1;
+    return t;
+}
+
+class ReadThreadTest : public test::LinkOnFakeNet {
+protected:
+    void SetUp() override
+    {
+        LinkOnFakeNet::SetUp();
+        PreviousAddressCount = 0;
+    }
+    void TearDown() override
+    {
+        PreviousAddressCount = 0;
+        {
+            std::lock_guard lock(ServerListMutex);
+            ServerInfoList.clear();
+        }
+        LinkOnFakeNet::TearDown();
+    }
+
+    // A watcher on a scripted watch that the test keeps a pointer to.
+    std::unique_ptr<TNotifyAddrChangeThread> makeWatcher(AddrChangeTimings timings = quickTimings())
+    {
+        auto watch = std::make_unique<FakeAddressWatch>();
+        fake = watch.get();
+        return std::make_unique<TNotifyAddrChangeThread>(std::move(watch), timings);
+    }
+
+    // The watcher has gone back to waiting for the next change after `changes` changes.
+    bool waitingAgainAfter(int changes)
+    {
+        return Eventually([&] { return fake->Waits() > changes && fake->Waiting(); });
+    }
+
+    static void stop(TNotifyAddrChangeThread& watcher)
+    {
+        watcher.Terminate();
+        watcher.CancelAddrWatch();
+        EXPECT_TRUE(watcher.WaitFor(kHangGuardMs));
+    }
+
+    test::RecordingConsole console;
+    FakeAddressWatch* fake = nullptr;
+};
+
+} // namespace
+
+TEST_F(ReadThreadTest, FirstChangeReopensSocketsForTheNewAdapterSetRereadsAddressesAndRunsTwice)
+{
+    openAdapters();
+    auto watcher = makeWatcher();
+    watcher->Start();
+    ASSERT_TRUE(fake->AwaitWaiting(1, kHangGuardMs));
+    net.addAdapter("eth1", "10.1.0.1", "255.255.255.0", test::kPcMac1);
+
+    fake->SignalChange();
+    ASSERT_TRUE(waitingAgainAfter(1));
+    EXPECT_EQ(watcher->Reinitialisations(), 2)
+        << "the first change after start runs the re-initialisation twice";
+    EXPECT_EQ(AdapterCount.load(), 2);
+    EXPECT_TRUE(SocketsOpen.load());
+    EXPECT_GT(sk_max.load(), 0);
+    EXPECT_NE(net.socketOnAdapter("eth1"), platform::kNoSocket) << "no socket for the new adapter";
+    ASSERT_EQ(LocalAddressCount.load(), 2);
+    EXPECT_EQ(TextOf(LocalIpTable[1]), "10.1.0.1");
+    EXPECT_EQ(PreviousAddressCount.load(), 2);
+    EXPECT_EQ(console.count("GetLocalAddresses"), 2);
+    EXPECT_EQ(watcher->AddrWatchStatus(), "NotifyAddrChange : IP Address table changed..");
+    for (const char* line : { "NotifyAddrChange : IP Address table changed..", "update_ip",
+             "ReadThread Do Suspend", "OpenSocket ok." })
+        EXPECT_TRUE(traced(line)) << line;
+    stop(*watcher);
+    EXPECT_TRUE(traced("__finally"));
+}
+
+TEST_F(ReadThreadTest, ChangeAfterAnAddressWasSeenBeforeRunsTheReinitialisationOnce)
+{
+    openAdapters();
+    PreviousAddressCount = 1;
+    auto watcher = makeWatcher();
+    watcher->Start();
+    fake->SignalChange();
+    ASSERT_TRUE(waitingAgainAfter(1));
+    EXPECT_EQ(watcher->Reinitialisations(), 1);
+    EXPECT_TRUE(SocketsOpen.load());
+    stop(*watcher);
+}
+
+TEST_F(ReadThreadTest, WithoutAnyAddressItRepeatsUntilAnAddressIsSeenTwiceInARow)
+{
+    PreviousAddressCount = 1;
+    auto watcher = makeWatcher();
+    watcher->Start();
+    fake->SignalChange();
+    ASSERT_TRUE(Eventually([&] { return watcher->Reinitialisations() >= 3; }))
+        << "with no address the re-initialisation must repeat";
+    EXPECT_EQ(fake->Waits(), 1) << "went back to waiting while no address was there";
+    EXPECT_FALSE(SocketsOpen.load());
+    EXPECT_EQ(sk_max.load(), 0);
+    EXPECT_TRUE(traced("Maybe network is not ready"));
+
+    net.addAdapter("eth0", "10.0.0.1", "255.255.255.0", test::kPcMac0);
+    ASSERT_TRUE(waitingAgainAfter(1)) << "an address seen twice must end the repeats";
+    EXPECT_TRUE(SocketsOpen.load());
+    EXPECT_EQ(LocalAddressCount.load(), 1);
+    EXPECT_EQ(PreviousAddressCount.load(), 1);
+    stop(*watcher);
+}
+
+TEST_F(ReadThreadTest, PortHeldByAnotherProgramReopensTheSocketsOnPortsTheSystemChooses)
+{
+    openAdapters();
+    PreviousAddressCount = 1;
+    CloseAllSockets();
+    net.holdPort(platform::SocketKind::Udp, kServerUdpPort);
+    auto watcher = makeWatcher();
+    watcher->Start();
+    fake->SignalChange();
+    ASSERT_TRUE(waitingAgainAfter(1));
+
+    EXPECT_TRUE(SocketsOpen.load());
+    EXPECT_EQ(BoundAddr[0].port, 0);
+    const auto info = net.socketInfo(AdapterSocket[0].load());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_NE(info->local.port, kServerUdpPort);
+    EXPECT_EQ(BroadcastAddr[0].port, kServerUdpPort) << "requests must still go to 7303";
+    EXPECT_TRUE(traced("Used by others. sk_max"));
+    EXPECT_TRUE(traced("Retry~~~~~"));
+    stop(*watcher);
+}
+
+TEST_F(ReadThreadTest, FailedNotificationRequestBacksOffInsteadOfRetryingAtOnce)
+{
+    auto timings = quickTimings();
+    timings.errorBackoffMs = kLongMs;
+    auto watcher = makeWatcher(timings);
+    fake->FailNext(EIO, 1000000);
+    watcher->Start();
+    ASSERT_TRUE(Eventually([&] { return fake->Results(AddrWaitResult::Error) >= 1; }));
+    // A busy retry would have made thousands of requests by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(fake->Waits(), 1);
+    EXPECT_EQ(watcher->AddrWatchStatus(), "NotifyAddrChange error ! " + std::to_string(EIO) + " : 10035");
+    EXPECT_TRUE(traced("NotifyAddrChange error !"));
+    stop(*watcher); // the back-off ends on terminate
+}
+
+TEST_F(ReadThreadTest, AfterFailedRequestsTheWatcherStillHandlesTheNextChange)
+{
+    openAdapters();
+    PreviousAddressCount = 1;
+    auto watcher = makeWatcher();
+    fake->FailNext(EIO, 3);
+    watcher->Start();
+    ASSERT_TRUE(fake->AwaitWaiting(4, kHangGuardMs));
+    fake->SignalChange();
+    ASSERT_TRUE(waitingAgainAfter(4));
+    EXPECT_EQ(watcher->Reinitialisations(), 1);
+    stop(*watcher);
+}
+
+TEST_F(ReadThreadTest, CancelAddrWatchEndsALongWaitAtOnce)
+{
+    auto watcher = makeWatcher();
+    watcher->Start();
+    ASSERT_TRUE(fake->AwaitWaiting(1, kHangGuardMs));
+    watcher->Terminate();
+    watcher->CancelAddrWatch();
+    EXPECT_TRUE(watcher->WaitFor(kHangGuardMs)) << "the wait did not end on cancel";
+    EXPECT_EQ(fake->Results(AddrWaitResult::Cancelled), 1);
+    EXPECT_EQ(watcher->AddrWatchStatus(), "NotifyAddrChange cancel!");
+    EXPECT_TRUE(traced("__finally"));
+}
+
+TEST_F(ReadThreadTest, ClosingWindowMakesTheWatcherLeaveWithoutReopeningTheSockets)
+{
+    struct Case {
+        const char* name;
+        bool closeWhileWaitingForTheMutex; // else the window closed before the change
+    };
+    for (const Case c : { Case { "closed before the change", false },
+             Case { "closed while the watcher waits for a busy mutex", true } }) {
+        SCOPED_TRACE(c.name);
+        openAdapters();
+        PreviousAddressCount = 1;
+        // The main window closes: the flag, then the sockets.
+        const auto closeWindow = [&] {
+            console.closing = true;
+            CloseAllSockets();
+        };
+        std::optional<test::MutexHolder> holder;
+        if (c.closeWhileWaitingForTheMutex)
+            holder.emplace();
+        else
+            closeWindow();
+        auto watcher = makeWatcher();
+        watcher->Start();
+        fake->SignalChange();
+        if (c.closeWhileWaitingForTheMutex) {
+            ASSERT_TRUE(Eventually([&] { return fake->Results(AddrWaitResult::Changed) == 1; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // some rounds of trying the mutex
+            closeWindow();
+        }
+        EXPECT_TRUE(watcher->WaitFor(kHangGuardMs)) << "the watcher did not leave on its own";
+        holder.reset();
+        EXPECT_TRUE(net.openSockets().empty()) << "sockets were reopened while the program closes";
+        EXPECT_FALSE(SocketsOpen.load());
+        EXPECT_EQ(console.count("GetLocalAddresses"), 0);
+        EXPECT_EQ(watcher->Reinitialisations(), 0);
+        ASSERT_TRUE(ServerListMutex.try_lock()) << "the mutex was left taken";
+        ServerListMutex.unlock();
+        console.closing = false;
+        test::ResetLinkState();
+        net.setAdapters({});
+    }
+}
+
+TEST_F(ReadThreadTest, ShutdownDuringTheSettlingWaitLeavesTheClosedSocketsClosed)
+{
+    openAdapters();
+    PreviousAddressCount = 1;
+    auto timings = quickTimings();
+    timings.settleMs = kLongMs;
+    auto watcher = makeWatcher(timings);
+    watcher->Start();
+    fake->SignalChange();
+    ASSERT_TRUE(Eventually([&] { return traced("ReadThread Do Suspend"); }));
+
+    console.closing = true;
+    CloseAllSockets();
+    watcher->Terminate();
+    watcher->CancelAddrWatch();
+    EXPECT_TRUE(watcher->WaitFor(kHangGuardMs));
+    EXPECT_TRUE(net.openSockets().empty());
+    EXPECT_EQ(console.count("GetLocalAddresses"), 0);
+    ASSERT_TRUE(ServerListMutex.try_lock());
+    ServerListMutex.unlock();
+}
+
+TEST_F(ReadThreadTest, DiscoveryIsParkedBetweenItsPassesWhileTheSocketsAreReplaced)
+{
+    openAdapters();
+    addBoard("eth0", BoardOn(0, 20, 0xA1, "FOUND"));
+    PreviousAddressCount = 1;
+    TFindTarvelThread discovery(kLongMs);
+    FindTarvelThread = &discovery;
+    std::atomic<int> parkedDuringReinit { -1 };
+    console.onGetLocalAddresses = [&] {
+        parkedDuringReinit = discovery.Parked() && discovery.Passes() == discovery.PublishedPasses() ? 1 : 0;
+    };
+    discovery.Start();
+    ASSERT_TRUE(Eventually([&] { return discovery.PublishedPasses() >= 1; }));
+
+    auto watcher = makeWatcher();
+    watcher->Start();
+    fake->SignalChange();
+    ASSERT_TRUE(waitingAgainAfter(1));
+    EXPECT_EQ(parkedDuringReinit.load(), 1)
+        << "discovery was not parked between passes during the re-initialisation";
+    ASSERT_TRUE(Eventually([&] { return discovery.PublishedPasses() >= 2; }))
+        << "discovery did not go on (at once) after the re-initialisation";
+    EXPECT_FALSE(discovery.Parked());
+    ASSERT_EQ(ServerInfoSnapshot().size(), 1u) << "discovery lost the board on the new sockets";
+
+    discovery.Terminate();
+    EXPECT_TRUE(discovery.WaitFor(kHangGuardMs));
+    FindTarvelThread = nullptr;
+    stop(*watcher);
+}
+
+TEST_F(ReadThreadTest, StopInTheWindowsOrderWithBothThreadsWaitingForTheGuiThreadDoesNotDeadlock)
+{
+    openAdapters();
+    addBoard("eth0", BoardOn(0, 20, 0xA1, "BOARD"));
+    PreviousAddressCount = 1;
+    platform::GuiThreadScope gui;
+    std::atomic<int> queued { 0 };
+    platform::SetGuiWakeHook([&] { queued.fetch_add(1); });
+
+    TFindTarvelThread discovery(kLongMs);
+    FindTarvelThread = &discovery;
+    discovery.Start();
+    auto watcher = makeWatcher();
+    watcher->Start();
+    fake->SignalChange();
+    // Both threads now wait in a synchronised call that this thread has not served.
+    ASSERT_TRUE(Eventually([&] { return queued.load() >= 2; }));
+
+    console.closing = true;
+    DiscoveryStopFlag = true;
+    CloseAllSockets();
+    discovery.Terminate();
+    EXPECT_TRUE(discovery.WaitFor(kHangGuardMs)) << "the discovery thread's stop deadlocked";
+    FindTarvelThread = nullptr;
+    watcher->Terminate();
+    watcher->CancelAddrWatch();
+    EXPECT_TRUE(watcher->WaitFor(kHangGuardMs)) << "the watcher's stop deadlocked";
+    EXPECT_TRUE(net.openSockets().empty()) << "the watcher reopened sockets during the shutdown";
+    platform::SetGuiWakeHook({});
+}

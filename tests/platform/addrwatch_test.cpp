@@ -1,0 +1,136 @@
+// The address-change watch: the rtnetlink one in a network namespace of the test's
+// own (ip addr add/del on its loopback), and the scripted fake the watcher's tests
+// use. Waits that must end use generous time-outs that only guard against a hang.
+
+#include "platform/Addrwatch.h"
+#include "platform/FakeAddrwatch.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+using namespace veltrane::platform;
+
+namespace {
+
+constexpr int kHangGuardMs = 30000;
+
+// Runs body on a thread of its own that first moves into a fresh network namespace, so
+// that the addresses it changes belong to nobody else. Skips when that is not allowed.
+void inPrivateNamespace(const std::function<void()>& body)
+{
+    bool entered = false;
+    std::thread thread([&] {
+        if (unshare(CLONE_NEWNET) != 0)
+            return;
+        entered = true;
+        body();
+    });
+    thread.join();
+    if (!entered)
+        GTEST_SKIP() << "no rights to make a network namespace";
+}
+
+// A command in the calling thread's network namespace (the child inherits it).
+int ip(const std::string& arguments)
+{
+    const int status = std::system(("ip " + arguments + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(NetlinkAddressWatchTest, AddingAndRemovingAnAddressAreChangesAndQuietIsATimeOut)
+{
+    inPrivateNamespace([] {
+        ASSERT_EQ(ip("link set lo up"), 0);
+        NetlinkAddressWatch watch;
+        EXPECT_EQ(watch.Wait(0), AddrWaitResult::TimedOut) << "nothing changed yet";
+
+        ASSERT_EQ(ip("addr add 10.71.0.1/24 dev lo"), 0);
+        EXPECT_EQ(watch.Wait(kHangGuardMs), AddrWaitResult::Changed);
+        ASSERT_EQ(ip("addr del 10.71.0.1/24 dev lo"), 0);
+        EXPECT_EQ(watch.Wait(kHangGuardMs), AddrWaitResult::Changed);
+        EXPECT_EQ(watch.Wait(20), AddrWaitResult::TimedOut) << "one change reported twice";
+    });
+}
+
+TEST(NetlinkAddressWatchTest, ChangesWhileNobodyWaitsAreReportedByTheNextWaitAsOne)
+{
+    inPrivateNamespace([] {
+        ASSERT_EQ(ip("link set lo up"), 0);
+        NetlinkAddressWatch watch;
+        EXPECT_EQ(watch.Wait(0), AddrWaitResult::TimedOut); // subscribes
+        for (int i = 1; i <= 5; ++i)
+            ASSERT_EQ(ip("addr add 10.72.0." + std::to_string(i) + "/24 dev lo"), 0);
+        EXPECT_EQ(watch.Wait(kHangGuardMs), AddrWaitResult::Changed) << "a change between waits was lost";
+        EXPECT_EQ(watch.Wait(20), AddrWaitResult::TimedOut) << "a burst of changes must count once";
+    });
+}
+
+TEST(NetlinkAddressWatchTest, CancelEndsAWaitWithoutLimitAtOnce)
+{
+    inPrivateNamespace([] {
+        NetlinkAddressWatch watch;
+        std::atomic<int> result { -1 };
+        std::atomic<bool> started { false };
+        std::thread waiter([&] {
+            started = true;
+            result = static_cast<int>(watch.Wait(-1));
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        watch.Cancel();
+        waiter.join(); // a lost cancel hangs here, and the test run's time-out reports it
+        EXPECT_EQ(result.load(), static_cast<int>(AddrWaitResult::Cancelled));
+    });
+}
+
+TEST(NetlinkAddressWatchTest, CancelBeforeTheWaitIsKeptForItAndConsumedByIt)
+{
+    inPrivateNamespace([] {
+        NetlinkAddressWatch watch;
+        watch.Cancel();
+        EXPECT_EQ(watch.Wait(kHangGuardMs), AddrWaitResult::Cancelled)
+            << "a cancel just before the wait was lost";
+        EXPECT_EQ(watch.Wait(10), AddrWaitResult::TimedOut) << "one cancel must end one wait only";
+    });
+}
+
+// --- The fake ---
+
+TEST(FakeAddressWatchTest, ScriptedChangesFailuresAndCancelsEndWaitsAsTheRealOneDoes)
+{
+    FakeAddressWatch watch;
+    watch.FailNext(EIO, 2);
+    EXPECT_EQ(watch.Wait(kHangGuardMs), AddrWaitResult::Error);
+    EXPECT_EQ(watch.LastError(), EIO);
+    EXPECT_EQ(watch.Wait(kHangGuardMs), AddrWaitResult::Error);
+    EXPECT_EQ(watch.Wait(1), AddrWaitResult::TimedOut);
+
+    watch.SignalChange();
+    watch.SignalChange();
+    EXPECT_EQ(watch.Wait(kHangGuardMs), AddrWaitResult::Changed);
+    EXPECT_EQ(watch.Wait(1), AddrWaitResult::TimedOut) << "two changes before a wait count once";
+
+    watch.Cancel();
+    EXPECT_EQ(watch.Wait(kHangGuardMs), AddrWaitResult::Cancelled);
+
+    std::thread waiter([&] { EXPECT_EQ(watch.Wait(-1), AddrWaitResult::Changed); });
+    ASSERT_TRUE(watch.AwaitWaiting(7, kHangGuardMs));
+    watch.SignalChange();
+    waiter.join();
+    EXPECT_EQ(watch.Waits(), 7);
+    EXPECT_EQ(watch.Results(AddrWaitResult::Changed), 2);
+    EXPECT_EQ(watch.Results(AddrWaitResult::Error), 2);
+}
