@@ -18,7 +18,7 @@ build: configure
 
 # Every test runs inside a fresh private network namespace.
 test: build
-	@scripts/in-netns ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	@scripts/in-netns ctest --test-dir $(BUILD) --output-on-failure --no-label-summary -j $(JOBS) --timeout 300
 
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
