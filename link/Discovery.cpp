@@ -3,6 +3,7 @@
 #include "link/Debugprint.h"
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
+#include "link/Stopscope.h"
 #include "link/Transport.h"
 #include "platform/MessagePump.h"
 #include "platform/Net.h"
@@ -51,6 +52,9 @@ void FindTarvelSend()
     for (int i = 0; i < adapterSlots(); ++i) {
         const MacBytes mac = AdapterMac[i];
         for (int send = 0; send < kDiscoverySendsPerAdapter; ++send) {
+            // Once the program closes or the thread is ending, nobody collects the replies.
+            if (StopRequested())
+                return;
             const uint32_t sequence = DiscoverySequence.fetch_add(1);
             const auto request = BuildDiscoveryRequest(mac, stamp, sequence);
             const SocketHandle s = AdapterSocket[i].load();
@@ -59,7 +63,7 @@ void FindTarvelSend()
                 if (net.sendTo(s, request.data(), static_cast<int>(request.size()), BroadcastAddr[i])
                     == static_cast<int>(request.size())) {
                     if (send + 1 < kDiscoverySendsPerAdapter)
-                        net.sleepMs(kDiscoverySendPauseMs);
+                        PauseUnlessStopped(kDiscoverySendPauseMs);
                     continue;
                 }
                 error = net.lastError();
@@ -91,9 +95,24 @@ int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLim
             watched.push_back(s);
             slotOf.push_back(i);
         }
+        // One wait, in slices, so that a stop request ends it within a slice; a slice
+        // that brings datagrams ends the wait, as the whole wait would have.
         std::vector<SocketHandle> readable;
-        const int ready = net.select(watched, waitMs, readable);
-        platform::ProcessMessages();
+        const uint64_t deadline = net.tickMs() + static_cast<uint64_t>(waitMs);
+        int ready = 0;
+        for (;;) {
+            const uint64_t now = net.tickMs();
+            const uint64_t left = now < deadline ? deadline - now : 0;
+            const int slice = static_cast<int>(std::min<uint64_t>(left, kStopSliceMs));
+            ready = net.select(watched, slice, readable);
+            platform::ProcessMessages();
+            if (ready != 0)
+                break;
+            if (StopRequested())
+                return 0;
+            if (net.tickMs() >= deadline)
+                break;
+        }
         if (ready < 0) {
             const int error = net.lastError();
             WriteDebugLog(
@@ -128,7 +147,7 @@ int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLim
         }
         if (stored > 0)
             waitMs = kNextReplyWaitMs;
-        if (DiscoveryStopFlag.load())
+        if (StopRequested())
             return 0;
     }
 

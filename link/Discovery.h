@@ -15,8 +15,9 @@ namespace veltrane::link {
 // The sequence number of the next request datagram; every datagram built takes one,
 // also when its send fails. Never reset.
 extern std::atomic<uint32_t> DiscoverySequence;
-// Set by the main window when it begins to close: a running FindTarvel returns 0
-// after its current wait.
+// Set by the main window when it begins to close: a running FindTarvelSend sends no
+// more, and a running FindTarvel returns 0, within one slice of their waits
+// (kStopSliceMs, see link/Stopscope.h).
 extern std::atomic<bool> DiscoveryStopFlag;
 
 inline constexpr int kDiscoverySendsPerAdapter = 5;
@@ -35,7 +36,9 @@ inline constexpr int kManyServers = 20;
 void MakeClockStamp(std::span<uint8_t, TClockStamp::kSize> out);
 
 // Sends the discovery request five times through every adapter socket, 500 ms apart
-// after each successful send. Does nothing while the sockets are not open.
+// after each successful send. Does nothing while the sockets are not open. Stops, with
+// the remaining requests unsent, once a stop is requested (StopRequested): before each
+// send, and within a slice of a pause.
 void FindTarvelSend();
 
 // Collects discovery replies into `records` and returns how many servers it stored:
@@ -43,7 +46,9 @@ void FindTarvelSend();
 // stored in this call. Waits 3 s for the first reply and 0.5 s once a server is stored,
 // and returns after `idleWaitLimit` waits (at least 1) that brought nothing. Servers past
 // the array's size are not stored. 0 at once while the sockets are not open, and 0 when
-// DiscoveryStopFlag is found set.
+// a stop is requested (DiscoveryStopFlag, or the calling worker's StopScope): the waits
+// run in slices of kStopSliceMs and look for it after each slice and after each visit
+// of the readable sockets.
 int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLimit);
 
 } // namespace veltrane::link

@@ -4,6 +4,7 @@
 #include "link/Debugprint.h"
 #include "link/Discovery.h"
 #include "link/Netsocket.h"
+#include "link/Stopscope.h"
 #include "platform/MessagePump.h"
 
 #include <algorithm>
@@ -63,6 +64,9 @@ TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
         if (Terminated())
             return PassResult::Abandoned;
         count = FindTarvel(found, kDiscoveryFilter, kIdleWaitLimit);
+        // A collection cut short by the thread's end found nothing worth publishing.
+        if (Terminated())
+            return PassResult::Abandoned;
     } else {
         DebugPrint("[%d] network NG", __LINE__);
         Synchronize(&TFindTarvelThread::ShowNetworkNotReady);
@@ -90,6 +94,8 @@ void TFindTarvelThread::Execute()
     struct EndTrace {
         ~EndTrace() { DebugPrint("[%d] FindTarvelThread End", __LINE__); }
     } endTrace;
+    // The terminate request also ends the broadcasts' and the collection's waits.
+    StopScope stop([this] { return Terminated(); });
 
     // A pause request is acknowledged here, between passes.
     while (PausePoint()) {

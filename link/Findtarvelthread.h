@@ -8,6 +8,11 @@
 // acknowledges the pause only between passes (before a pass begins, or during its 5-s
 // pause, which then ends), never inside the list rebuild; after Resume the next pass
 // begins at once.
+//
+// A terminate request ends the thread within about a tenth of a second wherever it
+// lands: the broadcasts and the collection of replies notice it at their next slice
+// (link/Stopscope.h) and the pass is dropped unpublished; the pause between passes
+// ends at once.
 
 #include "link/Discoveryrecords.h"
 #include "platform/Workerthread.h"
@@ -40,7 +45,7 @@ public:
     enum class PassResult {
         Published, // the list was rebuilt and the tree update handed over
         MutexBusy, // ServerListMutex was busy: the pass's result was dropped
-        Abandoned, // the thread was asked to end while it broadcast: nothing collected
+        Abandoned, // the thread was asked to end during the pass: nothing published
     };
 
     // Created suspended; Start runs the passes. The pause step can be shortened for tests.

@@ -2,6 +2,7 @@
 
 #include "link/Debugprint.h"
 #include "link/Netadapter.h"
+#include "link/Stopscope.h"
 #include "link/Transport.h"
 #include "link/Wire.h"
 #include "platform/MessagePump.h"
@@ -81,10 +82,13 @@ void InitNetwork()
     int winVer = 0;
     GetWindowsVersion(&winVer);
     GetMacAddress(winVer);
-    // An adapter may still be coming up: two more looks, a second apart.
+    // An adapter may still be coming up: two more looks, a second apart. A stop request
+    // (the program closing, the watcher ending) cuts the pauses short: nobody needs the
+    // table then.
     for (int extra = 0; extra < 2 && AdapterCount.load() == 0; ++extra) {
         GetMacAddress(winVer);
-        Net().sleepMs(1000);
+        if (!PauseUnlessStopped(1000))
+            return;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "link/Findtarvelthread.h"
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
+#include "link/Stopscope.h"
 #include "platform/MessagePump.h"
 
 namespace veltrane::link {
@@ -100,6 +101,8 @@ void TNotifyAddrChangeThread::Execute()
     } finallyTrace;
     if (!watch_)
         return;
+    // The terminate request also ends the pauses of the adapters' re-enumeration.
+    StopScope stop([this] { return Terminated(); });
 
     while (!Terminated()) {
         const platform::AddrWaitResult result = watch_->Wait(timings_.waitMs);

@@ -8,7 +8,8 @@
 // Unlike the thread it replaces, it never stops discovery inside a pass, backs off a
 // second after a failed notification request instead of retrying at once, and leaves
 // as soon as the main window is closing, without touching the sockets that the window
-// has closed.
+// has closed. A terminate request ends every wait of its (the adapters' re-enumeration
+// included, link/Stopscope.h) within about a tenth of a second.
 
 #include "platform/Addrwatch.h"
 #include "platform/Workerthread.h"

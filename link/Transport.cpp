@@ -66,18 +66,31 @@ namespace {
         return sent == length;
     }
 
-    // Bytes that wait on a connection before a request is sent belong to no reply of
-    // it (the rest of an over-long reply, a reply that came after its attempt gave up);
-    // reading them as the next reply would put every later reply out of step.
-    void discardWaitingBytes(SocketHandle s)
+    // What waits on the socket before a transaction sends its request belongs to no
+    // reply of it. On a connection: the rest of an over-long reply, or a reply that came
+    // after its attempt gave up; read as the next reply it would put every later reply
+    // out of step. On an adapter socket: the answers a server gave to the other copies
+    // of an earlier request (it answers each of the three), which match the next
+    // request with the same server, opcode and direction and would hand it the earlier
+    // status. The adapter sockets are shared, and any thread's read may take any reply
+    // on them, so draining takes nothing that this transaction is owed.
+    void discardWaiting(const Channel& channel)
     {
         platform::NetApi& net = Net();
         for (int i = 0; i < kReadsPerAttempt; ++i) {
             std::vector<SocketHandle> readable;
-            if (net.select({ s }, 0, readable) <= 0)
+            if (net.select({ channel.socket }, 0, readable) <= 0)
                 return;
             uint8_t scratch[kTransportBufferSize];
-            if (net.recv(s, scratch, sizeof scratch) <= 0)
+            if (channel.tcp) {
+                if (net.recv(channel.socket, scratch, sizeof scratch) <= 0)
+                    return;
+                continue;
+            }
+            platform::SockAddrIn from {};
+            // An oversized datagram is dropped by its failed read; it is gone all the same.
+            if (net.recvFrom(channel.socket, scratch, sizeof scratch, &from) < 0
+                && net.lastError() != platform::WSAEMSGSIZE)
                 return;
         }
     }
@@ -193,8 +206,10 @@ int QueryConfig(TRequestHeader header, TReplyHeader* reply, std::span<uint8_t> p
     ReplyReader reader(*channel, replySize);
 
     for (int attempt = 0; attempt < kQueryAttempts; ++attempt) {
-        if (channel->tcp)
-            discardWaitingBytes(channel->socket);
+        // Over UDP only before the first copies: later attempts still take a late answer
+        // to this transaction's earlier copies.
+        if (channel->tcp || attempt == 0)
+            discardWaiting(*channel);
         const int copies = channel->tcp ? 1 : kQueryUdpCopies;
         for (int copy = 0; copy < copies; ++copy) {
             if (!sendRequest(*channel, request))
@@ -249,8 +264,8 @@ int SetConfig(TRequestHeader header, std::span<const uint8_t> payload, TReplyHea
     ReplyReader reader(*channel, TReplyHeader::kSize);
 
     for (int attempt = 0; attempt < kSetAttempts; ++attempt) {
-        if (channel->tcp)
-            discardWaitingBytes(channel->socket);
+        if (channel->tcp || attempt == 0)
+            discardWaiting(*channel);
         if (!sendRequest(*channel, request)) {
             if (firmware)
                 DebugPrint("Line%d SetConfig\n", __LINE__);

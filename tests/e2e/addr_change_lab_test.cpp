@@ -1,8 +1,9 @@
 // The address-change watcher on real sockets and rtnetlink: adding and removing an
 // address on the pc makes it reopen the adapter sockets and reread the local addresses,
 // and discovery goes on finding the board; closing right after a change while the pc
-// has no address ends the watcher quickly. Costs real seconds (the watcher's own waits:
-// 3 s before each re-initialisation, 5 s before a repeat).
+// has no address, wherever the close lands, ends the watcher quickly. Costs real
+// seconds (the watcher's own waits: 3 s before each re-initialisation, 5 s before a
+// repeat).
 
 #include "discovery_lab_fixture.h"
 
@@ -73,30 +74,54 @@ TEST_F(DiscoveryLab, AddressAddedOrRemovedReopensSocketsRereadsAddressesAndDisco
 
 TEST_F(DiscoveryLab, ClosingRightAfterAChangeWithoutAnyAddressEndsTheWatcherQuickly)
 {
-    NetLab lab;
-    lab.addHost("pc", "10.66.2.1/24", "02:66:02:00:00:01");
-    NetLab::Enter in(lab, "pc");
-    platform::GuiThreadScope gui;
-    link::InitNetwork();
-    ASSERT_TRUE(link::OpenSocket(false));
-    TFindTarvelThread discovery;
-    link::FindTarvelThread = &discovery;
-    discovery.Start();
-    TNotifyAddrChangeThread watcher;
-    link::NotifyAddrChangeThread = &watcher;
-    watcher.Start();
-    serveUntil([&] { return false; }, 300);
-    const int threadsRunning = ThreadCount();
+    // Where the stop lands: while the watcher settles (3 s) before it looks at the
+    // adapters, and inside the 1-s pauses of its re-enumeration, which finds none.
+    const struct {
+        const char* name;
+        bool inReEnumeration;
+    } cases[] = { { "while settling", false }, { "during the re-enumeration's pauses", true } };
+    int subnet = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pcAddress = "10.66." + std::to_string(subnet) + ".1/24";
+        NetLab lab;
+        lab.addHost("pc", pcAddress, "02:66:0" + std::to_string(subnet) + ":00:00:01");
+        ++subnet;
+        NetLab::Enter in(lab, "pc");
+        platform::GuiThreadScope gui;
+        ResetLinkState();
+        link::DiscoveryStopFlag = false;
+        link::PreviousAddressCount = 0;
+        console.closing = false;
+        console.clear();
+        link::InitNetwork();
+        ASSERT_TRUE(link::OpenSocket(false));
+        TFindTarvelThread discovery;
+        link::FindTarvelThread = &discovery;
+        discovery.Start();
+        TNotifyAddrChangeThread watcher;
+        link::NotifyAddrChangeThread = &watcher;
+        watcher.Start();
+        serveUntil([&] { return false; }, 300);
+        const int threadsRunning = ThreadCount();
+        const int suspends = tracedCount("ReadThread Do Suspend");
+        const int looks = loggedCount("GetMacAddress() : macn : 0");
 
-    lab.removeAddress("pc", "eth0", "10.66.2.1/24");
-    // The watcher is now settling (3 s) before it looks at the adapters: close then.
-    ASSERT_TRUE(serveUntil([&] { return traced("ReadThread Do Suspend"); }));
-    serveUntil([&] { return false; }, 500);
-    const int opened = tracedCount("OpenSocket Start");
-    const double seconds = shutDown(discovery, &watcher);
-    std::printf("[ measure  ] stop right after a change without address: %.3f s\n", seconds);
-    EXPECT_LT(seconds, 10.0);
-    EXPECT_EQ(ThreadCount(), threadsRunning - 2) << "a thread was left behind";
-    EXPECT_EQ(console.count("GetLocalAddresses"), 0) << "the watcher went on with the re-initialisation";
-    EXPECT_EQ(tracedCount("OpenSocket Start"), opened) << "the watcher reopened sockets while closing";
+        lab.removeAddress("pc", "eth0", pcAddress);
+        ASSERT_TRUE(serveUntil([&] { return tracedCount("ReadThread Do Suspend") > suspends; }));
+        if (c.inReEnumeration) {
+            // The first look and the first extra look find no adapter; the pause follows.
+            ASSERT_TRUE(serveUntil([&] { return loggedCount("GetMacAddress() : macn : 0") >= looks + 2; }));
+            serveUntil([&] { return false; }, 300);
+        } else {
+            serveUntil([&] { return false; }, 500);
+        }
+        const int opened = tracedCount("OpenSocket Start");
+        const double seconds = shutDown(discovery, &watcher);
+        std::printf("[ measure  ] stop right after a change without address, %s: %.3f s\n", c.name, seconds);
+        EXPECT_LT(seconds, 3.0) << "a wait of the watcher ran out in full";
+        EXPECT_EQ(ThreadCount(), threadsRunning - 2) << "a thread was left behind";
+        EXPECT_EQ(console.count("GetLocalAddresses"), 0) << "the watcher went on with the re-initialisation";
+        EXPECT_EQ(tracedCount("OpenSocket Start"), opened) << "the watcher reopened sockets while closing";
+    }
 }

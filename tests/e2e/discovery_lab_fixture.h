@@ -9,6 +9,7 @@
 #include "link/Consolelink.h"
 #include "link/Discovery.h"
 #include "link/Findtarvelthread.h"
+#include "link/Linkshutdown.h"
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Readthread.h"
@@ -82,10 +83,15 @@ protected:
             std::lock_guard lock(traceMutex_);
             traces_.emplace_back(line);
         });
+        link::SetDebugLogHook([this](const std::string& text) {
+            std::lock_guard lock(traceMutex_);
+            logs_.push_back(text);
+        });
     }
 
     void TearDown() override
     {
+        link::SetDebugLogHook({});
         platform::SetDebugCapture(previousCapture_);
         ResetLinkState();
         link::DiscoveryStopFlag = false;
@@ -153,30 +159,31 @@ protected:
         return listedNames();
     }
 
-    // The main window's shutdown as far as these threads go: the flags, the discovery
-    // thread and then the watcher (each terminate and wait), then the sockets. The
-    // sockets are closed after the threads have ended, not before: closing a descriptor
-    // that another thread is sending or waiting on is a race (ThreadSanitizer reports
-    // close against FindTarvelSend's sendto), and on Linux the close does not even wake
-    // that wait. Returns the seconds the threads took to end.
+    // The main window's shutdown as far as the link layer goes: the closing flag, then
+    // ShutDownLinkLayer (the stop flag, the discovery thread and then the watcher, each
+    // terminate and wait, and only then the sockets). Returns the seconds it took.
     double shutDown(link::TFindTarvelThread& discovery, link::TNotifyAddrChangeThread* watcher)
     {
         const auto start = std::chrono::steady_clock::now();
         console.closing = true;
-        link::DiscoveryStopFlag = true;
-        discovery.Terminate();
-        EXPECT_TRUE(discovery.WaitFor(60000));
-        link::FindTarvelThread = nullptr;
-        if (watcher != nullptr) {
-            watcher->Terminate();
-            watcher->CancelAddrWatch();
-            EXPECT_TRUE(watcher->WaitFor(60000));
-            link::NotifyAddrChangeThread = nullptr;
-        }
+        link::ShutDownLinkLayer(&discovery, watcher);
         const double seconds = SecondsSince(start);
-        link::CloseAllSockets();
-        link::CleanupWinsock();
+        EXPECT_TRUE(discovery.Finished());
+        if (watcher != nullptr) {
+            EXPECT_TRUE(watcher->Finished());
+        }
+        EXPECT_EQ(link::FindTarvelThread.load(), nullptr);
+        EXPECT_EQ(link::NotifyAddrChangeThread.load(), nullptr);
+        EXPECT_FALSE(link::SocketsOpen.load());
         return seconds;
+    }
+
+    // Log lines (WriteDebugLog) seen so far that contain `part`.
+    int loggedCount(const std::string& part)
+    {
+        std::lock_guard lock(traceMutex_);
+        return static_cast<int>(std::count_if(logs_.begin(), logs_.end(),
+            [&](const std::string& line) { return line.find(part) != std::string::npos; }));
     }
 
     bool traced(const std::string& part)
@@ -201,6 +208,7 @@ private:
     platform::DebugCapture previousCapture_;
     std::mutex traceMutex_;
     std::vector<std::string> traces_;
+    std::vector<std::string> logs_;
 };
 
 } // namespace veltrane::test

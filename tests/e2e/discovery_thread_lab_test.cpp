@@ -1,8 +1,8 @@
 // The discovery thread against simulated LAN boards on real sockets: boards appear in
 // ServerInfoList within one pass, a board that stops answering (stopped or ended) is
 // gone after the next pass and back after it returns; stopping the discovery thread and
-// the watcher, while a pass runs, leaves no thread behind and no synchronised call
-// waiting. Each test costs real seconds (a pass is about 8 s).
+// the watcher, wherever the stop lands in a pass, is quick and leaves no thread behind
+// and no synchronised call waiting. Each test costs real seconds (a pass is about 8 s).
 
 #include "discovery_lab_fixture.h"
 
@@ -69,13 +69,14 @@ TEST_F(DiscoveryLab, StoppingBothThreadsDuringAPassEndsThemPromptlyAndLeavesNoTh
     std::thread([] {}).join();
     // Where in the pass the stop lands: during the broadcasts (they take 2 s), while the
     // replies are awaited (0.5 s once the board answered), and while the first reply is
-    // awaited from a board that does not answer (a 3-s wait).
+    // awaited from a board that does not answer (a 3-s wait). Each lands halfway through
+    // a slice of those waits, not at its end.
     const struct {
         const char* name;
         int msIntoPass;
         bool boardSilent;
-    } cases[] = { { "during the broadcasts", 700, false }, { "while replies are awaited", 2100, false },
-        { "while the first reply is awaited", 2500, true } };
+    } cases[] = { { "during the broadcasts", 750, false }, { "while replies are awaited", 2150, false },
+        { "while the first reply is awaited", 2550, true } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.boardSilent) {
@@ -99,7 +100,9 @@ TEST_F(DiscoveryLab, StoppingBothThreadsDuringAPassEndsThemPromptlyAndLeavesNoTh
 
         const double seconds = shutDown(discovery, &watcher);
         std::printf("[ measure  ] stop %s: %.3f s\n", c.name, seconds);
-        EXPECT_LT(seconds, 10.0) << "the stop took far too long";
+        // The stop ends every wait within a tenth of a second; the bound leaves room for
+        // slow and instrumented builds.
+        EXPECT_LT(seconds, 3.0) << "a wait of the pass ran out in full";
         EXPECT_TRUE(discovery.Finished());
         EXPECT_TRUE(watcher.Finished());
         EXPECT_EQ(ThreadCount(), threadsBefore) << "a thread was left behind";

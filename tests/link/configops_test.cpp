@@ -213,28 +213,39 @@ TEST_F(ConfigopsTest, LoginCarriesNameAndPasswordInParamsAndItsModeAsDirection)
 
 TEST_F(ConfigopsTest, LoginResultIsTheBoardsStatus)
 {
-    // Over TCP: over UDP the server answers each of the three copies of a query, and
-    // the two answers left unread would match the next login.
-    openAdapters();
-    auto& b = board();
-    useTcp(kBoardIp);
-    EXPECT_EQ(Login(id(), "admin", "wrong", 0), CONFIG_LOGIN_INCORRECT);
-    // Another computer holds the login.
-    const MacBytes otherPc { 0x02, 0x99, 0, 0, 0, 1 };
-    TRequestHeader other = MakeRequestHeader(id(), OPCODE_LOGIN, 0);
-    other.ClientMac = otherPc;
-    SetLoginParams(other, "admin", kPassword);
-    b.receiveDatagram(net.nowMs(), platform::SockAddrIn { 0x0A000063u, 7303 }, BytesOf(other));
-    EXPECT_EQ(Login(id(), "admin", kPassword, 0), CONFIG_ALREADY_LOGGED_IN);
-    b.receiveDatagram(net.nowMs(), platform::SockAddrIn { 0x0A000063u, 7303 }, BytesOf([&] {
-        TRequestHeader out = MakeRequestHeader(id(), OPCODE_LOGOUT, 0);
-        out.ClientMac = otherPc;
-        return out;
-    }()));
-    EXPECT_EQ(Login(id(), "admin", kPassword, 0), CONFIG_OK);
-    EXPECT_EQ(b.sessionClient(net.nowMs()), std::optional<MacBytes>(test::kPcMac0));
-    EXPECT_EQ(Logout(id()), CONFIG_OK);
-    EXPECT_EQ(b.sessionClient(net.nowMs()), std::nullopt);
+    // Over UDP the board answers each of the three copies of a query: the answers left
+    // unread must not be taken for the next login's (a right password after a wrong one
+    // would read "incorrect" again).
+    for (const bool tcp : { false, true }) {
+        SCOPED_TRACE(tcp ? "tcp" : "udp");
+        openAdapters();
+        auto& b = board();
+        if (tcp)
+            useTcp(kBoardIp);
+        EXPECT_EQ(Login(id(), "admin", "wrong", 0), CONFIG_LOGIN_INCORRECT);
+        EXPECT_EQ(Login(id(), "admin", kPassword, 0), CONFIG_OK) << "an earlier answer was taken";
+        EXPECT_EQ(Logout(id()), CONFIG_OK);
+        // Another computer holds the login.
+        const MacBytes otherPc { 0x02, 0x99, 0, 0, 0, 1 };
+        TRequestHeader other = MakeRequestHeader(id(), OPCODE_LOGIN, 0);
+        other.ClientMac = otherPc;
+        SetLoginParams(other, "admin", kPassword);
+        b.receiveDatagram(net.nowMs(), platform::SockAddrIn { 0x0A000063u, 7303 }, BytesOf(other));
+        EXPECT_EQ(Login(id(), "admin", kPassword, 0), CONFIG_ALREADY_LOGGED_IN);
+        b.receiveDatagram(net.nowMs(), platform::SockAddrIn { 0x0A000063u, 7303 }, BytesOf([&] {
+            TRequestHeader out = MakeRequestHeader(id(), OPCODE_LOGOUT, 0);
+            out.ClientMac = otherPc;
+            return out;
+        }()));
+        EXPECT_EQ(Login(id(), "admin", kPassword, 0), CONFIG_OK) << "an earlier answer was taken";
+        EXPECT_EQ(b.sessionClient(net.nowMs()), std::optional<MacBytes>(test::kPcMac0));
+        EXPECT_EQ(Logout(id()), CONFIG_OK);
+        EXPECT_EQ(b.sessionClient(net.nowMs()), std::nullopt);
+        boards.clear();
+        test::ResetLinkState();
+        ConfigSocketIndex = 0;
+        net.setAdapters({});
+    }
 }
 
 TEST_F(ConfigopsTest, RestartAndFactoryDefaultAreQueriesWithDirectionOne)

@@ -4,11 +4,13 @@
 
 #include "link/Discovery.h"
 
+#include "link/Stopscope.h"
 #include "transport_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace veltrane;
 using namespace veltrane::link;
@@ -395,4 +397,108 @@ TEST_F(DiscoveryTest, BoardOffTheSubnetAnsweringByBroadcastIsFound)
     EXPECT_EQ(found[0].nameText(), "FARAWAY");
     EXPECT_EQ(found[0].ipText(), "10.9.0.5");
     EXPECT_EQ(found[0].AdapterIndex, 0u);
+}
+
+// --- Stop requests -------------------------------------------------------------
+
+namespace {
+
+// How a stop reaches discovery: the main window's closing flag, or the stop of the
+// worker thread that runs it (made known by its StopScope).
+const struct {
+    const char* name;
+    bool closingFlag;
+} kStops[] = { { "closing flag", true }, { "the thread's own stop", false } };
+
+} // namespace
+
+TEST_F(DiscoveryTest, StopDuringTheBroadcastsSendsNoMoreAndEndsThePauseAtTheNextSlice)
+{
+    openAdapters(2);
+    for (const auto& c : kStops) {
+        SCOPED_TRACE(c.name);
+        DiscoveryStopFlag = false;
+        std::atomic<bool> ownStop { false };
+        StopScope scope([&] { return ownStop.load(); });
+        net.clearSent();
+        const uint32_t first = DiscoverySequence.load();
+        const uint64_t start = net.nowMs();
+        // Inside the pause after the second request through eth0.
+        net.scheduleAt(start + 750, [&] {
+            if (c.closingFlag)
+                DiscoveryStopFlag = true;
+            else
+                ownStop = true;
+        });
+
+        FindTarvelSend();
+
+        EXPECT_GE(net.nowMs() - start, 750u);
+        EXPECT_LE(net.nowMs() - start, 750u + kStopSliceMs) << "the pause was not cut at its next slice";
+        EXPECT_EQ(discoverySends("eth0").size(), 2u);
+        EXPECT_TRUE(discoverySends("eth1").empty()) << "the next adapter was still sent through";
+        EXPECT_EQ(DiscoverySequence.load(), first + 2) << "a request was built after the stop";
+    }
+}
+
+TEST_F(DiscoveryTest, StopDuringAWaitEndsCollectingAtTheNextSliceWithZero)
+{
+    // Where the stop lands: in the 3-s wait for a first reply that never comes, or in the
+    // 0.5-s wait after a server answered.
+    const struct {
+        const char* name;
+        bool boardAnswers;
+        uint64_t stopAfterMs;
+    } waits[] = { { "first reply awaited, nobody answering", false, 1250 }, { "after a reply", true, 250 } };
+    openAdapters();
+    for (const auto& w : waits) {
+        for (const auto& c : kStops) {
+            SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+            boards.clear();
+            if (w.boardAnswers)
+                addBoard("eth0", BoardOn(0, 21, 0xA1));
+            DiscoveryStopFlag = false;
+            std::atomic<bool> ownStop { false };
+            StopScope scope([&] { return ownStop.load(); });
+            FindTarvelSend();
+            const uint64_t start = net.nowMs();
+            net.scheduleAt(start + w.stopAfterMs, [&] {
+                if (c.closingFlag)
+                    DiscoveryStopFlag = true;
+                else
+                    ownStop = true;
+            });
+
+            EXPECT_EQ(FindTarvel(found, 0, 1), 0);
+            EXPECT_GE(net.nowMs() - start, w.stopAfterMs);
+            EXPECT_LE(net.nowMs() - start, w.stopAfterMs + kStopSliceMs)
+                << "the stop waited for the end of the wait";
+        }
+    }
+}
+
+TEST_F(DiscoveryTest, SlicedWaitsKeepTheFirstWaitAtThreeSecondsToTheMillisecond)
+{
+    // A reply just inside the first wait is taken and the collection ends 0.5 s after
+    // it; a reply just after it is not waited for (the last case: its reply is left).
+    const struct {
+        const char* name;
+        uint64_t replyAtMs;
+        int found;
+        uint64_t endsAtMs;
+    } cases[] = {
+        { "a millisecond before the end", 2999, 1, 2999 + 500 },
+        { "at the end", 3000, 1, 3000 + 500 },
+        { "a millisecond after the end", 3001, 0, 3000 },
+    };
+    openAdapters();
+    const auto peer = net.addUdpPeer("eth0", 0x0A000033u, kServerUdpPort, {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        found = {};
+        const uint64_t start = net.nowMs();
+        net.peerSendAt(peer, start + c.replyAtMs, bytesOf(replyOf(0x51, "EDGE")), { test::kPcIp0, 7303 });
+        EXPECT_EQ(FindTarvel(found, 0, 1), c.found);
+        EXPECT_EQ(net.nowMs() - start, c.endsAtMs + kDiscoveryEndPauseMs);
+    }
 }

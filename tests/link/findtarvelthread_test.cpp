@@ -5,6 +5,7 @@
 
 #include "link/Findtarvelthread.h"
 
+#include "link/Stopscope.h"
 #include "platform/Workerthread.h"
 #include "thread_console_stub.h"
 #include "transport_fixture.h"
@@ -254,4 +255,42 @@ TEST_F(FindTarvelThreadTest, BusyMutexWithoutNetworkDoesNotMakeThePassesSpin)
     EXPECT_EQ(thread.PublishedPasses(), 0);
     thread.Terminate();
     EXPECT_TRUE(thread.WaitFor(kHangGuardMs));
+}
+
+TEST_F(FindTarvelThreadTest, TerminateAnywhereInAPassEndsTheThreadWithinASliceOfTheVirtualClock)
+{
+    // The terminate request is made from the discovery thread's own wait, at a virtual
+    // time, so the clock tells exactly how long the thread went on after it. The pass
+    // starts at 0: 2 s of broadcasts, then up to 3 s for a first reply (0.5 s after one).
+    const struct {
+        const char* name;
+        bool boardAnswers;
+        uint64_t terminateAtMs;
+    } cases[] = {
+        { "during the broadcasts", true, 700 },
+        { "while replies are awaited", true, 2250 },
+        { "while the first reply is awaited, nobody answering", false, 3500 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openAdapters();
+        if (c.boardAnswers)
+            addBoard("eth0", BoardOn(0, 20, 0xA1, "ANSWERS"));
+        console.clear();
+        TFindTarvelThread thread(kEndlessPauseStepMs);
+        const uint64_t start = net.nowMs();
+        net.scheduleAt(start + c.terminateAtMs, [&thread] { thread.Terminate(); });
+        thread.Start();
+        ASSERT_TRUE(thread.WaitFor(kHangGuardMs));
+
+        EXPECT_GE(net.nowMs() - start, c.terminateAtMs);
+        EXPECT_LE(net.nowMs() - start, c.terminateAtMs + kStopSliceMs)
+            << "the thread went on waiting after it was asked to end";
+        EXPECT_EQ(thread.PublishedPasses(), 0) << "a pass cut short was published";
+        EXPECT_EQ(console.count("RefreshServerTree"), 0);
+        EXPECT_TRUE(traced("FindTarvelThread End"));
+        boards.clear();
+        test::ResetLinkState();
+        net.setAdapters({});
+    }
 }

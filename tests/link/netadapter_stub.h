@@ -4,6 +4,7 @@
 // failures injected at a chosen call, and a clock that only sleeps move.
 
 #include "link/Debugprint.h"
+#include "link/Discovery.h"
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "platform/Net.h"
@@ -35,6 +36,7 @@ public:
     std::vector<AdapterInfo> adapterList;
     int adaptersResult = NET_OK;
     int adapterCalls = 0;
+    std::vector<uint64_t> adapterCallTimes; // the clock at each call
     std::vector<uint16_t> listenerPorts;
     int listenerResult = NET_OK;
     std::string host = "pc";
@@ -72,6 +74,7 @@ public:
     int adapters(std::vector<AdapterInfo>& out) override
     {
         ++adapterCalls;
+        adapterCallTimes.push_back(clock);
         out = adapterList;
         return adaptersResult;
     }
@@ -264,6 +267,7 @@ inline AdapterInfo MakeAdapter(
 // Puts the link layer's process-wide tables back to their start.
 inline void ResetLinkState()
 {
+    link::DiscoveryStopFlag = false;
     link::CloseAllSockets();
     link::AdapterCount = 0;
     link::NetworkPresent = false;

@@ -4,6 +4,7 @@
 #include "link/Netsocket.h"
 
 #include "link/Netadapter.h"
+#include "link/Stopscope.h"
 #include "link/Transport.h"
 #include "netadapter_stub.h"
 #include "platform/MessagePump.h"
@@ -63,7 +64,11 @@ TEST_F(NetsocketTest, InitNetworkLooksTwiceMoreASecondApartWhileNoAdapterIsThere
 {
     InitNetwork();
     EXPECT_EQ(net.adapterCalls, 3);
-    EXPECT_EQ(net.sleeps, (std::vector<int> { 1000, 1000 }));
+    // Each pause after an extra look is one second, slept in short slices.
+    EXPECT_EQ(net.adapterCallTimes, (std::vector<uint64_t> { 0, 0, 1000 }));
+    EXPECT_EQ(net.clock, 2000u);
+    for (int slice : net.sleeps)
+        EXPECT_LE(slice, kStopSliceMs) << "a pause that a stop request cannot cut short";
     EXPECT_FALSE(NetworkPresent.load());
     EXPECT_TRUE(WinsockStarted.load());
 

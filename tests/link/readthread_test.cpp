@@ -7,6 +7,8 @@
 #include "link/Readthread.h"
 
 #include "link/Findtarvelthread.h"
+#include "link/Linkshutdown.h"
+#include "link/Stopscope.h"
 #include "platform/FakeAddrwatch.h"
 #include "platform/Workerthread.h"
 #include "thread_console_stub.h"
@@ -51,6 +53,7 @@ protected:
     }
     void TearDown() override
     {
+        platform::SetGuiWakeHook({});
         PreviousAddressCount = 0;
         {
             std::lock_guard lock(ServerListMutex);
@@ -73,6 +76,24 @@ protected:
         return Eventually([&] { return fake->Waits() > changes && fake->Waiting(); });
     }
 
+    // With a board on eth0 and an address seen before, starts discovery and the watcher
+    // (both published) and signals a change; returns once both threads wait in a
+    // synchronised call that this thread, the GUI thread, has not served.
+    bool startBothWaitingForTheGuiThread(TFindTarvelThread& discovery, TNotifyAddrChangeThread& watcher)
+    {
+        openAdapters();
+        addBoard("eth0", BoardOn(0, 20, 0xA1, "BOARD"));
+        PreviousAddressCount = 1;
+        queuedCalls = 0;
+        platform::SetGuiWakeHook([this] { queuedCalls.fetch_add(1); });
+        FindTarvelThread = &discovery;
+        discovery.Start();
+        NotifyAddrChangeThread = &watcher;
+        watcher.Start();
+        fake->SignalChange();
+        return Eventually([&] { return queuedCalls.load() >= 2; });
+    }
+
     static void stop(TNotifyAddrChangeThread& watcher)
     {
         watcher.Terminate();
@@ -82,6 +103,7 @@ protected:
 
     test::RecordingConsole console;
     FakeAddressWatch* fake = nullptr;
+    std::atomic<int> queuedCalls { 0 };
 };
 
 } // namespace
@@ -311,21 +333,10 @@ TEST_F(ReadThreadTest, DiscoveryIsParkedBetweenItsPassesWhileTheSocketsAreReplac
 
 TEST_F(ReadThreadTest, StopInTheWindowsOrderWithBothThreadsWaitingForTheGuiThreadDoesNotDeadlock)
 {
-    openAdapters();
-    addBoard("eth0", BoardOn(0, 20, 0xA1, "BOARD"));
-    PreviousAddressCount = 1;
     platform::GuiThreadScope gui;
-    std::atomic<int> queued { 0 };
-    platform::SetGuiWakeHook([&] { queued.fetch_add(1); });
-
     TFindTarvelThread discovery(kLongMs);
-    FindTarvelThread = &discovery;
-    discovery.Start();
     auto watcher = makeWatcher();
-    watcher->Start();
-    fake->SignalChange();
-    // Both threads now wait in a synchronised call that this thread has not served.
-    ASSERT_TRUE(Eventually([&] { return queued.load() >= 2; }));
+    ASSERT_TRUE(startBothWaitingForTheGuiThread(discovery, *watcher));
 
     console.closing = true;
     DiscoveryStopFlag = true;
@@ -337,5 +348,85 @@ TEST_F(ReadThreadTest, StopInTheWindowsOrderWithBothThreadsWaitingForTheGuiThrea
     watcher->CancelAddrWatch();
     EXPECT_TRUE(watcher->WaitFor(kHangGuardMs)) << "the watcher's stop deadlocked";
     EXPECT_TRUE(net.openSockets().empty()) << "the watcher reopened sockets during the shutdown";
-    platform::SetGuiWakeHook({});
+}
+
+TEST_F(ReadThreadTest, TerminateDuringTheAdapterReEnumerationsPauseEndsTheWatcherWithinASlice)
+{
+    // No adapter after the change: InitNetwork pauses a second after each of its extra
+    // looks. The terminate request is made from the watcher's own wait, at a virtual
+    // time, so the clock tells how long the watcher went on after it.
+    PreviousAddressCount = 1;
+    auto watcher = makeWatcher();
+    const uint64_t start = net.nowMs();
+    net.scheduleAt(start + 1300, [&watcher] { watcher->Terminate(); });
+    watcher->Start();
+    fake->SignalChange();
+    EXPECT_TRUE(watcher->WaitFor(kHangGuardMs)) << "the watcher did not end on its own";
+
+    EXPECT_GE(net.nowMs() - start, 1300u);
+    EXPECT_LE(net.nowMs() - start, 1300u + kStopSliceMs) << "the pause ran on after the terminate";
+    EXPECT_FALSE(traced("] OpenSocket")) << "the watcher went on opening sockets";
+    EXPECT_TRUE(traced("__finally"));
+}
+
+TEST_F(ReadThreadTest, LinkShutdownStopsBothThreadsServingTheirCallsAndOnlyThenClosesTheSockets)
+{
+    platform::GuiThreadScope gui;
+    TFindTarvelThread discovery(kLongMs);
+    auto watcher = makeWatcher();
+    ASSERT_TRUE(startBothWaitingForTheGuiThread(discovery, *watcher));
+    const int opened = static_cast<int>(net.openSockets().size());
+    const int cleanups = net.cleanupCalls();
+
+    // What the hooks saw: which thread, and whether the adapter sockets were still open.
+    std::vector<std::string> steps;
+    LinkShutdownHooks hooks;
+    const auto step = [&](const char* what, LinkThread which) {
+        steps.push_back(std::string(what) + (which == LinkThread::Discovery ? " discovery" : " watcher")
+            + (net.openSockets().size() == static_cast<std::size_t>(opened) ? ", sockets open" : ""));
+    };
+    hooks.stopping = [&](LinkThread which) { step("stopping", which); };
+    hooks.stopped = [&](LinkThread which) {
+        step("stopped", which);
+        EXPECT_TRUE(which == LinkThread::Discovery ? discovery.Finished() : watcher->Finished());
+    };
+    console.closing = true;
+    ShutDownLinkLayer(&discovery, watcher.get(), hooks);
+
+    EXPECT_EQ(steps,
+        (std::vector<std::string> { "stopping discovery, sockets open", "stopped discovery, sockets open",
+            "stopping watcher, sockets open", "stopped watcher, sockets open" }))
+        << "a socket was closed while a thread could still use it";
+    EXPECT_TRUE(DiscoveryStopFlag.load());
+    EXPECT_EQ(FindTarvelThread.load(), nullptr);
+    EXPECT_EQ(NotifyAddrChangeThread.load(), nullptr);
+    EXPECT_TRUE(net.openSockets().empty()) << "a socket was left open";
+    EXPECT_FALSE(SocketsOpen.load());
+    EXPECT_EQ(sk_max.load(), 0);
+    EXPECT_EQ(watcher->Reinitialisations(), 0) << "the watcher re-initialised while the program closed";
+    EXPECT_EQ(net.cleanupCalls(), cleanups + 1);
+}
+
+TEST_F(ReadThreadTest, LinkShutdownWithoutThreadsOrWithThreadsNeverStartedStillClosesTheSockets)
+{
+    for (const bool created : { false, true }) {
+        SCOPED_TRACE(created ? "threads created, never started" : "no threads");
+        openAdapters();
+        const int cleanups = net.cleanupCalls();
+        TFindTarvelThread discovery;
+        auto watcher = makeWatcher();
+        int hookCalls = 0;
+        LinkShutdownHooks hooks;
+        hooks.stopping = [&](LinkThread) { ++hookCalls; };
+        hooks.stopped = [&](LinkThread) { ++hookCalls; };
+        if (created)
+            ShutDownLinkLayer(&discovery, watcher.get(), hooks);
+        else
+            ShutDownLinkLayer(nullptr, nullptr, hooks);
+        EXPECT_EQ(hookCalls, created ? 4 : 0);
+        EXPECT_TRUE(net.openSockets().empty());
+        EXPECT_EQ(net.cleanupCalls(), cleanups + 1);
+        test::ResetLinkState();
+        net.setAdapters({});
+    }
 }

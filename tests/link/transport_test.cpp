@@ -216,6 +216,71 @@ TEST_F(TransportTest, OwnEchoNeverMatchesAndAReplyCarryingTheOwnMacIsTakenForOne
     EXPECT_EQ(QueryConfig(Request(OPCODE_LOGOUT, 0), nullptr, {}), -1);
 }
 
+TEST_F(TransportTest, UdpAnswersLeftFromAnEarlierTransactionAreNotTakenForTheNext)
+{
+    // The server answers every request it hears with the status of the moment. A query
+    // goes out three times, so two of its answers are left unread; a set resent after
+    // its first attempt timed out gets two answers, one of them left. Both kinds of
+    // leftover match the next request with the same server, opcode and direction.
+    openAdapters();
+    int32_t status = 0;
+    int delayMs = 0;
+    scriptUdpServer(kServerIp, [&](const TRequestHeader& h, auto&) {
+        return std::vector<ScriptedReply> { { ReplyTo(h, status), delayMs } };
+    });
+
+    status = CONFIG_LOGIN_INCORRECT;
+    TReplyHeader reply;
+    ASSERT_EQ(QueryConfig(Request(OPCODE_LOGIN, 0), &reply, {}), 0);
+    ASSERT_EQ(reply.Status, CONFIG_LOGIN_INCORRECT);
+    status = CONFIG_OK;
+    ASSERT_EQ(QueryConfig(Request(OPCODE_LOGIN, 0), &reply, {}), 0);
+    EXPECT_EQ(reply.Status, CONFIG_OK) << "the query took an answer to the one before";
+
+    // Answers after 1.5 s: the first attempt gives up at 1.4 s and sends again, and the
+    // answers to both copies arrive, 1.4 s apart.
+    status = CONFIG_OK;
+    delayMs = 1500;
+    net.clearSent();
+    ASSERT_EQ(SetConfig(Request(OPCODE_TIME, 1), std::vector<uint8_t>(8), nullptr), 0);
+    ASSERT_EQ(configSends().size(), 2u);
+    net.advanceMs(5000); // the second answer arrives and waits
+    status = CONFIG_LOGGED_OUT;
+    delayMs = 0;
+    platform::ClearShownMessageBoxes();
+    EXPECT_EQ(SetConfig(Request(OPCODE_TIME, 1), std::vector<uint8_t>(8), nullptr), CONFIG_LOGGED_OUT)
+        << "the set took an answer to the one before";
+    EXPECT_EQ(platform::ShownMessageBoxes().size(), 1u);
+}
+
+TEST_F(TransportTest, UdpAnswerToAnEarlierAttemptOfTheSameTransactionIsStillTaken)
+{
+    // Only what waits before the first request is dropped: an answer to an earlier
+    // attempt is this transaction's own, whether it already waits when the next attempt
+    // starts (a receive error ended the attempt before it) or comes during it.
+    openAdapters();
+    int requests = 0;
+    int delayMs = 0;
+    // The first request is accepted; later copies find the server busy (Status 5,
+    // passed over), so only the first answer can end the transaction with 0.
+    scriptUdpServer(kServerIp, [&](const TRequestHeader& h, auto&) {
+        return std::vector<ScriptedReply> { { ReplyTo(h, requests++ == 0 ? 0 : 5), delayMs } };
+    });
+    net.failNext(platform::FakeCall::Receive, platform::WSAECONNRESET);
+    uint64_t start = net.nowMs();
+    EXPECT_EQ(SetConfig(Request(OPCODE_TIME, 1), std::vector<uint8_t>(8), nullptr), 0)
+        << "the answer waiting from the first attempt was thrown away";
+    EXPECT_EQ(sendTimes(start), (std::vector<uint64_t> { 0, 0 }));
+
+    net.clearSent();
+    requests = 0;
+    delayMs = 1500;
+    start = net.nowMs();
+    EXPECT_EQ(SetConfig(Request(OPCODE_TIME, 1), std::vector<uint8_t>(8), nullptr), 0);
+    EXPECT_EQ(sendTimes(start), (std::vector<uint64_t> { 0, 1400 }));
+    EXPECT_EQ(net.nowMs() - start, 1500u);
+}
+
 // --- Statuses -----------------------------------------------------------------
 
 TEST_F(TransportTest, QueryHandsAnyStatusBackUnchanged)

@@ -1,0 +1,50 @@
+#include "link/Linkshutdown.h"
+
+#include "link/Discovery.h"
+#include "link/Findtarvelthread.h"
+#include "link/Netsocket.h"
+#include "link/Readthread.h"
+
+namespace veltrane::link {
+
+namespace {
+
+    template <class Thread> void forget(std::atomic<Thread*>& published, Thread* thread)
+    {
+        Thread* expected = thread;
+        published.compare_exchange_strong(expected, nullptr);
+    }
+
+    void notify(const std::function<void(LinkThread)>& hook, LinkThread which)
+    {
+        if (hook)
+            hook(which);
+    }
+
+} // namespace
+
+void ShutDownLinkLayer(
+    TFindTarvelThread* discovery, TNotifyAddrChangeThread* watcher, const LinkShutdownHooks& hooks)
+{
+    DiscoveryStopFlag.store(true);
+    if (discovery != nullptr) {
+        notify(hooks.stopping, LinkThread::Discovery);
+        discovery->Terminate();
+        discovery->WaitFor();
+        forget(FindTarvelThread, discovery);
+        notify(hooks.stopped, LinkThread::Discovery);
+    }
+    if (watcher != nullptr) {
+        notify(hooks.stopping, LinkThread::AddrChange);
+        watcher->Terminate();
+        watcher->CancelAddrWatch();
+        watcher->WaitFor();
+        forget(NotifyAddrChangeThread, watcher);
+        notify(hooks.stopped, LinkThread::AddrChange);
+    }
+    // No thread of the link layer uses the sockets any more.
+    CloseAllSockets();
+    CleanupWinsock();
+}
+
+} // namespace veltrane::link

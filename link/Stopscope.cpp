@@ -1,0 +1,56 @@
+#include "link/Stopscope.h"
+
+#include "link/Discovery.h"
+#include "platform/Net.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace veltrane::link {
+
+namespace {
+    // The innermost scope of this thread.
+    thread_local const StopScope* innermost = nullptr;
+} // namespace
+
+StopScope::StopScope(std::function<bool()> stopRequested)
+    : stopRequested_(std::move(stopRequested))
+    , outer_(innermost)
+{
+    innermost = this;
+}
+
+StopScope::~StopScope()
+{
+    innermost = outer_;
+}
+
+bool StopScope::ThreadStopRequested()
+{
+    for (const StopScope* scope = innermost; scope != nullptr; scope = scope->outer_) {
+        if (scope->stopRequested_ && scope->stopRequested_())
+            return true;
+    }
+    return false;
+}
+
+bool StopRequested()
+{
+    return DiscoveryStopFlag.load() || StopScope::ThreadStopRequested();
+}
+
+bool PauseUnlessStopped(int ms)
+{
+    platform::NetApi& net = platform::Net();
+    // Against a deadline, so that the slices of a real-time pause do not add up to more.
+    const uint64_t deadline = net.tickMs() + static_cast<uint64_t>(std::max(ms, 0));
+    for (uint64_t now = net.tickMs(); now < deadline; now = net.tickMs()) {
+        if (StopRequested())
+            return false;
+        net.sleepMs(static_cast<int>(std::min<uint64_t>(deadline - now, kStopSliceMs)));
+    }
+    return !StopRequested();
+}
+
+} // namespace veltrane::link
