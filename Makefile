@@ -20,6 +20,15 @@ build: configure
 test: build
 	@scripts/in-netns ctest --test-dir $(BUILD) --output-on-failure --no-label-summary -j $(JOBS) --timeout 300
 
+# The program on a private lab network with three simulated LAN boards (scripts/demo).
+# Without a display it runs under Xvfb and writes pictures of its window to demo-out/.
+demo: build
+	@BUILD=$(BUILD) scripts/demo/run-demo
+
+# The program on this machine's real network: for your own machine only.
+run: build
+	@$(BUILD)/console/veltrane
+
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 

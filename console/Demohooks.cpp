@@ -1,0 +1,216 @@
+#include "console/Demohooks.h"
+
+#include "console/Appglobals.h"
+#include "console/Forms.h"
+#include "console/Main.h"
+#include "console/Uitexts.h"
+#include "console/Waitcloseform.h"
+#include "link/Findtarvelthread.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace veltrane::console {
+
+namespace {
+
+    int envNumber(const char* name, int fallback)
+    {
+        const char* text = std::getenv(name);
+        if (text == nullptr || *text == '\0')
+            return fallback;
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        return end != nullptr && *end == '\0' && value >= 0 && value < 24 * 3600 * 1000
+            ? static_cast<int>(value)
+            : fallback;
+    }
+
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    void save(const QImage& image, const QString& folder, const QString& name)
+    {
+        const QString path = QDir(folder).filePath(name);
+        if (image.save(path))
+            std::printf("screenshot: %s\n", path.toUtf8().constData());
+        else
+            std::fprintf(stderr, "screenshot: cannot write %s\n", path.toUtf8().constData());
+        std::fflush(stdout);
+    }
+
+    // The picture of a window with a plain title bar drawn above it: under Xvfb no window
+    // manager draws one, and the title is part of what the picture is to show.
+    QImage withTitleBar(const QWidget& window, const QImage& content)
+    {
+        constexpr int kBar = 26;
+        QImage picture(content.width(), content.height() + kBar, QImage::Format_ARGB32);
+        picture.fill(QColor(0x3c, 0x40, 0x43));
+        QPainter p(&picture);
+        p.drawImage(0, kBar, content);
+        const QIcon icon = window.windowIcon();
+        if (!icon.isNull())
+            p.drawPixmap(5, 5, icon.pixmap(16, 16));
+        p.setPen(Qt::white);
+        QFont font = window.font();
+        font.setBold(true);
+        p.setFont(font);
+        p.drawText(
+            QRect(28, 0, content.width() - 32, kBar), Qt::AlignVCenter | Qt::AlignLeft, window.windowTitle());
+        return picture;
+    }
+
+    // The window with one of its menus open below its title in the menu bar.
+    QImage windowWithMenu(TMainFm& form, QMenu* menu)
+    {
+        const QPoint below = form.MainMenu->actionGeometry(menu->menuAction()).bottomLeft();
+        menu->popup(form.MainMenu->mapToGlobal(below));
+        settle();
+        const QImage window = form.grab().toImage();
+        const QImage popup = menu->grab().toImage();
+        menu->hide();
+        QImage picture(std::max(window.width(), below.x() + popup.width()),
+            std::max(window.height(), form.MainMenu->y() + below.y() + popup.height()),
+            QImage::Format_ARGB32);
+        picture.fill(Qt::white);
+        QPainter p(&picture);
+        p.drawImage(0, 0, window);
+        p.drawImage(form.MainMenu->mapTo(&form, below), popup);
+        return picture;
+    }
+
+    QImage popupMenu(QMenu* menu)
+    {
+        menu->popup(QPoint(0, 0));
+        settle();
+        QImage picture = menu->grab().toImage();
+        menu->hide();
+        return picture;
+    }
+
+    void takeScreenshots(TMainFm& form, const QString& folder)
+    {
+        QDir().mkpath(folder);
+        const QString language = ToQString(UiLanguage).toLower();
+        form.raise();
+        settle();
+        save(withTitleBar(form, form.grab().toImage()), folder, "main-" + language + ".png");
+        int index = 1;
+        for (QMenu* menu : { form.FileMenu, form.Tools1, form.HelpMenu })
+            save(withTitleBar(form, windowWithMenu(form, menu)), folder,
+                QString("menu%1-%2.png").arg(index++).arg(language));
+        save(popupMenu(form.PopupMenu), folder, "tray-menu-" + language + ".png");
+        save(popupMenu(form.PopupMenu_ForServer), folder, "server-menu-" + language + ".png");
+        if (WaitCloseFm != nullptr) {
+            WaitCloseFm->show();
+            settle();
+            save(withTitleBar(*WaitCloseFm, WaitCloseFm->grab().toImage()), folder,
+                "closing-" + language + ".png");
+            WaitCloseFm->hide();
+        }
+    }
+
+} // namespace
+
+long ResidentMemoryKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            std::istringstream fields(line.substr(6));
+            long kib = -1;
+            fields >> kib;
+            return kib;
+        }
+    }
+    return -1;
+}
+
+long MillisecondsSinceProcessStart()
+{
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks: fields are counted after its closing parenthesis.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // Field 22 (starttime) is the 20th after the name: 19 to skip.
+    for (int i = 0; i < 19 && fields >> field; ++i) { }
+    unsigned long long startTicks = 0;
+    if (!(fields >> startTicks))
+        return -1;
+    std::ifstream uptimeFile("/proc/uptime");
+    double uptime = 0;
+    if (!(uptimeFile >> uptime))
+        return -1;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (ticks <= 0)
+        return -1;
+    return static_cast<long>(
+        uptime * 1000.0 - static_cast<double>(startTicks) * 1000.0 / static_cast<double>(ticks));
+}
+
+void InstallDemoHooks(TMainFm& form)
+{
+    const QString folder = qEnvironmentVariable("VELTRANE_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        const int delay = envNumber("VELTRANE_SCREENSHOT_DELAY_MS", 12000);
+        QTimer::singleShot(delay, &form, [&form, folder] {
+            takeScreenshots(form, folder);
+            form.close();
+        });
+    }
+
+    const int boards = envNumber("VELTRANE_BENCH_BOARDS", -1);
+    if (boards >= 0) {
+        // The process's age at the entry, to add the time before main to the figures.
+        const long ageAtCheck = MillisecondsSinceProcessStart();
+        const int64_t checkedAt = SteadyNowMs();
+        auto* poll = new QTimer(&form);
+        poll->setInterval(100);
+        QObject::connect(poll, &QTimer::timeout, &form, [&form, poll, boards, ageAtCheck, checkedAt] {
+            link::LockServerListServingCalls();
+            const auto servers = static_cast<int>(link::ServerInfoList.size());
+            link::ServerListMutex.unlock();
+            const bool timedOut = SteadyNowMs() - checkedAt > 60000;
+            if (servers < boards && !timedOut)
+                return;
+            poll->stop();
+            const int64_t beforeEntry = ageAtCheck < 0 ? 0 : ageAtCheck - (checkedAt - StartupTiming.entryMs);
+            const int64_t toShown = StartupTiming.firstShownMs - StartupTiming.entryMs;
+            std::printf("bench: process_start_to_entry_ms=%lld\n", static_cast<long long>(beforeEntry));
+            std::printf("bench: entry_to_first_show_ms=%lld\n", static_cast<long long>(toShown));
+            std::printf("bench: protocol_waits_before_show_ms=%lld\n",
+                static_cast<long long>(StartupTiming.protocolWaitMs));
+            std::printf("bench: process_start_to_first_show_without_protocol_waits_ms=%lld\n",
+                static_cast<long long>(beforeEntry + toShown - StartupTiming.protocolWaitMs));
+            std::printf("bench: servers_listed=%d%s\n", servers, timedOut ? " (timed out)" : "");
+            std::printf("bench: resident_memory_kib=%ld\n", ResidentMemoryKiB());
+            std::fflush(stdout);
+            form.close();
+        });
+        poll->start();
+    }
+}
+
+} // namespace veltrane::console

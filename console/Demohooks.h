@@ -1,0 +1,24 @@
+#pragma once
+// Hooks for the demo and the start-up benchmark, switched on by environment variables
+// (nothing happens without them):
+//
+// VELTRANE_SCREENSHOT_DIR=folder   after VELTRANE_SCREENSHOT_DELAY_MS (default 12000) ms,
+//     write PNG pictures of the main window, of the window with each menu open, of the
+//     notification-area menu, the server pop-up menu and the closing notice into the
+//     folder (names end in the UI language: main-english.png), then close the program.
+// VELTRANE_BENCH_BOARDS=n   once the discovery list holds n servers (or after 60 s),
+//     print the start-up figures and the resident memory on standard output, then close
+//     the program.
+
+namespace veltrane::console {
+
+class TMainFm;
+
+void InstallDemoHooks(TMainFm& form);
+
+// The resident memory of this process in KiB (VmRSS), -1 when unknown.
+long ResidentMemoryKiB();
+// Milliseconds from the process's start (as the kernel counts it) to now, -1 when unknown.
+long MillisecondsSinceProcessStart();
+
+} // namespace veltrane::console

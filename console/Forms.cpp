@@ -1,0 +1,149 @@
+#include "console/Forms.h"
+
+#include "console/Main.h"
+#include "console/Statusform.h"
+#include "console/Waitcloseform.h"
+
+#include <functional>
+
+namespace veltrane::console {
+
+TMainFm* MainFm = nullptr;
+QWidget* ShowAutoConnectDlg = nullptr;
+TWaitCloseFm* WaitCloseFm = nullptr;
+QWidget* AutoConnectSavingFm = nullptr;
+QWidget* AutoShareFm = nullptr;
+QWidget* LoginDlg = nullptr;
+QWidget* VeltraneForm = nullptr;
+TStatusForm* StatusForm = nullptr;
+QWidget* RestartingDlg = nullptr;
+QWidget* AddPrinterForm = nullptr;
+QWidget* PrinterSetupForm = nullptr;
+QWidget* AboutBox = nullptr;
+QWidget* ConfigureDlg = nullptr;
+QWidget* UpgradeMsg = nullptr;
+QWidget* RequestDlg = nullptr;
+QWidget* RequestRecvDlg = nullptr;
+QWidget* MsgBox = nullptr;
+QWidget* AutoConnectFm = nullptr;
+QWidget* DataSrcDlg = nullptr;
+QWidget* NetScanFm = nullptr;
+QWidget* SaveFileFm = nullptr;
+QWidget* NetWIASaveFm = nullptr;
+QWidget* NetWIASetFm = nullptr;
+QWidget* TimeSetupFm = nullptr;
+QWidget* AutoPrintApplyDlg = nullptr;
+QWidget* AddWANServerDlg = nullptr;
+
+namespace {
+
+    // How each form is made and where its pointer lives.
+    struct FormMaker {
+        FormInfo info;
+        std::function<std::unique_ptr<QWidget>()> make;
+        std::function<void(QWidget*)> setPointer;
+    };
+
+    FormMaker shell(const char* formClass, const char* name, QWidget** pointer)
+    {
+        return FormMaker { { formClass, name },
+            [formClass, name] { return std::make_unique<TFormShell>(formClass, name); },
+            [pointer](QWidget* form) { *pointer = form; } };
+    }
+
+    const std::vector<FormMaker>& makers()
+    {
+        static const std::vector<FormMaker> table = {
+            // The main form sets its own pointer as the first step of its constructor.
+            { { "TMainFm", "MainFm" }, [] { return std::make_unique<TMainFm>(nullptr); },
+                [](QWidget* form) { MainFm = static_cast<TMainFm*>(form); } },
+            shell("TShowAutoConnectDlg", "ShowAutoConnectDlg", &ShowAutoConnectDlg),
+            { { "TWaitCloseFm", "WaitCloseFm" }, [] { return std::make_unique<TWaitCloseFm>(nullptr); },
+                [](QWidget* form) { WaitCloseFm = static_cast<TWaitCloseFm*>(form); } },
+            shell("TAutoConnectSavingFm", "AutoConnectSavingFm", &AutoConnectSavingFm),
+            shell("TAutoShareFm", "AutoShareFm", &AutoShareFm),
+            shell("TLoginDlg", "LoginDlg", &LoginDlg),
+            shell("TVeltraneForm", "VeltraneForm", &VeltraneForm),
+            { { "TStatusForm", "StatusForm" }, [] { return std::make_unique<TStatusForm>(nullptr); },
+                [](QWidget* form) { StatusForm = static_cast<TStatusForm*>(form); } },
+            shell("TRestartingDlg", "RestartingDlg", &RestartingDlg),
+            shell("TAddPrinterForm", "AddPrinterForm", &AddPrinterForm),
+            shell("TPrinterSetupForm", "PrinterSetupForm", &PrinterSetupForm),
+            shell("TAboutBox", "AboutBox", &AboutBox),
+            shell("TConfigureDlg", "ConfigureDlg", &ConfigureDlg),
+            shell("TUpgradeMsg", "UpgradeMsg", &UpgradeMsg),
+            shell("TRequestDlg", "RequestDlg", &RequestDlg),
+            shell("TRequestRecvDlg", "RequestRecvDlg", &RequestRecvDlg),
+            shell("TMsgBox", "MsgBox", &MsgBox),
+            shell("TAutoConnectFm", "AutoConnectFm", &AutoConnectFm),
+            shell("TDataSrcDlg", "DataSrcDlg", &DataSrcDlg),
+            shell("TNetScanFm", "NetScanFm", &NetScanFm),
+            shell("TSaveFileFm", "SaveFileFm", &SaveFileFm),
+            shell("TNetWIASaveFm", "NetWIASaveFm", &NetWIASaveFm),
+            shell("TNetWIASetFm", "NetWIASetFm", &NetWIASetFm),
+            shell("TTimeSetupFm", "TimeSetupFm", &TimeSetupFm),
+            shell("TAutoPrintApplyDlg", "AutoPrintApplyDlg", &AutoPrintApplyDlg),
+            shell("TAddWANServerDlg", "AddWANServerDlg", &AddWANServerDlg),
+        };
+        return table;
+    }
+
+} // namespace
+
+const std::vector<FormInfo>& FormTable()
+{
+    static const std::vector<FormInfo> table = [] {
+        std::vector<FormInfo> rows;
+        for (const FormMaker& maker : makers())
+            rows.push_back(maker.info);
+        return rows;
+    }();
+    return table;
+}
+
+TFormShell::TFormShell(const QString& formClass, const QString& name)
+    : formClass_(formClass)
+{
+    setObjectName(name);
+    setProperty("formClass", formClass);
+}
+
+FormSet::~FormSet()
+{
+    DestroyAll();
+}
+
+void FormSet::CreateAll()
+{
+    for (std::size_t index = forms_.size(); index < makers().size(); ++index) {
+        const FormMaker& maker = makers()[index];
+        std::unique_ptr<QWidget> form;
+        try {
+            form = maker.make();
+        } catch (...) {
+            maker.setPointer(nullptr);
+            throw;
+        }
+        maker.setPointer(form.get());
+        forms_.push_back(std::move(form));
+    }
+}
+
+void FormSet::DestroyAll()
+{
+    while (!forms_.empty()) {
+        const std::size_t index = forms_.size() - 1;
+        forms_.pop_back();
+        makers()[index].setPointer(nullptr);
+    }
+}
+
+std::vector<QWidget*> FormSet::Forms() const
+{
+    std::vector<QWidget*> forms;
+    for (const auto& form : forms_)
+        forms.push_back(form.get());
+    return forms;
+}
+
+} // namespace veltrane::console

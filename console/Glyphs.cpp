@@ -1,0 +1,137 @@
+#include "console/Glyphs.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace veltrane::console {
+
+namespace {
+
+    const QColor kBlue(0x1f, 0x5f, 0xa8);
+    const QColor kGreen(0x2e, 0x8b, 0x3e);
+    const QColor kGrey(0x55, 0x5b, 0x63);
+
+    QImage canvas(int size)
+    {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+    }
+
+    // A small network box with two ports and a link line: the LAN board.
+    QPixmap mainIconPixmap(int size)
+    {
+        QImage image = canvas(size);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal s = size;
+        p.setPen(Qt::NoPen);
+        p.setBrush(kBlue);
+        p.drawRoundedRect(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88), s * 0.18, s * 0.18);
+        p.setBrush(Qt::white);
+        p.drawRoundedRect(QRectF(s * 0.2, s * 0.42, s * 0.6, s * 0.3), s * 0.06, s * 0.06);
+        p.setBrush(kBlue);
+        p.drawRect(QRectF(s * 0.28, s * 0.5, s * 0.14, s * 0.12));
+        p.drawRect(QRectF(s * 0.58, s * 0.5, s * 0.14, s * 0.12));
+        p.setPen(QPen(Qt::white, qMax(1.0, s * 0.07), Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.5, s * 0.42), QPointF(s * 0.5, s * 0.2));
+        p.drawLine(QPointF(s * 0.32, s * 0.2), QPointF(s * 0.68, s * 0.2));
+        return QPixmap::fromImage(image);
+    }
+
+    void drawArrowHead(QPainter& p, QPointF tip, qreal angleDegrees, qreal length)
+    {
+        QPainterPath head;
+        head.moveTo(0, 0);
+        head.lineTo(-length, -length * 0.6);
+        head.lineTo(-length, length * 0.6);
+        head.closeSubpath();
+        p.save();
+        p.translate(tip);
+        p.rotate(angleDegrees);
+        p.fillPath(head, p.pen().color());
+        p.restore();
+    }
+
+    QPixmap glyphPixmap(Glyph glyph)
+    {
+        const int size = kGlyphSize;
+        QImage image = canvas(size);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal s = size;
+        switch (glyph) {
+        case Glyph::Refresh: {
+            p.setPen(QPen(kGreen, 2.6, Qt::SolidLine, Qt::RoundCap));
+            const QRectF r(s * 0.2, s * 0.2, s * 0.6, s * 0.6);
+            p.drawArc(r, 40 * 16, 280 * 16);
+            drawArrowHead(p, QPointF(s * 0.75, s * 0.28), 110, s * 0.22);
+            break;
+        }
+        case Glyph::WebPage: {
+            p.setPen(QPen(kBlue, 1.8));
+            const QRectF r(s * 0.12, s * 0.12, s * 0.76, s * 0.76);
+            p.drawEllipse(r);
+            p.drawEllipse(QRectF(s * 0.34, s * 0.12, s * 0.32, s * 0.76));
+            p.drawLine(QPointF(s * 0.12, s * 0.5), QPointF(s * 0.88, s * 0.5));
+            p.drawLine(QPointF(s * 0.2, s * 0.3), QPointF(s * 0.8, s * 0.3));
+            p.drawLine(QPointF(s * 0.2, s * 0.7), QPointF(s * 0.8, s * 0.7));
+            break;
+        }
+        case Glyph::Configure: {
+            // A gear: a ring with eight teeth.
+            p.translate(s / 2, s / 2);
+            p.setPen(Qt::NoPen);
+            p.setBrush(kGrey);
+            for (int i = 0; i < 8; ++i) {
+                p.drawRect(QRectF(-s * 0.07, -s * 0.44, s * 0.14, s * 0.2));
+                p.rotate(45);
+            }
+            p.drawEllipse(QPointF(0, 0), s * 0.3, s * 0.3);
+            p.setBrush(Qt::white);
+            p.drawEllipse(QPointF(0, 0), s * 0.12, s * 0.12);
+            break;
+        }
+        case Glyph::Connect:
+        case Glyph::Disconnect:
+        case Glyph::Request: {
+            const QColor c = glyph == Glyph::Disconnect ? QColor(0xb0, 0x30, 0x30) : kGreen;
+            p.setPen(QPen(c, 2.4, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(s * 0.15, s * 0.5), QPointF(s * 0.8, s * 0.5));
+            drawArrowHead(p, QPointF(s * 0.88, s * 0.5), glyph == Glyph::Disconnect ? 180 : 0, s * 0.25);
+            break;
+        }
+        case Glyph::AutoConnectPrinter:
+        case Glyph::AutoConnectFax:
+        case Glyph::Scanner:
+        case Glyph::Storage:
+        case Glyph::Zelva: {
+            p.setPen(QPen(kGrey, 1.6));
+            p.setBrush(QColor(0xe8, 0xec, 0xf0));
+            p.drawRoundedRect(QRectF(s * 0.12, s * 0.3, s * 0.76, s * 0.42), 2, 2);
+            p.setBrush(kBlue);
+            p.drawRect(QRectF(s * 0.3, s * 0.14, s * 0.4, s * 0.16));
+            break;
+        }
+        }
+        return QPixmap::fromImage(image);
+    }
+
+} // namespace
+
+QIcon MainIcon()
+{
+    QIcon icon;
+    for (int size : { 16, 24, 32, 48 })
+        icon.addPixmap(mainIconPixmap(size));
+    return icon;
+}
+
+QIcon GlyphIcon(Glyph glyph)
+{
+    return QIcon(glyphPixmap(glyph));
+}
+
+} // namespace veltrane::console

@@ -1,0 +1,1053 @@
+#include "console/Main.h"
+
+#include "console/Appglobals.h"
+#include "console/Forms.h"
+#include "console/Glyphs.h"
+#include "console/Reconst.h"
+#include "console/Uitexts.h"
+#include "console/Waitcloseform.h"
+#include "link/Debugprint.h"
+#include "link/Discovery.h"
+#include "link/Findtarvelthread.h"
+#include "link/Firewall.h"
+#include "link/Netadapter.h"
+#include "link/Netsocket.h"
+#include "link/Readthread.h"
+#include "link/Reg_function.h"
+#include "platform/MessageBox.h"
+#include "platform/Workerthread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+namespace veltrane::console {
+
+std::recursive_mutex MsgBoxMutex;
+int WinVer = 0;
+bool DebugMode = false;
+int MainBusHandle = -1;
+bool BusRebuildWaiting = false;
+std::vector<std::string> WanServerList;
+std::vector<std::string> WanOnlineList;
+std::vector<std::string> WanOfflineList;
+int64_t SearchStartTime = 0;
+int SavedInfoHeight = 0;
+StartupTimings StartupTiming;
+
+int64_t SteadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+namespace {
+
+    using link::DebugPrint;
+    using link::WriteDebugLog;
+
+    // The stored language names that the program knows (exact, case-sensitive).
+    constexpr std::array<std::string_view, 9> kKnownLanguages = { "English", "Chinese Traditional",
+        "Chinese Simplified", "Japanese", "German", "French", "Dutch", "Italian", "Spanish" };
+
+    bool knownLanguage(const std::string& name)
+    {
+        for (std::string_view known : kKnownLanguages)
+            if (name == known)
+                return true;
+        return false;
+    }
+
+    // The locale identifier of a language setting.
+    int localeIdOf(const std::string& language)
+    {
+        if (language == "Japanese")
+            return 1041;
+        if (language == "Chinese Traditional")
+            return 1028;
+        if (language == "Chinese Simplified")
+            return 2052;
+        if (language == "German")
+            return 1031;
+        if (language == "French")
+            return 1036;
+        if (language == "Dutch")
+            return 1043;
+        if (language == "Italian")
+            return 1040;
+        if (language == "Spanish")
+            return 1034;
+        return 1033;
+    }
+
+    QString uiText(int number)
+    {
+        return ToQString(UiTexts[static_cast<std::size_t>(number)]);
+    }
+
+    // Runs the calls that workers hand to the GUI thread while it sleeps: discovery must
+    // be able to finish its pass while the window waits for it.
+    void sleepServingCalls(int ms)
+    {
+        const int64_t until = SteadyNowMs() + ms;
+        for (;;) {
+            platform::ServeSynchronizedCalls();
+            const int64_t left = until - SteadyNowMs();
+            if (left <= 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 10)));
+        }
+    }
+
+    // The number of servers in the list, read on the GUI thread: the wait for the mutex
+    // serves synchronised calls, since its holder may be waiting for one.
+    int serverCount()
+    {
+        link::LockServerListServingCalls();
+        std::lock_guard lock(link::ServerListMutex, std::adopt_lock);
+        return static_cast<int>(link::ServerInfoList.size());
+    }
+
+    // Seconds from 1899-12-30 (the zero of the date-time values) to now.
+    int64_t secondsSinceDateZero()
+    {
+        static const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0));
+        return zero.secsTo(QDateTime::currentDateTime());
+    }
+
+    TSpeedButton* speedButton(const char* name, const QString& caption, Glyph glyph)
+    {
+        auto* button = new TSpeedButton;
+        button->setObjectName(name);
+        button->setText(caption);
+        button->setIcon(GlyphIcon(glyph));
+        button->resize(TMainFm::kButtonWidth, TMainFm::kButtonHeight);
+        return button;
+    }
+
+    QAction* menuAction(QMenu* menu, const char* name, const QString& caption)
+    {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(name);
+        return action;
+    }
+
+} // namespace
+
+// --- TMainFmLink ---
+
+TMainFmLink::TMainFmLink(TMainFm& form)
+    : form_(form)
+{
+    link::SetConsoleLink(this);
+}
+
+TMainFmLink::~TMainFmLink()
+{
+    if (&link::Console() == this)
+        link::SetConsoleLink(nullptr);
+}
+
+void TMainFmLink::RefreshServerTree()
+{
+    form_.RefreshServerTree();
+}
+
+void TMainFmLink::ShowNetworkNotReady()
+{
+    form_.ShowNetworkNotReady();
+}
+
+void TMainFmLink::HideNetworkNotReady()
+{
+    form_.HideNetworkNotReady();
+}
+
+void TMainFmLink::GetLocalAddresses()
+{
+    // Called on the watcher's thread too: it touches no widget.
+    link::RefillLocalAddresses();
+}
+
+bool TMainFmLink::Closing() const
+{
+    return form_.Closing.load();
+}
+
+// --- TSplitterBar ---
+
+TSplitterBar::TSplitterBar(QWidget* parent)
+    : QWidget(parent)
+{
+    setCursor(Qt::SplitVCursor);
+}
+
+void TSplitterBar::mousePressEvent(QMouseEvent* event)
+{
+    lastY_ = static_cast<int>(event->globalPosition().y());
+}
+
+void TSplitterBar::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    const int y = static_cast<int>(event->globalPosition().y());
+    emit Dragged(y - lastY_);
+    lastY_ = y;
+}
+
+// --- Construction ---
+
+TMainFm::TMainFm(QWidget* owner)
+    : QWidget(owner)
+{
+    // The form's pointer is set before anything else, so the creation can use it.
+    MainFm = this;
+    setObjectName("MainFm");
+    link_ = std::make_unique<TMainFmLink>(*this);
+
+    // 1. Components from the form; texts empty, flags as declared.
+    buildComponents();
+    // 2. The program's folder becomes the current directory.
+    ProgramDirectory = ProgramFolder();
+    if (!ProgramDirectory.empty() && chdir(ProgramDirectory.c_str()) != 0)
+        DebugPrint("[%d] chdir %s failed", __LINE__, ProgramDirectory.c_str());
+    // 3. A single click waits this long for a second one.
+    Timer_Click->setInterval(QApplication::doubleClickInterval() + 10);
+    // 4. The tree's hint handler belongs to the server tree's own unit.
+    // 5. The network-not-ready notice starts empty and hidden.
+    MsgMemo->clear();
+    MsgMemo->hide();
+    // 6. The application icon.
+    TrayIconOk = MainIcon();
+
+    try {
+        FormCreate();
+    } catch (...) {
+        abandonStartup();
+        throw;
+    }
+    created_ = true;
+    if (pendingActivation_) {
+        pendingActivation_ = false;
+        QTimer::singleShot(0, this, &TMainFm::ActivateFromSecondStart);
+    }
+}
+
+TMainFm::~TMainFm()
+{
+    if (!Closing.load())
+        abandonStartup();
+    if (MainFm == this)
+        MainFm = nullptr;
+}
+
+void TMainFm::buildComponents()
+{
+    setWindowIcon(MainIcon());
+    buildActions();
+    buildMenus();
+    buildToolBars();
+
+    MainPanel = new QWidget(this);
+    MainPanel->setObjectName("MainPanel");
+    DebugSplitter = new QWidget(this);
+    DebugSplitter->setObjectName("DebugSplitter");
+    DebugSplitter->hide();
+    DebugPanel = new QWidget(this);
+    DebugPanel->setObjectName("DebugPanel");
+    DebugPanel->hide();
+
+    UDSTreeView = new QTreeWidget(MainPanel);
+    UDSTreeView->setObjectName("UDSTreeView");
+    UDSTreeView->setHeaderHidden(true);
+    UDSTreeView->setColumnCount(1);
+    UDSTreeView->setIndentation(kTreeIndent);
+    Splitter = new TSplitterBar(MainPanel);
+    Splitter->setObjectName("Splitter");
+    connect(Splitter, &TSplitterBar::Dragged, this,
+        [this](int dy) { SetUDSTreeViewHeight(UDSTreeViewHeight() + dy); });
+    InfoTreeView = new QTreeWidget(MainPanel);
+    InfoTreeView->setObjectName("InfoTreeView");
+    InfoTreeView->setHeaderHidden(true);
+    InfoTreeView->setColumnCount(1);
+    InfoTreeView->setIndentation(kTreeIndent);
+    InfoTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    MsgMemo = new QPlainTextEdit(MainPanel);
+    MsgMemo->setObjectName("MsgMemo");
+    MsgMemo->setReadOnly(true);
+    MsgMemo->setFrameShape(QFrame::NoFrame);
+    MsgMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MsgMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    {
+        QFont font = MsgMemo->font();
+        font.setBold(true);
+        MsgMemo->setFont(font);
+        QPalette palette = MsgMemo->palette();
+        palette.setColor(QPalette::Text, Qt::red);
+        MsgMemo->setPalette(palette);
+    }
+
+    buildTimers();
+
+    TrayIconData = new QSystemTrayIcon(this);
+    TrayIconData->setObjectName("TrayIconData");
+    TrayIconData->setIcon(MainIcon());
+    TrayIconData->setContextMenu(PopupMenu);
+    connect(
+        TrayIconData, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            // A click or double click on the icon opens the window, as the menu's first item does.
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                OpenVLClick();
+        });
+
+    resize(kMinWidth, 700);
+    LayoutForm();
+}
+
+void TMainFm::buildActions()
+{
+    auto action = [this](const char* name, const char* caption) {
+        auto* a = new QAction(QString::fromUtf8(caption), this);
+        a->setObjectName(name);
+        return a;
+    };
+    Action_Configure = action("Action_Configure", "Configure Server");
+    Action_Goto = action("Action_Goto", "Go to Homepage");
+    Action_Connect = action("Action_Connect", "Connect");
+    Action_Disconnect = action("Action_Disconnect", "Disconnect");
+    Action_Request = action("Action_Request", "Request to Connect");
+    Action_AConnectScan = action("Action_AConnectScan", "Network Scanner");
+    Action_NetDisk = action("Action_NetDisk", "Network Storage");
+    Action_SetPrinter = action("Action_SetPrinter", "Set Printer");
+    Action_InfoDetail = action("Action_InfoDetail", "Server Information");
+    Action_UDSClick = action("Action_UDSClick", "UDSClick");
+    Action_AConnectPrintSet = action("Action_AConnectPrintSet", "Set Auto-Connect Printer");
+    Action_AConnectPrintDel = action("Action_AConnectPrintDel", "Delete Auto-Connect Printer");
+    Action_AConnectFaxSet = action("Action_AConnectFaxSet", "Set Auto-Connect Fax");
+    Action_AConnectFaxDel = action("Action_AConnectFaxDel", "Delete Auto-Connect Fax");
+    // Nothing is selected yet.
+    Action_Goto->setEnabled(false);
+    Action_Configure->setEnabled(false);
+    connect(Action_InfoDetail, &QAction::triggered, this, [this] { Action_InfoDetailExecute(); });
+    connect(Action_UDSClick, &QAction::triggered, this, [this] { Action_UDSClickExecute(); });
+}
+
+void TMainFm::buildMenus()
+{
+    MainMenu = new QMenuBar(this);
+    MainMenu->setObjectName("MainMenu");
+    MainMenu->setNativeMenuBar(false);
+    FileMenu = MainMenu->addMenu("&System");
+    FileMenu->setObjectName("FileMenu");
+    FileExit = menuAction(FileMenu, "FileExit", "Exit");
+    connect(FileExit, &QAction::triggered, this, &TMainFm::FileExitClick);
+    Tools1 = MainMenu->addMenu("&Tools");
+    Tools1->setObjectName("Tools1");
+    Configure = menuAction(Tools1, "Configure", "&Configuration...");
+    AutoConnectPrinterList1 = menuAction(Tools1, "AutoConnectPrinterList1", "Auto-Connect Printer List");
+    AutoConnectFaxList1 = menuAction(Tools1, "AutoConnectFaxList1", "Auto-Connect Fax List");
+    AddWANServer1 = menuAction(Tools1, "AddWANServer1", "Manually Add Servers");
+    HelpMenu = MainMenu->addMenu("&Help");
+    HelpMenu->setObjectName("HelpMenu");
+    HelpAbout = menuAction(HelpMenu, "HelpAbout", "&About...");
+
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName("PopupMenu");
+    OpenVL = menuAction(PopupMenu, "OpenVL", "Open Veltrane");
+    Exit1 = menuAction(PopupMenu, "Exit1", "Exit");
+    connect(OpenVL, &QAction::triggered, this, &TMainFm::OpenVLClick);
+    connect(Exit1, &QAction::triggered, this, &TMainFm::Exit1Click);
+    connect(PopupMenu, &QMenu::aboutToShow, this, &TMainFm::PopupMenuPopup);
+
+    PopupMenu_ForServer = new QMenu(this);
+    PopupMenu_ForServer->setObjectName("PopupMenu_ForServer");
+    MItem_Setting = menuAction(PopupMenu_ForServer, "MItem_Setting", "Configure Server");
+    MItem_Goto = menuAction(PopupMenu_ForServer, "MItem_Goto", "Go to Homepage");
+    MItem_AddPrinter = menuAction(PopupMenu_ForServer, "MItem_AddPrinter", "Set Printer");
+    MItem_AddPrinter->setVisible(false);
+    MItem_DeleteWANServer = menuAction(PopupMenu_ForServer, "MItem_DeleteWANServer", "Delete Server");
+    connect(MItem_Setting, &QAction::triggered, Action_Configure, &QAction::trigger);
+    connect(MItem_Goto, &QAction::triggered, Action_Goto, &QAction::trigger);
+
+    PopupMenu_ForDevice = new QMenu(this);
+    PopupMenu_ForDevice->setObjectName("PopupMenu_ForDevice");
+    MItem_Connect = menuAction(PopupMenu_ForDevice, "MItem_Connect", "Connect");
+    MItem_Disconnect = menuAction(PopupMenu_ForDevice, "MItem_Disconnect", "Disconnect");
+    MItem_Request = menuAction(PopupMenu_ForDevice, "MItem_Request", "Request to Connect");
+    MItem_AConnectScan = menuAction(PopupMenu_ForDevice, "MItem_AConnectScan", "Network Scanner");
+    MItem_AConnectPrintSet
+        = menuAction(PopupMenu_ForDevice, "MItem_AConnectPrintSet", "Set Auto-Connect Printer");
+    MItem_AConnectPrintDel
+        = menuAction(PopupMenu_ForDevice, "MItem_AConnectPrintDel", "Delete Auto-Connect Printer");
+    MItem_AConnectFaxSet = menuAction(PopupMenu_ForDevice, "MItem_AConnectFaxSet", "Set Auto-Connect Fax");
+    MItem_AConnectFaxDel = menuAction(PopupMenu_ForDevice, "MItem_AConnectFaxDel", "Delete Auto-Connect Fax");
+    MItem_SetImportImageFromWIA = menuAction(
+        PopupMenu_ForDevice, "MItem_SetImportImageFromWIA", "Set import image from Netrwork Scanner");
+    MItem_SetImportImageFromTWAIN = menuAction(
+        PopupMenu_ForDevice, "MItem_SetImportImageFromTWAIN", "Set import image from Netrwork Scanner");
+    MItem_DelImportImageFromNetworkScanner = menuAction(PopupMenu_ForDevice,
+        "MItem_DelImportImageFromNetworkScanner", "Delete import image from Netrwork Scanner");
+    connect(MItem_Connect, &QAction::triggered, Action_Connect, &QAction::trigger);
+    connect(MItem_Disconnect, &QAction::triggered, Action_Disconnect, &QAction::trigger);
+    connect(MItem_Request, &QAction::triggered, Action_Request, &QAction::trigger);
+    connect(MItem_AConnectScan, &QAction::triggered, Action_AConnectScan, &QAction::trigger);
+    connect(MItem_AConnectPrintSet, &QAction::triggered, Action_AConnectPrintSet, &QAction::trigger);
+    connect(MItem_AConnectPrintDel, &QAction::triggered, Action_AConnectPrintDel, &QAction::trigger);
+    connect(MItem_AConnectFaxSet, &QAction::triggered, Action_AConnectFaxSet, &QAction::trigger);
+    connect(MItem_AConnectFaxDel, &QAction::triggered, Action_AConnectFaxDel, &QAction::trigger);
+}
+
+void TMainFm::buildToolBars()
+{
+    ControlBar1 = new QWidget(this);
+    ControlBar1->setObjectName("ControlBar1");
+    auto bar = [this](const char* name) {
+        auto* toolBar = new TToolBar(ControlBar1);
+        toolBar->setObjectName(name);
+        toolBar->resize(0, kToolBarHeight);
+        return toolBar;
+    };
+    ToolBar1 = bar("ToolBar1");
+    ToolBar2 = bar("ToolBar2");
+    ToolBar3 = bar("ToolBar3");
+
+    SBtn_FindServer = speedButton("SBtn_FindServer", "Refresh\nList", Glyph::Refresh);
+    SBtn_HPage = speedButton("SBtn_HPage", "Go to\nWeb page", Glyph::WebPage);
+    SBtn_Config = speedButton("SBtn_Config", "Configure\nLAN board", Glyph::Configure);
+    SBtn_AConnectPrint
+        = speedButton("SBtn_AConnectPrint", "Auto-Connect\nPrinter", Glyph::AutoConnectPrinter);
+    SBtn_AConnectFax = speedButton("SBtn_AConnectFax", "Auto-Connect\nFax", Glyph::AutoConnectFax);
+    SBtn_Zelva = speedButton("SBtn_Zelva", "Zelva", Glyph::Zelva);
+    for (TSpeedButton* button :
+        { SBtn_FindServer, SBtn_HPage, SBtn_Config, SBtn_AConnectPrint, SBtn_AConnectFax, SBtn_Zelva })
+        ToolBar1->AddButton(button);
+    SBtn_Connect = speedButton("SBtn_Connect", "Connect", Glyph::Connect);
+    SBtn_Disconnect = speedButton("SBtn_Disconnect", "Disconnect", Glyph::Disconnect);
+    SBtn_Request = speedButton("SBtn_Request", "Request to\nConnect", Glyph::Request);
+    for (TSpeedButton* button : { SBtn_Connect, SBtn_Disconnect, SBtn_Request })
+        ToolBar2->AddButton(button);
+    SBtn_AConnectScan = speedButton("SBtn_AConnectScan", "Network\nScanner", Glyph::Scanner);
+    SBtn_NetDisk = speedButton("SBtn_NetDisk", "Network\nStorage", Glyph::Storage);
+    for (TSpeedButton* button : { SBtn_AConnectScan, SBtn_NetDisk })
+        ToolBar3->AddButton(button);
+
+    // A button follows its action's enabled state and runs the action when clicked.
+    auto bind = [this](TSpeedButton* button, QAction* action) {
+        button->setEnabled(action->isEnabled());
+        connect(action, &QAction::enabledChanged, button, &QWidget::setEnabled);
+        connect(button, &QToolButton::clicked, action, &QAction::trigger);
+    };
+    bind(SBtn_Config, Action_Configure);
+    bind(SBtn_HPage, Action_Goto);
+    bind(SBtn_Connect, Action_Connect);
+    bind(SBtn_Disconnect, Action_Disconnect);
+    bind(SBtn_Request, Action_Request);
+    bind(SBtn_AConnectScan, Action_AConnectScan);
+    bind(SBtn_NetDisk, Action_NetDisk);
+    connect(SBtn_FindServer, &QToolButton::clicked, this, &TMainFm::RefreshServerListClick);
+}
+
+void TMainFm::buildTimers()
+{
+    auto timer = [this](const char* name, int interval, bool singleShot = false) {
+        auto* t = new QTimer(this);
+        t->setObjectName(name);
+        t->setInterval(interval);
+        t->setSingleShot(singleShot);
+        return t;
+    };
+    Timer_MBusUpdate = timer("Timer_MBusUpdate", 500);
+    Timer_MiniWindow = timer("Timer_MiniWindow", 500);
+    Timer_Click = timer("Timer_Click", 500);
+    Timer_DelPrintDialog = timer("Timer_DelPrintDialog", 1000);
+    Timer_AskUser = timer("Timer_AskUser", 2000);
+    Timer_Request = timer("Timer_Request", 10000);
+    connect(Timer_MBusUpdate, &QTimer::timeout, this, &TMainFm::Timer_MBusUpdateTimer);
+    connect(Timer_MiniWindow, &QTimer::timeout, this, &TMainFm::Timer_MiniWindowTimer);
+}
+
+// --- Layout ---
+
+int TMainFm::ChromeHeight() const
+{
+    return MainMenu->sizeHint().height() + kControlBarHeight;
+}
+
+int TMainFm::UDSTreeViewHeight() const
+{
+    return UDSTreeView->height();
+}
+
+void TMainFm::SetUDSTreeViewHeight(int height)
+{
+    treeHeight_ = std::max(height, kMinTreeHeight);
+    layoutMainPanel();
+}
+
+void TMainFm::LayoutForm()
+{
+    const int menuHeight = MainMenu->sizeHint().height();
+    MainMenu->setGeometry(0, 0, width(), menuHeight);
+    ControlBar1->setGeometry(0, menuHeight, width(), kControlBarHeight);
+    MainPanel->setGeometry(
+        0, menuHeight + kControlBarHeight, width(), std::max(0, height() - ChromeHeight()));
+    layoutMainPanel();
+}
+
+void TMainFm::layoutMainPanel()
+{
+    const int panelWidth = MainPanel->width();
+    const int panelHeight = MainPanel->height();
+    if (infoShown_) {
+        const int tree = std::max(0, std::min(treeHeight_, panelHeight - kSplitterHeight));
+        UDSTreeView->setGeometry(0, 0, panelWidth, tree);
+        Splitter->setGeometry(0, tree, panelWidth, kSplitterHeight);
+        InfoTreeView->setGeometry(
+            0, tree + kSplitterHeight, panelWidth, std::max(0, panelHeight - tree - kSplitterHeight));
+    } else {
+        UDSTreeView->setGeometry(0, 0, panelWidth, panelHeight);
+    }
+    MsgMemo->setGeometry(8, MsgMemo->y(), std::max(0, panelWidth - 16), MsgMemo->height());
+    MsgMemo->raise();
+}
+
+void TMainFm::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    LayoutForm();
+}
+
+int TMainFm::FormTop() const
+{
+    return parkedTop_ != 0 ? parkedTop_ : y();
+}
+
+void TMainFm::SetFormTop(int top)
+{
+    if (top == kParkedTop || top == kTrayParkedTop) {
+        // Parked: the window is hidden and stays where it is; only the top edge says so.
+        parkedTop_ = top;
+        return;
+    }
+    parkedTop_ = 0;
+    move(x(), top);
+}
+
+void TMainFm::setCaption(const std::string& text)
+{
+    setWindowTitle(ToQString(text));
+}
+
+// --- FormCreate ---
+
+void TMainFm::FormCreate()
+{
+    using link::HKEY_CURRENT_USER;
+    using link::HKEY_LOCAL_MACHINE;
+
+    // 1. The manual-server lists.
+    WanServerList.clear();
+    WanOnlineList.clear();
+    WanOfflineList.clear();
+    // 2.
+    setMinimumSize(kMinWidth, kMinHeight);
+    WanBusy = 0;
+
+    // 3. The stored language, normalised.
+    std::string machineLanguage;
+    link::ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "Language", machineLanguage);
+    std::string userLanguage;
+    link::ReadString(HKEY_CURRENT_USER, kSettingsKey, "Language", userLanguage);
+    UiLanguage = userLanguage;
+    if (!knownLanguage(machineLanguage)) {
+        machineLanguage = "English";
+        link::WriteString(HKEY_LOCAL_MACHINE, kSettingsKey, "Language", machineLanguage, true, false);
+    }
+    if (!knownLanguage(UiLanguage)) {
+        UiLanguage = machineLanguage;
+        link::WriteString(HKEY_CURRENT_USER, kSettingsKey, "Language", UiLanguage, true, false);
+    }
+
+    // 4. From here on the language is the system locale's.
+    UiLanguage = SystemLanguageId() == "0411" ? "Japanese" : "English";
+
+    // 5.
+    if (UiLanguage == "English")
+        setEnglishCaptions();
+
+    // 6. Satellite resource modules: this edition ships none, so the built-in texts stay.
+    DebugPrint("[%d] locale %d: built-in resource strings", __LINE__, localeIdOf(UiLanguage));
+
+    // 7., 8.
+    FillSignalLevelNames();
+    DebugMode = false;
+
+    // 9.
+    LoadMainFormSettings();
+
+    // 10.
+    link::ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "Install Directory", InstallDirectory);
+
+    // 11. The server list starts empty; the list's mutex and the pop-up messages' mutex
+    // live as long as the program.
+    {
+        link::LockServerListServingCalls();
+        std::lock_guard lock(link::ServerListMutex, std::adopt_lock);
+        link::ServerInfoList.clear();
+    }
+    MainBusHandle = -1;
+
+    // 12. Firewall exceptions; only logged.
+    const bool appAdded = link::AddApp(ProgramFilePath(), ProgramName);
+    WriteDebugLog(std::string("AddApp : ") + (appAdded ? "success" : "failed"));
+    const bool portAdded = link::AddUDPPort(link::kServerUdpPort, ProgramName + " UDP Port");
+    WriteDebugLog(std::string("AddUDPPort : ") + (portAdded ? "success" : "failed"));
+
+    // 13., 14. Socket self-tests.
+    const int64_t selfTestStart = SteadyNowMs();
+    runSelfTests();
+    link::CloseAllSockets();
+    StartupTiming.protocolWaitMs += SteadyNowMs() - selfTestStart;
+
+    // 15. "-mini": parked off the screen until the timer moves it to the notification area.
+    if (HasParameter(kMiniSwitch)) {
+        Timer_MiniWindow->start();
+        SetFormTop(kParkedTop);
+    }
+
+    // 16. The information tree without a server, collapsed.
+    BuildInfoTree(-1);
+    SetInfoTreeImages(-1);
+    InfoTreeView->collapseAll();
+
+    // 17.
+    link::GetWindowsVersion(&WinVer);
+
+    // 18., 19. Sockets again, the first discovery broadcast and the discovery thread.
+    const int64_t reopenStart = SteadyNowMs();
+    reopenSockets();
+    StartFindTarvelThread();
+    StartupTiming.protocolWaitMs += SteadyNowMs() - reopenStart;
+
+    // 20.
+    GetLocalAddresses();
+
+    if (FormCreateHookForTests != nullptr)
+        FormCreateHookForTests();
+}
+
+void TMainFm::setEnglishCaptions()
+{
+    SBtn_FindServer->setText(uiText(311));
+    SBtn_HPage->setText(uiText(312));
+    SBtn_Config->setText(uiText(299));
+    MItem_Setting->setText(uiText(313));
+    MItem_Goto->setText(uiText(317));
+}
+
+void TMainFm::runSelfTests()
+{
+    link::InitNetwork();
+    if (link::OpenSocket(false)) {
+        const bool udpPassed = link::CheckUDPSocket();
+        const bool tcpPassed = link::CheckTCPSocket();
+        if (!udpPassed || !tcpPassed) {
+            std::string text
+                = "Please setup the firewall to permit these port for " + ApplicationTitle() + " !";
+            if (!udpPassed)
+                text += "\n\nUDP Out Port : 7303";
+            if (!tcpPassed)
+                text += "\n\nTCP Out Port : 80; 20005; 7305";
+            platform::ShowMessageBox(ApplicationTitle(), text);
+        }
+        return;
+    }
+    if (link::CheckUDPPort(link::kServerUdpPort))
+        WriteDebugLog("OpenSocket : UDP port 7303 is used by another program");
+    else if (link::IsNetworkConnected() == 0)
+        WriteDebugLog("OpenSocket : the network is not ready");
+    else
+        WriteDebugLog("OpenSocket : failed");
+}
+
+void TMainFm::reopenSockets()
+{
+    link::InitNetwork();
+    if (link::OpenSocket(false))
+        return;
+    if (link::CheckUDPPort(link::kServerUdpPort)) {
+        // Another program holds 7303: any free port still lets discovery go out.
+        link::InitNetwork();
+        link::OpenSocket(true);
+    } else {
+        WriteDebugLog("OpenSocket : failed; the network is not ready");
+    }
+}
+
+void TMainFm::StartFindTarvelThread()
+{
+    try {
+        link::FindTarvelSend();
+        auto thread = std::make_unique<link::TFindTarvelThread>();
+        thread->SetPriority(platform::ThreadPriority::Higher);
+        thread->Start();
+        link::FindTarvelThread.store(thread.get());
+        findThread_ = std::move(thread);
+    } catch (...) {
+        // The program runs on without the thread.
+        DebugPrint("[%d] StartFindTarvelThread failed", __LINE__);
+    }
+}
+
+void TMainFm::StartNotifyAddrChangeThread()
+{
+    if (addrThread_)
+        return;
+    try {
+        auto thread = std::make_unique<link::TNotifyAddrChangeThread>();
+        thread->SetPriority(platform::ThreadPriority::Lower);
+        thread->Start();
+        link::NotifyAddrChangeThread.store(thread.get());
+        addrThread_ = std::move(thread);
+    } catch (...) {
+        DebugPrint("[%d] StartNotifyAddrChangeThread failed", __LINE__);
+    }
+}
+
+std::string TMainFm::ByteToText(uint8_t value)
+{
+    return std::to_string(value);
+}
+
+void TMainFm::abandonStartup()
+{
+    Closing.store(true);
+    link::DiscoveryStopFlag.store(true);
+    Timer_MBusUpdate->stop();
+    Timer_MiniWindow->stop();
+    link::CloseAllSockets();
+    TerminateAllThread();
+    if (TrayIconData != nullptr)
+        TrayIconData->hide();
+}
+
+// --- FormShow and the search phase ---
+
+void TMainFm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    if (StartupTiming.firstShownMs < 0)
+        StartupTiming.firstShownMs = SteadyNowMs();
+    FormShow();
+}
+
+void TMainFm::FormShow()
+{
+    // 1. Back from the notification area.
+    if (FormTop() == kTrayParkedTop)
+        SetFormTop(SavedTop);
+    // 2. The search phase.
+    Timer_MBusUpdate->start();
+    SBtn_FindServer->setEnabled(false);
+    UDSTreeView->setEnabled(false);
+    // 3. The network-not-ready notice.
+    const bool socketsOpen = link::sk_max.load() != 0;
+    if (socketsOpen) {
+        if (isVisible() && MsgMemo->isVisible())
+            MsgMemo->hide();
+    } else if (UDSTreeView->topLevelItemCount() == 0 && isVisible() && MsgMemo->isHidden()) {
+        MsgMemo->setPlainText(ToQString(LoadResourceString(SNetwork_NotReady)));
+        MsgMemo->show();
+    }
+    // 4. The notification-area icon's picture and tip.
+    if (socketsOpen) {
+        QApplication::setWindowIcon(TrayIconOk);
+        TrayIconData->setIcon(TrayIconOk);
+        TrayTip = ToQString(ApplicationTitle());
+    } else {
+        TrayTip = ToQString(ApplicationTitle() + " - \n" + LoadResourceString(SNetwork_NotReady));
+    }
+    TrayTip.truncate(kTrayTipLength);
+    TrayIconData->setToolTip(TrayTip);
+    // 5.
+    if (UiLanguage == "Japanese")
+        setJapaneseCaptions();
+}
+
+void TMainFm::setJapaneseCaptions()
+{
+    FileMenu->setTitle(uiText(4));
+    FileExit->setText(uiText(5));
+    Exit1->setText(uiText(5));
+    Tools1->setTitle(uiText(6));
+    Configure->setText(uiText(7));
+    HelpMenu->setTitle(uiText(10));
+    HelpAbout->setText(uiText(11));
+    SBtn_Config->setText(uiText(12));
+    SBtn_AConnectPrint->setText(uiText(13));
+    SBtn_Connect->setText(uiText(19));
+    Action_Connect->setText(uiText(19));
+    SBtn_Disconnect->setText(uiText(20));
+    Action_Disconnect->setText(uiText(20));
+    SBtn_Request->setText(uiText(21));
+    SBtn_AConnectScan->setText(uiText(22));
+    SBtn_FindServer->setText(uiText(24));
+    SBtn_HPage->setText(uiText(25));
+    Action_Configure->setText(uiText(26));
+    Action_Request->setText(uiText(27));
+    Action_AConnectScan->setText(uiText(28));
+    Action_NetDisk->setText(uiText(29));
+    Action_Goto->setText(uiText(30));
+    SBtn_HPage->resize(kJapaneseHPageWidth, SBtn_HPage->height());
+    SBtn_Config->resize(kJapaneseConfigWidth, SBtn_Config->height());
+    MItem_Setting->setText(uiText(26));
+    MItem_Goto->setText(uiText(30));
+    // The Japanese captions are wider: every button is sized to show its caption in full
+    // and the bars follow their buttons, in the order they stand.
+    FitToolBars();
+}
+
+void TMainFm::Timer_MBusUpdateTimer()
+{
+    DebugPrint("[%d] timer...", __LINE__);
+    const int64_t elapsed = secondsSinceDateZero() - SearchStartTime;
+    const auto n = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(elapsed)));
+    ++SearchTicks;
+    const bool odd = SearchTicks % 2 != 0;
+    if (UiLanguage == "Japanese")
+        setCaption(ApplicationTitle() + std::string(UiTexts[odd ? 1 : 2]));
+    else
+        setCaption(ApplicationTitle() + std::string(UiTexts[odd ? 288 : 289]));
+    DebugPrint("[%d] Seconds:%d", __LINE__, n);
+    if (n <= 2 && n >= 0)
+        return;
+
+    Timer_MBusUpdate->stop();
+    SBtn_FindServer->setEnabled(true);
+    for (int round = 0; round < kSearchRounds; ++round) {
+        if (UpdateServerTree() && serverCount() > 0)
+            break;
+        sleepServingCalls(SearchRoundMs);
+    }
+    WriteDebugLog("ServerInfoList count : " + link::IntToText(serverCount()));
+    StartNotifyAddrChangeThread();
+    UDSTreeView->setEnabled(true);
+    setCaption(ApplicationTitle());
+    DebugPrint("[%d] start-up search over", __LINE__);
+}
+
+// --- Notification area ---
+
+bool TMainFm::TrayAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TMainFm::Timer_MiniWindowTimer()
+{
+    Timer_MiniWindow->stop();
+    SetFormTop(kTrayParkedTop);
+    if (TrayAvailable())
+        TrayIconData->show();
+    hide();
+    DebugPrint("[%d] moved to the notification area", __LINE__);
+}
+
+void TMainFm::OpenVLClick()
+{
+    TrayIconData->hide();
+    showNormal();
+    raise();
+    activateWindow();
+    DebugPrint("[%d] OpenVLClick: window shown", __LINE__);
+}
+
+void TMainFm::PopupMenuPopup()
+{
+    activateWindow();
+}
+
+void TMainFm::Exit1Click()
+{
+    close();
+}
+
+void TMainFm::FileExitClick()
+{
+    close();
+}
+
+void TMainFm::ActivateFromSecondStart()
+{
+    if (!created_) {
+        pendingActivation_ = true;
+        return;
+    }
+    if (Closing.load())
+        return;
+    // Still waiting to be parked: it is not parked any more.
+    if (Timer_MiniWindow->isActive()) {
+        Timer_MiniWindow->stop();
+        SetFormTop(kTrayParkedTop);
+    }
+    if (isHidden()) {
+        DebugPrint("[%d] activated by a second start: shown from the notification area", __LINE__);
+        OpenVLClick();
+    } else if (isMinimized()) {
+        DebugPrint("[%d] activated by a second start: restored", __LINE__);
+        showNormal();
+        raise();
+        activateWindow();
+    } else {
+        DebugPrint("[%d] activated by a second start: raised", __LINE__);
+        raise();
+        activateWindow();
+    }
+}
+
+// --- The link layer's synchronised operations ---
+
+void TMainFm::RefreshServerTree()
+{
+    UDSTreeView->setEnabled(false);
+    UpdateServerTree();
+    UDSTreeView->setEnabled(true);
+}
+
+void TMainFm::ShowNetworkNotReady()
+{
+    DebugPrint(
+        "[%d] ShowMsgMemo Start count:%d top:%d", __LINE__, UDSTreeView->topLevelItemCount(), MsgMemo->y());
+    if (UDSTreeView->topLevelItemCount() > 0 || !isVisible() || !MsgMemo->isHidden())
+        return;
+    DebugPrint("[%d] MsgMemo Visible.", __LINE__);
+    MsgMemo->setGeometry(MsgMemo->x(), 70, MsgMemo->width(), 50);
+    const std::string text = LoadResourceString(SNetwork_NotReady);
+    MsgMemo->setPlainText(ToQString(text));
+    MsgMemo->show();
+    MsgMemo->raise();
+    DebugPrint("[%d] MsgMemo: %s", __LINE__, text.c_str());
+}
+
+void TMainFm::HideNetworkNotReady()
+{
+    if (isVisible() && MsgMemo->isVisible())
+        MsgMemo->hide();
+    QApplication::setWindowIcon(TrayIconOk);
+    TrayIconData->setIcon(TrayIconOk);
+    TrayTip = ToQString(ApplicationTitle());
+    TrayIconData->setToolTip(TrayTip);
+}
+
+// --- Shutdown ---
+
+void TMainFm::closeEvent(QCloseEvent* event)
+{
+    if (FormCloseQuery()) {
+        event->accept();
+        if (QuitOnClose)
+            QCoreApplication::quit();
+    } else {
+        event->ignore();
+    }
+}
+
+bool TMainFm::FormCloseQuery()
+{
+    DebugPrint("line %d FormCloseQuery() start\n", __LINE__);
+    if (Closing.load())
+        return true;
+    WriteDebugLog("ShuttingDownOS : " + ByteToText(ShuttingDownOS ? 1 : 0));
+    if (WaitCloseFm != nullptr) {
+        WaitCloseFm->show();
+        if (ShuttingDownOS)
+            WaitCloseFm->hide();
+    }
+    DebugPrint("line %d FormCloseQuery()\n", __LINE__);
+    Closing.store(true);
+    link::DiscoveryStopFlag.store(true);
+    Timer_MBusUpdate->stop();
+    Timer_MiniWindow->stop();
+    if (Timer_DelPrintDialog->isActive())
+        Timer_DelPrintDialog->stop();
+    UDSTreeView->clearSelection();
+    DebugPrint("line %d FormCloseQuery()\n", __LINE__);
+    link::CloseAllSockets();
+    link::CleanupWinsock();
+    DebugPrint("line %d FormCloseQuery()\n", __LINE__);
+    TerminateAllThread();
+    DebugPrint("line %d FormCloseQuery()\n", __LINE__);
+    WanServerList.clear();
+    WanOnlineList.clear();
+    WanOfflineList.clear();
+    {
+        link::LockServerListServingCalls();
+        std::lock_guard lock(link::ServerListMutex, std::adopt_lock);
+        link::ServerInfoList.clear();
+    }
+    DebugPrint("line %d FormCloseQuery()\n", __LINE__);
+    UDSTreeView->clear();
+    if (WaitCloseFm != nullptr)
+        WaitCloseFm->close();
+    TrayIconData->hide();
+    DebugPrint("line %d FormCloseQuery()\n", __LINE__);
+    SaveMainFormSettings();
+    WriteDebugMemo();
+    return true;
+}
+
+void TMainFm::TerminateAllThread()
+{
+    auto repaintNotice = [] {
+        if (WaitCloseFm != nullptr && WaitCloseFm->isVisible())
+            WaitCloseFm->repaint();
+    };
+    if (findThread_) {
+        DebugPrint(" (%d): TerminateAllThread", __LINE__);
+        WriteDebugLog(
+            QDateTime::currentDateTime().toString(Qt::ISODate).toStdString() + " stop FindTarvelThread");
+        findThread_->Terminate();
+        findThread_->WaitFor();
+        link::FindTarvelThread.store(nullptr);
+        repaintNotice();
+    }
+    // The bus driver's read thread and the further thread are never created in this edition.
+    if (addrThread_) {
+        DebugPrint(" (%d): TerminateAllThread", __LINE__);
+        WriteDebugLog(QDateTime::currentDateTime().toString(Qt::ISODate).toStdString()
+            + " stop NotifyAddrChangeThread");
+        addrThread_->Terminate();
+        addrThread_->CancelAddrWatch();
+        addrThread_->WaitFor();
+        link::NotifyAddrChangeThread.store(nullptr);
+        repaintNotice();
+    }
+}
+
+void TMainFm::WriteDebugMemo()
+{
+    // The debug panel's memo is written only in debug mode, which this edition never enters.
+    if (!DebugMode)
+        return;
+}
+
+} // namespace veltrane::console

@@ -1,0 +1,367 @@
+#pragma once
+// TMainFm: the program's main window. Its creation carries the program's start-up
+// (language, settings and edition layout, firewall exceptions, socket self-tests, the
+// first discovery and the discovery thread); its show handler starts the start-up search
+// phase, whose timer then starts the address-change watcher; "-mini" parks it in the
+// notification area. Closing it runs the ordered shutdown and saves its settings.
+//
+// The units of the window are split by what they do: Main.cpp (construction, start-up,
+// notification area, shutdown, the console side of the link layer), Mainsettings.cpp
+// (the settings and the edition layout), Servertree.cpp (the server tree) and
+// Infopanel.cpp (the information panel).
+//
+// Components carry the names of the form as Qt object names, so tests find them by name.
+// All of it runs on the GUI thread, except the link-layer calls of TMainFmLink that the
+// interface marks as callable from other threads.
+
+#include "console/Toolbars.h"
+#include "link/Consolelink.h"
+
+#include <QIcon>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QSystemTrayIcon;
+class QTimer;
+class QTreeWidget;
+
+namespace veltrane::link {
+class TFindTarvelThread;
+class TNotifyAddrChangeThread;
+} // namespace veltrane::link
+
+namespace veltrane::console {
+
+class TMainFm;
+
+// Globals that the main window's unit owns.
+extern std::recursive_mutex MsgBoxMutex; // the pop-up messages
+extern int WinVer; // the operating-system version flags (link/Netadapter.h)
+extern bool DebugMode; // never set in this edition
+extern int MainBusHandle; // the bus driver's control handle; -1, never opened in this edition
+extern bool BusRebuildWaiting;
+// The manually added servers (by address), online and offline.
+extern std::vector<std::string> WanServerList;
+extern std::vector<std::string> WanOnlineList;
+extern std::vector<std::string> WanOfflineList;
+// Seconds since 1899-12-30 at which a search began; 0 (never set in this edition), so
+// the search phase ends at its first tick.
+extern int64_t SearchStartTime;
+// The height the information panel gets when it is shown again.
+extern int SavedInfoHeight;
+
+// The time start-up took, for the benchmark: from the program entry to the main window's
+// first show, and how much of it went to waits of the network protocol.
+struct StartupTimings {
+    int64_t entryMs = -1; // steady clock at the program entry
+    int64_t firstShownMs = -1; // steady clock at the first show event
+    int64_t protocolWaitMs = 0; // socket self-tests, re-opening, first discovery broadcast
+};
+extern StartupTimings StartupTiming;
+int64_t SteadyNowMs();
+
+// The link layer's view of the main window.
+class TMainFmLink : public link::ConsoleLink {
+public:
+    explicit TMainFmLink(TMainFm& form);
+    ~TMainFmLink() override;
+    TMainFmLink(const TMainFmLink&) = delete;
+    TMainFmLink& operator=(const TMainFmLink&) = delete;
+
+    void RefreshServerTree() override;
+    void ShowNetworkNotReady() override;
+    void HideNetworkNotReady() override;
+    void GetLocalAddresses() override;
+    bool Closing() const override;
+
+private:
+    TMainFm& form_;
+};
+
+// The bar between the server tree and the information tree; dragging it changes the
+// server tree's height.
+class TSplitterBar : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TSplitterBar(QWidget* parent = nullptr);
+
+signals:
+    void Dragged(int dy);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    int lastY_ = 0;
+};
+
+class TMainFm : public QWidget {
+    Q_OBJECT
+
+public:
+    // Sizes of the form.
+    static constexpr int kMinWidth = 680;
+    static constexpr int kMinHeight = 400;
+    static constexpr int kControlBarHeight = 52;
+    static constexpr int kToolBarHeight = 52;
+    static constexpr int kButtonHeight = 48;
+    static constexpr int kButtonWidth = 120;
+    static constexpr int kButtonSpacing = 10;
+    static constexpr int kJapaneseHPageWidth = 155;
+    static constexpr int kJapaneseConfigWidth = 150;
+    static constexpr int kFirstBarLeft = 11;
+    static constexpr int kBarExtraWidth = 18;
+    static constexpr int kSplitterHeight = 4;
+    static constexpr int kMinTreeHeight = 80;
+    static constexpr int kDesignTreeHeight = 420;
+    static constexpr int kTreeIndent = 23;
+    // The top edges that park the window for "-mini": set at creation, then at the move
+    // to the notification area. A parked window is hidden; its top edge only records that
+    // it is parked (it is never moved off the screen, where a window manager might move
+    // it back), see FormTop.
+    static constexpr int kParkedTop = 3000;
+    static constexpr int kTrayParkedTop = 3001;
+    // The tip field of the notification-area icon record holds this many characters.
+    static constexpr int kTrayTipLength = 127;
+
+    // The start-up search phase waits up to kSearchRounds times this long for the first
+    // servers. Tests may shorten it.
+    static constexpr int kSearchRounds = 10;
+    static inline int SearchRoundMs = 500;
+    // For tests: called as the last step of FormCreate, when the threads run already.
+    static inline void (*FormCreateHookForTests)() = nullptr;
+
+    // Construction and FormCreate, as the program entry makes the main form. An exception
+    // of the start-up leaves no thread running and no socket open, and is passed on.
+    explicit TMainFm(QWidget* owner);
+    ~TMainFm() override;
+
+    // --- Components ---
+    QMenuBar* MainMenu = nullptr;
+    QMenu* FileMenu = nullptr;
+    QAction* FileExit = nullptr;
+    QMenu* Tools1 = nullptr;
+    QAction* Configure = nullptr;
+    QAction* AutoConnectPrinterList1 = nullptr;
+    QAction* AutoConnectFaxList1 = nullptr;
+    QAction* AddWANServer1 = nullptr;
+    QMenu* HelpMenu = nullptr;
+    QAction* HelpAbout = nullptr;
+
+    QWidget* ControlBar1 = nullptr;
+    TToolBar* ToolBar1 = nullptr;
+    TToolBar* ToolBar2 = nullptr;
+    TToolBar* ToolBar3 = nullptr;
+    TSpeedButton* SBtn_FindServer = nullptr;
+    TSpeedButton* SBtn_HPage = nullptr;
+    TSpeedButton* SBtn_Config = nullptr;
+    TSpeedButton* SBtn_AConnectPrint = nullptr;
+    TSpeedButton* SBtn_AConnectFax = nullptr;
+    TSpeedButton* SBtn_Zelva = nullptr;
+    TSpeedButton* SBtn_Connect = nullptr;
+    TSpeedButton* SBtn_Disconnect = nullptr;
+    TSpeedButton* SBtn_Request = nullptr;
+    TSpeedButton* SBtn_AConnectScan = nullptr;
+    TSpeedButton* SBtn_NetDisk = nullptr;
+
+    QWidget* MainPanel = nullptr;
+    QWidget* DebugPanel = nullptr;
+    QWidget* DebugSplitter = nullptr;
+    QTreeWidget* UDSTreeView = nullptr;
+    TSplitterBar* Splitter = nullptr;
+    QTreeWidget* InfoTreeView = nullptr;
+    QPlainTextEdit* MsgMemo = nullptr;
+
+    // The notification-area icon's menu, and the pop-up menus of the server tree.
+    QMenu* PopupMenu = nullptr;
+    QAction* OpenVL = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* PopupMenu_ForServer = nullptr;
+    QAction* MItem_Setting = nullptr;
+    QAction* MItem_Goto = nullptr;
+    QAction* MItem_AddPrinter = nullptr;
+    QAction* MItem_DeleteWANServer = nullptr;
+    QMenu* PopupMenu_ForDevice = nullptr;
+    QAction* MItem_Connect = nullptr;
+    QAction* MItem_Disconnect = nullptr;
+    QAction* MItem_Request = nullptr;
+    QAction* MItem_AConnectScan = nullptr;
+    QAction* MItem_AConnectPrintSet = nullptr;
+    QAction* MItem_AConnectPrintDel = nullptr;
+    QAction* MItem_AConnectFaxSet = nullptr;
+    QAction* MItem_AConnectFaxDel = nullptr;
+    QAction* MItem_SetImportImageFromWIA = nullptr;
+    QAction* MItem_SetImportImageFromTWAIN = nullptr;
+    QAction* MItem_DelImportImageFromNetworkScanner = nullptr;
+
+    // ActionList.
+    QAction* Action_Configure = nullptr;
+    QAction* Action_Goto = nullptr;
+    QAction* Action_Connect = nullptr;
+    QAction* Action_Disconnect = nullptr;
+    QAction* Action_Request = nullptr;
+    QAction* Action_AConnectScan = nullptr;
+    QAction* Action_NetDisk = nullptr;
+    QAction* Action_SetPrinter = nullptr;
+    QAction* Action_InfoDetail = nullptr;
+    QAction* Action_UDSClick = nullptr;
+    QAction* Action_AConnectPrintSet = nullptr;
+    QAction* Action_AConnectPrintDel = nullptr;
+    QAction* Action_AConnectFaxSet = nullptr;
+    QAction* Action_AConnectFaxDel = nullptr;
+
+    QTimer* Timer_MBusUpdate = nullptr;
+    QTimer* Timer_MiniWindow = nullptr;
+    QTimer* Timer_Click = nullptr;
+    QTimer* Timer_DelPrintDialog = nullptr;
+    QTimer* Timer_AskUser = nullptr;
+    QTimer* Timer_Request = nullptr;
+
+    // The notification-area icon (the record TrayIconData: icon and tip).
+    QSystemTrayIcon* TrayIconData = nullptr;
+
+    // --- State ---
+    std::string ComputerName;
+    std::string UserName;
+    std::string FileVersion;
+    std::string ProductVersion;
+    std::string InstallDirectory;
+    std::string ProgramDirectory;
+    // Set once closing has begun; threads and waits poll it.
+    std::atomic<bool> Closing { false };
+    bool ShuttingDownOS = false;
+    bool HideInformation = true;
+    bool AutoConnectChanged = false;
+    int WanBusy = 0;
+    int SavedTop = 0;
+    QIcon TrayIconOk;
+    QString TrayTip;
+    std::string SelFirmwareVersion;
+    std::string SelModel;
+    std::string ScanPid;
+    std::string ScanVid;
+    // The search phase's tick counter.
+    int SearchTicks = 0;
+    // The program entry sets it: closing the main window then ends the event loop.
+    bool QuitOnClose = false;
+
+    // --- Start-up (Part of Main.cpp) ---
+    void FormCreate();
+    void FormShow();
+    void Timer_MBusUpdateTimer();
+    void Timer_MiniWindowTimer();
+    void OpenVLClick();
+    void Exit1Click();
+    void FileExitClick();
+    void PopupMenuPopup();
+    void StartFindTarvelThread();
+    void StartNotifyAddrChangeThread();
+    static std::string ByteToText(uint8_t value);
+    // A later start of the program asked for the window: show it, also when it is parked
+    // in the notification area, restore it when minimised, else raise it.
+    void ActivateFromSecondStart();
+    // True once FormCreate has run in full.
+    bool Created() const { return created_; }
+    // The notification area can hold the icon.
+    static bool TrayAvailable();
+
+    // --- The link layer's synchronised operations ---
+    void RefreshServerTree();
+    void ShowNetworkNotReady();
+    void HideNetworkNotReady();
+
+    // --- Settings and layout (Mainsettings.cpp) ---
+    void LoadMainFormSettings();
+    void SaveMainFormSettings();
+    // The edition layout: which bars, buttons, actions and menu items this edition shows.
+    void ApplyEditionLayout();
+    // Widens each button of the bars to show its caption in full, sets each bar's width to
+    // its visible buttons and places the bars in the current order from left 11.
+    void FitToolBars();
+    void PlaceToolBars(const std::string& order);
+    // The left-to-right order of the bars as "123".."321", from their left edges.
+    std::string CurrentToolBarOrder() const;
+    std::string ToolBarOrder() const { return toolBarOrder_; }
+
+    // --- Server tree (Servertree.cpp) ---
+    bool UpdateServerTree();
+    void GetLocalAddresses();
+    void RefreshServerListClick();
+
+    // --- Information panel (Infopanel.cpp) ---
+    void Action_InfoDetailExecute();
+    void Action_UDSClickExecute();
+    void BuildInfoTree(int configType);
+    void SetInfoTreeImages(int configType);
+    bool InfoPanelShown() const { return infoShown_; }
+
+    // --- Shutdown (Main.cpp) ---
+    bool FormCloseQuery();
+    void TerminateAllThread();
+    void WriteDebugMemo();
+
+    // The window's top edge as the form knows it: kParkedTop or kTrayParkedTop while the
+    // window is parked for "-mini", else its outer top edge.
+    int FormTop() const;
+    void SetFormTop(int top);
+
+    // --- Layout of the form ---
+    int UDSTreeViewHeight() const;
+    void SetUDSTreeViewHeight(int height);
+    // The height of everything but the main panel: menu and control bar.
+    int ChromeHeight() const;
+    // Places menu, control bar, main panel and its trees for the current size.
+    void LayoutForm();
+
+    // Threads the window started (null when not started).
+    link::TFindTarvelThread* FindThread() const { return findThread_.get(); }
+    link::TNotifyAddrChangeThread* AddrChangeThread() const { return addrThread_.get(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildComponents();
+    void buildMenus();
+    void buildToolBars();
+    void buildActions();
+    void buildTimers();
+    void layoutMainPanel();
+    void setEnglishCaptions();
+    void setJapaneseCaptions();
+    void runSelfTests();
+    void reopenSockets();
+    // Stops what a failed start-up had begun, so that nothing keeps running.
+    void abandonStartup();
+    void setCaption(const std::string& text);
+
+    std::string toolBarOrder_ = "123";
+    bool infoShown_ = true;
+    int treeHeight_ = kDesignTreeHeight;
+    int parkedTop_ = 0;
+    bool created_ = false;
+    bool pendingActivation_ = false;
+
+    // Declared before the threads: the threads are stopped (destroyed) first, while the
+    // link still reaches this window.
+    std::unique_ptr<TMainFmLink> link_;
+    // The discovery thread object outlives the watcher, which may still hold a pause on it.
+    std::unique_ptr<link::TFindTarvelThread> findThread_;
+    std::unique_ptr<link::TNotifyAddrChangeThread> addrThread_;
+};
+
+} // namespace veltrane::console

@@ -1,0 +1,390 @@
+#include "console/Mainsettings.h"
+
+#include "console/Appglobals.h"
+#include "console/Glyphs.h"
+#include "console/Main.h"
+#include "console/Reconst.h"
+#include "console/Uitexts.h"
+#include "link/Debugprint.h"
+#include "link/Netadapter.h"
+#include "link/Reg_function.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <limits>
+
+namespace veltrane::console {
+
+namespace {
+
+    using link::HKEY_CURRENT_USER;
+    using link::HKEY_LOCAL_MACHINE;
+
+    constexpr int kLastParkableTop = 2999;
+
+    std::string readUser(const char* name)
+    {
+        std::string value;
+        link::ReadString(HKEY_CURRENT_USER, kSettingsKey, name, value);
+        return value;
+    }
+
+    void writeUser(const char* name, const std::string& value)
+    {
+        link::WriteString(HKEY_CURRENT_USER, kSettingsKey, name, value, true, false);
+    }
+
+    std::vector<QRect> screenWorkAreas()
+    {
+        std::vector<QRect> areas;
+        if (QScreen* primary = QGuiApplication::primaryScreen())
+            areas.push_back(primary->availableGeometry());
+        for (QScreen* screen : QGuiApplication::screens())
+            if (screen != QGuiApplication::primaryScreen())
+                areas.push_back(screen->availableGeometry());
+        return areas;
+    }
+
+    bool topOnArea(int top, const QRect& area)
+    {
+        return top >= area.top() && top <= area.top() + area.height() - kMinVisibleEdge;
+    }
+
+    bool leftOnArea(int left, const QRect& area)
+    {
+        return left >= area.left() && left <= area.left() + area.width() - kMinVisibleEdge;
+    }
+
+    // The work area that holds the point as a window's top-left corner, if any.
+    const QRect* areaHolding(const std::vector<QRect>& areas, int left, int top)
+    {
+        for (const QRect& area : areas)
+            if (leftOnArea(left, area) && topOnArea(top, area))
+                return &area;
+        return nullptr;
+    }
+
+} // namespace
+
+std::optional<int> ParseSettingInt(const std::string& text)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && text[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    const std::size_t digits = text.size() - i;
+    if (digits == 0 || digits > 10)
+        return std::nullopt;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (negative)
+        value = -value;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+bool ValidToolBarOrder(const std::string& order)
+{
+    return order.size() == 3 && order.find('1') != std::string::npos && order.find('2') != std::string::npos
+        && order.find('3') != std::string::npos;
+}
+
+std::string ToolBarOrderFromLefts(const std::array<int, 3>& lefts, const std::string& previousOrder)
+{
+    const std::string previous = ValidToolBarOrder(previousOrder) ? previousOrder : "123";
+    std::string order = previous;
+    std::stable_sort(order.begin(), order.end(), [&](char a, char b) {
+        return lefts[static_cast<std::size_t>(a - '1')] < lefts[static_cast<std::size_t>(b - '1')];
+    });
+    return order;
+}
+
+WindowPlacement PlaceMainWindow(const WindowPlacementInput& input)
+{
+    WindowPlacement placement;
+    const QRect primary = input.workAreas.empty() ? QRect(0, 0, input.current.width(), input.current.height())
+                                                  : input.workAreas.front();
+    const std::optional<int> top = ParseSettingInt(input.top);
+    const std::optional<int> left = ParseSettingInt(input.left);
+
+    // The stored position decides the screen whose work area caps the size.
+    QRect target = primary;
+    if (top && left && *top > 0 && *left > 0)
+        if (const QRect* area = areaHolding(input.workAreas, *left, *top))
+            target = *area;
+
+    auto dimension = [](const std::string& text, int current, int minimum, int limit, bool& write) {
+        int value = current;
+        if (text.empty()) {
+            write = true;
+        } else if (const std::optional<int> stored = ParseSettingInt(text); stored && *stored > 0) {
+            value = *stored;
+        }
+        // Never larger than the work area; the window's minimum still applies where it fits.
+        return std::max(std::min(value, limit), std::min(minimum, limit));
+    };
+    placement.size.setWidth(dimension(
+        input.width, input.current.width(), input.minimum.width(), target.width(), placement.writeWidth));
+    placement.size.setHeight(dimension(input.height, input.current.height(), input.minimum.height(),
+        target.height(), placement.writeHeight));
+
+    // Centred on the primary work area, measured from its own corner.
+    const int centredTop
+        = std::max(primary.top(), primary.top() + (primary.height() - placement.size.height()) / 2);
+    const int centredLeft
+        = std::max(primary.left(), primary.left() + (primary.width() - placement.size.width()) / 2);
+    placement.savedTop = centredTop;
+    placement.position = QPoint(centredLeft, centredTop);
+
+    const bool topOnSomeArea = top && *top >= 0
+        && std::any_of(input.workAreas.begin(), input.workAreas.end(),
+            [&](const QRect& a) { return topOnArea(*top, a); });
+    const bool leftOnSomeArea = left && *left >= 0
+        && std::any_of(input.workAreas.begin(), input.workAreas.end(),
+            [&](const QRect& a) { return leftOnArea(*left, a); });
+    bool useTop = topOnSomeArea && *top > 0;
+    bool useLeft = leftOnSomeArea && *left > 0;
+    bool topValid = topOnSomeArea;
+    bool leftValid = leftOnSomeArea;
+    // Each edge alone may lie on some screen while the corner lies on none (screens of
+    // different sizes side by side): then the window is centred.
+    const int cornerLeft = useLeft ? *left : centredLeft;
+    const int cornerTop = useTop ? *top : centredTop;
+    if ((useTop || useLeft) && areaHolding(input.workAreas, cornerLeft, cornerTop) == nullptr) {
+        useTop = useLeft = false;
+        topValid = topValid && *top == 0;
+        leftValid = leftValid && *left == 0;
+    }
+    if (useTop) {
+        placement.position.setY(*top);
+        placement.savedTop = *top;
+    } else if (!topValid) {
+        placement.writeTop = centredTop >= 0 && centredTop <= kLastParkableTop;
+    }
+    if (useLeft)
+        placement.position.setX(*left);
+    else if (!leftValid)
+        placement.writeLeft = centredLeft >= 0;
+    return placement;
+}
+
+// --- TMainFm: loading and saving ---
+
+void TMainFm::LoadMainFormSettings()
+{
+    // 1.
+    QApplication::setWindowIcon(MainIcon());
+    OpenVL->setText(ToQString(LoadResourceString(AppOpen)));
+    // 2.
+    setWindowTitle(ToQString(ApplicationTitle()));
+    writeUser("VeltraneTitle", ApplicationTitle());
+    // 3. The tree at the top with the information tree below it.
+    resize(width(), UiLanguage == "Japanese" ? 680 : 700);
+    infoShown_ = true;
+    InfoTreeView->show();
+    Splitter->show();
+    LayoutForm();
+    // 4.
+    link::GetComputerNameText(ComputerName);
+    link::GetUserNameText(UserName);
+    link::GetFileVersionText(FileVersion);
+    // 5.
+    Action_InfoDetail->setEnabled(true);
+    const std::string hide = readUser("Hide Information");
+    if (hide.empty()) {
+        writeUser("Hide Information", ByteToText(HideInformation ? 1 : 0));
+    } else {
+        const std::optional<int> value = ParseSettingInt(hide);
+        HideInformation = value && *value > 0;
+    }
+    Action_InfoDetailExecute();
+    // 6.
+    ApplyEditionLayout();
+    // 7. Bars as wide as their buttons, the window as wide as the bars.
+    FitToolBars();
+    int barsWidth = 2;
+    for (TToolBar* bar : { ToolBar1, ToolBar2, ToolBar3 })
+        barsWidth += bar->width() + (bar->width() > 0 ? kBarExtraWidth : 0);
+    resize(std::max(barsWidth, kMinWidth), height());
+    LayoutForm();
+    // 8.
+    std::string order = readUser("ToolBar Order");
+    if (!ValidToolBarOrder(order)) {
+        order = "123";
+        writeUser("ToolBar Order", order);
+    }
+    PlaceToolBars(order);
+    // 9. The debug panel stays hidden, out of the way on the right.
+    DebugPanel->hide();
+    DebugSplitter->hide();
+    // 10.
+    link::ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "Product Version", ProductVersion);
+    // 11. - 16.
+    WindowPlacementInput input;
+    input.width = readUser("MainForm Width");
+    input.height = readUser("MainForm Height");
+    input.top = readUser("MainForm Top");
+    input.left = readUser("MainForm Left");
+    input.current = size();
+    input.minimum = minimumSize();
+    input.workAreas = screenWorkAreas();
+    const std::string state = readUser("MainForm WindowState");
+    const std::string treeHeight = readUser("UDSTreeView Height");
+    const WindowPlacement placement = PlaceMainWindow(input);
+    if (placement.writeWidth)
+        writeUser("MainForm Width", link::IntToText(placement.size.width()));
+    if (placement.writeHeight)
+        writeUser("MainForm Height", link::IntToText(placement.size.height()));
+    resize(placement.size);
+    LayoutForm();
+    SavedTop = placement.savedTop;
+    if (placement.writeTop)
+        writeUser("MainForm Top", link::IntToText(placement.position.y()));
+    if (placement.writeLeft)
+        writeUser("MainForm Left", link::IntToText(placement.position.x()));
+    move(placement.position);
+    // 17.
+    if (state.empty()) {
+        writeUser("MainForm WindowState", "0");
+    } else if (const std::optional<int> value = ParseSettingInt(state)) {
+        if (*value == 1)
+            setWindowState(Qt::WindowMinimized);
+        else if (*value == 2)
+            setWindowState(Qt::WindowMaximized);
+    }
+    // 18.
+    if (treeHeight.empty()) {
+        writeUser("UDSTreeView Height", link::IntToText(UDSTreeViewHeight()));
+    } else if (const std::optional<int> value = ParseSettingInt(treeHeight); value && *value > 0) {
+        SetUDSTreeViewHeight(*value);
+    }
+    // 19. The notice lies over the tree, just below its top edge.
+    MsgMemo->setGeometry(8, UDSTreeView->y() + 8, std::max(0, MainPanel->width() - 16), 30);
+    MsgMemo->setReadOnly(true);
+}
+
+void TMainFm::SaveMainFormSettings()
+{
+    // A maximised or minimised window keeps its normal size and place.
+    QSize size = this->size();
+    QPoint position(pos().x(), FormTop());
+    if ((isMaximized() || isMinimized()) && normalGeometry().isValid()) {
+        const QPoint frameOffset = geometry().topLeft() - pos();
+        size = normalGeometry().size();
+        position.setX(normalGeometry().x() - frameOffset.x());
+        if (position.y() == y())
+            position.setY(normalGeometry().y() - frameOffset.y());
+    }
+    writeUser("MainForm Width", link::IntToText(size.width()));
+    writeUser("MainForm Height", link::IntToText(size.height()));
+    // A window parked for "-mini" keeps the stored position.
+    if (position.y() >= 0 && position.y() <= kLastParkableTop)
+        writeUser("MainForm Top", link::IntToText(position.y()));
+    if (position.x() >= 0)
+        writeUser("MainForm Left", link::IntToText(position.x()));
+    writeUser("UDSTreeView Height", link::IntToText(UDSTreeViewHeight()));
+    if (!isMinimized())
+        writeUser("MainForm WindowState", isMaximized() ? "2" : "0");
+    writeUser("Hide Information", ByteToText(HideInformation ? 1 : 0));
+    writeUser("ToolBar Order", CurrentToolBarOrder());
+}
+
+void TMainFm::ApplyEditionLayout()
+{
+    // 1.
+    Action_Goto->setVisible(true);
+    Action_SetPrinter->setVisible(false);
+    Action_NetDisk->setVisible(false);
+    // 2. The device side: connect, disconnect, request.
+    SBtn_Connect->hide();
+    Action_Connect->setVisible(false);
+    SBtn_Disconnect->hide();
+    Action_Disconnect->setVisible(false);
+    SBtn_Request->hide();
+    Action_Request->setVisible(false);
+    for (TSpeedButton* button : ToolBar2->Buttons())
+        button->hide();
+    ToolBar2->hide();
+    // 3. The first bar's buttons: glyph left of the caption.
+    for (TSpeedButton* button : ToolBar1->Buttons()) {
+        button->SetSpacing(kButtonSpacing);
+        button->resize(kButtonWidth, kButtonHeight);
+    }
+    ToolBar1->SetButtonHeight(kButtonHeight);
+    ToolBar1->resize(ToolBar1->width(), kToolBarHeight);
+    ControlBar1->resize(ControlBar1->width(), kControlBarHeight);
+    // 4. Auto-connect, scanner, storage and the third bar.
+    SBtn_AConnectFax->hide();
+    Action_AConnectFaxSet->setVisible(false);
+    Action_AConnectFaxDel->setVisible(false);
+    AutoConnectFaxList1->setVisible(false);
+    SBtn_AConnectPrint->hide();
+    Action_AConnectPrintSet->setVisible(false);
+    Action_AConnectPrintDel->setVisible(false);
+    AutoConnectPrinterList1->setVisible(false);
+    SBtn_AConnectScan->hide();
+    Action_AConnectScan->setVisible(false);
+    SBtn_NetDisk->hide();
+    Action_NetDisk->setVisible(false);
+    for (TSpeedButton* button : ToolBar3->Buttons())
+        button->hide();
+    ToolBar3->hide();
+    SBtn_Zelva->hide();
+    // The device pop-up's items of those actions go with them.
+    for (QAction* item : { MItem_AConnectPrintSet, MItem_AConnectPrintDel, MItem_AConnectFaxSet,
+             MItem_AConnectFaxDel, MItem_AConnectScan })
+        item->setVisible(false);
+    // 5.
+    UDSTreeView->setRootIsDecorated(false);
+    UDSTreeView->setIndentation(kTreeIndent);
+    // 6.
+    AddWANServer1->setVisible(false);
+    MItem_DeleteWANServer->setVisible(false);
+    MItem_SetImportImageFromWIA->setVisible(false);
+    MItem_SetImportImageFromTWAIN->setVisible(false);
+    MItem_DelImportImageFromNetworkScanner->setVisible(false);
+}
+
+void TMainFm::FitToolBars()
+{
+    for (TToolBar* bar : { ToolBar1, ToolBar2, ToolBar3 }) {
+        for (TSpeedButton* button : bar->Buttons())
+            button->FitCaption();
+        bar->resize(bar->VisibleButtonsWidth(), kToolBarHeight);
+        bar->ArrangeButtons();
+    }
+    PlaceToolBars(toolBarOrder_);
+}
+
+void TMainFm::PlaceToolBars(const std::string& order)
+{
+    toolBarOrder_ = ValidToolBarOrder(order) ? order : "123";
+    const std::array<TToolBar*, 3> bars = { ToolBar1, ToolBar2, ToolBar3 };
+    int left = kFirstBarLeft;
+    for (char digit : toolBarOrder_) {
+        TToolBar* bar = bars[static_cast<std::size_t>(digit - '1')];
+        bar->move(left, 0);
+        left += bar->width();
+    }
+}
+
+std::string TMainFm::CurrentToolBarOrder() const
+{
+    return ToolBarOrderFromLefts({ ToolBar1->x(), ToolBar2->x(), ToolBar3->x() }, toolBarOrder_);
+}
+
+} // namespace veltrane::console

@@ -1,0 +1,51 @@
+#pragma once
+// The program entry: the application title, the program name from the stored language,
+// one instance per user, the "-mini" start that "AutoRun Check" "0" suppresses, the forms
+// created once (main form first), the message loop, and an exception that escapes the
+// start-up or the loop shown before the program ends with 0.
+
+#include <QApplication>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace veltrane::console {
+
+// The application object. An exception that escapes an event handler ends the message
+// loop (it is never let through Qt's own code); RunProgram then shows it.
+class TApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    TApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // The exception that ended the loop, if any; taking it clears it.
+    std::exception_ptr TakeEscapedException();
+
+private:
+    std::exception_ptr escaped_;
+};
+
+// What a start decided before any form was made.
+enum class StartDecision {
+    Run, // first instance: create the forms and run
+    AutoRunSuppressed, // "-mini" with "AutoRun Check" "0": end at once, leaving nothing
+    OtherInstance, // another instance runs and was asked to show its window: end
+};
+
+// Runs the program with the given command line (0 is the program file) on an existing
+// application object and returns the exit code (0). When `app` is a TApplication,
+// exceptions that escape the event loop are shown too.
+int RunProgram(QApplication& app, const std::vector<std::string>& arguments);
+
+// The message of an exception as the standard exception display shows it: its what()
+// text, or the empty text for an exception of another kind.
+std::string ExceptionMessage(std::exception_ptr error);
+
+// The decision of the last RunProgram (for tests).
+StartDecision LastStartDecision();
+
+} // namespace veltrane::console

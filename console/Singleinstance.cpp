@@ -1,0 +1,302 @@
+#include "console/Singleinstance.h"
+
+#include "link/Debugprint.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace veltrane::console {
+
+namespace {
+
+    constexpr char kActivateRequest[] = "activate\n";
+    constexpr char kActivateAnswer[] = "ok\n";
+    constexpr int kRetryMs = 100;
+
+    // A folder of ours that no one else can enter or write to.
+    bool isPrivateFolder(const std::string& path, std::string* reason)
+    {
+        struct stat st { };
+        if (lstat(path.c_str(), &st) != 0) {
+            if (reason)
+                *reason = path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (reason)
+                *reason = path + " is not a folder";
+            return false;
+        }
+        if (st.st_uid != geteuid()) {
+            if (reason)
+                *reason = path + " belongs to another user";
+            return false;
+        }
+        if ((st.st_mode & 077) != 0) {
+            if (reason)
+                *reason = path + " is open to other users";
+            return false;
+        }
+        return true;
+    }
+
+    // Makes each missing folder of `path` below `base`; the last one 0700.
+    bool makePrivateFolder(const std::string& base, const std::string& relative, std::string* reason)
+    {
+        // The cache folder itself may be missing on a fresh account.
+        if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+            if (reason)
+                *reason = base + ": " + std::strerror(errno);
+            return false;
+        }
+        std::string path = base;
+        std::size_t start = 0;
+        while (start < relative.size()) {
+            const std::size_t slash = relative.find('/', start);
+            const std::string part
+                = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            start = slash == std::string::npos ? relative.size() : slash + 1;
+            if (part.empty())
+                continue;
+            path += "/" + part;
+            if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+                if (reason)
+                    *reason = path + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        // A folder of ours made with a looser mode before is tightened; anything else is refused.
+        struct stat st { };
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()
+            && (st.st_mode & 077) != 0)
+            chmod(path.c_str(), 0700);
+        return isPrivateFolder(path, reason);
+    }
+
+    std::string envText(const char* name)
+    {
+        const char* value = std::getenv(name);
+        return value != nullptr ? value : "";
+    }
+
+} // namespace
+
+namespace {
+
+    // The runtime folder; with `create` false only one that exists already is found.
+    std::string runtimeFolder(bool create, std::string* reason)
+    {
+        const std::string runtime = envText("XDG_RUNTIME_DIR");
+        std::string why;
+        if (!runtime.empty() && runtime.front() == '/' && isPrivateFolder(runtime, &why))
+            return runtime;
+        std::string cache = envText("XDG_CACHE_HOME");
+        if (cache.empty() || cache.front() != '/') {
+            const std::string home = envText("HOME");
+            if (home.empty() || home.front() != '/') {
+                if (reason)
+                    *reason = "no private runtime folder: "
+                        + (why.empty() ? "XDG_RUNTIME_DIR and HOME unset" : why);
+                return {};
+            }
+            cache = home + "/.cache";
+        }
+        const std::string folder = cache + "/veltrane/run";
+        if (create ? !makePrivateFolder(cache, "veltrane/run", reason) : !isPrivateFolder(folder, reason))
+            return {};
+        return folder;
+    }
+
+    // Sends the activation request to the socket at `path` and waits for its answer.
+    bool askToActivate(const std::string& path, int timeoutMs)
+    {
+        struct stat st { };
+        if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+            return false;
+        QLocalSocket socket;
+        socket.connectToServer(QString::fromStdString(path));
+        if (!socket.waitForConnected(timeoutMs))
+            return false;
+        socket.write(kActivateRequest);
+        if (!socket.waitForBytesWritten(timeoutMs))
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!socket.canReadLine()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !socket.waitForReadyRead(static_cast<int>(left.count())))
+                return false;
+        }
+        return socket.readLine(16) == kActivateAnswer;
+    }
+
+} // namespace
+
+std::string PrivateRuntimeFolder(std::string* reason)
+{
+    return runtimeFolder(true, reason);
+}
+
+SingleInstance::SingleInstance(std::string name, QObject* parent)
+    : QObject(parent)
+    , name_(std::move(name))
+{
+}
+
+SingleInstance::~SingleInstance()
+{
+    Release();
+}
+
+SingleInstance::Claim SingleInstance::TryClaim()
+{
+    if (Holds())
+        return Claim::First;
+    if (folder_.empty()) {
+        std::string reason;
+        folder_ = PrivateRuntimeFolder(&reason);
+        if (folder_.empty()) {
+            link::DebugPrint("[%d] single instance: %s", __LINE__, reason.c_str());
+            return Claim::Unavailable;
+        }
+    }
+    const std::string path = LockPath();
+    // The file may be removed by a holder that ends; then the lock is taken afresh on
+    // the new file, never on a file that is no longer there.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            link::DebugPrint("[%d] single instance: %s: %s", __LINE__, path.c_str(), std::strerror(errno));
+            return Claim::Unavailable;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            close(fd);
+            if (error == EWOULDBLOCK)
+                return Claim::Running;
+            link::DebugPrint("[%d] single instance: flock: %s", __LINE__, std::strerror(error));
+            return Claim::Unavailable;
+        }
+        struct stat held { };
+        struct stat named { };
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino) {
+            lockFd_ = fd;
+            return Claim::First;
+        }
+        close(fd);
+    }
+    return Claim::Unavailable;
+}
+
+bool SingleInstance::Listen()
+{
+    if (!Holds())
+        return false;
+    const QString path = QString::fromStdString(SocketPath());
+    // Holding the lock, no other instance listens there: a socket file left by a crash goes.
+    QLocalServer::removeServer(path);
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::onConnection);
+    if (!server_->listen(path)) {
+        link::DebugPrint(
+            "[%d] single instance: listen: %s", __LINE__, server_->errorString().toUtf8().constData());
+        server_.reset();
+        return false;
+    }
+    return true;
+}
+
+void SingleInstance::onConnection()
+{
+    while (server_ && server_->hasPendingConnections()) {
+        QLocalSocket* client = server_->nextPendingConnection();
+        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+        connect(client, &QLocalSocket::readyRead, this, [this, client] {
+            // Only the one request is known; anything else, or a flood, is dropped.
+            if (client->bytesAvailable() > 64) {
+                client->abort();
+                return;
+            }
+            if (!client->canReadLine())
+                return;
+            const QByteArray line = client->readLine(64);
+            if (line == kActivateRequest) {
+                client->write(kActivateAnswer);
+                client->flush();
+                emit Activated();
+            }
+            client->disconnectFromServer();
+        });
+    }
+}
+
+bool SingleInstance::AskRunningToActivate(int timeoutMs)
+{
+    if (folder_.empty())
+        folder_ = PrivateRuntimeFolder();
+    return !folder_.empty() && askToActivate(SocketPath(), timeoutMs);
+}
+
+SingleInstance::Claim SingleInstance::ClaimOrActivate(int patienceMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    auto leftMs = [&] {
+        return static_cast<int>(std::max<long long>(0,
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count()));
+    };
+    for (;;) {
+        const Claim claim = TryClaim();
+        if (claim != Claim::Running)
+            return claim;
+        // The running instance may be busy for a while (its start-up search blocks its event
+        // loop): one request waits for the answer as long as the patience lasts.
+        if (AskRunningToActivate(std::max(leftMs(), 1))) {
+            link::DebugPrint(
+                "[%d] second start: the running instance was asked to show its window", __LINE__);
+            return Claim::Running;
+        }
+        if (leftMs() == 0) {
+            link::DebugPrint("[%d] second start: the running instance did not answer", __LINE__);
+            return Claim::Running;
+        }
+        // Not listening yet (still starting), or gone meanwhile: look again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
+}
+
+void SingleInstance::Release()
+{
+    if (server_) {
+        server_->close();
+        server_.reset();
+        QLocalServer::removeServer(QString::fromStdString(SocketPath()));
+    }
+    if (lockFd_ >= 0) {
+        unlink(LockPath().c_str());
+        close(lockFd_);
+        lockFd_ = -1;
+    }
+}
+
+bool ActivateRunningInstance(const std::string& name, int timeoutMs)
+{
+    const std::string folder = runtimeFolder(false, nullptr);
+    return !folder.empty() && askToActivate(folder + "/" + name + ".socket", timeoutMs);
+}
+
+} // namespace veltrane::console

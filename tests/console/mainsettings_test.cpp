@@ -1,0 +1,234 @@
+// The main window's settings through whole starts and closes of the window.
+
+#include "console/Mainsettings.h"
+#include "gui_test_base.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <set>
+
+using namespace veltrane;
+using namespace veltrane::console;
+using veltrane::testing::GuiTest;
+
+namespace {
+
+class MainSettingsTest : public GuiTest { };
+
+QRect workArea()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
+
+TEST_F(MainSettingsTest, FirstStartAndCloseWriteExactlyTheListedValues)
+{
+    TMainFm& form = CreateMainForm();
+    const QSize size = form.size();
+    form.close();
+
+    const std::vector<std::string> names = UserValueNames();
+    const std::set<std::string> written(names.begin(), names.end());
+    const std::set<std::string> expected = { "Language", "VeltraneTitle", "Hide Information", "ToolBar Order",
+        "MainForm Width", "MainForm Height", "MainForm Top", "MainForm Left", "MainForm WindowState",
+        "UDSTreeView Height" };
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(UserValue("Language"), "English");
+    EXPECT_EQ(SystemValue("Language"), "English");
+    EXPECT_EQ(UserValue("VeltraneTitle"), "Pendrake");
+    EXPECT_EQ(UserValue("Hide Information"), "1");
+    EXPECT_EQ(UserValue("ToolBar Order"), "123");
+    EXPECT_EQ(UserValue("MainForm WindowState"), "0");
+    EXPECT_EQ(UserValue("MainForm Width"), std::to_string(size.width()));
+    EXPECT_EQ(UserValue("MainForm Height"), std::to_string(size.height()));
+    const QRect area = workArea();
+    EXPECT_EQ(UserValue("MainForm Top"), std::to_string(area.top() + (area.height() - size.height()) / 2));
+    EXPECT_EQ(UserValue("MainForm Left"), std::to_string(area.left() + (area.width() - size.width()) / 2));
+    EXPECT_EQ(UserValue("UDSTreeView Height"), std::to_string(form.UDSTreeViewHeight()));
+}
+
+TEST_F(MainSettingsTest, StoredGeometryOrderAndPanelComeBackAtTheNextStart)
+{
+    SetUserValue("MainForm Width", "720");
+    SetUserValue("MainForm Height", "520");
+    SetUserValue("MainForm Top", "30");
+    SetUserValue("MainForm Left", "40");
+    SetUserValue("ToolBar Order", "312");
+    SetUserValue("Hide Information", "0");
+    SetUserValue("UDSTreeView Height", "150");
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+        TMainFm& form = CreateMainForm();
+        EXPECT_EQ(form.size(), QSize(720, 520));
+        EXPECT_EQ(form.pos(), QPoint(40, 30));
+        EXPECT_FALSE(form.HideInformation);
+        EXPECT_TRUE(form.InfoPanelShown());
+        EXPECT_EQ(form.UDSTreeViewHeight(), 150);
+        EXPECT_EQ(form.ToolBarOrder(), "312");
+        EndProgram();
+        EXPECT_EQ(UserValue("MainForm Width"), "720");
+        EXPECT_EQ(UserValue("MainForm Height"), "520");
+        EXPECT_EQ(UserValue("MainForm Top"), "30");
+        EXPECT_EQ(UserValue("MainForm Left"), "40");
+        EXPECT_EQ(UserValue("Hide Information"), "0");
+        EXPECT_EQ(UserValue("UDSTreeView Height"), "150");
+        EXPECT_EQ(UserValue("ToolBar Order"), "312");
+    }
+}
+
+TEST_F(MainSettingsTest, ToolBarOrderPlacesTheBarsOrFallsBackTo123)
+{
+    const struct {
+        const char* stored;
+        const char* used;
+        bool rewritten;
+    } cases[] = {
+        { "312", "312", false },
+        { "231", "231", false },
+        { "12", "123", true }, // two characters
+        { "113", "123", true }, // a repeated digit
+        { "", "123", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SetUserValue("ToolBar Order", c.stored);
+        TMainFm& form = CreateMainForm();
+        EXPECT_EQ(form.ToolBarOrder(), c.used);
+        EXPECT_EQ(UserValue("ToolBar Order"), c.rewritten ? "123" : c.stored);
+        // The first bar of the order stands at 11, each next one right after the one before.
+        const std::array<TToolBar*, 3> bars = { form.ToolBar1, form.ToolBar2, form.ToolBar3 };
+        int left = TMainFm::kFirstBarLeft;
+        for (char digit : std::string(c.used)) {
+            const TToolBar* bar = bars[static_cast<std::size_t>(digit - '1')];
+            EXPECT_EQ(bar->x(), left) << "bar " << digit;
+            left += bar->width();
+        }
+        EndProgram();
+        EXPECT_EQ(UserValue("ToolBar Order"), c.used);
+    }
+}
+
+TEST_F(MainSettingsTest, PositionOffEveryScreenIsCentredAndWrittenBack)
+{
+    SetUserValue("MainForm Width", "700");
+    SetUserValue("MainForm Height", "450");
+    SetUserValue("MainForm Top", "5000");
+    SetUserValue("MainForm Left", "-3000");
+    TMainFm& form = CreateMainForm();
+    const QRect area = workArea();
+    const QPoint centred(area.left() + (area.width() - 700) / 2, area.top() + (area.height() - 450) / 2);
+    EXPECT_EQ(form.pos(), centred);
+    EXPECT_EQ(form.SavedTop, centred.y());
+    EXPECT_EQ(UserValue("MainForm Top"), std::to_string(centred.y()));
+    EXPECT_EQ(UserValue("MainForm Left"), std::to_string(centred.x()));
+}
+
+TEST_F(MainSettingsTest, SizeLargerThanTheWorkAreaIsCapped)
+{
+    SetUserValue("MainForm Width", "30000");
+    SetUserValue("MainForm Height", "99999999999");
+    TMainFm& form = CreateMainForm();
+    EXPECT_LE(form.width(), workArea().width());
+    // Not a number: the height is ignored and the window keeps its own.
+    EXPECT_LE(form.height(), workArea().height());
+    EXPECT_GE(form.height(), TMainFm::kMinHeight);
+}
+
+// Saving the maximised geometry lost the window's normal size for good.
+TEST_F(MainSettingsTest, MaximisedWindowStoresItsNormalSizeAndState2)
+{
+    SetUserValue("MainForm Width", "700");
+    SetUserValue("MainForm Height", "450");
+    SetUserValue("MainForm Top", "20");
+    SetUserValue("MainForm Left", "30");
+    TMainFm& form = CreateMainForm();
+    ShowAndFinishSearch(form);
+    form.showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isMaximized(); }, 5000));
+    EndProgram();
+    EXPECT_EQ(UserValue("MainForm WindowState"), "2");
+    EXPECT_EQ(UserValue("MainForm Width"), "700");
+    EXPECT_EQ(UserValue("MainForm Height"), "450");
+    EXPECT_EQ(UserValue("MainForm Top"), "20");
+    EXPECT_EQ(UserValue("MainForm Left"), "30");
+
+    // And it opens maximised again, over its normal geometry.
+    TMainFm& again = CreateMainForm();
+    EXPECT_TRUE(again.windowState() & Qt::WindowMaximized);
+}
+
+TEST_F(MainSettingsTest, MinimisedWindowKeepsThePreviousState)
+{
+    SetUserValue("MainForm WindowState", "0");
+    TMainFm& form = CreateMainForm();
+    ShowAndFinishSearch(form);
+    form.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isMinimized(); }, 5000));
+    EndProgram();
+    EXPECT_EQ(UserValue("MainForm WindowState"), "0");
+}
+
+TEST_F(MainSettingsTest, WindowParkedForMiniKeepsTheStoredTop)
+{
+    SetUserValue("MainForm Top", "25");
+    ProgramParameters.push_back("-mini");
+    TMainFm& form = CreateMainForm();
+    EXPECT_EQ(form.FormTop(), TMainFm::kParkedTop);
+    EXPECT_EQ(form.SavedTop, 25);
+    EndProgram();
+    EXPECT_EQ(UserValue("MainForm Top"), "25");
+}
+
+TEST_F(MainSettingsTest, HideInformationSwitchesThePanel)
+{
+    const struct {
+        const char* stored;
+        bool hidden;
+        const char* saved;
+    } cases[] = {
+        { "", true, "1" }, // missing: hidden, "1" written
+        { "1", true, "1" }, { "7", true, "1" }, // any number above 0 hides it
+        { "0", false, "0" }, { "-1", false, "0" }, { "yes", false, "0" }, // not a number counts as 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        SetUserValue("Hide Information", c.stored);
+        TMainFm& form = CreateMainForm();
+        EXPECT_EQ(form.HideInformation, c.hidden);
+        EXPECT_EQ(form.InfoTreeView->isHidden(), c.hidden);
+        EXPECT_EQ(form.Splitter->isHidden(), c.hidden);
+        EndProgram();
+        EXPECT_EQ(UserValue("Hide Information"), c.saved);
+    }
+}
+
+// The window's height follows the panel: shown, the tree keeps what its nodes need and the
+// panel gets the rest; hidden, the window is the tree's height. Toggling must not make
+// the window creep taller each time.
+TEST_F(MainSettingsTest, ShowingAndHidingThePanelKeepsTheWindowHeightsStable)
+{
+    SetUserValue("Hide Information", "1");
+    TMainFm& form = CreateMainForm();
+    std::vector<int> shownHeights;
+    std::vector<int> hiddenHeights;
+    for (int round = 0; round < 3; ++round) {
+        form.HideInformation = false;
+        form.Action_InfoDetailExecute();
+        EXPECT_FALSE(form.InfoTreeView->isHidden());
+        EXPECT_EQ(form.InfoTreeView->y(), form.UDSTreeViewHeight() + TMainFm::kSplitterHeight);
+        shownHeights.push_back(form.height());
+        form.HideInformation = true;
+        form.Action_InfoDetailExecute();
+        EXPECT_TRUE(form.InfoTreeView->isHidden());
+        EXPECT_EQ(form.UDSTreeViewHeight(), form.MainPanel->height());
+        hiddenHeights.push_back(form.height());
+    }
+    EXPECT_EQ(shownHeights[1], shownHeights[0]);
+    EXPECT_EQ(shownHeights[2], shownHeights[0]);
+    EXPECT_EQ(hiddenHeights[1], hiddenHeights[0]);
+    EXPECT_EQ(hiddenHeights[2], hiddenHeights[0]);
+}
+
+} // namespace
