@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <unistd.h>
 
@@ -118,6 +119,15 @@ namespace {
                 QString("menu%1-%2.png").arg(index++).arg(language));
         save(popupMenu(form.PopupMenu), folder, "tray-menu-" + language + ".png");
         save(popupMenu(form.PopupMenu_ForServer), folder, "server-menu-" + language + ".png");
+        // The first server selected and the information panel shown, as a click shows it.
+        if (QTreeWidgetItem* first = form.UDSTreeView->topLevelItem(0)) {
+            form.HideInformation = false;
+            form.Action_InfoDetailExecute();
+            form.UDSTreeView->setCurrentItem(first);
+            form.Action_UDSClickExecute();
+            settle();
+            save(withTitleBar(form, form.grab().toImage()), folder, "info-" + language + ".png");
+        }
         if (WaitCloseFm != nullptr) {
             WaitCloseFm->show();
             settle();

@@ -4,12 +4,14 @@
 #include "console/Forms.h"
 #include "console/Glyphs.h"
 #include "console/Reconst.h"
+#include "console/Servertree.h"
 #include "console/Uitexts.h"
 #include "console/Waitcloseform.h"
 #include "link/Debugprint.h"
 #include "link/Discovery.h"
 #include "link/Findtarvelthread.h"
 #include "link/Firewall.h"
+#include "link/Linkshutdown.h"
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Readthread.h"
@@ -229,7 +231,8 @@ TMainFm::TMainFm(QWidget* owner)
         DebugPrint("[%d] chdir %s failed", __LINE__, ProgramDirectory.c_str());
     // 3. A single click waits this long for a second one.
     Timer_Click->setInterval(QApplication::doubleClickInterval() + 10);
-    // 4. The tree's hint handler belongs to the server tree's own unit.
+    // 4. The tree's handlers, its click timer and the server actions.
+    InstallServerTree();
     // 5. The network-not-ready notice starts empty and hidden.
     MsgMemo->clear();
     MsgMemo->hide();
@@ -273,7 +276,7 @@ void TMainFm::buildComponents()
     DebugPanel->setObjectName("DebugPanel");
     DebugPanel->hide();
 
-    UDSTreeView = new QTreeWidget(MainPanel);
+    UDSTreeView = new TUDSTreeView(*this, MainPanel);
     UDSTreeView->setObjectName("UDSTreeView");
     UDSTreeView->setHeaderHidden(true);
     UDSTreeView->setColumnCount(1);
@@ -742,7 +745,6 @@ void TMainFm::abandonStartup()
     link::DiscoveryStopFlag.store(true);
     Timer_MBusUpdate->stop();
     Timer_MiniWindow->stop();
-    link::CloseAllSockets();
     TerminateAllThread();
     if (TrayIconData != nullptr)
         TrayIconData->hide();
@@ -991,9 +993,8 @@ bool TMainFm::FormCloseQuery()
         Timer_DelPrintDialog->stop();
     UDSTreeView->clearSelection();
     DebugPrint("line %d FormCloseQuery()\n", __LINE__);
-    link::CloseAllSockets();
-    link::CleanupWinsock();
-    DebugPrint("line %d FormCloseQuery()\n", __LINE__);
+    // The threads end before the sockets close: a thread still sending on a closed
+    // descriptor could reach whatever reuses its number.
     TerminateAllThread();
     DebugPrint("line %d FormCloseQuery()\n", __LINE__);
     WanServerList.clear();
@@ -1017,30 +1018,23 @@ bool TMainFm::FormCloseQuery()
 
 void TMainFm::TerminateAllThread()
 {
-    auto repaintNotice = [] {
+    // The discovery thread, then the address-change watcher (each asked to end and waited
+    // for, serving their synchronised calls meanwhile), and only then the sockets and the
+    // socket library. The bus driver's read thread and the further thread are never
+    // created in this edition.
+    auto logStop = [](const char* thread) {
+        WriteDebugLog(QDateTime::currentDateTime().toString(Qt::ISODate).toStdString() + " stop " + thread);
+    };
+    link::LinkShutdownHooks hooks;
+    hooks.stopping = [&logStop](link::LinkThread thread) {
+        DebugPrint(" (%d): TerminateAllThread", __LINE__);
+        logStop(thread == link::LinkThread::Discovery ? "FindTarvelThread" : "NotifyAddrChangeThread");
+    };
+    hooks.stopped = [](link::LinkThread) {
         if (WaitCloseFm != nullptr && WaitCloseFm->isVisible())
             WaitCloseFm->repaint();
     };
-    if (findThread_) {
-        DebugPrint(" (%d): TerminateAllThread", __LINE__);
-        WriteDebugLog(
-            QDateTime::currentDateTime().toString(Qt::ISODate).toStdString() + " stop FindTarvelThread");
-        findThread_->Terminate();
-        findThread_->WaitFor();
-        link::FindTarvelThread.store(nullptr);
-        repaintNotice();
-    }
-    // The bus driver's read thread and the further thread are never created in this edition.
-    if (addrThread_) {
-        DebugPrint(" (%d): TerminateAllThread", __LINE__);
-        WriteDebugLog(QDateTime::currentDateTime().toString(Qt::ISODate).toStdString()
-            + " stop NotifyAddrChangeThread");
-        addrThread_->Terminate();
-        addrThread_->CancelAddrWatch();
-        addrThread_->WaitFor();
-        link::NotifyAddrChangeThread.store(nullptr);
-        repaintNotice();
-    }
+    link::ShutDownLinkLayer(findThread_.get(), addrThread_.get(), hooks);
 }
 
 void TMainFm::WriteDebugMemo()

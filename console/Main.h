@@ -7,8 +7,8 @@
 //
 // The units of the window are split by what they do: Main.cpp (construction, start-up,
 // notification area, shutdown, the console side of the link layer), Mainsettings.cpp
-// (the settings and the edition layout), Servertree.cpp (the server tree) and
-// Infopanel.cpp (the information panel).
+// (the settings and the edition layout), Servertree.cpp (the server tree),
+// Serveractions.cpp (the server actions) and Infopanel.cpp (the information panel).
 //
 // Components carry the names of the form as Qt object names, so tests find them by name.
 // All of it runs on the GUI thread, except the link-layer calls of TMainFmLink that the
@@ -34,6 +34,7 @@ class QPlainTextEdit;
 class QSystemTrayIcon;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace veltrane::link {
 class TFindTarvelThread;
@@ -296,19 +297,54 @@ public:
     std::string ToolBarOrder() const { return toolBarOrder_; }
 
     // --- Server tree (Servertree.cpp) ---
+    // For tests: called by the merge between the drop and the update-or-add steps.
+    static inline void (*UpdateServerTreeHookForTests)() = nullptr;
+    // Merges ServerInfoList into the tree; false when ServerListMutex was busy (nothing
+    // done) or the merge failed part way (what was done stays; the mutex is released).
     bool UpdateServerTree();
     void GetLocalAddresses();
     void RefreshServerListClick();
+    // The selected node of UDSTreeView, or null.
+    QTreeWidgetItem* SelectedNode() const;
+    // The tree's event handlers (UDSTreeView hands its events to them). Positions are in
+    // the tree's viewport.
+    void UDSTreeViewMouseMove(const QPoint& pos);
+    // Shows the hint that UDSTreeViewMouseMove prepared; false when there is none.
+    bool AppShowHint(const QPoint& globalPos);
+    void UDSTreeViewMouseDown(Qt::MouseButton button, const QPoint& pos);
+    void UDSTreeViewClick();
+    void UDSTreeViewDblClick();
+    void Timer_ClickTimer();
+    void UDSTreeViewExpanding(QTreeWidgetItem* node);
+    // False refuses the collapse.
+    bool UDSTreeViewCollapsing(QTreeWidgetItem* node);
+    // The hint text and whether the tree's hint is on, as the last mouse move left them.
+    const std::string& UDSHintText() const { return udsHint_; }
+    bool UDSHintOn() const { return udsHintOn_; }
+
+    // --- Server actions (Serveractions.cpp) ---
+    void Action_GotoExecute();
+    void Action_ConfigureExecute();
 
     // --- Information panel (Infopanel.cpp) ---
     void Action_InfoDetailExecute();
     void Action_UDSClickExecute();
+    // Queries the server of a server node and shows its answers in the information tree.
+    // The node is not trusted after the queries' waits: the discovery's refresh may
+    // delete it meanwhile.
+    void ShowInfoDetail(QTreeWidgetItem* serverNode, bool showProgress);
     void BuildInfoTree(int configType);
     void SetInfoTreeImages(int configType);
+    // The group of the information tree's root with this text (childIndex -1), or its
+    // child at childIndex; null when there is none.
+    QTreeWidgetItem* FindInfoNode(const std::string& groupText, int childIndex) const;
+    void MarkInfoUnknown(int configType, const std::string& groupText);
     bool InfoPanelShown() const { return infoShown_; }
 
     // --- Shutdown (Main.cpp) ---
     bool FormCloseQuery();
+    // Stops the link layer's threads in order and only then closes the sockets and
+    // releases the socket library (link::ShutDownLinkLayer). Call it once Closing is set.
     void TerminateAllThread();
     void WriteDebugMemo();
 
@@ -348,6 +384,10 @@ private:
     // Stops what a failed start-up had begun, so that nothing keeps running.
     void abandonStartup();
     void setCaption(const std::string& text);
+    // Server tree: the drop and update-or-add steps of the merge, the server actions' wiring.
+    void InstallServerTree();
+    void InstallServerActions();
+    void mergeServerList(bool& selectionChanged);
 
     std::string toolBarOrder_ = "123";
     bool infoShown_ = true;
@@ -355,6 +395,9 @@ private:
     int parkedTop_ = 0;
     bool created_ = false;
     bool pendingActivation_ = false;
+    std::string udsHint_;
+    bool udsHintOn_ = false;
+    bool infoQueryRunning_ = false;
 
     // Declared before the threads: the threads are stopped (destroyed) first, while the
     // link still reaches this window.

@@ -1,22 +1,474 @@
 // The server tree of the main window: the merge of the discovery list into the tree, the
-// local address table and the Refresh List button. The merge itself is still to come;
-// these are its entry points.
+// node records, the sort order, the colours, the hints, the pop-up menus and the click
+// timing. See Servertree.h.
 
+#include "console/Servertree.h"
+
+#include "console/Appglobals.h"
 #include "console/Main.h"
-
+#include "console/Treeimages.h"
+#include "console/Uitexts.h"
 #include "link/Consolelink.h"
+#include "link/Debugprint.h"
+#include "link/Discovery.h"
 #include "link/Findtarvelthread.h"
+#include "link/Netadapter.h"
+#include "link/Netsocket.h"
+#include "link/Transport.h"
+#include "platform/Net.h"
+#include "platform/Workerthread.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
 #include <mutex>
 
 namespace veltrane::console {
 
-bool TMainFm::UpdateServerTree()
+bool UserExpanded = false;
+bool UserCollapsed = false;
+bool ProgramExpanding = false;
+
+namespace {
+
+    using link::DebugPrint;
+
+    // A shown hint disappears after this long.
+    constexpr int kHintHideMs = 3000;
+
+    // Connections that a running transaction uses now (GUI thread only).
+    std::vector<int> busyConnections;
+
+    // Copies of the server records for other threads; guarded by ServerListMutex.
+    std::vector<ServerData> publishedServers;
+
+    int locationRank(const std::string& location)
+    {
+        if (location == LOCATION_WAN)
+            return 0;
+        if (location == LOCATION_LOCAL)
+            return 1;
+        // "2", "0" and anything else: the servers of other subnets.
+        return 2;
+    }
+
+    unsigned char foldAscii(char c)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
+    }
+
+    std::optional<uint32_t> hostOrderAddress(std::string_view text)
+    {
+        const auto address = link::Ipv4FromText(text);
+        if (!address)
+            return std::nullopt;
+        return link::Ipv4ToHostOrder(*address);
+    }
+
+    bool isManual(const QTreeWidgetItem* node)
+    {
+        const ServerData* server = ServerOf(node);
+        return server != nullptr && server->Location == LOCATION_WAN;
+    }
+
+    // Server texts shown as they are: Qt shows a tooltip that looks like markup as rich
+    // text, so the hint goes out as HTML that stands for exactly these characters.
+    QString plainHint(const std::string& text)
+    {
+        return Qt::convertFromPlainText(ToQString(text), Qt::WhiteSpacePre);
+    }
+
+} // namespace
+
+// --- The node ---
+
+TUdsNode::TUdsNode(std::unique_ptr<NodeRecord> record)
+    : QTreeWidgetItem(kType)
+    , record_(std::move(record))
+    , life_(std::make_shared<const int>(0))
 {
-    std::unique_lock lock(link::ServerListMutex, std::try_to_lock);
-    if (!lock.owns_lock())
+}
+
+TUdsNode::~TUdsNode()
+{
+    UDSTreeViewDeletion(this);
+}
+
+bool TUdsNode::operator<(const QTreeWidgetItem& other) const
+{
+    return UDSTreeViewCompare(this, &other) < 0;
+}
+
+int NodeLevel(const QTreeWidgetItem* node)
+{
+    if (node == nullptr)
+        return -1;
+    int level = 0;
+    for (const QTreeWidgetItem* parent = node->parent(); parent != nullptr; parent = parent->parent())
+        ++level;
+    return level;
+}
+
+ServerData* ServerOf(const QTreeWidgetItem* node)
+{
+    if (node == nullptr || node->type() != TUdsNode::kType || node->parent() != nullptr)
+        return nullptr;
+    return dynamic_cast<ServerData*>(static_cast<const TUdsNode*>(node)->Record());
+}
+
+void UDSTreeViewDeletion(TUdsNode* node)
+{
+    if (node == nullptr)
+        return;
+    const std::unique_ptr<NodeRecord> record = node->TakeRecord();
+    const auto* server = dynamic_cast<const ServerData*>(record.get());
+    if (server != nullptr && server->TcpSocket > 0 && !ConnectionInUse::Busy(server->TcpSocket))
+        CloseServerConnection(server->TcpSocket, server->UdpSocketIndex);
+}
+
+ConnectionInUse::ConnectionInUse(int socket)
+    : socket_(socket)
+{
+    busyConnections.push_back(socket_);
+}
+
+ConnectionInUse::~ConnectionInUse()
+{
+    const auto it = std::find(busyConnections.begin(), busyConnections.end(), socket_);
+    if (it != busyConnections.end())
+        busyConnections.erase(it);
+}
+
+bool ConnectionInUse::Busy(int socket)
+{
+    return std::find(busyConnections.begin(), busyConnections.end(), socket) != busyConnections.end();
+}
+
+void CloseServerConnection(int socket, int udpSocketIndex)
+{
+    if (socket <= platform::kNoSocket)
+        return;
+    platform::SocketHandle parked = socket;
+    if (!link::AdapterSocket[link::kConfigSocketSlot].compare_exchange_strong(parked, platform::kNoSocket))
+        return;
+    platform::Net().closeSocket(socket);
+    int index = link::kConfigSocketSlot;
+    link::ConfigSocketIndex.compare_exchange_strong(index, udpSocketIndex);
+    DebugPrint("[%d] configuration connection %d closed", __LINE__, socket);
+}
+
+// --- Records ---
+
+bool IsInLocalSubnet(const std::string& address)
+{
+    const auto ip = hostOrderAddress(address);
+    if (!ip)
         return false;
+    const int rows = std::clamp(link::LocalAddressCount.load(), 0, link::kMaxLocalAddresses);
+    for (int row = 0; row < rows; ++row) {
+        const auto local = hostOrderAddress(link::TextOf(link::LocalIpTable[static_cast<std::size_t>(row)]));
+        const auto mask = hostOrderAddress(link::TextOf(link::LocalMaskTable[static_cast<std::size_t>(row)]));
+        if (local && mask && (*ip & *mask) == (*local & *mask))
+            return true;
+    }
+    return false;
+}
+
+void RefreshServerData(ServerData& server, const link::TDiscoveredServer& found)
+{
+    server.Name = found.nameText();
+    server.Ip = found.ipText();
+    server.MacText = MacToText(found.Mac);
+    // The ID has no terminator: its six characters are taken whole.
+    server.Id.assign(found.Id.begin(), found.Id.end());
+    server.Model = found.modelText();
+    server.Text32 = found.text32();
+    server.FirmwareVersion = found.firmwareVersionText();
+    server.ConfigdVersion = found.configdVersionText();
+    server.NetworkType = static_cast<int32_t>(found.NetworkType);
+    server.SoftwareBus = static_cast<int32_t>(found.SoftwareBus);
+    server.UdpSocketIndex = static_cast<int32_t>(found.AdapterIndex);
+    server.ConfigdType = static_cast<int32_t>(found.ConfigdType);
+    server.UsbPortCount = static_cast<int32_t>(found.UsbPortCount);
+    server.Location = std::string(IsInLocalSubnet(server.Ip) ? LOCATION_LOCAL : LOCATION_REMOTE);
+    server.DisplayText = DiscoveredCaption(server);
+}
+
+std::vector<ServerData> ServerDataSnapshot()
+{
+    // The GUI thread must not block on the mutex: its holder may be waiting for it.
+    if (platform::IsGuiThread())
+        link::LockServerListServingCalls();
+    else
+        link::ServerListMutex.lock();
+    std::lock_guard lock(link::ServerListMutex, std::adopt_lock);
+    return publishedServers;
+}
+
+// --- Sort, colours and hints ---
+
+int CompareCaptions(std::string_view a, std::string_view b)
+{
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const unsigned char left = foldAscii(a[i]);
+        const unsigned char right = foldAscii(b[i]);
+        if (left != right)
+            return left < right ? -1 : 1;
+    }
+    if (a.size() == b.size())
+        return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+int UDSTreeViewCompare(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2)
+{
+    const ServerData* first = ServerOf(node1);
+    const ServerData* second = ServerOf(node2);
+    // Device nodes (and nodes without a record) keep their order.
+    if (first == nullptr || second == nullptr)
+        return 0;
+    const int rank = locationRank(first->Location) - locationRank(second->Location);
+    if (rank != 0)
+        return rank < 0 ? -1 : 1;
+    return CompareCaptions(first->DisplayText, second->DisplayText);
+}
+
+std::optional<NodeColours> UDSTreeViewCustomDrawItem(const QTreeWidgetItem* node, bool selected)
+{
+    const QColor white(255, 255, 255);
+    const QColor red(255, 0, 0);
+    auto pick = [selected](NodeColours whenSelected, NodeColours otherwise) {
+        return std::optional<NodeColours>(selected ? whenSelected : otherwise);
+    };
+    const int level = NodeLevel(node);
+    if (level == 1)
+        return pick({ QColor(150, 70, 70), white }, { QColor(254, 255, 255), QColor(128, 0, 0) });
+    if (level != 0)
+        return std::nullopt;
+    const ServerData* server = ServerOf(node);
+    if (server == nullptr)
+        return std::nullopt;
+    if (server->Location == LOCATION_LOCAL)
+        return pick({ QColor(70, 70, 150), white }, { white, QColor(0, 0, 128) });
+    if (server->Location == LOCATION_WAN) {
+        if (server->Online == -1)
+            return pick({ red, white }, { white, red });
+        return pick({ QColor(70, 70, 255), white }, { white, QColor(0, 0, 255) });
+    }
+    if (server->Location == LOCATION_REMOTE || server->Location == LOCATION_NONE)
+        return pick({ QColor(255, 70, 70), white }, { white, red });
+    return std::nullopt;
+}
+
+std::string ServerHintText(const ServerData& server)
+{
+    const std::string nameLabel(UiText(69, 356));
+    const std::string ipLabel(UiText(70, 357));
+    std::string hint = " " + nameLabel + server.Name + " \n " + ipLabel + server.Ip + " ";
+    const struct {
+        int japanese;
+        int english;
+        const std::string& value;
+    } optional[]
+        = { { 71, 358, server.Model }, { 72, 359, server.MacText }, { 73, 360, server.FirmwareVersion } };
+    for (const auto& line : optional)
+        if (!line.value.empty())
+            hint += "\n " + std::string(UiText(line.japanese, line.english)) + line.value + " ";
+    return hint;
+}
+
+std::string DeviceHintText(const DeviceHintFields& device)
+{
+    std::string hint = " Manufacturer : " + device.Manufacturer + " \n" + " Product : " + device.Product
+        + " \n" + " Owner : " + device.Owner + " ";
+    std::string type = device.DeviceType;
+    std::transform(type.begin(), type.end(), type.begin(),
+        [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    if (type != "UNKNOWN")
+        hint = " Device Type : " + device.DeviceType + " \n" + hint;
+    if (device.AutoConnectPrinterIndex >= 0)
+        hint += "\n Auto-Connected Printer : " + device.AutoConnectPrinterName + " ";
+    if (device.AutoConnectFaxIndex >= 0)
+        hint += "\n Auto-Connected Fax : " + device.AutoConnectFaxName + " ";
+    return hint;
+}
+
+// --- The tree widget and its painting ---
+
+TUDSTreeView::TUDSTreeView(TMainFm& form, QWidget* parent)
+    : QTreeWidget(parent)
+    , form_(form)
+{
+    setItemDelegate(new TUDSTreeDelegate(*this));
+    setMouseTracking(true);
+    // The pop-up menus open only from the right-click handler.
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setIconSize(QSize(kTreeImageSize, kTreeImageSize));
+    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
+        if (!undoingCollapse_)
+            form_.UDSTreeViewExpanding(node);
+    });
+    connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* node) {
+        if (form_.UDSTreeViewCollapsing(node))
+            return;
+        undoingCollapse_ = true;
+        node->setExpanded(true);
+        undoingCollapse_ = false;
+    });
+}
+
+QRect TUDSTreeView::LabelRect(const QTreeWidgetItem* node) const
+{
+    const QModelIndex index = indexFromItem(node, 0);
+    if (!index.isValid())
+        return {};
+    const QRect row = visualRect(index);
+    if (row.isEmpty())
+        return {};
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = row;
+    const auto* delegate = qobject_cast<const TUDSTreeDelegate*>(itemDelegate());
+    if (delegate == nullptr)
+        return row;
+    delegate->Prepare(&option, index);
+    return TUDSTreeDelegate::LabelRect(option);
+}
+
+void TUDSTreeView::mousePressEvent(QMouseEvent* event)
+{
+    releaseEndsDoubleClick_ = false;
+    if (event->button() == Qt::RightButton) {
+        // The right button only selects and opens a pop-up menu; it never clears the
+        // selection when it lands on empty space.
+        form_.UDSTreeViewMouseDown(Qt::RightButton, event->position().toPoint());
+        event->accept();
+        return;
+    }
+    QTreeWidget::mousePressEvent(event);
+}
+
+void TUDSTreeView::mouseReleaseEvent(QMouseEvent* event)
+{
+    QTreeWidget::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (releaseEndsDoubleClick_) {
+        releaseEndsDoubleClick_ = false;
+        return;
+    }
+    form_.UDSTreeViewClick();
+}
+
+void TUDSTreeView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Qt first expands or collapses a node with children, as a double click does.
+    QTreeWidget::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    releaseEndsDoubleClick_ = true;
+    form_.UDSTreeViewDblClick();
+}
+
+void TUDSTreeView::mouseMoveEvent(QMouseEvent* event)
+{
+    QTreeWidget::mouseMoveEvent(event);
+    form_.UDSTreeViewMouseMove(event->position().toPoint());
+}
+
+bool TUDSTreeView::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QTreeWidget::viewportEvent(event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    form_.UDSTreeViewMouseMove(help->pos());
+    form_.AppShowHint(help->globalPos());
     return true;
+}
+
+TUDSTreeDelegate::TUDSTreeDelegate(TUDSTreeView& tree)
+    : QStyledItemDelegate(&tree)
+    , tree_(tree)
+{
+}
+
+QRect TUDSTreeDelegate::LabelRect(const QStyleOptionViewItem& option)
+{
+    const QWidget* widget = option.widget;
+    const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, widget);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    // Rounded up: a caption whose width has a fraction must not lose its last pixel.
+    const int textWidth
+        = static_cast<int>(std::ceil(QFontMetricsF(option.font).horizontalAdvance(option.text)));
+    const int width = textWidth + 2 * margin;
+    return QRect(
+        text.left(), option.rect.top(), std::max(0, std::min(width, text.width())), option.rect.height());
+}
+
+void TUDSTreeDelegate::paint(
+    QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const bool selected = (option.state & QStyle::State_Selected) != 0;
+    const std::optional<NodeColours> colours
+        = UDSTreeViewCustomDrawItem(tree_.ItemFromIndex(index), selected);
+    if (!colours) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem item(option);
+    initStyleOption(&item, index);
+    const QRect label = LabelRect(item);
+    const QString text = item.text;
+    const QWidget* widget = item.widget;
+    const QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+
+    // The picture and the focus frame as the style draws them; the label is ours.
+    item.text.clear();
+    item.state &= ~QStyle::State_Selected;
+    style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+
+    painter->save();
+    painter->fillRect(label, colours->background);
+    painter->setPen(colours->text);
+    painter->setFont(item.font);
+    const QRect textArea = label.adjusted(margin, 0, -margin, 0);
+    // Cut only a caption that is wider than the tree shows.
+    const QFontMetricsF metrics(item.font);
+    const QString shown = metrics.horizontalAdvance(text) <= textArea.width()
+        ? text
+        : metrics.elidedText(text, Qt::ElideRight, textArea.width());
+    painter->drawText(textArea, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    painter->restore();
+}
+
+// --- The main window's handlers ---
+
+void TMainFm::InstallServerTree()
+{
+    connect(Timer_Click, &QTimer::timeout, this, &TMainFm::Timer_ClickTimer);
+    InstallServerActions();
+}
+
+QTreeWidgetItem* TMainFm::SelectedNode() const
+{
+    const QList<QTreeWidgetItem*> selected = UDSTreeView->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
 }
 
 void TMainFm::GetLocalAddresses()
@@ -24,9 +476,214 @@ void TMainFm::GetLocalAddresses()
     link::RefillLocalAddresses();
 }
 
+bool TMainFm::UpdateServerTree()
+{
+    std::unique_lock lock(link::ServerListMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    bool selectionChanged = false;
+    bool merged = true;
+    try {
+        mergeServerList(selectionChanged);
+    } catch (const std::exception& error) {
+        merged = false;
+        DebugPrint("[%d] UpdateServerTree: the merge failed: %s", __LINE__, error.what());
+    } catch (...) {
+        merged = false;
+        DebugPrint("[%d] UpdateServerTree: the merge failed", __LINE__);
+    }
+    if (selectionChanged) {
+        UDSTreeView->setCurrentItem(nullptr);
+        UDSTreeView->clearSelection();
+        if (!HideInformation) {
+            BuildInfoTree(-1);
+            SetInfoTreeImages(-1);
+            InfoTreeView->collapseAll();
+        }
+    }
+    // What other threads may read of the servers, as this merge left them.
+    publishedServers.clear();
+    for (int i = 0; i < UDSTreeView->topLevelItemCount(); ++i)
+        if (const ServerData* server = ServerOf(UDSTreeView->topLevelItem(i)))
+            publishedServers.push_back(*server);
+    return merged;
+}
+
+void TMainFm::mergeServerList(bool& selectionChanged)
+{
+    const auto& list = link::ServerInfoList;
+    QTreeWidgetItem* const selected = SelectedNode();
+
+    // Drop. Servers added by hand are not discovery's to drop: they stay whatever the
+    // list holds.
+    bool droppedAny = false;
+    bool selectedDropped = false;
+    for (int i = UDSTreeView->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* node = UDSTreeView->topLevelItem(i);
+        if (isManual(node))
+            continue;
+        const ServerData* server = ServerOf(node);
+        const bool listed
+            = server != nullptr && std::any_of(list.begin(), list.end(), [server](const auto& found) {
+                  return found && found->nameText() == server->Name && found->ipText() == server->Ip;
+              });
+        if (listed)
+            continue;
+        droppedAny = true;
+        // A selected device goes with its server.
+        for (const QTreeWidgetItem* n = selected; n != nullptr && !selectedDropped; n = n->parent())
+            selectedDropped = n == node;
+        delete node;
+    }
+    // An empty list leaves no discovered server: unless the selected server stays (one
+    // added by hand), the selection is gone with them.
+    if (list.empty())
+        selectionChanged = droppedAny && (selected == nullptr || selectedDropped);
+    else
+        selectionChanged = selectedDropped;
+
+    if (UpdateServerTreeHookForTests != nullptr)
+        UpdateServerTreeHookForTests();
+
+    // Update or add, in list order.
+    for (const auto& found : list) {
+        if (!found)
+            continue;
+        const std::string name = found->nameText();
+        const std::string ip = found->ipText();
+        QTreeWidgetItem* match = nullptr;
+        ServerData* server = nullptr;
+        for (int i = 0; i < UDSTreeView->topLevelItemCount() && match == nullptr; ++i) {
+            QTreeWidgetItem* node = UDSTreeView->topLevelItem(i);
+            ServerData* candidate = ServerOf(node);
+            if (candidate != nullptr && candidate->Ip == ip && candidate->Name == name) {
+                match = node;
+                server = candidate;
+            }
+        }
+        if (match != nullptr) {
+            RefreshServerData(*server, *found);
+            match->setText(0, ToQString(server->DisplayText));
+            continue;
+        }
+        auto record = std::make_unique<ServerData>();
+        RefreshServerData(*record, *found);
+        const QString caption = ToQString(record->DisplayText);
+        auto* node = new TUdsNode(std::move(record));
+        node->setText(0, caption);
+        UDSTreeView->addTopLevelItem(node);
+        UDSTreeView->sortItems(0, Qt::AscendingOrder);
+        SetNodeImage(node, UDSImageList(), kUdsServerImage);
+    }
+}
+
 void TMainFm::RefreshServerListClick()
 {
+    setCaption(ApplicationTitle() + " - Searching...");
+    SBtn_FindServer->setEnabled(false);
+    UDSTreeView->setEnabled(false);
+    link::FindTarvelSend();
     UpdateServerTree();
+    UDSTreeView->setEnabled(true);
+    SBtn_FindServer->setEnabled(true);
+    setCaption(ApplicationTitle());
+    if (SelectedNode() != nullptr)
+        Action_UDSClickExecute();
+}
+
+void TMainFm::UDSTreeViewMouseMove(const QPoint& pos)
+{
+    const bool wasOn = udsHintOn_;
+    udsHintOn_ = false;
+    udsHint_.clear();
+    const QTreeWidgetItem* node = UDSTreeView->itemAt(pos);
+    const int level = NodeLevel(node);
+    const auto* tree = static_cast<const TUDSTreeView*>(UDSTreeView);
+    if (node == nullptr || level > 1 || !tree->LabelRect(node).contains(pos)) {
+        if (wasOn && QToolTip::isVisible())
+            QToolTip::hideText();
+        return;
+    }
+    if (const ServerData* server = ServerOf(node))
+        udsHint_ = ServerHintText(*server);
+    // A device node's hint (DeviceHintText) needs the device's record: device nodes come
+    // with the device list, which this edition never fills.
+    udsHintOn_ = true;
+}
+
+bool TMainFm::AppShowHint(const QPoint& globalPos)
+{
+    if (!udsHintOn_ || udsHint_.empty()) {
+        QToolTip::hideText();
+        return false;
+    }
+    QToolTip::showText(globalPos, plainHint(udsHint_), UDSTreeView->viewport(), QRect(), kHintHideMs);
+    return true;
+}
+
+void TMainFm::UDSTreeViewMouseDown(Qt::MouseButton button, const QPoint& pos)
+{
+    if (button != Qt::RightButton)
+        return;
+    const QPoint cursor = QCursor::pos();
+    QTreeWidgetItem* node = UDSTreeView->itemAt(pos);
+    if (node == nullptr)
+        return;
+    UDSTreeView->setCurrentItem(node);
+    node->setSelected(true);
+    // The level is taken now: the selection handler waits for the server and the
+    // discovery's refresh may delete the node meanwhile.
+    const int level = NodeLevel(node);
+    Action_UDSClickExecute();
+    if (level == 0)
+        PopupMenu_ForServer->popup(cursor);
+    else if (level == 1)
+        PopupMenu_ForDevice->popup(cursor);
+}
+
+void TMainFm::UDSTreeViewExpanding(QTreeWidgetItem* /*node*/)
+{
+    if (ProgramExpanding)
+        ProgramExpanding = false;
+    else
+        UserExpanded = true;
+}
+
+bool TMainFm::UDSTreeViewCollapsing(QTreeWidgetItem* node)
+{
+    // The first click of a double click on the selected node: it is not collapsed.
+    if (Timer_Click->isActive() && node == SelectedNode())
+        return false;
+    UserCollapsed = true;
+    return true;
+}
+
+void TMainFm::UDSTreeViewClick()
+{
+    if (UserCollapsed || UserExpanded) {
+        UserCollapsed = false;
+        UserExpanded = false;
+        return;
+    }
+    Timer_Click->start();
+}
+
+void TMainFm::UDSTreeViewDblClick()
+{
+    if (UserCollapsed || UserExpanded || ProgramExpanding) {
+        UserCollapsed = false;
+        UserExpanded = false;
+        ProgramExpanding = false;
+        return;
+    }
+    Timer_Click->stop();
+    Action_ConfigureExecute();
+}
+
+void TMainFm::Timer_ClickTimer()
+{
+    Timer_Click->stop();
+    Action_UDSClickExecute();
 }
 
 } // namespace veltrane::console

@@ -1,0 +1,192 @@
+#pragma once
+// The server tree of the main window (UDSTreeView): one top-level node per server with
+// its ServerData record, the devices of a server below it. This unit holds the node and
+// the tree widget, the merge of the discovery list into the tree (TMainFm::UpdateServerTree,
+// in Servertree.cpp), the sort order, the colours, the hints, the pop-up menus and the
+// timing that tells a single click (show the server's information) from a double click
+// (configure the server).
+//
+// Threads: the nodes and their records belong to the GUI thread. The merge holds
+// ServerListMutex while it reads ServerInfoList and, before it lets go, publishes copies
+// of the server records; another thread reads those copies (ServerDataSnapshot), never a
+// node or a record, which the GUI thread may delete at any time.
+
+#include "console/Serverdata.h"
+#include "link/Discoveryrecords.h"
+
+#include <QColor>
+#include <QStyledItemDelegate>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrane::console {
+
+class TMainFm;
+
+// Click flags (GUI thread only): the user expanded or collapsed a node, or the program
+// is about to expand a server node itself. They live from one tree event to the next
+// click or double click.
+extern bool UserExpanded;
+extern bool UserCollapsed;
+extern bool ProgramExpanding;
+
+// A node of the server tree. Every node of UDSTreeView is one, so that the sort can tell
+// server nodes from device nodes. The node owns its record; deleting the node runs
+// UDSTreeViewDeletion.
+class TUdsNode : public QTreeWidgetItem {
+public:
+    static constexpr int kType = QTreeWidgetItem::UserType + 1;
+
+    explicit TUdsNode(std::unique_ptr<NodeRecord> record = nullptr);
+    ~TUdsNode() override;
+    TUdsNode(const TUdsNode&) = delete;
+    TUdsNode& operator=(const TUdsNode&) = delete;
+
+    NodeRecord* Record() const { return record_.get(); }
+    void SetRecord(std::unique_ptr<NodeRecord> record) { record_ = std::move(record); }
+    std::unique_ptr<NodeRecord> TakeRecord() { return std::move(record_); }
+
+    // Expires when the node is deleted: code that waits (and so lets the discovery's
+    // tree refresh run) keeps this instead of trusting the node pointer afterwards.
+    std::weak_ptr<const int> LifeToken() const { return life_; }
+
+    // The sort order of UDSTreeViewCompare.
+    bool operator<(const QTreeWidgetItem& other) const override;
+
+private:
+    std::unique_ptr<NodeRecord> record_;
+    std::shared_ptr<const int> life_;
+};
+
+// The node's level: 0 a server, 1 a device; -1 for none.
+int NodeLevel(const QTreeWidgetItem* node);
+// The record of a server node (level 0 with a ServerData), else null.
+ServerData* ServerOf(const QTreeWidgetItem* node);
+
+// Releases the node's record. A server whose configuration connection is still parked in
+// socket slot 10 gets it closed, the slot emptied and ConfigSocketIndex set back to the
+// server's adapter, unless a transaction is running on that connection right now (it is
+// then closed by that transaction, see ConnectionInUse).
+void UDSTreeViewDeletion(TUdsNode* node);
+
+// Marks a server's TCP connection as used by a running transaction for the guard's life,
+// so that a deletion of the server's node meanwhile leaves the connection open for it.
+class ConnectionInUse {
+public:
+    explicit ConnectionInUse(int socket);
+    ~ConnectionInUse();
+    ConnectionInUse(const ConnectionInUse&) = delete;
+    ConnectionInUse& operator=(const ConnectionInUse&) = delete;
+
+    static bool Busy(int socket);
+
+private:
+    int socket_;
+};
+
+// Closes a server's connection when socket slot 10 still holds it: the slot is emptied
+// and, when the transport pointed at the slot, ConfigSocketIndex goes back to the
+// server's adapter. A connection no longer in the slot is not closed (it was closed
+// already, and its number may belong to another socket now).
+void CloseServerConnection(int socket, int udpSocketIndex);
+
+// Whether the address lies in the subnet of one of the rows of the local address table.
+// An address or row that is not dotted IPv4 text matches nothing.
+bool IsInLocalSubnet(const std::string& address);
+
+// Refreshes a server's record from its discovery record: texts, numbers, Location (by
+// IsInLocalSubnet) and caption. BusHandle, BusPath, TcpSocket, StorageMode and Online
+// keep their values.
+void RefreshServerData(ServerData& server, const link::TDiscoveredServer& found);
+
+// Captions compared with the ASCII letters folded to lower case, every other byte by its
+// value: negative, 0 or positive.
+int CompareCaptions(std::string_view a, std::string_view b);
+// The sort order of two nodes: by Location ("3", then "1", then "0" and "2") and then by
+// caption; 0 when either is not a server node.
+int UDSTreeViewCompare(const QTreeWidgetItem* node1, const QTreeWidgetItem* node2);
+
+// The colours a node is drawn in: the background of its label and its text. None when
+// the node keeps the tree's own colours.
+struct NodeColours {
+    QColor background;
+    QColor text;
+    bool operator==(const NodeColours&) const = default;
+};
+std::optional<NodeColours> UDSTreeViewCustomDrawItem(const QTreeWidgetItem* node, bool selected);
+
+// The hint of a server node, with the labels of UiLanguage.
+std::string ServerHintText(const ServerData& server);
+
+// The hint of a device node from the fields of its record.
+struct DeviceHintFields {
+    std::string DeviceType;
+    std::string Manufacturer;
+    std::string Product;
+    std::string Owner;
+    int AutoConnectPrinterIndex = -1;
+    std::string AutoConnectPrinterName;
+    int AutoConnectFaxIndex = -1;
+    std::string AutoConnectFaxName;
+};
+std::string DeviceHintText(const DeviceHintFields& device);
+
+// Copies of the server records as the last merge left them. Safe from any thread.
+std::vector<ServerData> ServerDataSnapshot();
+
+// The server tree widget: it hands its mouse events to the main window's handlers after
+// Qt has seen them, and asks for hints only over a node's label.
+class TUDSTreeView : public QTreeWidget {
+    Q_OBJECT
+
+public:
+    TUDSTreeView(TMainFm& form, QWidget* parent);
+
+    QTreeWidgetItem* ItemFromIndex(const QModelIndex& index) const { return itemFromIndex(index); }
+    // The rectangle of a node's caption (its label) in viewport coordinates; empty when
+    // the node is not shown.
+    QRect LabelRect(const QTreeWidgetItem* node) const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    TMainFm& form_;
+    // The release that ends a double click is no click of its own.
+    bool releaseEndsDoubleClick_ = false;
+    // A refused collapse is undone by expanding again; that is no user expansion.
+    bool undoingCollapse_ = false;
+};
+
+// Draws the server tree's nodes in the colours of UDSTreeViewCustomDrawItem: the label's
+// rectangle filled with the background, the caption in the text colour.
+class TUDSTreeDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    explicit TUDSTreeDelegate(TUDSTreeView& tree);
+
+    void paint(
+        QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The label of an item whose option is filled in (see Prepare).
+    static QRect LabelRect(const QStyleOptionViewItem& option);
+    void Prepare(QStyleOptionViewItem* option, const QModelIndex& index) const
+    {
+        initStyleOption(option, index);
+    }
+
+private:
+    TUDSTreeView& tree_;
+};
+
+} // namespace veltrane::console

@@ -1,0 +1,330 @@
+// What the user sees and does in the server tree: captions shown as plain text, the
+// colours, the hints over a node's label, the pop-up menus on a right click, the single
+// and double click, and Refresh List.
+
+#include "platform/FakeNet.h"
+#include "servertree_fixture.h"
+
+#include <QAction>
+#include <QHelpEvent>
+#include <QMenu>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolTip>
+
+using namespace veltrane;
+using namespace veltrane::console;
+using veltrane::testing::Found;
+using veltrane::testing::ServerTreeFixture;
+
+namespace {
+
+class ServerTreeViewTest : public ServerTreeFixture {
+protected:
+    // The form shown, its search phase over, with ALPHA (this subnet), REMOTE (another
+    // subnet) and a server added by hand.
+    TMainFm& ShownFormWithServers()
+    {
+        TMainFm& form = CreateQuietForm();
+        SetServerList({ Found("ALPHA", "10.1.0.20", 0x20), Found("REMOTE", "10.2.0.30", 0x30, "RX302") });
+        ShowAndFinishSearchOrFail(form);
+        AddManualServer(form, "192.0.2.7");
+        return form;
+    }
+
+    void ShowAndFinishSearchOrFail(TMainFm& form)
+    {
+        ShowAndFinishSearch(form);
+        // The search phase ran the first merge.
+        EXPECT_GT(form.UDSTreeView->topLevelItemCount(), 0);
+    }
+
+    static TUDSTreeView& Tree(TMainFm& form) { return *static_cast<TUDSTreeView*>(form.UDSTreeView); }
+    static QWidget* Viewport(TMainFm& form) { return form.UDSTreeView->viewport(); }
+    static QPoint LabelCentre(TMainFm& form, QTreeWidgetItem* node)
+    {
+        return Tree(form).LabelRect(node).center();
+    }
+
+    // A double click as the window system delivers it: press, release, press, double
+    // click, release.
+    static void DoubleClick(QWidget* widget, QPoint pos)
+    {
+        QTest::mousePress(widget, Qt::LeftButton, {}, pos);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, pos);
+        QTest::mousePress(widget, Qt::LeftButton, {}, pos);
+        QTest::mouseDClick(widget, Qt::LeftButton, {}, pos);
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, pos);
+    }
+
+    // Asks the tree for its hint at a viewport position, as Qt does when the mouse rests.
+    static bool HintAt(TMainFm& form, QPoint pos)
+    {
+        QHelpEvent help(QEvent::ToolTip, pos, Viewport(form)->mapToGlobal(pos));
+        QApplication::sendEvent(Viewport(form), &help);
+        return form.UDSHintOn() && QToolTip::isVisible();
+    }
+
+    static QString ShownHintAsPlainText()
+    {
+        QTextDocument document;
+        document.setHtml(QToolTip::text());
+        return document.toPlainText().replace(QChar::Nbsp, ' ');
+    }
+};
+
+TEST_F(ServerTreeViewTest, ColoursFollowLocationOnlineAndSelection)
+{
+    TMainFm& form = CreateQuietForm();
+    Merge(form, { Found("ALPHA", "10.1.0.20", 0x20), Found("REMOTE", "10.2.0.30", 0x30) });
+    QTreeWidgetItem* offline = AddManualServer(form, "192.0.2.7", -1);
+    QTreeWidgetItem* online = AddManualServer(form, "192.0.2.8", 1);
+    QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
+    QTreeWidgetItem* remote = NodeNamed(form, "REMOTE");
+    QTreeWidgetItem* device = AddDevice(local, "PRINTER - Maker - Model");
+    QTreeWidgetItem* deeper = AddDevice(device, "deeper");
+    QTreeWidgetItem* unknown = AddManualServer(form, "192.0.2.9");
+    ServerOf(unknown)->Location = "7";
+    QTreeWidgetItem* neverSet = AddManualServer(form, "192.0.2.10");
+    ServerOf(neverSet)->Location = "0";
+
+    const QColor white(255, 255, 255);
+    const struct {
+        const char* name;
+        QTreeWidgetItem* node;
+        std::optional<NodeColours> selected;
+        std::optional<NodeColours> normal;
+    } cases[] = {
+        { "this subnet", local, NodeColours { { 70, 70, 150 }, white },
+            NodeColours { white, { 0, 0, 128 } } },
+        { "other subnet", remote, NodeColours { { 255, 70, 70 }, white },
+            NodeColours { white, { 255, 0, 0 } } },
+        { "Location 0 as other subnet", neverSet, NodeColours { { 255, 70, 70 }, white },
+            NodeColours { white, { 255, 0, 0 } } },
+        { "by hand, offline", offline, NodeColours { { 255, 0, 0 }, white },
+            NodeColours { white, { 255, 0, 0 } } },
+        { "by hand, online", online, NodeColours { { 70, 70, 255 }, white },
+            NodeColours { white, { 0, 0, 255 } } },
+        { "device", device, NodeColours { { 150, 70, 70 }, white },
+            NodeColours { { 254, 255, 255 }, { 128, 0, 0 } } },
+        { "unknown Location keeps the tree's colours", unknown, std::nullopt, std::nullopt },
+        { "below a device keeps the tree's colours", deeper, std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UDSTreeViewCustomDrawItem(c.node, true), c.selected) << c.name;
+        EXPECT_EQ(UDSTreeViewCustomDrawItem(c.node, false), c.normal) << c.name;
+    }
+}
+
+TEST_F(ServerTreeViewTest, PaintedLabelCarriesTheBackgroundOfItsState)
+{
+    TMainFm& form = ShownFormWithServers();
+    QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
+    QTreeWidgetItem* remote = NodeNamed(form, "REMOTE");
+    Select(form, local);
+    QApplication::processEvents();
+    const QImage image = Viewport(form)->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    auto pixel
+        = [&](QPoint p) { return image.pixelColor(QPoint(qRound(p.x() * ratio), qRound(p.y() * ratio))); };
+    const QRect selectedLabel = Tree(form).LabelRect(local);
+    const QRect normalLabel = Tree(form).LabelRect(remote);
+    ASSERT_FALSE(selectedLabel.isEmpty());
+    EXPECT_EQ(pixel(selectedLabel.topLeft() + QPoint(1, 1)), QColor(70, 70, 150));
+    EXPECT_EQ(pixel(normalLabel.topLeft() + QPoint(1, 1)), QColor(255, 255, 255));
+    // The caption itself is drawn in the text colour somewhere inside the label.
+    bool whiteText = false;
+    for (int x = selectedLabel.left(); x <= selectedLabel.right() && !whiteText; ++x)
+        for (int y = selectedLabel.top(); y <= selectedLabel.bottom() && !whiteText; ++y)
+            whiteText = pixel({ x, y }) == QColor(255, 255, 255);
+    EXPECT_TRUE(whiteText) << "no white text on the selected label";
+}
+
+TEST_F(ServerTreeViewTest, ServerHintListsTheKnownFieldsWithTheLanguagesLabels)
+{
+    ServerData server;
+    server.Name = "ALPHA";
+    server.Ip = "10.1.0.20";
+    server.Model = "RX300";
+    server.MacText = "02:00:00:00:01:20";
+    server.FirmwareVersion = "1.2.7";
+    UiLanguage = "English";
+    EXPECT_EQ(ServerHintText(server),
+        "  LAN board name : ALPHA \n  IP Address : 10.1.0.20 \n  Model Name : RX300 \n  MAC Address : "
+        "02:00:00:00:01:20 \n  Firmware Version : 1.2.7 ");
+    server.Model.clear();
+    server.FirmwareVersion.clear();
+    EXPECT_EQ(ServerHintText(server),
+        "  LAN board name : ALPHA \n  IP Address : 10.1.0.20 \n  MAC Address : 02:00:00:00:01:20 ");
+    UiLanguage = "Japanese";
+    EXPECT_EQ(ServerHintText(server),
+        " " + std::string(UiTexts[69]) + "ALPHA \n " + std::string(UiTexts[70]) + "10.1.0.20 \n "
+            + std::string(UiTexts[72]) + "02:00:00:00:01:20 ");
+    UiLanguage = "English";
+}
+
+TEST(ServerTreeHintRulesTest, DeviceHintNamesTypeOwnerAndAutoConnectEntries)
+{
+    DeviceHintFields device;
+    device.DeviceType = "Printer";
+    device.Manufacturer = "Maker";
+    device.Product = "Model 5";
+    device.Owner = "PC-1";
+    EXPECT_EQ(DeviceHintText(device),
+        " Device Type : Printer \n Manufacturer : Maker \n Product : Model 5 \n Owner : PC-1 ");
+    device.DeviceType = "unknown";
+    device.AutoConnectPrinterIndex = 0;
+    device.AutoConnectPrinterName = "Office";
+    device.AutoConnectFaxIndex = 2;
+    device.AutoConnectFaxName = "Fax";
+    EXPECT_EQ(DeviceHintText(device),
+        " Manufacturer : Maker \n Product : Model 5 \n Owner : PC-1 \n Auto-Connected Printer : Office "
+        "\n Auto-Connected Fax : Fax ");
+}
+
+TEST_F(ServerTreeViewTest, HintShowsOnlyOverTheLabel)
+{
+    TMainFm& form = ShownFormWithServers();
+    QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
+    const QRect label = Tree(form).LabelRect(local);
+    ASSERT_FALSE(label.isEmpty());
+
+    EXPECT_TRUE(HintAt(form, label.center()));
+    EXPECT_EQ(form.UDSHintText(), ServerHintText(*ServerOf(local)));
+    EXPECT_EQ(ShownHintAsPlainText().toStdString(), ServerHintText(*ServerOf(local)));
+
+    const struct {
+        const char* name;
+        QPoint at;
+    } misses[] = {
+        { "blank area right of the caption", QPoint(label.right() + 20, label.center().y()) },
+        { "below every node", QPoint(label.center().x(), Viewport(form)->height() - 2) },
+        { "left of the label", QPoint(label.left() - 30, label.center().y()) },
+    };
+    for (const auto& miss : misses) {
+        EXPECT_FALSE(HintAt(form, miss.at)) << miss.name;
+        EXPECT_TRUE(form.UDSHintText().empty()) << miss.name;
+    }
+    QToolTip::hideText();
+}
+
+TEST_F(ServerTreeViewTest, MarkupInANameIsShownAsItsOwnCharacters)
+{
+    TMainFm& form = CreateQuietForm();
+    SetServerList({ Found("<b>x</b>", "10.1.0.20", 0x20) });
+    ShowAndFinishSearchOrFail(form);
+    QTreeWidgetItem* node = form.UDSTreeView->topLevelItem(0);
+    EXPECT_EQ(node->text(0), "<b>x</b> - 10.1.0.20");
+    ASSERT_TRUE(HintAt(form, LabelCentre(form, node)));
+    const QString shown = ShownHintAsPlainText();
+    EXPECT_TRUE(shown.contains("LAN board name : <b>x</b> ")) << shown.toStdString();
+    QToolTip::hideText();
+}
+
+TEST_F(ServerTreeViewTest, RightClickSelectsAndOpensTheMenuOfTheNodesLevel)
+{
+    TMainFm& form = ShownFormWithServers();
+    QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
+    QTreeWidgetItem* device = AddDevice(local, "PRINTER - Maker - Model");
+    local->setExpanded(true);
+    UserExpanded = false;
+
+    QTest::mouseClick(Viewport(form), Qt::RightButton, {}, LabelCentre(form, local));
+    EXPECT_EQ(form.SelectedNode(), local);
+    EXPECT_TRUE(form.Action_Goto->isEnabled()) << "the selection was not applied";
+    EXPECT_TRUE(form.PopupMenu_ForServer->isVisible());
+    EXPECT_FALSE(form.PopupMenu_ForDevice->isVisible());
+    form.PopupMenu_ForServer->hide();
+
+    QTest::mouseClick(Viewport(form), Qt::RightButton, {}, LabelCentre(form, device));
+    EXPECT_EQ(form.SelectedNode(), device);
+    EXPECT_TRUE(form.PopupMenu_ForDevice->isVisible());
+    EXPECT_FALSE(form.PopupMenu_ForServer->isVisible());
+    form.PopupMenu_ForDevice->hide();
+
+    // On empty space: nothing at all, the selection stays.
+    QTest::mouseClick(Viewport(form), Qt::RightButton, {}, QPoint(5, Viewport(form)->height() - 3));
+    EXPECT_EQ(form.SelectedNode(), device);
+    EXPECT_FALSE(form.PopupMenu_ForServer->isVisible());
+    EXPECT_FALSE(form.PopupMenu_ForDevice->isVisible());
+}
+
+TEST_F(ServerTreeViewTest, SingleClickShowsTheServerAfterTheDoubleClickTime)
+{
+    TMainFm& form = ShownFormWithServers();
+    QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
+    ASSERT_FALSE(form.Action_Goto->isEnabled());
+    QTest::mouseClick(Viewport(form), Qt::LeftButton, {}, LabelCentre(form, local));
+    EXPECT_EQ(form.SelectedNode(), local);
+    EXPECT_TRUE(form.Timer_Click->isActive());
+    EXPECT_FALSE(form.Action_Goto->isEnabled()) << "the selection ran before the double-click time";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.Timer_Click->isActive(); }, 5000));
+    EXPECT_TRUE(form.Action_Goto->isEnabled());
+    EXPECT_FALSE(Traced("Action_ConfigureExecute"));
+}
+
+TEST_F(ServerTreeViewTest, DoubleClickConfiguresAndCancelsThePendingSingleClick)
+{
+    TMainFm& form = ShownFormWithServers();
+    QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
+    DoubleClick(Viewport(form), LabelCentre(form, local));
+    EXPECT_TRUE(Traced("Action_ConfigureExecute"));
+    EXPECT_FALSE(form.Timer_Click->isActive());
+    // Well past the double-click time: the information action of the first click never ran.
+    QTest::qWait(form.Timer_Click->interval() * 2);
+    EXPECT_FALSE(form.Action_Goto->isEnabled());
+}
+
+TEST_F(ServerTreeViewTest, ClicksThatOnlyExpandOrCollapseDoNothingElse)
+{
+    TMainFm& form = ShownFormWithServers();
+    QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
+    AddDevice(local, "PRINTER - Maker - Model");
+
+    // A double click on a collapsed node with devices expands it and configures nothing.
+    DoubleClick(Viewport(form), LabelCentre(form, local));
+    EXPECT_TRUE(local->isExpanded());
+    EXPECT_FALSE(Traced("Action_ConfigureExecute"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Timer_Click->isActive(); }, 5000));
+
+    // A double click on the expanded, selected node configures and does not collapse it.
+    DoubleClick(Viewport(form), LabelCentre(form, local));
+    EXPECT_TRUE(local->isExpanded());
+    EXPECT_TRUE(Traced("Action_ConfigureExecute"));
+
+    // The program's own expansion is not the user's.
+    local->setExpanded(false);
+    UserCollapsed = false;
+    ProgramExpanding = true;
+    local->setExpanded(true);
+    EXPECT_FALSE(ProgramExpanding);
+    EXPECT_FALSE(UserExpanded);
+    form.UDSTreeViewClick();
+    EXPECT_TRUE(form.Timer_Click->isActive());
+    form.Timer_Click->stop();
+}
+
+TEST_F(ServerTreeViewTest, RefreshListBroadcastsMergesAndReappliesTheSelection)
+{
+    AddAdapter("10.1.0.5");
+    TMainFm& form = CreateQuietForm();
+    SetServerList({ Found("ALPHA", "10.1.0.20", 0x20) });
+    ShowAndFinishSearchOrFail(form);
+    Select(form, NodeNamed(form, "ALPHA"));
+    SetServerList({ Found("ALPHA", "10.1.0.20", 0x20), Found("BRAVO", "10.1.0.21", 0x21) });
+    Net().clearSent();
+
+    QTest::mouseClick(form.SBtn_FindServer, Qt::LeftButton);
+
+    int requests = 0;
+    for (const auto& send : Net().sent())
+        requests += send.bytes.size() == link::TDiscoveryRequest::kSize ? 1 : 0;
+    EXPECT_GT(requests, 0) << "no discovery request went out";
+    EXPECT_EQ(Captions(form), (std::vector<std::string> { "ALPHA - 10.1.0.20", "BRAVO - 10.1.0.21" }));
+    EXPECT_EQ(form.windowTitle(), "Pendrake");
+    EXPECT_TRUE(form.SBtn_FindServer->isEnabled());
+    EXPECT_TRUE(form.UDSTreeView->isEnabled());
+    EXPECT_TRUE(form.Action_Goto->isEnabled());
+}
+
+} // namespace
