@@ -109,3 +109,21 @@ TEST_F(NetLabTest, HostsAreFreshNamespacesAndVanishWithTheLab)
     }
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "the namespace holder outlived the lab";
 }
+
+TEST_F(NetLabTest, HostsMadeWhileASocketIsOpenDoNotKeepItAlive)
+{
+    // A port held by the test must be free again once the test closes its socket,
+    // even when a lab host was made in between.
+    const int held = udpSocket(7399, nullptr);
+    ASSERT_GE(held, 0);
+    NetLab lab;
+    lab.addHost("pc", "10.77.2.1/24");
+    close(held);
+    const int again = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(7399);
+    EXPECT_EQ(bind(again, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
+        << "a namespace holder kept the port";
+    close(again);
+}

@@ -17,72 +17,78 @@ namespace veltrane::netlab {
 
 namespace {
 
-std::string nsPathOf(pid_t pid) { return "/proc/" + std::to_string(pid) + "/ns/net"; }
-
-// argv as the exec call wants it, built before fork so that the child only
-// makes async-signal-safe calls.
-struct ArgVector {
-    explicit ArgVector(const std::vector<std::string>& args)
-        : strings(args)
+    std::string nsPathOf(pid_t pid)
     {
-        for (auto& s : strings)
-            pointers.push_back(s.data());
-        pointers.push_back(nullptr);
+        return "/proc/" + std::to_string(pid) + "/ns/net";
     }
-    std::vector<std::string> strings;
-    std::vector<char*> pointers;
-};
 
-pid_t forkInNamespace(pid_t nsHolder, const std::vector<std::string>& argv, const std::string& logFile)
-{
-    if (argv.empty())
-        throw std::invalid_argument("netlab: empty command");
-    ArgVector args(argv);
-    const std::string nsPath = nsPathOf(nsHolder);
-    const int nsFd = open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsFd < 0)
-        throw std::runtime_error("netlab: cannot open " + nsPath + ": " + std::strerror(errno));
-    int logFd = -1;
-    if (!logFile.empty()) {
-        logFd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (logFd < 0) {
-            close(nsFd);
-            throw std::runtime_error("netlab: cannot open log " + logFile);
+    // argv as the exec call wants it, built before fork so that the child only
+    // makes async-signal-safe calls.
+    struct ArgVector {
+        explicit ArgVector(const std::vector<std::string>& args)
+            : strings(args)
+        {
+            for (auto& s : strings)
+                pointers.push_back(s.data());
+            pointers.push_back(nullptr);
         }
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (setns(nsFd, CLONE_NEWNET) != 0)
-            _exit(126);
-        if (logFd >= 0) {
-            dup2(logFd, STDOUT_FILENO);
-            dup2(logFd, STDERR_FILENO);
-        }
-        execvp(args.pointers[0], args.pointers.data());
-        _exit(127);
-    }
-    close(nsFd);
-    if (logFd >= 0)
-        close(logFd);
-    if (pid < 0)
-        throw std::runtime_error("netlab: fork failed");
-    return pid;
-}
+        std::vector<std::string> strings;
+        std::vector<char*> pointers;
+    };
 
-int waitExit(pid_t pid)
-{
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    pid_t forkInNamespace(pid_t nsHolder, const std::vector<std::string>& argv, const std::string& logFile)
+    {
+        if (argv.empty())
+            throw std::invalid_argument("netlab: empty command");
+        ArgVector args(argv);
+        const std::string nsPath = nsPathOf(nsHolder);
+        const int nsFd = open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (nsFd < 0)
+            throw std::runtime_error("netlab: cannot open " + nsPath + ": " + std::strerror(errno));
+        int logFd = -1;
+        if (!logFile.empty()) {
+            logFd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (logFd < 0) {
+                close(nsFd);
+                throw std::runtime_error("netlab: cannot open log " + logFile);
+            }
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (setns(nsFd, CLONE_NEWNET) != 0)
+                _exit(126);
+            if (logFd >= 0) {
+                dup2(logFd, STDOUT_FILENO);
+                dup2(logFd, STDERR_FILENO);
+            }
+            execvp(args.pointers[0], args.pointers.data());
+            _exit(127);
+        }
+        close(nsFd);
+        if (logFd >= 0)
+            close(logFd);
+        if (pid < 0)
+            throw std::runtime_error("netlab: fork failed");
+        return pid;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+
+    int waitExit(pid_t pid)
+    {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR)
+                return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
 
 } // namespace
 
-NetLab::NetLab() { addSegment("lan"); }
+NetLab::NetLab()
+{
+    addSegment("lan");
+}
 
 NetLab::~NetLab()
 {
@@ -119,7 +125,10 @@ pid_t NetLab::makeHolder()
         char ok = unshare(CLONE_NEWNET) == 0 ? 1 : 0;
         if (write(ready[1], &ok, 1) != 1)
             _exit(1);
-        close(ready[1]);
+        // The holder never execs: without this it would keep copies of every socket
+        // the test process had open when the host was made (a board could then never
+        // bind its port again after a restart).
+        close_range(3, ~0U, 0);
         for (;;)
             pause();
     }
@@ -132,7 +141,8 @@ pid_t NetLab::makeHolder()
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        throw std::runtime_error("netlab: cannot create a network namespace (root or a user namespace needed)");
+        throw std::runtime_error(
+            "netlab: cannot create a network namespace (root or a user namespace needed)");
     }
     return pid;
 }
@@ -155,7 +165,8 @@ void NetLab::addSegment(const std::string& segment)
     const pid_t holder = makeHolder();
     segments_[segment] = holder;
     runOrThrow(holder, { "ip", "link", "set", "lo", "up" });
-    runOrThrow(holder, { "ip", "link", "add", "br0", "type", "bridge", "stp_state", "0", "forward_delay", "0" });
+    runOrThrow(
+        holder, { "ip", "link", "add", "br0", "type", "bridge", "stp_state", "0", "forward_delay", "0" });
     runOrThrow(holder, { "ip", "link", "set", "br0", "up" });
 }
 
@@ -182,7 +193,8 @@ void NetLab::connect(const std::string& host, const std::string& segment, const 
     const pid_t segPid = segments_.at(segment);
     const std::string port = "p" + std::to_string(++linkCounter_);
     runOrThrow(hostPid,
-        { "ip", "link", "add", ifname, "type", "veth", "peer", "name", port, "netns", std::to_string(segPid) });
+        { "ip", "link", "add", ifname, "type", "veth", "peer", "name", port, "netns",
+            std::to_string(segPid) });
     if (!mac.empty())
         runOrThrow(hostPid, { "ip", "link", "set", ifname, "address", mac });
     if (!cidr.empty())
@@ -210,7 +222,10 @@ pid_t NetLab::holderFor(const std::string& name) const
     return it->second;
 }
 
-std::string NetLab::namespacePath(const std::string& host) const { return nsPathOf(holderFor(host)); }
+std::string NetLab::namespacePath(const std::string& host) const
+{
+    return nsPathOf(holderFor(host));
+}
 
 NetLab::Enter::Enter(const NetLab& lab, const std::string& host)
 {
