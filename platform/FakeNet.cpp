@@ -622,6 +622,22 @@ struct FakeNet::State {
         return length;
     }
 
+    // The checks every send makes: a known socket, a sane buffer, no injected failure.
+    // Returns the socket, or null with `refused` set to the failed call's result.
+    Socket* sendableSocket(SocketHandle handle, const uint8_t* data, int length, int& refused)
+    {
+        Socket* sock = find(handle);
+        int error = 0;
+        if (!sock)
+            error = WSAENOTSOCK;
+        else if (length < 0 || (!data && length > 0))
+            error = WSAEFAULT;
+        else if (!sendFailure(*sock, error))
+            return sock;
+        refused = fail(error);
+        return nullptr;
+    }
+
     bool sendFailure(Socket& s, int& error)
     {
         if (s.failSends > 0) {
@@ -1312,14 +1328,10 @@ int FakeNet::sendTo(SocketHandle s, const uint8_t* data, int length, const SockA
 {
     std::lock_guard lock(mutex_);
     State& st = *state_;
-    State::Socket* sock = st.find(s);
-    int error = 0;
+    int refused = 0;
+    State::Socket* sock = st.sendableSocket(s, data, length, refused);
     if (!sock)
-        return st.fail(WSAENOTSOCK);
-    if (length < 0 || (!data && length > 0))
-        return st.fail(WSAEFAULT);
-    if (st.sendFailure(*sock, error))
-        return st.fail(error);
+        return refused;
     if (sock->kind == SocketKind::Tcp)
         return st.sendStream(*sock, data, length); // a stream ignores the destination
     return st.sendDatagram(*sock, data, length, to);
@@ -1329,14 +1341,10 @@ int FakeNet::send(SocketHandle s, const uint8_t* data, int length)
 {
     std::lock_guard lock(mutex_);
     State& st = *state_;
-    State::Socket* sock = st.find(s);
-    int error = 0;
+    int refused = 0;
+    State::Socket* sock = st.sendableSocket(s, data, length, refused);
     if (!sock)
-        return st.fail(WSAENOTSOCK);
-    if (length < 0 || (!data && length > 0))
-        return st.fail(WSAEFAULT);
-    if (st.sendFailure(*sock, error))
-        return st.fail(error);
+        return refused;
     if (sock->kind == SocketKind::Udp)
         return st.fail(WSAENOTCONN);
     return st.sendStream(*sock, data, length);

@@ -995,20 +995,35 @@ RegResult RegistryKey::queryValue(
     return RegResult::Ok;
 }
 
+namespace {
+
+    // The read-only queries of an open key: check the right they need, load the root's
+    // file and hand the key's node to `use` while the loaded tree lives.
+    template <class Use>
+    RegResult queryKey(
+        RegistryRoot root, const KeyPath& components, RegistryAccess access, RegistryAccess needed, Use&& use)
+    {
+        if ((access & needed) == 0)
+            return RegResult::AccessDenied;
+        KeyNode top;
+        loadTree(RegistryFilePath(root), top);
+        const KeyNode* node = findKey(top, components);
+        if (node == nullptr)
+            return RegResult::KeyDeleted;
+        return use(*node);
+    }
+
+} // namespace
+
 RegResult RegistryKey::getValue(std::string_view name, RegistryValue& value) const
 {
-    if ((access_ & KEY_QUERY_VALUE) == 0)
-        return RegResult::AccessDenied;
-    KeyNode top;
-    loadTree(RegistryFilePath(root_), top);
-    const KeyNode* node = findKey(top, components_);
-    if (node == nullptr)
-        return RegResult::KeyDeleted;
-    const RegistryValue* stored = node->value(name);
-    if (stored == nullptr)
-        return RegResult::NotFound;
-    value = *stored;
-    return RegResult::Ok;
+    return queryKey(root_, components_, access_, KEY_QUERY_VALUE, [&](const KeyNode& node) {
+        const RegistryValue* stored = node.value(name);
+        if (stored == nullptr)
+            return RegResult::NotFound;
+        value = *stored;
+        return RegResult::Ok;
+    });
 }
 
 RegResult RegistryKey::setValue(std::string_view name, RegistryValueType type, std::string_view data)
@@ -1045,16 +1060,11 @@ RegResult RegistryKey::deleteValue(std::string_view name)
 RegResult RegistryKey::subKeyNames(std::vector<std::string>& names) const
 {
     names.clear();
-    if ((access_ & KEY_ENUMERATE_SUB_KEYS) == 0)
-        return RegResult::AccessDenied;
-    KeyNode top;
-    loadTree(RegistryFilePath(root_), top);
-    const KeyNode* node = findKey(top, components_);
-    if (node == nullptr)
-        return RegResult::KeyDeleted;
-    for (const auto& child : node->children)
-        names.push_back(child->name);
-    return RegResult::Ok;
+    return queryKey(root_, components_, access_, KEY_ENUMERATE_SUB_KEYS, [&](const KeyNode& node) {
+        for (const auto& child : node.children)
+            names.push_back(child->name);
+        return RegResult::Ok;
+    });
 }
 
 RegResult RegistryKey::enumSubKey(std::size_t index, std::string& name) const
@@ -1072,16 +1082,11 @@ RegResult RegistryKey::enumSubKey(std::size_t index, std::string& name) const
 RegResult RegistryKey::valueNames(std::vector<std::string>& names) const
 {
     names.clear();
-    if ((access_ & KEY_QUERY_VALUE) == 0)
-        return RegResult::AccessDenied;
-    KeyNode top;
-    loadTree(RegistryFilePath(root_), top);
-    const KeyNode* node = findKey(top, components_);
-    if (node == nullptr)
-        return RegResult::KeyDeleted;
-    for (const auto& entry : node->values)
-        names.push_back(entry.first);
-    return RegResult::Ok;
+    return queryKey(root_, components_, access_, KEY_QUERY_VALUE, [&](const KeyNode& node) {
+        for (const auto& entry : node.values)
+            names.push_back(entry.first);
+        return RegResult::Ok;
+    });
 }
 
 // ---- Registry ------------------------------------------------------------------------------
