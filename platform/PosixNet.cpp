@@ -541,6 +541,34 @@ int PosixNet::connectError(SocketHandle s)
     return error == 0 ? 0 : WsaErrorFromErrno(error);
 }
 
+int PosixNet::peerAddress(SocketHandle s, SockAddrIn* peer)
+{
+    if (!validHandle(s))
+        return fail(WSAENOTSOCK);
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    if (getpeername(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return failErrno();
+    if (peer)
+        *peer = fromSockaddr(address);
+    return 0;
+}
+
+int PosixNet::replaceSocket(SocketHandle target, SocketHandle source)
+{
+    if (!validHandle(target) || !validHandle(source) || target == source)
+        return fail(WSAENOTSOCK);
+    // dup3 closes what target was and gives it the new socket in one step.
+    int r;
+    do {
+        r = dup3(source, target, O_CLOEXEC);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return failErrno();
+    close(source);
+    return 0;
+}
+
 int PosixNet::sendTo(SocketHandle s, const uint8_t* data, int length, const SockAddrIn& to)
 {
     if (!validHandle(s))

@@ -244,6 +244,43 @@ TEST_F(PosixNetTest, TcpConnectAcceptSendAndPeerAddress)
     EXPECT_EQ(net.select({ accepted }, 0, readable), 0);
 }
 
+TEST_F(PosixNetTest, ReplacedConnectionKeepsItsHandleAndTheOldOneIsClosed)
+{
+    const SocketHandle listener = tcp();
+    ASSERT_EQ(net.bind(listener, SockAddrIn { kLoopback, 0 }), 0);
+    ASSERT_EQ(net.listen(listener, 5), 0);
+    const uint16_t port = boundPort(listener);
+    auto connected = [&] {
+        const SocketHandle s = net.socket(SocketKind::Tcp);
+        EXPECT_EQ(net.connect(s, SockAddrIn { kLoopback, port }), 0);
+        const SocketHandle accepted = net.accept(listener, nullptr);
+        EXPECT_GT(accepted, 2);
+        owned.push_back(accepted);
+        net.setReceiveTimeout(accepted, 5000);
+        return std::pair { s, accepted };
+    };
+    const auto [held, oldServer] = connected();
+    owned.push_back(held);
+    SockAddrIn peer {};
+    ASSERT_EQ(net.peerAddress(held, &peer), 0);
+    EXPECT_EQ(peer, (SockAddrIn { kLoopback, port }));
+
+    const auto [fresh, newServer] = connected();
+    ASSERT_EQ(net.replaceSocket(held, fresh), 0);
+    EXPECT_EQ(fcntl(fresh, F_GETFD), -1) << "the new socket kept a second handle";
+    EXPECT_NE(fcntl(held, F_GETFD) & FD_CLOEXEC, 0);
+    uint8_t buffer[4] = {};
+    EXPECT_EQ(net.recv(oldServer, buffer, sizeof buffer), 0) << "the old connection stayed open";
+    const uint8_t message[] = { 'o', 'k' };
+    ASSERT_EQ(net.send(held, message, 2), 2);
+    EXPECT_EQ(net.recv(newServer, buffer, sizeof buffer), 2);
+
+    // An unconnected socket has no peer.
+    const SocketHandle loose = tcp();
+    EXPECT_EQ(net.peerAddress(loose, &peer), kSocketError);
+    EXPECT_EQ(net.lastError(), WSAENOTCONN);
+}
+
 TEST_F(PosixNetTest, SendToAClosedConnectionFailsWithoutSigpipe)
 {
     const SocketHandle listener = tcp();
