@@ -388,8 +388,12 @@ namespace {
         out += '\n';
     }
 
+    // Stops once the text is over the file size limit: a file of deep headers can name
+    // far more text than it holds, as each key is written with its whole path.
     void appendKey(std::string& out, const KeyNode& node, const std::string& path)
     {
+        if (out.size() > kMaxFileSize)
+            return;
         out += '[';
         out += path;
         out += "]\n";
@@ -1220,6 +1224,18 @@ bool IsAdministrator()
 void SetRegistryWriteFault(RegistryWriteFault fault)
 {
     writeFault.store(fault);
+}
+
+std::optional<std::string> RewriteRegistryText(std::string_view text, RegistryRoot root, std::size_t& badLines)
+{
+    KeyNode top;
+    ParseReport report;
+    parseText(text, top, report);
+    badLines = report.badLines;
+    std::string written = serialize(top, root);
+    if (written.size() > kMaxFileSize)
+        return std::nullopt;
+    return written;
 }
 
 // ---- RegistryKey ---------------------------------------------------------------------------

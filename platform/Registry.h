@@ -64,6 +64,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -139,6 +140,11 @@ bool IsAdministrator();
 // (the next successful write clears it away) and the write reports WriteFailed.
 enum class RegistryWriteFault { None, StopBeforeRename };
 void SetRegistryWriteFault(RegistryWriteFault fault);
+
+// The text form alone: parses text as a root's file is read (bad lines are skipped and
+// counted in badLines) and gives the file that the registry would write for what was
+// read; nothing when that would be over the file size limit.
+std::optional<std::string> RewriteRegistryText(std::string_view text, RegistryRoot root, std::size_t& badLines);
 
 // An open key: the plain registry calls. Each call uses the root's tree as its file holds
 // it at that moment (or changes it atomically), so that the registry file is the only
