@@ -1,5 +1,6 @@
 // Fuzzes the settings file's reader and writer: whatever a file holds, what is read from
 // it, written, and read again is the same, and the written file reads without damage.
+#include "fuzz_require.h"
 #include "platform/Registry.h"
 
 #include <cstddef>
@@ -7,16 +8,6 @@
 #include <string_view>
 
 using namespace veltrane::platform;
-
-namespace {
-
-void require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
