@@ -251,6 +251,8 @@ void TVeltraneForm::LoadServerSettings()
     LoadedDhcpOn = -1;
     sessionOpen_ = true;
     closing_ = false;
+    // The requests of this use go over the transport its login used.
+    link::ConfigSocketIndex = target_.ConfigSocketIndex;
 
     // 1.
     console::TStatusForm* status = console::StatusForm;

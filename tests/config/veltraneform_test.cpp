@@ -76,6 +76,39 @@ TEST_F(VeltraneFormTest, AWirelessBoardIsReadInTheLoadingOrderAndEveryVisiblePag
     EXPECT_EQ(Opcodes(board).back(), OPCODE_LOGOUT);
 }
 
+TEST_F(VeltraneFormTest, OverUdpTheSameRecordsAreAskedForInTheSameOrder)
+{
+    simboard::BoardSetup setup = Board(20, "LANBOARD-U", 1);
+    simboard::SimulatedBoard& board = AddBoard(setup);
+    config::ConfigTarget target = TargetFor(setup);
+    target.ConfigSocketIndex = 0; // the adapter the board was found on
+    config::TVeltraneForm& form = Open(target);
+    // Each query goes out as three copies over UDP; the board logs every copy.
+    std::vector<uint32_t> requests = Opcodes(board);
+    requests.erase(std::unique(requests.begin(), requests.end()), requests.end());
+    EXPECT_EQ(requests,
+        (std::vector<uint32_t> { OPCODE_GENERAL_EX, OPCODE_TCPIP, OPCODE_WIRELESS, OPCODE_PROTOCOL_EX, OPCODE_TCPIP }));
+    for (const auto& entry : board.requestLog())
+        EXPECT_EQ(entry.transport, simboard::BoardTransport::Udp);
+    EXPECT_EQ(form.ServerNameEdit->text(), "LANBOARD-U");
+    EXPECT_FALSE(form.ApplyBtn->isEnabled());
+}
+
+TEST_F(VeltraneFormTest, JapaneseCaptionsReplaceTheFormsOwn)
+{
+    console::UiLanguage = "Japanese";
+    simboard::BoardSetup setup = Board(20, "LANBOARD-J", 1);
+    AddBoard(setup);
+    config::ConfigTarget target = TargetFor(setup);
+    UseTcp(target);
+    config::TVeltraneForm& form = Open(target);
+    EXPECT_EQ(form.PageControl->tabText(form.PageControl->indexOf(form.GeneralTabSt)), QString::fromUtf8("全般"));
+    EXPECT_EQ(form.ApplyBtn->text(), QString::fromUtf8("適用"));
+    EXPECT_EQ(form.StaticText62->text(), QString::fromUtf8("プリントタイムアウト時間："));
+    EXPECT_EQ(form.WNetworkTypeComboBox->itemText(1), QString::fromUtf8("アドホック"));
+    EXPECT_EQ(form.WSecurityComboBox->itemText(0), QString::fromUtf8("なし"));
+}
+
 TEST_F(VeltraneFormTest, PagesFollowTheCopiedLocationAndNetworkType)
 {
     const struct {
