@@ -10,21 +10,15 @@
 #include "link/Netsocket.h"
 #include "link/Transport.h"
 #include "platform/Net.h"
+#include "board_lab.h"
 #include "tools/netlab/NetLab.h"
 
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -32,57 +26,21 @@ using veltrane::netlab::NetLab;
 namespace link = veltrane::link;
 namespace config = veltrane::config;
 
-const std::string kBoardSimulator = VELTRANE_BINARY_DIR "/tools/simboard/veltrane-simboard";
 constexpr const char* kBoardIp = "10.81.0.20";
 constexpr link::MacBytes kBoardMac { 0x02, 0x81, 0x00, 0x00, 0x00, 0x20 };
 
 // "pc" at 10.81.0.1/24 and one wireless board at 10.81.0.20, both on "lan".
-class OneBoardLab {
-public:
-    bool start(std::string& error)
-    {
-        char pattern[] = "/tmp/config-bench-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            error = "no temporary folder";
-            return false;
-        }
-        dir_ = pattern;
-        lab_ = std::make_unique<NetLab>();
-        lab_->addHost("pc", "10.81.0.1/24", "02:81:00:00:00:01");
-        lab_->addHost("board", std::string(kBoardIp) + "/24", "02:81:00:00:00:20");
-        const std::string scenario = dir_ + "/board.ini";
-        std::ofstream(scenario) << "[board]\nname = BENCHBOARD\nmac = 02:81:00:00:00:20\nnetwork_type = 1\n"
-                                   "admin_password = bench\nrestart_after_set_ms = -1\n";
-        const std::string out = dir_ + "/simboard.out";
-        lab_->spawn("board", { kBoardSimulator, scenario }, out);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            std::ifstream in(out);
-            std::ostringstream text;
-            text << in.rdbuf();
-            if (text.str().find("ready at") != std::string::npos)
-                return true;
-            if (std::chrono::steady_clock::now() > deadline) {
-                error = "the board did not come up: " + text.str();
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-
-    ~OneBoardLab()
-    {
-        lab_.reset();
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_);
-    }
-
-    NetLab& lab() { return *lab_; }
-
-private:
-    std::string dir_;
-    std::unique_ptr<NetLab> lab_;
-};
+bool StartBoard(veltrane::bench::BoardLab& board, std::string& error)
+{
+    if (!board.create(error))
+        return false;
+    board.lab().addHost("pc", "10.81.0.1/24", "02:81:00:00:00:01");
+    board.lab().addHost("board", std::string(kBoardIp) + "/24", "02:81:00:00:00:20");
+    return board.startBoards("board",
+        "[board]\nname = BENCHBOARD\nmac = 02:81:00:00:00:20\nnetwork_type = 1\n"
+        "admin_password = bench\nrestart_after_set_ms = -1\n",
+        1, error);
+}
 
 QApplication& App()
 {
@@ -106,9 +64,9 @@ template <class Body> void WithLoggedInBoard(benchmark::State& state, Body body)
         return;
     }
     App();
-    OneBoardLab board;
+    veltrane::bench::BoardLab board;
     std::string error;
-    if (!board.start(error)) {
+    if (!StartBoard(board, error)) {
         state.SkipWithError(error.c_str());
         return;
     }
