@@ -18,6 +18,18 @@ using console::ToQString;
 
 namespace {
 
+    // Wide enough for "255" in each of the four boxes.
+    const QSize kPanelSize(170, 24);
+
+    // The entry control's boxes have a fixed width: a slightly smaller font lets "255"
+    // show whole in each.
+    void FitOctets(TIPPanel* panel)
+    {
+        QFont font = panel->font();
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        panel->setFont(font);
+    }
+
     constexpr const char* kCodePageCaptions[10] = { "Western European ", "Central European", "Greek", "Cyrillic",
         "Japanese", "Korean", "Traditional Chinese", "Simplified Chinese", "Thai", "Arabic " };
 
@@ -63,13 +75,14 @@ void TVeltraneForm::BuildGeneralPage()
     StaticText85 = MakeLabel(GroupBox_HostInfo, "StaticText85", " Server Information ", 8, 0, 200);
     StaticText4 = MakeLabel(GroupBox_HostInfo, "StaticText4",
         "Network computers use the following information to identify the server.", 8, 16, 460);
-    StaticText41 = MakeLabel(GroupBox_HostInfo, "StaticText41", "Server Name", 8, 36, 110);
-    ServerNameEdit = MakeEdit(GroupBox_HostInfo, "ServerNameEdit", 15, 120, 34, 150);
-    StaticText2 = MakeLabel(GroupBox_HostInfo, "StaticText2", "15 letters [max]", 280, 36, 180);
-    WorkgroupLabel = MakeLabel(GroupBox_HostInfo, "WorkgroupLabel", "Workgroup", 8, 60, 110);
-    WorkgroupEdit = MakeEdit(GroupBox_HostInfo, "WorkgroupEdit", 15, 120, 58, 150);
-    DescriptionLabel = MakeLabel(GroupBox_HostInfo, "DescriptionLabel", "Description (optional)", 8, 84, 110);
-    DescriptionEdit = MakeEdit(GroupBox_HostInfo, "DescriptionEdit", 48, 120, 82, 340);
+    StaticText41 = MakeLabel(GroupBox_HostInfo, "StaticText41", "Server Name", 8, 34, 110);
+    ServerNameEdit = MakeEdit(GroupBox_HostInfo, "ServerNameEdit", 15, 120, 32, 130);
+    StaticText2 = MakeLabel(GroupBox_HostInfo, "StaticText2", "15 letters [max]", 256, 34, 200);
+    // Workgroup and description share the last row, so the group keeps its height.
+    WorkgroupLabel = MakeLabel(GroupBox_HostInfo, "WorkgroupLabel", "Workgroup", 8, 56, 110);
+    WorkgroupEdit = MakeEdit(GroupBox_HostInfo, "WorkgroupEdit", 15, 120, 54, 130);
+    DescriptionLabel = MakeLabel(GroupBox_HostInfo, "DescriptionLabel", "Description (optional)", 256, 56, 70);
+    DescriptionEdit = MakeEdit(GroupBox_HostInfo, "DescriptionEdit", 48, 330, 54, 136);
     for (QLineEdit* edit : { ServerNameEdit, WorkgroupEdit, DescriptionEdit })
         connect(edit, &QLineEdit::textChanged, this, [this] { EnableApplyBtn(); });
 
@@ -108,7 +121,8 @@ void TVeltraneForm::BuildTcpIpGroup()
         auto* panel = new TIPPanel(Panel_StaticIP);
         panel->setObjectName(panelName);
         panel->move(170, y);
-        panel->resize(panel->sizeHint());
+        panel->resize(kPanelSize);
+        FitOctets(panel);
         panel->SetIPStr("1.0.0.0");
         return panel;
     };
@@ -121,7 +135,8 @@ void TVeltraneForm::BuildTcpIpGroup()
     MDNSPanel = new TIPPanel(GroupBox_TCPIP);
     MDNSPanel->setObjectName("MDNSPanel");
     MDNSPanel->move(200, 206);
-    MDNSPanel->resize(MDNSPanel->sizeHint());
+    MDNSPanel->resize(kPanelSize);
+    FitOctets(MDNSPanel);
     MDNSPanel->SetIPStr("1.0.0.0");
     StaticIPEdit = MakeEdit(GroupBox_TCPIP, "StaticIPEdit", 15, 0, 0, 10);
     StaticIPEdit->hide();

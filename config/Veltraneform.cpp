@@ -14,6 +14,7 @@
 #include <QFont>
 #include <QProgressBar>
 #include <QShowEvent>
+#include <QTabBar>
 #include <QTabWidget>
 
 #include <utility>
@@ -59,6 +60,8 @@ TVeltraneForm::TVeltraneForm(QWidget* owner)
     PageControl = new QTabWidget(this);
     PageControl->setObjectName("PageControl");
     PageControl->setGeometry(8, 8, 491, 380);
+    // Every page's tab fits in the window's width.
+    PageControl->tabBar()->setStyleSheet("QTabBar::tab { padding: 4px 5px; }");
     auto addPage = [this](const char* name, const char* caption) {
         auto* page = new QWidget;
         page->setObjectName(name);
@@ -211,10 +214,12 @@ void TVeltraneForm::ApplyEditionLayout()
     // 8. The second port row is the print-data time-out row.
     EnableUPnPCheckBox->move(EnableUPnPCheckBox->x(), 240);
     Label11->move(Label11->x(), 240);
-    StaticText62->move(8, 120);
-    Port2Edit->move(120, 115);
-    Port2SText->move(165, 120);
-    Panel_PrintProtocol->resize(350, Panel_PrintProtocol->height());
+    // The time-out captions are longer than the port's, so both edits sit further right.
+    StaticText62->setGeometry(8, 120, 180, 20);
+    Port1Edit->move(190, Port1Edit->y());
+    Port2Edit->move(190, 115);
+    Port2SText->move(240, 120);
+    Panel_PrintProtocol->resize(420, Panel_PrintProtocol->height());
     // 9. Wireless page: no region and station-name rows.
     StaticText86->hide();
     WRegionComboBox->hide();
@@ -231,9 +236,10 @@ void TVeltraneForm::ApplyEditionLayout()
             MoveBy(panel, 32, 0);
     }
     // 11. Final sizes.
-    PageControl->resize(503, 380);
-    resize(530, 480);
-    Panel_Button->setGeometry(0, 400, 530, 40);
+    // A little wider than the form's 503 and 530, so the English tab captions fit whole.
+    PageControl->resize(543, 380);
+    resize(560, 480);
+    Panel_Button->setGeometry(0, 400, 560, 40);
     GroupBox_HostInfo->resize(GroupBox_HostInfo->width(), 81);
     GroupBox_TCPIP->setGeometry(4, GroupBox_HostInfo->geometry().bottom() + 1 + 8, 474, 250);
     // The code page group has no room on the General page of this edition.
@@ -421,7 +427,7 @@ void TVeltraneForm::ApplyLanguageCaptions()
         StaticText55->setText("TCP Port : ");
         Port2SText->setText("0 - 65535[seconds]");
         RestartBitBtn->setText("Restart");
-        StaticText85->resize(130, StaticText85->height());
+        StaticText85->resize(170, StaticText85->height());
         CurrentIPText->move(160, CurrentIPText->y());
         for (QWidget* edit : { UserEdit, NewPasswdEdit, RePasswdEdit })
             edit->move(175, edit->y());

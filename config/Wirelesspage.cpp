@@ -44,29 +44,29 @@ void TVeltraneForm::BuildWirelessPage()
         GroupBox_Wireless, "WRegionComboBox", { "USA", "Canada", "Europe/Australia", "Japan" }, 160, 24);
     StaticText81 = MakeLabel(GroupBox_Wireless, "StaticText81", "Station Name", 8, 50, 150);
     WStationNameSText = MakeLabel(GroupBox_Wireless, "WStationNameSText", QString(), 160, 50, 200);
-    StaticText82 = MakeLabel(GroupBox_Wireless, "StaticText82", "Network Type", 8, 74 + 40, 150);
+    StaticText82 = MakeLabel(GroupBox_Wireless, "StaticText82", "Network Type", 8, 66, 150);
     WNetworkTypeComboBox = MakeCombo(
-        GroupBox_Wireless, "WNetworkTypeComboBox", { "Infrastructure", "Ad Hoc" }, 160, 72 + 40);
-    StaticText118 = MakeLabel(GroupBox_Wireless, "StaticText118", "SSID", 8, 98 + 40, 150);
-    WSSIDLEdit = MakeEdit(GroupBox_Wireless, "WSSIDLEdit", 32, 160, 96 + 40, 250);
-    StaticText83 = MakeLabel(GroupBox_Wireless, "StaticText83", "Channel No", 8, 122 + 40, 150);
-    WChannelNoComboBox = MakeCombo(GroupBox_Wireless, "WChannelNoComboBox", { "Auto" }, 160, 120 + 40, 100);
-    StaticText79 = MakeLabel(GroupBox_Wireless, "StaticText79", "Security System", 8, 146 + 40, 150);
-    WSecurityComboBox = MakeCombo(GroupBox_Wireless, "WSecurityComboBox", {}, 160, 144 + 40, 150);
+        GroupBox_Wireless, "WNetworkTypeComboBox", { "Infrastructure", "Ad Hoc" }, 160, 64);
+    StaticText118 = MakeLabel(GroupBox_Wireless, "StaticText118", "SSID", 8, 90, 150);
+    WSSIDLEdit = MakeEdit(GroupBox_Wireless, "WSSIDLEdit", 32, 160, 88, 250);
+    StaticText83 = MakeLabel(GroupBox_Wireless, "StaticText83", "Channel No", 8, 114, 150);
+    WChannelNoComboBox = MakeCombo(GroupBox_Wireless, "WChannelNoComboBox", { "Auto" }, 160, 112, 100);
+    StaticText79 = MakeLabel(GroupBox_Wireless, "StaticText79", "Security System", 8, 138, 150);
+    WSecurityComboBox = MakeCombo(GroupBox_Wireless, "WSecurityComboBox", {}, 160, 136, 150);
 
-    WEPGroupBox = MakeGroup(GroupBox_Wireless, "WEPGroupBox", "  WEP Settings  ", 8, 176, 458, 150);
+    WEPGroupBox = MakeGroup(GroupBox_Wireless, "WEPGroupBox", "  WEP Settings  ", 8, 126, 458, 160);
     StaticText84 = MakeLabel(WEPGroupBox, "StaticText84", "Authentication", 8, 20, 120);
-    WAuthComboBox = MakeCombo(WEPGroupBox, "WAuthComboBox", { "Open System", "Shared Key" }, 130, 18, 150);
-    StaticText87 = MakeLabel(WEPGroupBox, "StaticText87", "Key Size", 8, 44, 120);
+    WAuthComboBox = MakeCombo(WEPGroupBox, "WAuthComboBox", { "Open System", "Shared Key" }, 150, 18, 150);
+    StaticText87 = MakeLabel(WEPGroupBox, "StaticText87", "Key Size", 8, 44, 140);
     WKeySizeComboBox = MakeCombo(WEPGroupBox, "WKeySizeComboBox",
         { "64 Bit (Hex - 10 chars)", "64 Bit (ASCII - 5 chars)", "128 Bit (Hex - 26 chars)",
             "128 Bit (ASCII - 13 chars)" },
-        130, 42, 200);
+        150, 42, 200);
     for (std::size_t i = 0; i < 4; ++i) {
-        const int y = 68 + static_cast<int>(i) * 20;
+        const int y = 72 + static_cast<int>(i) * 22;
         const QByteArray n = QByteArray::number(static_cast<int>(i + 1));
-        KeySText[i] = MakeLabel(WEPGroupBox, ("Key" + n + "SText").constData(), "Key " + QString(n), 30, y, 60);
-        WKeyLEdit[i] = MakeSecretEdit(WEPGroupBox, ("WKey" + n + "LEdit").constData(), 10, 130, y, 250);
+        KeySText[i] = MakeLabel(WEPGroupBox, ("Key" + n + "SText").constData(), "Key " + QString(n), 30, y, 90);
+        WKeyLEdit[i] = MakeSecretEdit(WEPGroupBox, ("WKey" + n + "LEdit").constData(), 10, 150, y, 250);
         WKeyDefRadioBtn[i] = MakeRadio(
             WEPGroupBox, ("WKeyDefRadioBtn" + QByteArray::number(static_cast<int>(i))).constData(), QString(), 8, y, 20);
         connect(WKeyLEdit[i], &QLineEdit::textChanged, this, [this] { EnableApplyBtn(); });
@@ -76,7 +76,7 @@ void TVeltraneForm::BuildWirelessPage()
         });
     }
 
-    WPAGroupBox = MakeGroup(GroupBox_Wireless, "WPAGroupBox", "  WPA-PSK / WPA2-PSK Settings  ", 8, 176, 458, 110);
+    WPAGroupBox = MakeGroup(GroupBox_Wireless, "WPAGroupBox", "  WPA-PSK / WPA2-PSK Settings  ", 8, 126, 458, 110);
     StaticText90 = MakeLabel(WPAGroupBox, "StaticText90", "Key Format", 8, 20, 120);
     WKeyFormatComboBox = MakeCombo(
         WPAGroupBox, "WKeyFormatComboBox", { "Passphrase (8~63 chars)", "Hex (64 chars)" }, 130, 18, 200);
@@ -88,12 +88,12 @@ void TVeltraneForm::BuildWirelessPage()
     WPAGroupBox->hide();
 
     StaticText92 = MakeLabel(GroupBox_Wireless, "StaticText92",
-        "Note : WPA-PSK/WPA2-PSK is not available with ad-hoc networks.", 8, 300, 458);
+        "Note : WPA-PSK/WPA2-PSK is not available with ad-hoc networks.", 8, 296, 458);
     QPalette red = StaticText92->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     StaticText92->setPalette(red);
     // The keys are masked; the user who must read or copy them shows them here.
-    WShowKeysCheckBox = MakeCheck(GroupBox_Wireless, "WShowKeysCheckBox", Tx("キーを表示する", "Show keys"), 330, 186, 130);
+    WShowKeysCheckBox = MakeCheck(GroupBox_Wireless, "WShowKeysCheckBox", Tx("キーを表示する", "Show keys"), 330, 98, 130);
     connect(WShowKeysCheckBox, &QCheckBox::toggled, this, [this] { ApplyKeyEcho(); });
     WirelessLoadNote = MakeLoadNote(WirelessTabSt, "WirelessLoadNote", 8, 345);
 
