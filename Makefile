@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test demo run bench fuzz tsan tsan-threads clean
+.PHONY: all setup configure build test demo run bench fuzz fuzz-long tsan tsan-threads clean
 
 all: build
 
@@ -37,6 +37,11 @@ fuzz:
 	@scripts/setup
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELTRANE_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
+
+# Every fuzz target for 10 million executions (FUZZ_RUNS), one after another, with a
+# line per target: executions, seconds, and whether it found anything.
+fuzz-long: fuzz
+	@scripts/fuzz-long build-fuzz
 
 # The whole test run under ThreadSanitizer.
 tsan:

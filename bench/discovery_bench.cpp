@@ -7,22 +7,16 @@
 #include "link/Discovery.h"
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
+#include "board_lab.h"
 #include "platform/Net.h"
 #include "tools/netlab/NetLab.h"
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <array>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -30,75 +24,25 @@ using veltrane::netlab::NetLab;
 namespace link = veltrane::link;
 
 constexpr int kBoards = 64;
-const std::string kSimboard = VELTRANE_BINARY_DIR "/tools/simboard/veltrane-simboard";
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int Count(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 // The lab: "pc" at 10.80.0.1/16 and 64 boards at 10.80.1.1 to 10.80.1.64, all on "lan".
-class BoardLab {
-public:
-    bool start(std::string& error)
-    {
-        char pattern[] = "/tmp/discovery-bench-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            error = "no temporary folder";
-            return false;
-        }
-        dir_ = pattern;
-        lab_ = std::make_unique<NetLab>();
-        lab_->addHost("pc", "10.80.0.1/16", "02:80:00:00:00:01");
-        lab_->addHost("sim");
-        std::ostringstream scenario;
-        for (int i = 0; i < kBoards; ++i) {
-            const std::string host = "b" + std::to_string(i);
-            char mac[32];
-            std::snprintf(mac, sizeof mac, "02:80:00:00:01:%02X", i + 1);
-            lab_->addHost(host, "10.80.1." + std::to_string(i + 1) + "/16", mac);
-            scenario << "[board]\nname = BENCH" << i << "\nmac = " << mac
-                     << "\ninterface = eth0\nnetns = " << lab_->namespacePath(host) << "\n";
-        }
-        const std::string path = dir_ + "/boards.ini";
-        std::ofstream(path) << scenario.str();
-        const std::string out = dir_ + "/simboard.out";
-        lab_->spawn("sim", { kSimboard, path }, out);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Count(ReadAll(out), "ready at") < kBoards) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                error = "the boards did not come up: " + ReadAll(out);
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
+bool StartBoards(veltrane::bench::BoardLab& boards, std::string& error)
+{
+    if (!boards.create(error))
+        return false;
+    NetLab& lab = boards.lab();
+    lab.addHost("pc", "10.80.0.1/16", "02:80:00:00:00:01");
+    lab.addHost("sim");
+    std::ostringstream scenario;
+    for (int i = 0; i < kBoards; ++i) {
+        const std::string host = "b" + std::to_string(i);
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "02:80:00:00:01:%02X", i + 1);
+        lab.addHost(host, "10.80.1." + std::to_string(i + 1) + "/16", mac);
+        scenario << "[board]\nname = BENCH" << i << "\nmac = " << mac << "\ninterface = eth0\nnetns = "
+                 << lab.namespacePath(host) << "\n";
     }
-
-    ~BoardLab()
-    {
-        lab_.reset();
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_);
-    }
-
-    NetLab& lab() { return *lab_; }
-
-private:
-    std::string dir_;
-    std::unique_ptr<NetLab> lab_;
-};
+    return boards.startBoards("sim", scenario.str(), kBoards, error);
+}
 
 void BM_DiscoveryPassFinding64Boards(benchmark::State& state)
 {
@@ -106,9 +50,9 @@ void BM_DiscoveryPassFinding64Boards(benchmark::State& state)
         state.SkipWithError("no rights to build network namespaces (run through scripts/in-netns)");
         return;
     }
-    BoardLab boards;
+    veltrane::bench::BoardLab boards;
     std::string error;
-    if (!boards.start(error)) {
+    if (!StartBoards(boards, error)) {
         state.SkipWithError(error.c_str());
         return;
     }

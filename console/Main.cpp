@@ -898,6 +898,8 @@ void TMainFm::Timer_MBusUpdateTimer()
 
 bool TMainFm::TrayAvailable()
 {
+    if (TrayAvailableForTests != nullptr)
+        return TrayAvailableForTests();
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
@@ -905,8 +907,14 @@ void TMainFm::Timer_MiniWindowTimer()
 {
     Timer_MiniWindow->stop();
     SetFormTop(kTrayParkedTop);
-    if (TrayAvailable())
-        TrayIconData->show();
+    if (!TrayAvailable()) {
+        // A desktop without a notification area has no icon to bring a hidden window back:
+        // the window goes to the task bar minimised instead.
+        showMinimized();
+        DebugPrint("[%d] no notification area: minimised", __LINE__);
+        return;
+    }
+    TrayIconData->show();
     hide();
     DebugPrint("[%d] moved to the notification area", __LINE__);
 }

@@ -282,6 +282,8 @@ public:
     bool Created() const { return created_; }
     // The notification area can hold the icon.
     static bool TrayAvailable();
+    // Replaces the desktop's answer to TrayAvailable (tests: a desktop with and without one).
+    static inline bool (*TrayAvailableForTests)() = nullptr;
 
     // --- The link layer's synchronised operations ---
     void RefreshServerTree();

@@ -113,16 +113,17 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        if (!escaped_)
-            escaped_ = std::current_exception();
-        quit();
+        // A handler that throws again while its message is up (a paint handler, say) would
+        // stack one box on another: those are only traced.
+        if (showing_) {
+            link::DebugPrint("[%d] exception: %s", __LINE__, ExceptionMessage(std::current_exception()).c_str());
+            return false;
+        }
+        showing_ = true;
+        showException(std::current_exception());
+        showing_ = false;
         return false;
     }
-}
-
-std::exception_ptr TApplication::TakeEscapedException()
-{
-    return std::exchange(escaped_, nullptr);
 }
 
 std::string ExceptionMessage(std::exception_ptr error)
@@ -148,8 +149,8 @@ int RunProgram(QApplication& app, const std::vector<std::string>& arguments,
 {
     StartupTiming.entryMs = SteadyNowMs();
     ProgramParameters = arguments;
-    // 1. The application title.
-    QApplication::setApplicationDisplayName(ToQString(ApplicationTitle()));
+    // 1. The application title is ApplicationTitle(). It is not made Qt's display name: on
+    // X11 that name is appended to every window title, which must stay as given.
     // 2., 3. The stored language chooses the program name.
     UiLanguage.clear();
     link::ReadString(link::HKEY_CURRENT_USER, kSettingsKey, "Language", UiLanguage);
@@ -175,7 +176,13 @@ int RunProgram(QApplication& app, const std::vector<std::string>& arguments,
         return 0;
     }
     g_lastDecision = StartDecision::Run;
-    instance.Listen();
+    if (!instance.Listen()) {
+        // Holding the lock with no one to answer, every later start would wait for this
+        // instance and end showing nothing: the lock is given up, so that they run.
+        link::DebugPrint("[%d] single instance: later starts cannot reach this one; running without the lock",
+            __LINE__);
+        instance.Release();
+    }
     QObject::connect(&instance, &SingleInstance::Activated, [] {
         if (MainFm != nullptr)
             MainFm->ActivateFromSecondStart();
@@ -186,7 +193,6 @@ int RunProgram(QApplication& app, const std::vector<std::string>& arguments,
     TerminationSignals terminationSignals;
     const bool quitOnLastWindow = QApplication::quitOnLastWindowClosed();
     QApplication::setQuitOnLastWindowClosed(false);
-    auto* application = dynamic_cast<TApplication*>(&app);
     {
         FormSet forms;
         std::exception_ptr error;
@@ -202,8 +208,6 @@ int RunProgram(QApplication& app, const std::vector<std::string>& arguments,
             if (shown)
                 shown(*MainFm);
             app.exec();
-            if (application != nullptr)
-                error = application->TakeEscapedException();
         } catch (...) {
             error = std::current_exception();
         }

@@ -1,8 +1,8 @@
 #pragma once
 // The program entry: the application title, the program name from the stored language,
 // one instance per user, the "-mini" start that "AutoRun Check" "0" suppresses, the forms
-// created once (main form first), the message loop, and an exception that escapes the
-// start-up or the loop shown before the program ends with 0.
+// created once (main form first) and the message loop. An exception that escapes the
+// start-up is shown before the program ends with 0.
 
 #include <QApplication>
 
@@ -13,8 +13,10 @@
 
 namespace veltrane::console {
 
-// The application object. An exception that escapes an event handler ends the message
-// loop (it is never let through Qt's own code); RunProgram then shows it.
+// The application object. An exception that escapes an event handler is shown (captioned
+// with the application title) and the program carries on, as it does after any other
+// failed action: it is never let through Qt's own code, and the settings are still saved
+// when the window closes.
 class TApplication : public QApplication {
     Q_OBJECT
 
@@ -23,11 +25,8 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
-    // The exception that ended the loop, if any; taking it clears it.
-    std::exception_ptr TakeEscapedException();
-
 private:
-    std::exception_ptr escaped_;
+    bool showing_ = false;
 };
 
 // What a start decided before any form was made.
@@ -40,11 +39,17 @@ enum class StartDecision {
 class TMainFm;
 
 // Runs the program with the given command line (0 is the program file) on an existing
+<<<<<<< HEAD
 // application object and returns the exit code (0). When `app` is a TApplication,
 // exceptions that escape the event loop are shown too. `shown` runs once the main window
 // is shown, before the message loop (tools that drive the window use it).
 int RunProgram(QApplication& app, const std::vector<std::string>& arguments,
     const std::function<void(TMainFm&)>& shown = {});
+=======
+// application object and returns the exit code (0). When `app` is a TApplication, an
+// exception that escapes an event handler is shown and the loop goes on.
+int RunProgram(QApplication& app, const std::vector<std::string>& arguments);
+>>>>>>> main
 
 // The message of an exception as the standard exception display shows it: its what()
 // text, or the empty text for an exception of another kind.

@@ -97,6 +97,7 @@ void TFindTarvelThread::Execute()
     // The terminate request also ends the broadcasts' and the collection's waits.
     StopScope stop([this] { return Terminated(); });
 
+    const auto interrupted = [this] { return Terminated() || PauseRequested(); };
     // A pause request is acknowledged here, between passes.
     while (PausePoint()) {
         const bool hadNetwork = sk_max.load() > 0;
@@ -107,12 +108,14 @@ void TFindTarvelThread::Execute()
             // The next pass follows at once; only a pass without network, which costs no
             // time at all, waits a little so that a held mutex does not make it spin.
             if (!hadNetwork)
-                Sleep(kIdleRetryMs);
+                PauseUnless(kIdleRetryMs, interrupted);
             continue;
         }
+        // The pause runs on the network layer's clock; a terminate or pause request ends
+        // it at its next slice.
         for (int step = 0; step < kPauseSteps && !Terminated() && !PauseRequested(); ++step) {
             platform::ProcessMessages();
-            if (!Sleep(pauseStepMs_))
+            if (!PauseUnless(pauseStepMs_, interrupted))
                 break;
         }
     }

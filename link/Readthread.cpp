@@ -85,11 +85,16 @@ bool TNotifyAddrChangeThread::leaving() const
     return Terminated() || Console().Closing();
 }
 
+bool TNotifyAddrChangeThread::pauseFor(int ms)
+{
+    return PauseUnless(ms, [this] { return Terminated(); });
+}
+
 bool TNotifyAddrChangeThread::waitSteps(int steps)
 {
     for (int step = 0; step < steps && !Terminated(); ++step) {
         platform::ProcessMessages();
-        Sleep(timings_.stepMs);
+        pauseFor(timings_.stepMs);
     }
     return !Terminated();
 }
@@ -112,7 +117,7 @@ void TNotifyAddrChangeThread::Execute()
             syncStatus();
             // A request that fails now will fail again at once: wait before the next
             // one instead of spinning.
-            Sleep(timings_.errorBackoffMs);
+            pauseFor(timings_.errorBackoffMs);
             continue;
         }
         if (result == platform::AddrWaitResult::Changed && !Terminated()) {
@@ -135,7 +140,7 @@ bool TNotifyAddrChangeThread::takeServerList()
         if (ServerListMutex.try_lock())
             return true;
         platform::ProcessMessages();
-        Sleep(timings_.mutexRetryMs);
+        pauseFor(timings_.mutexRetryMs);
     }
 }
 
@@ -160,7 +165,7 @@ void TNotifyAddrChangeThread::openSockets()
         }
         if (attempt <= kRetriesWithPause) {
             DebugPrint("[%d] Retry~~~~~\n", __LINE__);
-            Sleep(timings_.retryMs);
+            pauseFor(timings_.retryMs);
         }
     }
 }
@@ -177,7 +182,7 @@ bool TNotifyAddrChangeThread::Reinitialise()
             // Discovery parks between its passes; it goes on (before the mutex is
             // released) when this scope ends, whichever way.
             DiscoveryPause pause;
-            Sleep(timings_.settleMs);
+            pauseFor(timings_.settleMs);
             if (leaving())
                 return false;
             InitNetwork();

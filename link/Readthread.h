@@ -70,6 +70,8 @@ private:
     bool takeServerList();
     // Up to five tries of OpenSocket, with the fallback to any port.
     void openSockets();
+    // Sleeps on the network layer's clock, ended early by a terminate request; false then.
+    bool pauseFor(int ms);
     // `steps` times: process pending messages and sleep stepMs; false once terminated.
     bool waitSteps(int steps);
     bool leaving() const;

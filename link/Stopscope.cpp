@@ -40,17 +40,22 @@ bool StopRequested()
     return DiscoveryStopFlag.load() || StopScope::ThreadStopRequested();
 }
 
-bool PauseUnlessStopped(int ms)
+bool PauseUnless(int ms, const std::function<bool()>& stop)
 {
     platform::NetApi& net = platform::Net();
     // Against a deadline, so that the slices of a real-time pause do not add up to more.
     const uint64_t deadline = net.tickMs() + static_cast<uint64_t>(std::max(ms, 0));
     for (uint64_t now = net.tickMs(); now < deadline; now = net.tickMs()) {
-        if (StopRequested())
+        if (stop())
             return false;
         net.sleepMs(static_cast<int>(std::min<uint64_t>(deadline - now, kStopSliceMs)));
     }
-    return !StopRequested();
+    return !stop();
+}
+
+bool PauseUnlessStopped(int ms)
+{
+    return PauseUnless(ms, &StopRequested);
 }
 
 } // namespace veltrane::link

@@ -43,4 +43,8 @@ bool StopRequested();
 // slice and at the end), true when the whole pause passed without one.
 bool PauseUnlessStopped(int ms);
 
+// The same pause, ended by `stop` alone: for a worker thread's own waits between its
+// steps, which a terminate request ends but the closing flag does not.
+bool PauseUnless(int ms, const std::function<bool()>& stop);
+
 } // namespace veltrane::link

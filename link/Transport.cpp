@@ -95,15 +95,54 @@ namespace {
         }
     }
 
+    // A reply that refuses a request (non-zero Status) carries no payload: its header
+    // alone answers the request.
+    bool refusalOf(std::span<const uint8_t> request, std::span<const uint8_t> bytes)
+    {
+        if (bytes.size() < TReplyHeader::kSize || !ReplyMatchesRequest(request, bytes))
+            return false;
+        TReplyHeader header;
+        header.unpack(bytes);
+        return header.Status != CONFIG_OK;
+    }
+
+    // A connection on which part of a reply is still due cannot tell where the next
+    // reply starts: it is put in step by a new connection to the same server, under the
+    // same handle, so whoever parked it keeps a valid handle. When no new connection
+    // can be made, an unconnected socket takes its place: every later transaction on it
+    // then fails at once instead of reading stale bytes.
+    bool resynchronise(const Channel& channel)
+    {
+        platform::NetApi& net = Net();
+        platform::SockAddrIn peer {};
+        int fresh = platform::kNoSocket;
+        if (net.peerAddress(channel.socket, &peer) == 0)
+            fresh = OpenSocketTCPIP(platform::IpToText(peer.ip), kTcpReconnectSeconds);
+        const bool connected = fresh > platform::kNoSocket;
+        if (!connected)
+            fresh = net.socket(platform::SocketKind::Tcp);
+        if (fresh <= platform::kNoSocket || net.replaceSocket(channel.socket, fresh) != 0) {
+            if (fresh > platform::kNoSocket)
+                net.closeSocket(fresh);
+            DebugPrint("[%d] configuration connection %d out of step and not renewed", __LINE__, channel.socket);
+            return false;
+        }
+        DebugPrint("[%d] configuration connection %d out of step: %s", __LINE__, channel.socket,
+            connected ? "reconnected" : "closed");
+        return connected;
+    }
+
     // Reads the replies of one attempt. Over UDP each receive is one whole datagram;
     // over TCP a reply is the reply header and exactly the expected payload, put
-    // together from as many receives as it arrives in.
+    // together from as many receives as it arrives in, or the header alone when it
+    // refuses the request and nothing more is waiting.
     class ReplyReader {
     public:
         enum class Result { Reply, Partial, TimedOut, Failed };
 
-        ReplyReader(const Channel& channel, std::size_t replySize)
+        ReplyReader(const Channel& channel, std::span<const uint8_t> request, std::size_t replySize)
             : channel_(channel)
+            , request_(request)
             , replySize_(replySize)
             , buffer_(std::max(replySize, kTransportBufferSize), 0)
         {
@@ -111,6 +150,11 @@ namespace {
 
         // Forgets a reply that was still coming in.
         void restart() { received_ = 0; }
+
+        // Over TCP: part of a reply came in and the rest did not. The rest may still
+        // come, at any time, and would be read as the start of the next reply: the
+        // connection is out of step.
+        bool outOfStep() const { return channel_.tcp && received_ > 0 && received_ < replySize_; }
 
         Result read()
         {
@@ -137,6 +181,12 @@ namespace {
                 return Result::Failed;
             }
             received_ += static_cast<std::size_t>(n);
+            if (received_ == TReplyHeader::kSize && received_ < replySize_
+                && refusalOf(request_, std::span<const uint8_t>(buffer_.data(), received_)) && !moreWaiting()) {
+                reply_ = std::span<const uint8_t>(buffer_.data(), received_);
+                received_ = 0;
+                return Result::Reply;
+            }
             if (received_ < replySize_)
                 return Result::Partial;
             reply_ = std::span<const uint8_t>(buffer_.data(), replySize_);
@@ -147,6 +197,12 @@ namespace {
         int error() const { return error_; }
 
     private:
+        bool moreWaiting()
+        {
+            std::vector<SocketHandle> readable;
+            return Net().select({ channel_.socket }, 0, readable) > 0;
+        }
+
         Result failure(int error)
         {
             error_ = error;
@@ -154,6 +210,7 @@ namespace {
         }
 
         Channel channel_;
+        std::span<const uint8_t> request_;
         std::size_t replySize_;
         std::vector<uint8_t> buffer_;
         std::size_t received_ = 0;
@@ -203,7 +260,7 @@ int QueryConfig(TRequestHeader header, TReplyHeader* reply, std::span<uint8_t> p
     header.ClientMac = channel->clientMac;
     const auto request = header.packed();
     const std::size_t replySize = TReplyHeader::kSize + payload.size();
-    ReplyReader reader(*channel, replySize);
+    ReplyReader reader(*channel, request, replySize);
 
     for (int attempt = 0; attempt < kQueryAttempts; ++attempt) {
         // Over UDP only before the first copies: later attempts still take a late answer
@@ -235,10 +292,14 @@ int QueryConfig(TRequestHeader header, TReplyHeader* reply, std::span<uint8_t> p
                 std::copy_n(bytes.begin() + TReplyHeader::kSize, payload.size(), payload.begin());
                 return 0;
             }
+            if (refusalOf(request, bytes))
+                return 0; // the caller reads the Status; there is no payload to copy
             // Another server's reply, a reply to another request, the own echo or a
             // reply cut short.
             ++misses;
         }
+        if (reader.outOfStep() && !resynchronise(*channel))
+            return CONFIG_NO_REPLY;
     }
     return CONFIG_NO_REPLY;
 }
@@ -261,7 +322,7 @@ int SetConfig(TRequestHeader header, std::span<const uint8_t> payload, TReplyHea
     std::vector<uint8_t> request(TRequestHeader::kSize + payload.size());
     header.pack(request);
     std::copy(payload.begin(), payload.end(), request.begin() + TRequestHeader::kSize);
-    ReplyReader reader(*channel, TReplyHeader::kSize);
+    ReplyReader reader(*channel, request, TReplyHeader::kSize);
 
     for (int attempt = 0; attempt < kSetAttempts; ++attempt) {
         if (channel->tcp || attempt == 0)
@@ -315,6 +376,8 @@ int SetConfig(TRequestHeader header, std::span<const uint8_t> payload, TReplyHea
                 break; // any other status: read on
             }
         }
+        if (reader.outOfStep() && !resynchronise(*channel))
+            break;
     }
     if (firmware)
         DebugPrint("Line%d end\n", __LINE__);

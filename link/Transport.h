@@ -50,12 +50,18 @@ inline constexpr int kMissLimit = 2;
 inline constexpr int kLastChunkMissLimit = 30;
 
 // Runs one reading transaction: sends the header (three copies per attempt over UDP,
-// one over TCP), up to 3 attempts, and waits for a matching reply. A reply counts only
-// when it holds the whole reply header and the whole payload (22 + payload.size()
-// bytes); then the reply header is filled, the payload copied into `payload` (which
-// may be empty) and the result is 0. Otherwise -1: no matching reply, a send error, no
-// socket in the selected slot, or a payload larger than a reply can carry (1002).
-// The reply's Status is not looked at; `reply` may be null.
+// one over TCP), up to 3 attempts, and waits for a matching reply. A reply counts when
+// it holds the whole reply header and the whole payload (22 + payload.size() bytes):
+// then the reply header is filled, the payload copied into `payload` (which may be
+// empty) and the result is 0. A reply with a non-zero Status counts without its
+// payload too (0, the header filled, `payload` untouched); a Status-0 reply cut short
+// never counts. Otherwise -1: no matching reply, a send error, no socket in the
+// selected slot, or a payload larger than a reply can carry (1002). `reply` may be null.
+//
+// Over TCP an attempt that ends with part of a reply received leaves the connection
+// out of step; it is replaced by a new connection to the same server (same handle)
+// before anything more is sent or read on it. When that fails the transaction ends
+// with -1 and the handle holds an unconnected socket.
 int QueryConfig(TRequestHeader header, TReplyHeader* reply, std::span<uint8_t> payload);
 
 // Runs one writing transaction: sends the header and the payload (at most 972 bytes;
@@ -77,6 +83,9 @@ inline constexpr int kTcpLingerFailed = -5; // linger failed
 inline constexpr int kTcpBindFailed = -6; // binding to any local address failed
 inline constexpr int kTcpConnectFailed = -7; // connect failed at once
 inline constexpr int kTcpNotConnected = -8; // no connection within the wait
+
+// The wait for the new connection that replaces one whose replies came out of step.
+inline constexpr int kTcpReconnectSeconds = 2;
 
 // A connected, blocking TCP socket to port 7305 of `address` (dotted), with a
 // receive time-out of 1000 ms and a zero linger, so that closing resets it; or one

@@ -58,8 +58,10 @@ void OutputDebugLine(std::string_view line)
     if (!DebugOutputEnabled())
         return;
     // One write per line keeps each line whole even when other processes share the stream.
+    // Many trace formats end in their own newline; a second one would print a blank line.
     std::string text(line);
-    text.push_back('\n');
+    if (text.empty() || text.back() != '\n')
+        text.push_back('\n');
     std::lock_guard lock(stderrMutex);
     writeAll(STDERR_FILENO, text.data(), text.size());
 }

@@ -1324,6 +1324,36 @@ int FakeNet::connectError(SocketHandle s)
     return sock ? sock->connectError : WSAENOTSOCK;
 }
 
+int FakeNet::peerAddress(SocketHandle s, SockAddrIn* peer)
+{
+    std::lock_guard lock(mutex_);
+    State& st = *state_;
+    State::Socket* sock = st.find(s);
+    if (!sock)
+        return st.fail(WSAENOTSOCK);
+    if (sock->kind != SocketKind::Tcp || sock->state != State::TcpState::Connected)
+        return st.fail(WSAENOTCONN);
+    if (peer)
+        *peer = sock->remote;
+    return 0;
+}
+
+int FakeNet::replaceSocket(SocketHandle target, SocketHandle source)
+{
+    std::lock_guard lock(mutex_);
+    State& st = *state_;
+    State::Socket* old = st.find(target);
+    State::Socket* moving = st.find(source);
+    if (!old || !moving || target == source)
+        return st.fail(WSAENOTSOCK);
+    st.hangUp(*old);
+    st.sockets.erase(old->serial);
+    moving->handle = target;
+    st.handles[target] = moving->serial;
+    st.handles.erase(source);
+    return 0;
+}
+
 int FakeNet::sendTo(SocketHandle s, const uint8_t* data, int length, const SockAddrIn& to)
 {
     std::lock_guard lock(mutex_);

@@ -246,6 +246,8 @@ public:
     int connect(SocketHandle s, const SockAddrIn& remote) override;
     int waitWritable(SocketHandle s, int timeoutMs) override;
     int connectError(SocketHandle s) override;
+    int peerAddress(SocketHandle s, SockAddrIn* peer) override;
+    int replaceSocket(SocketHandle target, SocketHandle source) override;
     int sendTo(SocketHandle s, const uint8_t* data, int length, const SockAddrIn& to) override;
     int send(SocketHandle s, const uint8_t* data, int length) override;
     int recvFrom(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from) override;

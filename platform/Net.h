@@ -131,6 +131,12 @@ public:
     // A connect that failed also makes the socket writable: check connectError().
     virtual int waitWritable(SocketHandle s, int timeoutMs) = 0;
     virtual int connectError(SocketHandle s) = 0; // 0 when connected, else a WSA code
+    // The address at the other end of a connection.
+    virtual int peerAddress(SocketHandle s, SockAddrIn* peer) = 0;
+    // Puts the socket `source` under the handle `target`: what `target` was is closed,
+    // and `source` is no longer a handle of its own. Whoever holds `target` keeps a
+    // valid handle, now of the new socket.
+    virtual int replaceSocket(SocketHandle target, SocketHandle source) = 0;
     virtual int sendTo(SocketHandle s, const uint8_t* data, int length, const SockAddrIn& to) = 0;
     virtual int send(SocketHandle s, const uint8_t* data, int length) = 0;
     // A datagram longer than `capacity` is dropped and reported as WSAEMSGSIZE; a

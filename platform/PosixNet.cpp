@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -220,6 +221,23 @@ uint32_t AdapterTypeFromHardwareType(unsigned hardwareType)
     }
 }
 
+namespace {
+
+    // The interface an address entry belongs to: a labelled address ("eth0:1", as
+    // `ip addr add ... label eth0:1` makes it) is listed under its label, which is the
+    // interface's name followed by a colon and a tag.
+    std::string addressOwner(const std::string& label, const std::function<bool(const std::string&)>& isInterface)
+    {
+        if (isInterface(label))
+            return label;
+        const auto colon = label.find(':');
+        if (colon != std::string::npos && colon > 0 && isInterface(label.substr(0, colon)))
+            return label.substr(0, colon);
+        return label;
+    }
+
+} // namespace
+
 void ParseUdpListenerTable(const std::string& text, std::vector<uint16_t>& ports)
 {
     std::istringstream lines(text);
@@ -273,39 +291,52 @@ int PosixNet::adapters(std::vector<AdapterInfo>& out)
         return ERROR_NOT_SUPPORTED;
 
     // getifaddrs lists each interface's link entry in the kernel's order first,
-    // then the addresses; an adapter keeps the place of its first entry.
-    auto adapterFor = [&out](const char* name) -> AdapterInfo& {
+    // then the addresses; an adapter keeps the place of its link entry.
+    auto find = [&out](const std::string& name) -> AdapterInfo* {
         for (auto& a : out) {
             if (a.name == name)
-                return a;
+                return &a;
         }
-        AdapterInfo& added = out.emplace_back();
-        added.name = name;
-        added.description = name;
-        return added;
+        return nullptr;
     };
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_name == nullptr || entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET)
+            continue;
+        AdapterInfo& adapter = out.emplace_back();
+        adapter.name = entry->ifa_name;
+        adapter.description = entry->ifa_name;
+        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+        adapter.type = AdapterTypeFromHardwareType(link->sll_hatype);
+        const unsigned length = std::min<unsigned>(link->sll_halen, sizeof link->sll_addr);
+        adapter.macLength = length;
+        std::memcpy(adapter.mac, link->sll_addr, std::min<unsigned>(length, sizeof adapter.mac));
+        // IFF_RUNNING follows the operational state: without carrier it is clear.
+        adapter.up = (entry->ifa_flags & IFF_UP) && (entry->ifa_flags & IFF_RUNNING);
+    }
 
     for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_name == nullptr || entry->ifa_addr == nullptr)
+        if (entry->ifa_name == nullptr || entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
             continue;
-        const int family = entry->ifa_addr->sa_family;
-        if (family == AF_PACKET) {
-            AdapterInfo& adapter = adapterFor(entry->ifa_name);
-            const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-            adapter.type = AdapterTypeFromHardwareType(link->sll_hatype);
-            const unsigned length = std::min<unsigned>(link->sll_halen, sizeof link->sll_addr);
-            adapter.macLength = length;
-            std::memset(adapter.mac, 0, sizeof adapter.mac);
-            std::memcpy(adapter.mac, link->sll_addr, std::min<unsigned>(length, sizeof adapter.mac));
-            adapter.up = (entry->ifa_flags & IFF_UP) && (entry->ifa_flags & IFF_RUNNING);
-        } else if (family == AF_INET) {
-            AdapterInfo& adapter = adapterFor(entry->ifa_name);
-            const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-            uint32_t mask = 0;
-            if (entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET)
-                mask = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
-            adapter.addresses.push_back({ IpToText(ntohl(address->sin_addr.s_addr)), IpToText(mask) });
+        // A labelled address ("eth0:1") belongs to its interface, not to an adapter
+        // of its own.
+        const std::string name
+            = addressOwner(entry->ifa_name, [&find](const std::string& n) { return find(n) != nullptr; });
+        AdapterInfo* adapter = find(name);
+        if (adapter == nullptr) {
+            adapter = &out.emplace_back();
+            adapter->name = name;
+            adapter->description = name;
+            adapter->up = (entry->ifa_flags & IFF_UP) && (entry->ifa_flags & IFF_RUNNING);
         }
+        // Linux keeps the addresses of an interface without carrier; the system's
+        // adapter list the link layer expects shows disconnected media without any.
+        if (!adapter->up)
+            continue;
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        uint32_t mask = 0;
+        if (entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET)
+            mask = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr);
+        adapter->addresses.push_back({ IpToText(ntohl(address->sin_addr.s_addr)), IpToText(mask) });
     }
     freeifaddrs(list);
 
@@ -539,6 +570,34 @@ int PosixNet::connectError(SocketHandle s)
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
         return WsaErrorFromErrno(errno);
     return error == 0 ? 0 : WsaErrorFromErrno(error);
+}
+
+int PosixNet::peerAddress(SocketHandle s, SockAddrIn* peer)
+{
+    if (!validHandle(s))
+        return fail(WSAENOTSOCK);
+    sockaddr_in address {};
+    socklen_t length = sizeof address;
+    if (getpeername(s, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return failErrno();
+    if (peer)
+        *peer = fromSockaddr(address);
+    return 0;
+}
+
+int PosixNet::replaceSocket(SocketHandle target, SocketHandle source)
+{
+    if (!validHandle(target) || !validHandle(source) || target == source)
+        return fail(WSAENOTSOCK);
+    // dup3 closes what target was and gives it the new socket in one step.
+    int r;
+    do {
+        r = dup3(source, target, O_CLOEXEC);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return failErrno();
+    close(source);
+    return 0;
 }
 
 int PosixNet::sendTo(SocketHandle s, const uint8_t* data, int length, const SockAddrIn& to)

@@ -38,6 +38,8 @@ public:
     int listen(SocketHandle s, int backlog) override;
     SocketHandle accept(SocketHandle s, SockAddrIn* peer) override;
     int connect(SocketHandle s, const SockAddrIn& remote) override;
+    int peerAddress(SocketHandle s, SockAddrIn* peer) override;
+    int replaceSocket(SocketHandle target, SocketHandle source) override;
     int waitWritable(SocketHandle s, int timeoutMs) override;
     int connectError(SocketHandle s) override;
     int sendTo(SocketHandle s, const uint8_t* data, int length, const SockAddrIn& to) override;

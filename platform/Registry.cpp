@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 namespace veltrane::platform {
@@ -39,17 +40,6 @@ namespace {
     char foldAscii(char c)
     {
         return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-
-    bool sameName(std::string_view a, std::string_view b)
-    {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (foldAscii(a[i]) != foldAscii(b[i]))
-                return false;
-        }
-        return true;
     }
 
     // Length of the valid UTF-8 sequence at text[i], or 0 when there is none.
@@ -164,84 +154,126 @@ namespace {
 
     // ---- the tree ------------------------------------------------------------------------
 
+    // The folded form of a name: the key of the name indexes.
+    std::string foldedName(std::string_view name)
+    {
+        std::string folded(name);
+        for (char& c : folded)
+            c = foldAscii(c);
+        return folded;
+    }
+
+    // Entries in the order they were made, with an index by folded name, so that a key
+    // with many values or sub-keys is searched in constant time.
+    template <class Entry, class NameOf>
+    class OrderedEntries {
+    public:
+        const std::vector<Entry>& all() const { return entries_; }
+
+        Entry* find(std::string_view name)
+        {
+            const auto it = index_.find(foldedName(name));
+            return it == index_.end() ? nullptr : &entries_[it->second];
+        }
+        const Entry* find(std::string_view name) const { return const_cast<OrderedEntries*>(this)->find(name); }
+
+        Entry& add(std::string_view name, Entry entry)
+        {
+            index_.emplace(foldedName(name), entries_.size());
+            entries_.push_back(std::move(entry));
+            return entries_.back();
+        }
+
+        bool remove(std::string_view name)
+        {
+            const auto it = index_.find(foldedName(name));
+            if (it == index_.end())
+                return false;
+            const std::size_t position = it->second;
+            index_.erase(it);
+            entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+            for (std::size_t i = position; i < entries_.size(); ++i)
+                index_[foldedName(NameOf {}(entries_[i]))] = i;
+            return true;
+        }
+
+    private:
+        std::vector<Entry> entries_;
+        std::unordered_map<std::string, std::size_t> index_;
+    };
+
+    struct KeyNode;
+    using ValueEntry = std::pair<std::string, RegistryValue>;
+    struct ValueEntryName {
+        const std::string& operator()(const ValueEntry& entry) const { return entry.first; }
+    };
+    struct ChildName {
+        const std::string& operator()(const std::unique_ptr<KeyNode>& node) const;
+    };
+
     struct KeyNode {
         std::string name;
-        std::vector<std::pair<std::string, RegistryValue>> values;
-        std::vector<std::unique_ptr<KeyNode>> children;
+        OrderedEntries<ValueEntry, ValueEntryName> values;
+        OrderedEntries<std::unique_ptr<KeyNode>, ChildName> children;
 
         KeyNode* child(std::string_view childName) const
         {
-            for (const auto& node : children) {
-                if (sameName(node->name, childName))
-                    return node.get();
-            }
-            return nullptr;
+            const auto* found = children.find(childName);
+            return found == nullptr ? nullptr : found->get();
         }
 
         KeyNode& ensureChild(std::string_view childName, bool& made)
         {
             if (KeyNode* node = child(childName))
                 return *node;
-            children.push_back(std::make_unique<KeyNode>());
-            children.back()->name = std::string(childName);
+            auto node = std::make_unique<KeyNode>();
+            node->name = std::string(childName);
             made = true;
-            return *children.back();
+            return *children.add(childName, std::move(node));
         }
 
         const RegistryValue* value(std::string_view valueName) const
         {
-            for (const auto& entry : values) {
-                if (sameName(entry.first, valueName))
-                    return &entry.second;
-            }
-            return nullptr;
+            const ValueEntry* entry = values.find(valueName);
+            return entry == nullptr ? nullptr : &entry->second;
         }
 
         // False when the value was already stored as it is.
         bool setValue(std::string_view valueName, RegistryValue stored)
         {
-            for (auto& entry : values) {
-                if (sameName(entry.first, valueName)) {
-                    if (entry.second.type == stored.type && entry.second.data == stored.data)
-                        return false;
-                    entry.second = std::move(stored);
-                    return true;
-                }
+            if (ValueEntry* entry = values.find(valueName)) {
+                if (entry->second.type == stored.type && entry->second.data == stored.data)
+                    return false;
+                entry->second = std::move(stored);
+                return true;
             }
-            values.emplace_back(std::string(valueName), std::move(stored));
+            values.add(valueName, ValueEntry(std::string(valueName), std::move(stored)));
             return true;
         }
 
-        bool removeValue(std::string_view valueName)
-        {
-            auto it = std::find_if(values.begin(), values.end(),
-                [&](const auto& entry) { return sameName(entry.first, valueName); });
-            if (it == values.end())
-                return false;
-            values.erase(it);
-            return true;
-        }
-
-        bool removeChild(std::string_view childName)
-        {
-            auto it = std::find_if(children.begin(), children.end(),
-                [&](const auto& node) { return sameName(node->name, childName); });
-            if (it == children.end())
-                return false;
-            children.erase(it);
-            return true;
-        }
+        bool removeValue(std::string_view valueName) { return values.remove(valueName); }
+        bool removeChild(std::string_view childName) { return children.remove(childName); }
     };
 
-    KeyNode* findKey(KeyNode& top, const KeyPath& components)
+    const std::string& ChildName::operator()(const std::unique_ptr<KeyNode>& node) const
     {
-        KeyNode* node = &top;
+        return node->name;
+    }
+
+    const KeyNode* findKey(const KeyNode& top, const KeyPath& components)
+    {
+        const KeyNode* node = &top;
         for (const std::string& name : components) {
             node = node->child(name);
             if (node == nullptr)
                 return nullptr;
         }
         return node;
+    }
+
+    KeyNode* findKey(KeyNode& top, const KeyPath& components)
+    {
+        return const_cast<KeyNode*>(findKey(std::as_const(top), components));
     }
 
     KeyNode& ensureKey(KeyNode& top, const KeyPath& components, bool& made)
@@ -356,15 +388,19 @@ namespace {
         out += '\n';
     }
 
+    // Stops once the text is over the file size limit: a file of deep headers can name
+    // far more text than it holds, as each key is written with its whole path.
     void appendKey(std::string& out, const KeyNode& node, const std::string& path)
     {
+        if (out.size() > kMaxFileSize)
+            return;
         out += '[';
         out += path;
         out += "]\n";
-        for (const auto& [name, value] : node.values)
+        for (const auto& [name, value] : node.values.all())
             appendValueLine(out, name, value);
         out += '\n';
-        for (const auto& child : node.children)
+        for (const auto& child : node.children.all())
             appendKey(out, *child, path + '\\' + child->name);
     }
 
@@ -372,7 +408,7 @@ namespace {
     {
         std::string out = root == HKEY_LOCAL_MACHINE ? "; Veltrane registry: HKEY_LOCAL_MACHINE\n\n"
                                                      : "; Veltrane registry: HKEY_CURRENT_USER\n\n";
-        for (const auto& child : top.children)
+        for (const auto& child : top.children.all())
             appendKey(out, *child, child->name);
         return out;
     }
@@ -567,6 +603,10 @@ namespace {
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
             if (line.size() > kMaxLineLength || !isCleanLine(line)) {
+                // A header we cannot read still ends the key before it: its values must
+                // not land in that key.
+                if (trim(line.substr(0, 64)).starts_with('['))
+                    current = nullptr;
                 bad();
                 continue;
             }
@@ -602,9 +642,6 @@ namespace {
     AdministratorPolicy administratorPolicy;
 
     std::atomic<RegistryWriteFault> writeFault { RegistryWriteFault::None };
-
-    // Serialises this process's writers; the lock file serialises processes.
-    std::mutex writeMutex;
 
     // The content last reported as damaged, per file, so each damage is reported once.
     std::mutex reportMutex;
@@ -664,54 +701,129 @@ namespace {
                                                                      : RegResult::WriteFailed;
     }
 
-    // Reads the file of a root into a tree. A missing file is an empty registry; an
-    // unreadable or damaged one gives what could be read, and a trace line once.
-    void loadTree(const std::string& path, KeyNode& top)
+    // Follows symbolic links from path to the file they name, which need not exist yet
+    // (a dangling link names the file to make). A relative link counts from its folder.
+    bool resolveLinks(const std::string& path, std::string& target, int& error)
     {
-        if (path.empty())
-            return;
-        // Non-blocking, so that a FIFO in the file's place cannot hang the reader.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) {
-            const int error = errno;
-            if (error == ENOENT) {
-                forgetDamage(path);
-                return;
+        target = path;
+        for (int hops = 0; hops < 40; ++hops) {
+            struct stat info;
+            if (::lstat(target.c_str(), &info) != 0) {
+                if (errno == ENOENT)
+                    return true;
+                error = errno;
+                return false;
             }
-            reportOnce(path, "error:" + std::to_string(error),
-                "VL:Registry file " + path + " cannot be read (" + std::strerror(error)
-                    + "); it reads as empty");
-            return;
-        }
-        std::string text;
-        int error = 0;
-        struct stat info;
-        if (fstat(fd, &info) != 0) {
-            error = errno;
-        } else if (!S_ISREG(info.st_mode)) {
-            error = EINVAL;
-        } else {
-            char chunk[65536];
-            while (text.size() <= kMaxFileSize) {
-                const ssize_t n = ::read(fd, chunk, sizeof chunk);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    error = errno;
-                    break;
-                }
-                if (n == 0)
-                    break;
-                text.append(chunk, static_cast<std::size_t>(n));
+            if (!S_ISLNK(info.st_mode))
+                return true;
+            std::vector<char> text(static_cast<std::size_t>(std::max<off_t>(info.st_size, 255)) + 1);
+            const ssize_t n = ::readlink(target.c_str(), text.data(), text.size());
+            if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) {
+                error = n < 0 ? errno : ENAMETOOLONG;
+                return false;
             }
+            const std::string next(text.data(), static_cast<std::size_t>(n));
+            target = next[0] == '/' ? next : folderOf(target) + "/" + next;
         }
-        ::close(fd);
-        if (error != 0) {
-            reportOnce(path, "error:" + std::to_string(error),
-                "VL:Registry file " + path + " cannot be read (" + std::strerror(error)
-                    + "); it reads as empty");
-            return;
+        error = ELOOP;
+        return false;
+    }
+
+    // What tells one content of a file from the next without reading it.
+    struct FileStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified {};
+        timespec changed {};
+
+        bool operator==(const FileStamp& other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
+                && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
         }
+    };
+
+    FileStamp stampOf(const struct stat& info)
+    {
+        return { info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim };
+    }
+
+    // File systems keep modification times in steps (a clock tick, or up to two seconds),
+    // so an edit made in the same step as the last one may leave the stamp as it was. A
+    // stamp older than this, taken before the content was read, shows any later edit.
+    constexpr time_t kStampStepSeconds = 2;
+
+    bool stampSettledAt(const FileStamp& stamp, const timespec& now)
+    {
+        return now.tv_sec - stamp.modified.tv_sec > kStampStepSeconds;
+    }
+
+    // A root's file as this process last read or wrote it. The registry is used through
+    // this copy; before each use the file's stamp is checked, so a change by another
+    // process (or a hand edit) is read at the next use. While the stamp is too recent to
+    // tell, the content is read and compared by its hash instead of parsed again.
+    struct LoadedRoot {
+        bool loaded = false;
+        std::string path; // the path it was read for (the environment may change it)
+        std::string target; // the file behind the path's symbolic links
+        int error = 0; // not 0: the file is there but cannot be read; nothing is written to it
+        bool exists = false;
+        FileStamp stamp;
+        mode_t mode = 0;
+        std::size_t contentHash = 0;
+        bool settled = false;
+        bool damaged = false; // not read in full: the original is kept as a backup before it is replaced
+        KeyNode top;
+    };
+
+    // Guards both roots' copies; the lock file beside each file serialises processes.
+    std::mutex registryMutex;
+    LoadedRoot loadedRoots[2];
+
+    void keepEmpty(LoadedRoot& kept)
+    {
+        kept.loaded = true;
+        kept.error = 0;
+        kept.exists = false;
+        kept.damaged = false;
+        kept.settled = false;
+        kept.top = KeyNode {};
+    }
+
+    void keepUnreadable(LoadedRoot& kept, int error, bool notRegular)
+    {
+        keepEmpty(kept);
+        kept.exists = true;
+        kept.error = error;
+        const std::string why = notRegular ? std::string("it is not a regular file") : std::strerror(error);
+        reportOnce(kept.path, "error:" + std::to_string(error),
+            "VL:Registry file " + kept.path + " cannot be read (" + why + "); it reads as empty and is not written");
+    }
+
+    // Reads at most the size limit and one byte more, so that an oversized file is noticed.
+    bool readText(int fd, std::string& text, int& error)
+    {
+        char chunk[65536];
+        while (text.size() <= kMaxFileSize) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                return false;
+            }
+            if (n == 0)
+                break;
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Parses a file's content into the kept tree and reports damage once per content.
+    void parseIntoKept(LoadedRoot& kept, std::string text)
+    {
         bool cut = false;
         if (text.size() > kMaxFileSize) {
             // Keep whole lines only.
@@ -720,13 +832,15 @@ namespace {
             text.resize(lastLineEnd == std::string::npos ? 0 : lastLineEnd + 1);
             cut = true;
         }
+        kept.top = KeyNode {};
         ParseReport report;
-        parseText(text, top, report);
-        if (report.badLines == 0 && !cut) {
-            forgetDamage(path);
+        parseText(text, kept.top, report);
+        kept.damaged = report.badLines > 0 || cut;
+        if (!kept.damaged) {
+            forgetDamage(kept.path);
             return;
         }
-        std::string message = "VL:Registry file " + path + " is damaged:";
+        std::string message = "VL:Registry file " + kept.path + " is damaged:";
         if (report.badLines > 0) {
             message += " skipped " + std::to_string(report.badLines) + " bad line(s), the first at line "
                 + std::to_string(report.firstBadLine) + ";";
@@ -736,7 +850,79 @@ namespace {
         message += " the good lines are kept";
         const std::string signature = std::to_string(text.size()) + ":"
             + std::to_string(std::hash<std::string_view> {}(text)) + (cut ? ":cut" : "");
-        reportOnce(path, signature, message);
+        reportOnce(kept.path, signature, message);
+    }
+
+    // Brings the kept copy of a root up to its file. A missing file is an empty registry;
+    // an unreadable one, or one that is no regular file, reads as empty and is never
+    // replaced; a damaged one gives what could be read, and a trace line once.
+    void refresh(LoadedRoot& kept, const std::string& path)
+    {
+        if (kept.loaded && kept.path != path)
+            kept = LoadedRoot {};
+        kept.path = path;
+        kept.target = path;
+        if (path.empty()) {
+            keepEmpty(kept);
+            return;
+        }
+        int error = 0;
+        std::string target;
+        if (!resolveLinks(path, target, error)) {
+            keepUnreadable(kept, error, false);
+            return;
+        }
+        kept.target = target;
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        // Non-blocking, so that a FIFO in the file's place cannot hang the reader.
+        const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            error = errno;
+            if (error == ENOENT) {
+                keepEmpty(kept);
+                forgetDamage(path);
+            } else {
+                keepUnreadable(kept, error, false);
+            }
+            return;
+        }
+        struct stat info;
+        if (::fstat(fd, &info) != 0) {
+            error = errno;
+            ::close(fd);
+            keepUnreadable(kept, error, false);
+            return;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            ::close(fd);
+            keepUnreadable(kept, EINVAL, true);
+            return;
+        }
+        const FileStamp stamp = stampOf(info);
+        const bool sameStamp = kept.loaded && kept.exists && kept.error == 0 && kept.stamp == stamp;
+        if (sameStamp && kept.settled) {
+            ::close(fd);
+            return;
+        }
+        std::string text;
+        const bool read = readText(fd, text, error);
+        ::close(fd);
+        if (!read) {
+            keepUnreadable(kept, error, false);
+            return;
+        }
+        const std::size_t hash = std::hash<std::string_view> {}(text);
+        const bool sameContent = sameStamp && kept.contentHash == hash;
+        kept.loaded = true;
+        kept.exists = true;
+        kept.error = 0;
+        kept.stamp = stamp;
+        kept.mode = info.st_mode & 07777;
+        kept.contentHash = hash;
+        kept.settled = stampSettledAt(stamp, now);
+        if (!sameContent)
+            parseIntoKept(kept, std::move(text));
     }
 
     bool ensureFolder(const std::string& folder, mode_t mode)
@@ -756,7 +942,7 @@ namespace {
         return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
     }
 
-    bool writeAll(int fd, const std::string& text)
+    bool writeAll(int fd, std::string_view text)
     {
         std::size_t done = 0;
         while (done < text.size()) {
@@ -788,48 +974,125 @@ namespace {
         ::closedir(dir);
     }
 
-    RegResult saveTree(const std::string& path, const KeyNode& top, RegistryRoot root, mode_t defaultMode)
+    // A temporary file beside target, private to its owner until fchmod; empty on failure.
+    int makeTemporary(const std::string& target, const std::string& kind, std::string& tempPath)
     {
-        const std::string text = serialize(top, root);
-        if (text.size() > kMaxFileSize)
-            return RegResult::InvalidArgument;
-        const std::string folder = folderOf(path);
-        std::string tempPath = folder + "/." + baseNameOf(path) + kTempInfix + "XXXXXX";
-        const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
-        if (fd < 0)
-            return resultOfErrno(errno);
-        struct stat old;
-        const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : defaultMode;
-        if (::fchmod(fd, mode) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0) {
-            const int error = errno;
+        tempPath = folderOf(target) + "/." + baseNameOf(target) + kTempInfix + kind + "XXXXXX";
+        return ::mkostemp(tempPath.data(), O_CLOEXEC);
+    }
+
+    // Writes a temporary file with mode and flushes it to disk; the fill function writes
+    // the content. Gives 0 or the error, and removes the file on failure.
+    int writeTemporary(const std::string& tempPath, int fd, mode_t mode, const std::function<bool(int)>& fill)
+    {
+        if (::fchmod(fd, mode) != 0 || !fill(fd) || ::fsync(fd) != 0) {
+            const int error = errno != 0 ? errno : EIO;
             ::close(fd);
             ::unlink(tempPath.c_str());
-            return resultOfErrno(error);
+            return error;
         }
         if (::close(fd) != 0) {
             const int error = errno;
             ::unlink(tempPath.c_str());
-            return resultOfErrno(error);
+            return error;
         }
+        return 0;
+    }
+
+    // Copies the file that is about to be replaced, whole, to the one backup beside it.
+    int keepBackup(const std::string& target, mode_t mode)
+    {
+        const int source = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (source < 0)
+            return errno;
+        std::string tempPath;
+        const int fd = makeTemporary(target, "bak-", tempPath);
+        if (fd < 0) {
+            const int error = errno;
+            ::close(source);
+            return error;
+        }
+        const int error = writeTemporary(tempPath, fd, mode, [source](int out) {
+            char chunk[65536];
+            while (true) {
+                const ssize_t n = ::read(source, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return n == 0;
+                if (!writeAll(out, std::string_view(chunk, static_cast<std::size_t>(n))))
+                    return false;
+            }
+        });
+        ::close(source);
+        if (error != 0)
+            return error;
+        if (::rename(tempPath.c_str(), (target + ".bak").c_str()) != 0) {
+            const int renameError = errno;
+            ::unlink(tempPath.c_str());
+            return renameError;
+        }
+        return 0;
+    }
+
+    // Writes the kept tree to its file: a temporary file in the same folder, flushed and
+    // renamed over the old one (the target of a link, so the link stays). A file that
+    // was not read in full is first kept as the backup. The file is never more open than
+    // modeCap.
+    RegResult saveKept(LoadedRoot& kept, RegistryRoot root, mode_t modeCap)
+    {
+        const std::string text = serialize(kept.top, root);
+        if (text.size() > kMaxFileSize)
+            return RegResult::InvalidArgument;
+        const std::string& target = kept.target;
+        const mode_t mode = (kept.exists ? kept.mode : modeCap) & modeCap;
+        if (kept.exists && kept.damaged) {
+            const int error = keepBackup(target, mode);
+            if (error != 0) {
+                OutputDebugLine("VL:Registry file " + kept.path + " was not read in full and no backup of it could be made ("
+                    + std::strerror(error) + "); it is left as it is");
+                return resultOfErrno(error);
+            }
+            OutputDebugLine("VL:Registry file " + kept.path + " was not read in full; the original is kept as "
+                + target + ".bak");
+        }
+        std::string tempPath;
+        const int fd = makeTemporary(target, "", tempPath);
+        if (fd < 0)
+            return resultOfErrno(errno);
+        const int error = writeTemporary(tempPath, fd, mode, [&text](int out) { return writeAll(out, text); });
+        if (error != 0)
+            return resultOfErrno(error);
         if (writeFault.load() == RegistryWriteFault::StopBeforeRename)
             return RegResult::WriteFailed;
-        if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-            const int error = errno;
+        if (::rename(tempPath.c_str(), target.c_str()) != 0) {
+            const int renameError = errno;
             ::unlink(tempPath.c_str());
-            return resultOfErrno(error);
+            return resultOfErrno(renameError);
         }
         // Make the rename itself durable.
-        const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dirFd = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirFd >= 0) {
             ::fsync(dirFd);
             ::close(dirFd);
         }
-        forgetDamage(path);
+        struct stat info;
+        if (::stat(target.c_str(), &info) == 0) {
+            kept.exists = true;
+            kept.stamp = stampOf(info);
+            kept.mode = info.st_mode & 07777;
+            kept.contentHash = std::hash<std::string_view> {}(text);
+            kept.settled = false;
+            kept.damaged = false;
+        } else {
+            kept.loaded = false; // read it again at the next use
+        }
+        forgetDamage(kept.path);
         return RegResult::Ok;
     }
 
-    // Reads the root's file, lets change alter the tree and writes it back when it did,
-    // all under the lock.
+    // Brings the root's copy up to date, lets change alter it and writes it back when it
+    // did, all under the lock file, so that another process's last change is kept.
     RegResult changeRegistry(RegistryRoot root, const std::function<RegResult(KeyNode&, bool&)>& change)
     {
         const std::string path = RegistryFilePath(root);
@@ -838,12 +1101,17 @@ namespace {
         const mode_t fileMode = root == HKEY_LOCAL_MACHINE ? 0644 : 0600;
         const mode_t folderMode = root == HKEY_LOCAL_MACHINE ? 0755 : 0700;
 
-        std::lock_guard guard(writeMutex);
-        const std::string folder = folderOf(path);
+        std::lock_guard guard(registryMutex);
+        LoadedRoot& kept = loadedRoots[root];
+        refresh(kept, path);
+        if (kept.error != 0)
+            return resultOfErrno(kept.error);
+        const std::string target = kept.target;
+        const std::string folder = folderOf(target);
         if (!ensureFolder(folder, folderMode))
             return resultOfErrno(errno);
         const int lockFd
-            = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, fileMode);
+            = ::open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, fileMode);
         if (lockFd < 0)
             return resultOfErrno(errno);
         while (::flock(lockFd, LOCK_EX) != 0) {
@@ -853,16 +1121,35 @@ namespace {
                 return resultOfErrno(error);
             }
         }
-        removeStaleTemporaries(folder, baseNameOf(path));
+        removeStaleTemporaries(folder, baseNameOf(target));
 
-        KeyNode top;
-        loadTree(path, top);
-        bool changed = false;
-        RegResult result = change(top, changed);
-        if (result == RegResult::Ok && changed)
-            result = saveTree(path, top, root, fileMode);
+        RegResult result = RegResult::WriteFailed;
+        refresh(kept, path);
+        if (kept.error != 0) {
+            result = resultOfErrno(kept.error);
+        } else if (kept.target == target) {
+            bool changed = false;
+            result = change(kept.top, changed);
+            if (changed) {
+                if (result == RegResult::Ok)
+                    result = saveKept(kept, root, fileMode);
+                // The copy must not keep a change that its file lacks.
+                if (result != RegResult::Ok)
+                    kept.loaded = false;
+            }
+        }
         ::close(lockFd); // releases the lock
         return result;
+    }
+
+    // Hands the root's up-to-date tree to use, under the registry's mutex.
+    template <class Use>
+    RegResult withTree(RegistryRoot root, Use&& use)
+    {
+        std::lock_guard guard(registryMutex);
+        LoadedRoot& kept = loadedRoots[root];
+        refresh(kept, RegistryFilePath(root));
+        return use(static_cast<const KeyNode&>(kept.top));
     }
 
     bool validRoot(RegistryRoot root)
@@ -939,6 +1226,18 @@ void SetRegistryWriteFault(RegistryWriteFault fault)
     writeFault.store(fault);
 }
 
+std::optional<std::string> RewriteRegistryText(std::string_view text, RegistryRoot root, std::size_t& badLines)
+{
+    KeyNode top;
+    ParseReport report;
+    parseText(text, top, report);
+    badLines = report.badLines;
+    std::string written = serialize(top, root);
+    if (written.size() > kMaxFileSize)
+        return std::nullopt;
+    return written;
+}
+
 // ---- RegistryKey ---------------------------------------------------------------------------
 
 RegistryKey::RegistryKey(RegistryRoot root, std::vector<std::string> components, RegistryAccess access)
@@ -958,9 +1257,10 @@ RegResult RegistryKey::open(RegistryRoot root, std::string_view path, RegistryAc
         return RegResult::InvalidArgument;
     if ((access & kWriteRights) != 0 && !mayWrite(root))
         return RegResult::AccessDenied;
-    KeyNode top;
-    loadTree(RegistryFilePath(root), top);
-    if (findKey(top, components) == nullptr) {
+    const RegResult found = withTree(root, [&](const KeyNode& top) {
+        return findKey(top, components) == nullptr ? RegResult::NotFound : RegResult::Ok;
+    });
+    if (found != RegResult::Ok) {
         if (!create)
             return RegResult::NotFound;
         if (!mayWrite(root))
@@ -997,20 +1297,20 @@ RegResult RegistryKey::queryValue(
 
 namespace {
 
-    // The read-only queries of an open key: check the right they need, load the root's
-    // file and hand the key's node to `use` while the loaded tree lives.
+    // The read-only queries of an open key: check the right they need and hand the key's
+    // node in the root's up-to-date tree to `use`.
     template <class Use>
     RegResult queryKey(
         RegistryRoot root, const KeyPath& components, RegistryAccess access, RegistryAccess needed, Use&& use)
     {
         if ((access & needed) == 0)
             return RegResult::AccessDenied;
-        KeyNode top;
-        loadTree(RegistryFilePath(root), top);
-        const KeyNode* node = findKey(top, components);
-        if (node == nullptr)
-            return RegResult::KeyDeleted;
-        return use(*node);
+        return withTree(root, [&](const KeyNode& top) {
+            const KeyNode* node = findKey(top, components);
+            if (node == nullptr)
+                return RegResult::KeyDeleted;
+            return use(*node);
+        });
     }
 
 } // namespace
@@ -1061,7 +1361,7 @@ RegResult RegistryKey::subKeyNames(std::vector<std::string>& names) const
 {
     names.clear();
     return queryKey(root_, components_, access_, KEY_ENUMERATE_SUB_KEYS, [&](const KeyNode& node) {
-        for (const auto& child : node.children)
+        for (const auto& child : node.children.all())
             names.push_back(child->name);
         return RegResult::Ok;
     });
@@ -1083,7 +1383,7 @@ RegResult RegistryKey::valueNames(std::vector<std::string>& names) const
 {
     names.clear();
     return queryKey(root_, components_, access_, KEY_QUERY_VALUE, [&](const KeyNode& node) {
-        for (const auto& entry : node.values)
+        for (const auto& entry : node.values.all())
             names.push_back(entry.first);
         return RegResult::Ok;
     });

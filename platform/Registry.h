@@ -32,13 +32,28 @@
 //
 // A damaged file (cut short, binary junk, hand-mangled lines, invalid UTF-8, huge lines)
 // is read as far as it is valid: bad lines are skipped, and so are value lines that
-// follow a bad header, while every good line is kept. The damage is reported once per
-// file content through the debugger output; the next write keeps only the good lines.
+// follow a bad header (a header that cannot be read still ends the key before it), while
+// every good line is kept. The damage is reported once per file content through the
+// debugger output. A file larger than 64 MiB is read up to that size in whole lines.
+// The next write keeps only what was read, so it first copies the file whole to one
+// backup beside it (user.reg.bak), replacing an older backup, and says so in the trace.
 //
-// Every change is read-modify-write of the whole file under a lock (a ".lock" file
-// beside it), written to a temporary file in the same folder, flushed to disk and
-// renamed over the old one: a crash leaves the old file or the new one, and a reader
-// always sees one of them whole.
+// Each root's tree is read once and kept in memory; lookups are indexed. Before each
+// use the file's stamp (device, inode, size, modification and change times) is compared
+// with the one it was read with, so a change by another process, or a hand edit, is read
+// at the next use. File systems keep times in steps, so an edit in the same step as the
+// last could keep the stamp: while the modification time is less than two seconds old
+// the content's hash is compared instead (a read of the file, but no parse).
+//
+// Every change is made under a lock (a ".lock" file beside the file, and a mutex within
+// the process) on the tree brought up to date with the file, written to a temporary file
+// in the same folder, flushed to disk and renamed over the old one: a crash leaves the
+// old file or the new one, a reader always sees one of them whole, and no process loses
+// another's change. A file that is a symbolic link is written through to its target, so
+// the link stays; a target that is no regular file (a device, a FIFO, a folder), or a
+// file that cannot be read, reads as empty and is never written, with a trace line. A
+// file the registry writes, its temporary file and its backup are open to the owner
+// only (HKEY_LOCAL_MACHINE's file also readable by all), whatever the old file allowed.
 //
 // HKEY_LOCAL_MACHINE is read-only for an ordinary user, as on Windows: opening one of
 // its keys with any write right, creating or deleting one of its keys fails with
@@ -49,6 +64,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -125,8 +141,14 @@ bool IsAdministrator();
 enum class RegistryWriteFault { None, StopBeforeRename };
 void SetRegistryWriteFault(RegistryWriteFault fault);
 
-// An open key: the plain registry calls. Each call reads the file afresh (or changes it
-// atomically), so that the registry file is the only shared state: the last writer wins.
+// The text form alone: parses text as a root's file is read (bad lines are skipped and
+// counted in badLines) and gives the file that the registry would write for what was
+// read; nothing when that would be over the file size limit.
+std::optional<std::string> RewriteRegistryText(std::string_view text, RegistryRoot root, std::size_t& badLines);
+
+// An open key: the plain registry calls. Each call uses the root's tree as its file holds
+// it at that moment (or changes it atomically), so that the registry file is the only
+// state shared between processes: the last writer of a value wins.
 class RegistryKey {
 public:
     // Opens the key at path (components separated by '\'; leading and trailing '\' are

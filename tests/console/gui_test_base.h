@@ -96,6 +96,7 @@ protected:
         CloseMainForm();
         form_.reset();
         waitClose_.reset();
+        console::TMainFm::TrayAvailableForTests = nullptr;
         link::CloseAllSockets();
         bridge_.reset();
         platform::InstallFirewall(nullptr);

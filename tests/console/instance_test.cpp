@@ -92,9 +92,9 @@ TEST_F(InstanceTest, SecondStartEndsWithZeroAndBringsTheFirstWindowForward)
         const char* activated; // and was brought forward
     } cases[] = {
         { "visible window", {}, "start-up search over", "activated by a second start: raised" },
-        // Hidden with "-mini": it used to stay hidden for good when no icon could be clicked.
-        { "window parked by -mini", { "-mini" }, "moved to the notification area",
-            "activated by a second start: shown from the notification area" },
+        // "-mini" on a desktop without a notification area (offscreen has none): minimised.
+        { "window minimised by -mini", { "-mini" }, "no notification area: minimised",
+            "activated by a second start: restored" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -300,32 +300,54 @@ TEST_F(MainFormTest, SecondCloseRequestDoesNotRunTheShutdownAgain)
     EXPECT_EQ(UserValue("MainForm Width"), "sentinel");
 }
 
-TEST_F(MainFormTest, MiniParksTheWindowUntilOpenVLShowsItAtTheSavedTop)
+// Without a notification area a "-mini" start used to hide the window with no icon to
+// bring it back: it goes to the task bar minimised instead.
+TEST_F(MainFormTest, MiniParksTheWindowWhereTheUserCanReachIt)
 {
-    SetUserValue("MainForm Top", "40");
-    ProgramParameters.push_back("-mini");
-    TMainFm& form = CreateMainForm();
-    EXPECT_EQ(form.FormTop(), TMainFm::kParkedTop);
-    EXPECT_TRUE(form.Timer_MiniWindow->isActive());
-    // The program entry runs the show handler without putting the window on the screen.
-    form.FormShow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Timer_MiniWindow->isActive(); }, 5000));
-    EXPECT_EQ(form.FormTop(), TMainFm::kTrayParkedTop);
-    EXPECT_FALSE(form.isVisible());
-    EXPECT_EQ(form.TrayIconData->isVisible(), TMainFm::TrayAvailable());
-    // A hidden window gets no network-not-ready notice.
-    EXPECT_TRUE(form.MsgMemo->isHidden());
-
-    form.OpenVLClick();
-    EXPECT_TRUE(form.isVisible());
-    EXPECT_EQ(form.y(), 40);
-    EXPECT_FALSE(form.TrayIconData->isVisible());
+    const struct {
+        const char* name;
+        bool (*tray)();
+    } cases[] = {
+        { "notification area", [] { return true; } },
+        { "no notification area", [] { return false; } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMainFm::TrayAvailableForTests = c.tray;
+        SetUserValue("MainForm Top", "40");
+        ProgramParameters.push_back("-mini");
+        TMainFm& form = CreateMainForm();
+        EXPECT_EQ(form.FormTop(), TMainFm::kParkedTop);
+        EXPECT_TRUE(form.Timer_MiniWindow->isActive());
+        // The program entry runs the show handler without putting the window on the screen.
+        form.FormShow();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Timer_MiniWindow->isActive(); }, 10000));
+        if (c.tray()) {
+            EXPECT_EQ(form.FormTop(), TMainFm::kTrayParkedTop);
+            EXPECT_FALSE(form.isVisible());
+            EXPECT_TRUE(form.TrayIconData->isVisible());
+            // A hidden window gets no network-not-ready notice.
+            EXPECT_TRUE(form.MsgMemo->isHidden());
+            form.OpenVLClick();
+        } else {
+            EXPECT_TRUE(form.isVisible());
+            EXPECT_TRUE(form.isMinimized());
+            EXPECT_FALSE(form.TrayIconData->isVisible());
+            form.showNormal();
+        }
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.y(), 40);
+        EXPECT_FALSE(form.TrayIconData->isVisible());
+        EndProgram();
+        ProgramParameters.pop_back();
+    }
 }
 
 // A program hidden with "-mini" could not be brought back when the notification area
 // had no icon to click; a second start now shows it.
 TEST_F(MainFormTest, ActivationBringsBackAParkedWindow)
 {
+    TMainFm::TrayAvailableForTests = [] { return true; };
     ProgramParameters.push_back("-mini");
     TMainFm& form = CreateMainForm();
     form.FormShow();

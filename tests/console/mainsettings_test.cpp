@@ -127,13 +127,14 @@ TEST_F(MainSettingsTest, PositionOffEveryScreenIsCentredAndWrittenBack)
 
 TEST_F(MainSettingsTest, SizeLargerThanTheWorkAreaIsCapped)
 {
+    const int ownHeight = CreateMainForm().height();
+    EndProgram();
     SetUserValue("MainForm Width", "30000");
     SetUserValue("MainForm Height", "99999999999");
     TMainFm& form = CreateMainForm();
-    EXPECT_LE(form.width(), workArea().width());
+    EXPECT_EQ(form.width(), workArea().width());
     // Not a number: the height is ignored and the window keeps its own.
-    EXPECT_LE(form.height(), workArea().height());
-    EXPECT_GE(form.height(), TMainFm::kMinHeight);
+    EXPECT_EQ(form.height(), ownHeight);
 }
 
 // Saving the maximised geometry lost the window's normal size for good.

@@ -8,6 +8,7 @@
 
 #include <QTimer>
 
+#include <functional>
 #include <stdexcept>
 
 using namespace veltrane;
@@ -22,6 +23,25 @@ protected:
     {
         TMainFm::FormCreateHookForTests = nullptr;
         GuiTest::TearDown();
+    }
+
+    // Runs the program; once `ready` holds (by default: the main window is made and shown),
+    // runs `whileRunning` and closes the window. It waits for that state, not for a time.
+    static int RunProgramAndClose(const std::vector<std::string>& arguments,
+        const std::function<void()>& whileRunning = {},
+        const std::function<bool()>& ready = [] { return MainFm->isVisible(); })
+    {
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (MainFm == nullptr || !MainFm->Created() || !ready())
+                return;
+            closer.stop();
+            if (whileRunning)
+                whileRunning();
+            MainFm->close();
+        });
+        closer.start(10);
+        return RunProgram(*qApp, arguments);
     }
 
     // No window of the program is left on the screen.
@@ -72,14 +92,10 @@ TEST_F(ProgramEntryTest, FormsAreCreatedOnceInTheirOrderMainFormFirst)
 TEST_F(ProgramEntryTest, RunProgramShowsTheWindowAndEndsWhenItCloses)
 {
     AddAdapter();
-    bool shownWhileRunning = false;
-    QTimer::singleShot(300, [&] {
-        shownWhileRunning = MainFm != nullptr && MainFm->isVisible() && ShowAutoConnectDlg != nullptr;
-        MainFm->close();
-    });
-    EXPECT_EQ(RunProgram(*qApp, { "veltrane" }), 0);
+    bool formsMade = false;
+    EXPECT_EQ(RunProgramAndClose({ "veltrane" }, [&] { formsMade = ShowAutoConnectDlg != nullptr; }), 0);
     EXPECT_EQ(LastStartDecision(), StartDecision::Run);
-    EXPECT_TRUE(shownWhileRunning);
+    EXPECT_TRUE(formsMade);
     EXPECT_EQ(MainFm, nullptr);
     EXPECT_EQ(ProgramName, "Veltrane");
     EXPECT_EQ(UserValue("ToolBar Order"), "123");
@@ -87,13 +103,72 @@ TEST_F(ProgramEntryTest, RunProgramShowsTheWindowAndEndsWhenItCloses)
     EXPECT_TRUE(std::filesystem::is_empty(Folder() + "/run"));
 }
 
+// Qt appends an application display name to every window title on X11 ("Pendrake -
+// Searching...  — Pendrake"); titles must stay exactly as the program sets them.
+TEST_F(ProgramEntryTest, NoDisplayNameIsAppendedToWindowTitles)
+{
+    const QString applicationName = QCoreApplication::applicationName();
+    RunProgramAndClose({ "veltrane" }, [] {
+        // A display name of its own (which the window system appends) would not follow the
+        // application's name.
+        QCoreApplication::setApplicationName("veltrane-title-probe");
+        EXPECT_EQ(QGuiApplication::applicationDisplayName(), "veltrane-title-probe");
+        EXPECT_EQ(MainFm->windowTitle().left(8), "Pendrake");
+    });
+    QCoreApplication::setApplicationName(applicationName);
+}
+
 TEST_F(ProgramEntryTest, ProgramNameComesFromTheStoredLanguage)
 {
     SetUserValue("Language", "Chinese Simplified");
-    QTimer::singleShot(100, [] { MainFm->close(); });
-    RunProgram(*qApp, { "veltrane" });
+    RunProgramAndClose({ "veltrane" });
     EXPECT_EQ(ProgramName, ChooseProgramName("Chinese Simplified"));
     EXPECT_NE(ProgramName, "Veltrane");
+}
+
+// An exception escaping an event handler used to end the program without saving its
+// settings: it is shown, and the program runs on.
+TEST_F(ProgramEntryTest, ExceptionInAnEventHandlerIsShownAndTheProgramRunsOn)
+{
+    AddAdapter();
+    bool thrown = false;
+    bool runningAfterTheMessage = false;
+    RunProgramAndClose(
+        { "veltrane" }, [&] { runningAfterTheMessage = MainFm->isVisible(); },
+        [&] {
+            if (!thrown) {
+                thrown = true;
+                QMetaObject::invokeMethod(
+                    MainFm, [] { throw std::runtime_error("Handler failed"); }, Qt::QueuedConnection);
+            }
+            return !platform::ShownMessageBoxes().empty();
+        });
+    EXPECT_TRUE(runningAfterTheMessage);
+    const auto boxes = platform::ShownMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].request.caption, "Pendrake");
+    EXPECT_EQ(boxes[0].request.text, "Handler failed");
+    // The window closed in order and saved the settings.
+    EXPECT_EQ(UserValue("ToolBar Order"), "123");
+}
+
+// When the listener for later starts could not be made, the lock was kept: every later
+// start then waited for an answer that never came and ended showing nothing.
+TEST_F(ProgramEntryTest, InstanceThatCannotListenLetsLaterStartsRun)
+{
+    // A runtime folder whose socket path is longer than a local socket's address can hold.
+    const std::string runtime = Folder() + "/run/" + std::string(110, 'r');
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    SingleInstance::Claim later = SingleInstance::Claim::Running;
+    RunProgramAndClose({ "veltrane" }, [&] {
+        SingleInstance second(ApplicationTitle());
+        later = second.TryClaim();
+    });
+    EXPECT_EQ(LastStartDecision(), StartDecision::Run);
+    EXPECT_EQ(later, SingleInstance::Claim::First);
+    EXPECT_TRUE(Traced("later starts cannot reach this one"));
 }
 
 // An exception in the main form's creation used to leave the half-made window running
@@ -147,13 +222,7 @@ TEST_F(ProgramEntryTest, MiniWithAutoRunCheckOffEndsBeforeAnythingIsMade)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.back() + " AutoRun " + c.autoRun);
         SetUserValue("AutoRun Check", c.autoRun);
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [] {
-            if (MainFm != nullptr && MainFm->Created())
-                MainFm->close();
-        });
-        closer.start(100);
-        EXPECT_EQ(RunProgram(*qApp, c.arguments), 0);
+        EXPECT_EQ(RunProgramAndClose(c.arguments, {}, [] { return true; }), 0);
         EXPECT_EQ(LastStartDecision(), c.decision);
         EXPECT_TRUE(std::filesystem::is_empty(Folder() + "/run"));
         link::DiscoveryStopFlag.store(false);

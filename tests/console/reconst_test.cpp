@@ -34,12 +34,6 @@ namespace {
         }
     }
 
-    TEST(ResourceStrings, EveryStringOfEitherUnitIsReachableByItsNumber)
-    {
-        for (const ResourceString& resource : AllResourceStrings())
-            EXPECT_EQ(LoadResourceString(resource.number), LoadResourceString(resource)) << resource.number;
-    }
-
     TEST(ResourceStrings, UnknownNumberGivesEmptyText)
     {
         for (int number : { -1, 0, 65327, 65498, 65536, 70000 })

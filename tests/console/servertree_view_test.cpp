@@ -269,9 +269,9 @@ TEST_F(ServerTreeViewTest, DoubleClickConfiguresAndCancelsThePendingSingleClick)
     QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
     DoubleClick(Viewport(form), LabelCentre(form, local));
     EXPECT_TRUE(Traced("Action_ConfigureExecute"));
+    // The first click's pending information action is cancelled, not merely late.
     EXPECT_FALSE(form.Timer_Click->isActive());
-    // Well past the double-click time: the information action of the first click never ran.
-    QTest::qWait(form.Timer_Click->interval() * 2);
+    QCoreApplication::processEvents();
     EXPECT_FALSE(form.Action_Goto->isEnabled());
 }
 

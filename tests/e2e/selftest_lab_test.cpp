@@ -268,7 +268,9 @@ TEST_F(SelfTestLab, TcpSelfTestFailsWhenPort7305IsBlocked)
     EXPECT_TRUE(CheckUDPSocket()) << "only TCP is blocked";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(CheckTCPSocket());
-    EXPECT_LT(secondsSince(start), 10.0);
+    // The connection's 2-second limit, and not a wait of its own on top.
+    EXPECT_GE(secondsSince(start), 1.9);
+    EXPECT_LT(secondsSince(start), 3.0);
     EXPECT_EQ(OpenSocketTCPIP("10.62.4.1", 1), kTcpNotConnected);
 }
 

@@ -3,6 +3,7 @@
 //
 // Input: byte 0 chooses the record (modulo the number of records, in the order of the
 // table below), the rest is the received payload.
+#include "fuzz_require.h"
 #include "link/Configrecords.h"
 
 #include <cstddef>
@@ -12,12 +13,6 @@
 using namespace veltrane::link;
 
 namespace {
-
-void require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 template <class R> void exercise(std::span<const uint8_t> payload)
 {

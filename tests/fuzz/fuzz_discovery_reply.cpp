@@ -3,6 +3,7 @@
 //
 // Input: byte 0 the filter (a signed byte), bytes 1 to 4 the sender's address, byte 5
 // the adapter slot, the rest the received datagram.
+#include "fuzz_require.h"
 #include "link/Discoveryrecords.h"
 
 #include <cstddef>
@@ -12,12 +13,6 @@
 using namespace veltrane::link;
 
 namespace {
-
-void require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
 
 bool isUpperHex(char c)
 {

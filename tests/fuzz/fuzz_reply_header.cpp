@@ -2,6 +2,7 @@
 //
 // Input: the first 52 bytes (or all, when fewer) are the request header as sent, the
 // rest is the received reply.
+#include "fuzz_require.h"
 #include "link/Configrecords.h"
 
 #include <algorithm>
@@ -10,16 +11,6 @@
 #include <span>
 
 using namespace veltrane::link;
-
-namespace {
-
-void require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

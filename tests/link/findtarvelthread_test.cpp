@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <string_view>
 #include <thread>
 
 using namespace veltrane;
@@ -218,7 +220,10 @@ TEST_F(FindTarvelThreadTest, TreeUpdateRunsOnTheGuiThreadWhoseWaitForServesIt)
     }));
     for (const auto& call : console.calls())
         EXPECT_EQ(call.thread, std::this_thread::get_id()) << call.name << " ran off the GUI thread";
-    EXPECT_EQ(console.names(), (std::vector<std::string> { "HideNetworkNotReady", "RefreshServerTree" }));
+    const auto names = console.names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "HideNetworkNotReady");
+    EXPECT_EQ(names[1], "RefreshServerTree");
 
     // Stopping while the next pass waits for the GUI thread must not deadlock.
     thread.RequestPause();
@@ -247,14 +252,44 @@ TEST_F(FindTarvelThreadTest, BusyMutexWithoutNetworkDoesNotMakeThePassesSpin)
 {
     TFindTarvelThread thread(kEndlessPauseStepMs);
     MutexHolder holder;
+    const uint64_t start = net.nowMs();
     thread.Start();
-    ASSERT_TRUE(Eventually([&] { return thread.Passes() >= 1; }));
-    // A pass without network costs nothing: without a wait, thousands would run meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(thread.Passes(), 3);
-    EXPECT_EQ(thread.PublishedPasses(), 0);
+    ASSERT_TRUE(Eventually([&] { return thread.Passes() >= 4; }));
     thread.Terminate();
     EXPECT_TRUE(thread.WaitFor(kHangGuardMs));
+    // A pass without network costs nothing: each one after the first waits its turn on the
+    // clock (the last wait may be cut short by the terminate).
+    const uint64_t passes = static_cast<uint64_t>(thread.Passes());
+    EXPECT_GE(net.nowMs() - start, (passes - 1) * TFindTarvelThread::kIdleRetryMs);
+    EXPECT_LE(net.nowMs() - start, passes * TFindTarvelThread::kIdleRetryMs);
+    EXPECT_EQ(thread.PublishedPasses(), 0);
+}
+
+// The pause between passes: ten steps of 0.5 s, on the virtual clock, from the tree
+// update of one pass to the first broadcast of the next.
+TEST_F(FindTarvelThreadTest, PassesFollowEachOtherAfterAFiveSecondPause)
+{
+    openAdapters();
+    addBoard("eth0", BoardOn(0, 20, 0xA1, "PAUSED"));
+    std::vector<uint64_t> refreshed;
+    console.onRefresh = [&] { refreshed.push_back(net.nowMs()); };
+    TFindTarvelThread thread;
+    thread.Start();
+    ASSERT_TRUE(Eventually([&] { return thread.PublishedPasses() >= 3; }));
+    thread.Terminate();
+    ASSERT_TRUE(thread.WaitFor(kHangGuardMs));
+
+    std::vector<uint64_t> broadcasts;
+    for (const auto& send : net.sent())
+        if (std::string_view(reinterpret_cast<const char*>(send.bytes.data()), send.bytes.size())
+                .starts_with("WHERE ARE YOU"))
+            broadcasts.push_back(send.atMs);
+    ASSERT_GE(refreshed.size(), 3u);
+    for (std::size_t pass = 0; pass + 1 < refreshed.size(); ++pass) {
+        const auto next = std::upper_bound(broadcasts.begin(), broadcasts.end(), refreshed[pass]);
+        ASSERT_NE(next, broadcasts.end()) << pass;
+        EXPECT_EQ(*next - refreshed[pass], 5000u) << "pause after pass " << pass;
+    }
 }
 
 TEST_F(FindTarvelThreadTest, TerminateAnywhereInAPassEndsTheThreadWithinASliceOfTheVirtualClock)

@@ -207,6 +207,16 @@ public:
         readable.clear();
         return 0;
     }
+    int peerAddress(SocketHandle, SockAddrIn*) override
+    {
+        lastError_ = WSAENOTCONN;
+        return kSocketError;
+    }
+    int replaceSocket(SocketHandle, SocketHandle) override
+    {
+        lastError_ = WSAENOTSOCK;
+        return kSocketError;
+    }
     int lastError() override { return lastError_; }
 
     uint64_t tickMs() override { return clock; }

@@ -195,17 +195,39 @@ TEST_F(ReadThreadTest, PortHeldByAnotherProgramReopensTheSocketsOnPortsTheSystem
 TEST_F(ReadThreadTest, FailedNotificationRequestBacksOffInsteadOfRetryingAtOnce)
 {
     auto timings = quickTimings();
-    timings.errorBackoffMs = kLongMs;
+    timings.errorBackoffMs = AddrChangeTimings {}.errorBackoffMs;
     auto watcher = makeWatcher(timings);
-    fake->FailNext(EIO, 1000000);
+    fake->FailNext(EIO, 3);
+    const uint64_t start = net.nowMs();
     watcher->Start();
-    ASSERT_TRUE(Eventually([&] { return fake->Results(AddrWaitResult::Error) >= 1; }));
-    // A busy retry would have made thousands of requests by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(fake->Waits(), 1);
+    ASSERT_TRUE(fake->AwaitWaiting(4, kHangGuardMs));
+    // Each failed request is followed by a second's back-off on the clock, not a busy retry.
+    EXPECT_EQ(net.nowMs() - start, 3u * 1000u);
+    EXPECT_EQ(fake->Results(AddrWaitResult::Error), 3);
     EXPECT_EQ(watcher->AddrWatchStatus(), "NotifyAddrChange error ! " + std::to_string(EIO) + " : 10035");
     EXPECT_TRUE(traced("NotifyAddrChange error !"));
-    stop(*watcher); // the back-off ends on terminate
+    stop(*watcher);
+}
+
+// The watcher's waits run their whole length on the virtual clock: 3 s to settle before
+// the adapters are read again, ten steps of 0.5 s before a first change is handled a
+// second time, and six before the next change is awaited.
+TEST_F(ReadThreadTest, WaitsOfAFirstChangeRunTheirWholeLength)
+{
+    openAdapters();
+    AddrChangeTimings timings;
+    timings.waitMs = kLongMs;
+    auto watcher = makeWatcher(timings);
+    std::vector<uint64_t> rereads;
+    console.onGetLocalAddresses = [&] { rereads.push_back(net.nowMs()); };
+    watcher->Start();
+    ASSERT_TRUE(fake->AwaitWaiting(1, kHangGuardMs));
+    const uint64_t start = net.nowMs();
+    fake->SignalChange();
+    ASSERT_TRUE(waitingAgainAfter(1));
+    EXPECT_EQ(net.nowMs() - start, 3000u + 5000u + 3000u + 3000u);
+    EXPECT_EQ(rereads, (std::vector<uint64_t> { start + 3000, start + 3000 + 5000 + 3000 }));
+    stop(*watcher);
 }
 
 TEST_F(ReadThreadTest, AfterFailedRequestsTheWatcherStillHandlesTheNextChange)
@@ -285,15 +307,18 @@ TEST_F(ReadThreadTest, ShutdownDuringTheSettlingWaitLeavesTheClosedSocketsClosed
     auto timings = quickTimings();
     timings.settleMs = kLongMs;
     auto watcher = makeWatcher(timings);
+    // The window closes a second into the settling wait, on the watcher's own clock.
+    const uint64_t closeAt = net.nowMs() + 1000;
+    net.scheduleAt(closeAt, [&] {
+        console.closing = true;
+        CloseAllSockets();
+        watcher->Terminate();
+    });
     watcher->Start();
     fake->SignalChange();
-    ASSERT_TRUE(Eventually([&] { return traced("ReadThread Do Suspend"); }));
-
-    console.closing = true;
-    CloseAllSockets();
-    watcher->Terminate();
-    watcher->CancelAddrWatch();
-    EXPECT_TRUE(watcher->WaitFor(kHangGuardMs));
+    ASSERT_TRUE(watcher->WaitFor(kHangGuardMs));
+    EXPECT_TRUE(traced("ReadThread Do Suspend"));
+    EXPECT_LE(net.nowMs(), closeAt + kStopSliceMs) << "the settling wait ran on after the terminate";
     EXPECT_TRUE(net.openSockets().empty());
     EXPECT_EQ(console.count("GetLocalAddresses"), 0);
     ASSERT_TRUE(ServerListMutex.try_lock());

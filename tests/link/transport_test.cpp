@@ -298,6 +298,53 @@ TEST_F(TransportTest, QueryHandsAnyStatusBackUnchanged)
     EXPECT_TRUE(platform::ShownMessageBoxes().empty());
 }
 
+TEST_F(TransportTest, RefusalWithoutPayloadIsAReplyButAStatusZeroHeaderAloneIsNot)
+{
+    // A server that refuses a get answers with its header alone: waiting for a payload
+    // that never comes took every attempt and lost the Status.
+    struct Case {
+        const char* name;
+        bool tcp;
+        int32_t status;
+        int result;
+        uint64_t elapsedMs;
+    };
+    const Case cases[] = {
+        { "udp refusal", false, CONFIG_LOGIN_INCORRECT, 0, 0 },
+        { "tcp refusal", true, CONFIG_ALREADY_LOGGED_IN, 0, 0 },
+        { "udp status 0 header alone", false, CONFIG_OK, -1, 2100 },
+        { "tcp status 0 header alone", true, CONFIG_OK, -1, 6000 },
+    };
+    openAdapters();
+    int32_t status = 0;
+    const auto script = [&status](const TRequestHeader& h, auto&) {
+        return std::vector<ScriptedReply> { { ReplyTo(h, status) } };
+    };
+    scriptUdpServer(kServerIp, script);
+    scriptTcpServer(kServerIp, script);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        status = c.status;
+        if (c.tcp)
+            useTcp(kServerIp);
+        else
+            ConfigSocketIndex = 0;
+        std::array<uint8_t, 96> payload {};
+        payload.fill(0x3C);
+        TReplyHeader reply;
+        const uint64_t start = net.nowMs();
+        EXPECT_EQ(QueryConfig(Request(OPCODE_TCPIP, 0), &reply, payload), c.result);
+        EXPECT_EQ(net.nowMs() - start, c.elapsedMs);
+        if (c.result == 0)
+            EXPECT_EQ(reply.Status, c.status);
+        std::array<uint8_t, 96> untouched {};
+        untouched.fill(0x3C);
+        EXPECT_EQ(payload, untouched);
+        if (c.tcp)
+            net.closeSocket(AdapterSocket[kConfigSocketSlot].exchange(platform::kNoSocket));
+    }
+}
+
 TEST_F(TransportTest, SetStatusesDecideTheResultAndTheMessageShown)
 {
     struct Case {
@@ -511,6 +558,95 @@ TEST_F(TransportTest, TcpReplyStillShortAtTheTimeOutIsNoReply)
     EXPECT_EQ(QueryConfig(Request(OPCODE_TCPIP, 0), nullptr, payload), -1);
     EXPECT_EQ(payload, (std::array<uint8_t, 96> {}));
     EXPECT_EQ(configSends().size(), 3u);
+}
+
+TEST_F(TransportTest, TcpReplyPartsLateAcrossAttemptsAreNeverSplicedIntoOneReply)
+{
+    // Every reply comes in two parts 3 s apart, longer than an attempt waits. Each
+    // reply differs (its number is in it), so a reply put together from the rest of
+    // one and the start of another shows. Query: split inside the payload; set: inside
+    // the header, where the first reply says 0 and every later one 81.
+    struct Case {
+        const char* name;
+        bool query;
+        std::size_t splitAt;
+        int attempts;
+    };
+    const Case cases[] = {
+        { "query", true, 30, kQueryAttempts },
+        { "set", false, 11, kSetAttempts },
+    };
+    openAdapters();
+    int replies = 0;
+    std::size_t splitAt = 0;
+    bool split = true;
+    scriptTcpServer(kServerIp, [&](const TRequestHeader& h, auto&) {
+        ++replies;
+        const auto bytes = h.Direction == kDirectionGet
+            ? ReplyTo(h, 0, Pattern(96, static_cast<uint8_t>(replies * 31)))
+            : ReplyTo(h, replies == 1 ? CONFIG_OK : CONFIG_LOGGED_OUT);
+        if (!split)
+            return std::vector<ScriptedReply> { { bytes } };
+        return std::vector<ScriptedReply> {
+            { std::vector<uint8_t>(bytes.begin(), bytes.begin() + splitAt) },
+            { std::vector<uint8_t>(bytes.begin() + splitAt, bytes.end()), 3000 },
+        };
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        replies = 0;
+        splitAt = c.splitAt;
+        split = true;
+        useTcp(kServerIp);
+        const int handle = AdapterSocket[kConfigSocketSlot];
+        const std::size_t connectsBefore = net.connects().size();
+        std::array<uint8_t, 96> payload {};
+        if (c.query)
+            EXPECT_EQ(QueryConfig(Request(OPCODE_TCPIP, 0), nullptr, payload), -1);
+        else
+            EXPECT_EQ(SetConfig(Request(OPCODE_TIME, 1), std::vector<uint8_t>(8), nullptr), -1);
+        EXPECT_EQ(payload, (std::array<uint8_t, 96> {})) << "bytes of two replies were taken for one";
+        // Each attempt that ended with part of a reply renewed the connection under its handle.
+        EXPECT_EQ(net.connects().size() - connectsBefore, static_cast<std::size_t>(c.attempts));
+        EXPECT_EQ(configSends().size(), static_cast<std::size_t>(c.attempts));
+        ASSERT_EQ(AdapterSocket[kConfigSocketSlot], handle);
+        const auto info = net.socketInfo(handle);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->connected);
+
+        // The renewed connection carries the next transaction's reply in step, with
+        // no part of the earlier ones.
+        split = false;
+        net.advanceMs(10000);
+        std::array<uint8_t, 96> next {};
+        EXPECT_EQ(QueryConfig(Request(OPCODE_TCPIP, 0), nullptr, next), 0);
+        EXPECT_TRUE(std::equal(next.begin(), next.end(), Pattern(96, static_cast<uint8_t>(replies * 31)).begin()));
+        net.closeSocket(AdapterSocket[kConfigSocketSlot].exchange(platform::kNoSocket));
+    }
+}
+
+TEST_F(TransportTest, ConnectionThatCannotBeRenewedEndsTheTransactionAndFailsEveryLaterOne)
+{
+    openAdapters();
+    const platform::FakePeerId listener = net.addTcpListener(platform::SockAddrIn { kServerIp, kServerTcpPort },
+        platform::FakeConnectMode::Accept, [](const std::vector<uint8_t>& received, const platform::SockAddrIn&) {
+            TRequestHeader h;
+            h.unpack(received);
+            const auto bytes = ReplyTo(h, 0, Pattern(96, 1));
+            return std::vector<platform::FakeChunk> { { std::vector<uint8_t>(bytes.begin(), bytes.begin() + 30) } };
+        });
+    useTcp(kServerIp);
+    net.setTcpListenerMode(listener, platform::FakeConnectMode::Refuse);
+    const uint64_t start = net.nowMs();
+    std::array<uint8_t, 96> payload {};
+    EXPECT_EQ(QueryConfig(Request(OPCODE_TCPIP, 0), nullptr, payload), -1);
+    // One attempt, then the reconnect's whole wait.
+    EXPECT_EQ(net.nowMs() - start, 2000u + 1000u * kTcpReconnectSeconds);
+    EXPECT_EQ(configSends().size(), 1u);
+    net.clearSent();
+    EXPECT_EQ(SetConfig(Request(OPCODE_TIME, 1), std::vector<uint8_t>(8), nullptr), -1);
+    EXPECT_TRUE(configSends().empty()) << "a request went out on a connection out of step";
+    net.closeSocket(AdapterSocket[kConfigSocketSlot].exchange(platform::kNoSocket));
 }
 
 TEST_F(TransportTest, TcpLeftoverOfALongReplyDoesNotPutTheNextReplyOutOfStep)

@@ -4,6 +4,7 @@
 
 #include "platform/Addrwatch.h"
 #include "platform/FakeAddrwatch.h"
+#include "private_netns.h"
 
 #include <gtest/gtest.h>
 
@@ -19,33 +20,12 @@
 #include <thread>
 
 using namespace veltrane::platform;
+using veltrane::testing::inPrivateNamespace;
+using veltrane::testing::ip;
 
 namespace {
 
 constexpr int kHangGuardMs = 30000;
-
-// Runs body on a thread of its own that first moves into a fresh network namespace, so
-// that the addresses it changes belong to nobody else. Skips when that is not allowed.
-void inPrivateNamespace(const std::function<void()>& body)
-{
-    bool entered = false;
-    std::thread thread([&] {
-        if (unshare(CLONE_NEWNET) != 0)
-            return;
-        entered = true;
-        body();
-    });
-    thread.join();
-    if (!entered)
-        GTEST_SKIP() << "no rights to make a network namespace";
-}
-
-// A command in the calling thread's network namespace (the child inherits it).
-int ip(const std::string& arguments)
-{
-    const int status = std::system(("ip " + arguments + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 } // namespace
 

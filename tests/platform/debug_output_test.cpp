@@ -75,6 +75,14 @@ namespace {
         }
     }
 
+    TEST_F(DebugOutputTest, LineEndingInItsOwnNewlinePrintsNoBlankLine)
+    {
+        setenv("VELTRANE_DEBUG", "1", 1);
+        EXPECT_EQ(stderrOf([] { OutputDebugLine("VL:Line12 SetConfig Start\n"); }), "VL:Line12 SetConfig Start\n");
+        EXPECT_EQ(stderrOf([] { OutputDebugLine("VL:two\n\n"); }), "VL:two\n\n");
+        EXPECT_EQ(stderrOf([] { OutputDebugLine("VL:"); }), "VL:\n");
+    }
+
     TEST_F(DebugOutputTest, CaptureTakesTheLinesInsteadOfStandardError)
     {
         setenv("VELTRANE_DEBUG", "1", 1);

@@ -4,6 +4,8 @@
 
 #include "platform/PosixNet.h"
 
+#include "private_netns.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -244,6 +247,43 @@ TEST_F(PosixNetTest, TcpConnectAcceptSendAndPeerAddress)
     EXPECT_EQ(net.select({ accepted }, 0, readable), 0);
 }
 
+TEST_F(PosixNetTest, ReplacedConnectionKeepsItsHandleAndTheOldOneIsClosed)
+{
+    const SocketHandle listener = tcp();
+    ASSERT_EQ(net.bind(listener, SockAddrIn { kLoopback, 0 }), 0);
+    ASSERT_EQ(net.listen(listener, 5), 0);
+    const uint16_t port = boundPort(listener);
+    auto connected = [&] {
+        const SocketHandle s = net.socket(SocketKind::Tcp);
+        EXPECT_EQ(net.connect(s, SockAddrIn { kLoopback, port }), 0);
+        const SocketHandle accepted = net.accept(listener, nullptr);
+        EXPECT_GT(accepted, 2);
+        owned.push_back(accepted);
+        net.setReceiveTimeout(accepted, 5000);
+        return std::pair { s, accepted };
+    };
+    const auto [held, oldServer] = connected();
+    owned.push_back(held);
+    SockAddrIn peer {};
+    ASSERT_EQ(net.peerAddress(held, &peer), 0);
+    EXPECT_EQ(peer, (SockAddrIn { kLoopback, port }));
+
+    const auto [fresh, newServer] = connected();
+    ASSERT_EQ(net.replaceSocket(held, fresh), 0);
+    EXPECT_EQ(fcntl(fresh, F_GETFD), -1) << "the new socket kept a second handle";
+    EXPECT_NE(fcntl(held, F_GETFD) & FD_CLOEXEC, 0);
+    uint8_t buffer[4] = {};
+    EXPECT_EQ(net.recv(oldServer, buffer, sizeof buffer), 0) << "the old connection stayed open";
+    const uint8_t message[] = { 'o', 'k' };
+    ASSERT_EQ(net.send(held, message, 2), 2);
+    EXPECT_EQ(net.recv(newServer, buffer, sizeof buffer), 2);
+
+    // An unconnected socket has no peer.
+    const SocketHandle loose = tcp();
+    EXPECT_EQ(net.peerAddress(loose, &peer), kSocketError);
+    EXPECT_EQ(net.lastError(), WSAENOTCONN);
+}
+
 TEST_F(PosixNetTest, SendToAClosedConnectionFailsWithoutSigpipe)
 {
     const SocketHandle listener = tcp();
@@ -351,6 +391,53 @@ TEST_F(PosixNetTest, AdapterListHasLoopbackWithItsAddressAndType)
     EXPECT_EQ(lo->addresses[0].ip, "127.0.0.1");
     EXPECT_EQ(lo->addresses[0].mask, "255.0.0.0");
     EXPECT_TRUE(lo->up);
+}
+
+TEST_F(PosixNetTest, AdapterWithoutCarrierHasNoAddressAndLabelledAddressesStayWithTheirInterface)
+{
+    veltrane::testing::inPrivateNamespace([this] {
+        using veltrane::testing::ip;
+        // va's carrier follows its peer vb: down while vb is down.
+        ASSERT_EQ(ip("link add va address 02:00:00:00:0a:01 type veth peer name vb"), 0);
+        ASSERT_EQ(ip("addr add 10.81.0.1/24 dev va"), 0);
+        ASSERT_EQ(ip("addr add 10.82.0.1/16 dev va label va:1"), 0);
+        ASSERT_EQ(ip("link set va up"), 0);
+        auto adapterVa = [this](std::vector<AdapterInfo>& list) {
+            EXPECT_EQ(net.adapters(list), NET_OK);
+            EXPECT_EQ(std::count_if(list.begin(), list.end(),
+                          [](const AdapterInfo& a) { return a.name.starts_with("va"); }),
+                1)
+                << "a labelled address became an adapter of its own";
+            const auto it = std::find_if(list.begin(), list.end(), [](const AdapterInfo& a) { return a.name == "va"; });
+            return it == list.end() ? nullptr : &*it;
+        };
+
+        std::vector<AdapterInfo> list;
+        const AdapterInfo* va = adapterVa(list);
+        ASSERT_NE(va, nullptr);
+        EXPECT_FALSE(va->up);
+        ASSERT_EQ(va->addresses.size(), 1u);
+        EXPECT_EQ(va->addresses[0].ip, "0.0.0.0") << "disconnected media kept its address";
+
+        ASSERT_EQ(ip("link set vb up"), 0);
+        // The carrier comes up shortly after the peer: polled, with a guard against a hang.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            va = adapterVa(list);
+            ASSERT_NE(va, nullptr);
+            if (va->up)
+                break;
+            ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the carrier never came up";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const uint8_t mac[6] = { 0x02, 0x00, 0x00, 0x00, 0x0a, 0x01 };
+        EXPECT_TRUE(std::equal(std::begin(mac), std::end(mac), va->mac));
+        ASSERT_EQ(va->addresses.size(), 2u);
+        EXPECT_EQ(va->addresses[0].ip, "10.81.0.1");
+        EXPECT_EQ(va->addresses[0].mask, "255.255.255.0");
+        EXPECT_EQ(va->addresses[1].ip, "10.82.0.1");
+        EXPECT_EQ(va->addresses[1].mask, "255.255.0.0");
+    });
 }
 
 TEST_F(PosixNetTest, HostNameAndLocalTimeAreAnswered)

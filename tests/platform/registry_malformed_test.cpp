@@ -12,6 +12,7 @@ namespace veltrane::testing {
 namespace {
 
     using namespace veltrane::platform;
+    using namespace std::string_literals;
 
     struct Expect {
         std::string key;
@@ -92,17 +93,40 @@ namespace {
             { { "K", "Huge", std::nullopt }, { "K", "B", "2" } }, true },
         { "huge line without line end", "[K]\n\"B\"=\"2\"\n" + kHugeLine, { { "K", "B", "2" } }, true },
         { "whole file random bytes", junk(64 * 1024), {}, true },
+        { "header with invalid UTF-8 ends the previous key",
+            "[K]\n\"A\"=\"1\"\n[K\\Caf\xE9]\n\"A\"=\"2\"\n\"B\"=\"2\"\n[M]\n\"C\"=\"3\"\n",
+            { { "K", "A", "1" }, { "K", "B", std::nullopt }, { "M", "C", "3" } }, true },
+        { "header with a control character ends the previous key", "[K]\n\"A\"=\"1\"\n[L\x01]\n\"A\"=\"2\"\n",
+            { { "K", "A", "1" } }, true },
+        { "indented header with a zero byte ends the previous key",
+            "[K]\n\"A\"=\"1\"\n  [L\0]\n\"A\"=\"2\"\n"s, { { "K", "A", "1" } }, true },
+        { "huge header ends the previous key", "[K]\n\"A\"=\"1\"\n[" + std::string(5 << 20, 'k') + "]\n\"A\"=\"2\"\n",
+            { { "K", "A", "1" } }, true },
     };
 
     using RegistryMalformedTest = RegistryFixture;
 
+    // Every case is read twice, then a value of another key is written and the case is
+    // read again: the save keeps what was read, no more, and keeps a damaged original as
+    // the one backup beside the new file.
     TEST_F(RegistryMalformedTest, DamagedFilesAreReadAsFarAsValidAndReportedOnce)
     {
+        const std::string backup = userFile_ + ".bak";
         for (const Case& c : kCases) {
             SCOPED_TRACE(c.fault);
+            std::filesystem::remove(backup);
             const std::size_t reportsBefore = damageReports().size();
             writeFile(userFile_, c.content);
-            for (int pass = 0; pass < 2; ++pass) {
+            for (int pass = 0; pass < 3; ++pass) {
+                if (pass == 2) {
+                    Registry writer;
+                    ASSERT_TRUE(writer.openKey("Written", true));
+                    ASSERT_EQ(writer.writeString("W", "1"), RegResult::Ok);
+                    EXPECT_EQ(std::filesystem::exists(backup), c.damaged);
+                    if (c.damaged) {
+                        EXPECT_TRUE(readFile(backup) == c.content) << "the backup is not the original";
+                    }
+                }
                 for (const Expect& e : c.expect) {
                     Registry registry;
                     std::string text = "unchanged";
@@ -122,7 +146,7 @@ namespace {
                 ASSERT_TRUE(registry.openKey("", false));
                 registry.getKeyNames();
             }
-            EXPECT_EQ(damageReports().size() - reportsBefore, c.damaged ? 1u : 0u);
+            EXPECT_EQ(damageReports().size() - reportsBefore, c.damaged ? 2u : 0u) << "a read report and a backup note";
         }
     }
 
@@ -168,19 +192,41 @@ namespace {
         EXPECT_EQ(damageReports().size(), 3u);
     }
 
-    TEST_F(RegistryMalformedTest, WriteAfterDamageKeepsTheGoodLinesOnly)
+    TEST_F(RegistryMalformedTest, WriteAfterDamageKeepsTheGoodLinesAndTheOriginalAsOneBackup)
     {
-        writeFile(userFile_, "[K]\n\"A\"=\"1\"\n\x01junk\n[L\n\"Lost\"=\"x\"\n[M]\n\"C\"=\"3\"\n");
+        const std::string damaged = "[K]\n\"A\"=\"1\"\n\x01junk\n[L\n\"Lost\"=\"x\"\n[M]\n\"C\"=\"3\"\n";
+        writeFile(userFile_, damaged);
+        ASSERT_EQ(chmod(userFile_.c_str(), 0644), 0);
         Registry registry;
         ASSERT_TRUE(registry.openKey("K", false));
         ASSERT_EQ(registry.writeString("B", "2"), RegResult::Ok);
         EXPECT_EQ(readFile(userFile_),
             "; Veltrane registry: "
             "HKEY_CURRENT_USER\n\n[K]\n\"A\"=\"1\"\n\"B\"=\"2\"\n\n[M]\n\"C\"=\"3\"\n\n");
-        const std::size_t reports = damageReports().size();
-        EXPECT_EQ(reports, 1u);
+        const std::string backup = userFile_ + ".bak";
+        EXPECT_EQ(readFile(backup), damaged);
+        struct stat info;
+        ASSERT_EQ(stat(backup.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << "the backup is more open than the settings file may be";
+        const std::vector<std::string> reports = damageReports();
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_NE(reports[1].find(backup), std::string::npos) << reports[1];
+
+        // Later writes of the now clean file keep the backup as it is and say nothing.
+        ASSERT_EQ(registry.writeString("B", "3"), RegResult::Ok);
         registry.keyExists("M");
-        EXPECT_EQ(damageReports().size(), reports);
+        EXPECT_EQ(readFile(backup), damaged);
+        EXPECT_EQ(damageReports().size(), 2u);
+
+        // New damage replaces the one backup.
+        const std::string again = "[K]\n\"A\"=\"1\"\n\"B\"=\"cut";
+        writeFile(userFile_, again);
+        ASSERT_EQ(registry.writeString("A", "4"), RegResult::Ok);
+        EXPECT_EQ(readFile(backup), again);
+        std::size_t backups = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/user"))
+            backups += entry.path().filename().string().find(".bak") != std::string::npos;
+        EXPECT_EQ(backups, 1u);
     }
 
     TEST_F(RegistryMalformedTest, UnreadableFileReadsAsEmptyAndCannotBeReplaced)
@@ -218,6 +264,14 @@ namespace {
         const std::vector<std::string> reports = damageReports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_NE(reports[0].find("64 MiB"), std::string::npos);
+
+        // The save writes what was read; the whole original stays in the backup.
+        ASSERT_EQ(registry.writeString("B", "2"), RegResult::Ok);
+        EXPECT_TRUE(readFile(userFile_ + ".bak") == content) << "the backup is not the whole original";
+        Registry reader;
+        ASSERT_TRUE(reader.openKey("K", false));
+        EXPECT_TRUE(reader.valueExists("A"));
+        EXPECT_TRUE(reader.valueExists("B"));
     }
 
 } // namespace

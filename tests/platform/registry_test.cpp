@@ -439,6 +439,127 @@ namespace {
         ASSERT_EQ(stat((folder_ + "/user").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         EXPECT_EQ(filesIn(folder_ + "/user"), (std::vector<std::string> { "user.reg", "user.reg.lock" }));
+
+        // A file left open to others by hand is replaced by a private one.
+        ASSERT_EQ(chmod(userFile_.c_str(), 0666), 0);
+        ASSERT_EQ(registry.writeString("Language", "Japanese"), RegResult::Ok);
+        ASSERT_EQ(stat(userFile_.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+
+    // A settings file that is a symbolic link: writes go through to the link's target,
+    // which must be a regular file (or not there yet); the link stays a link.
+    TEST_F(RegistryTest, SymbolicLinkIsWrittenThroughToItsRegularTarget)
+    {
+        struct Case {
+            const char* what;
+            std::string target; // the link's text
+            std::string targetFile; // where the settings end up
+        };
+        const std::string elsewhere = folder_ + "/elsewhere";
+        std::filesystem::create_directories(elsewhere);
+        std::filesystem::create_directories(folder_ + "/user");
+        const std::vector<Case> cases = {
+            { "absolute link to a file", elsewhere + "/a.reg", elsewhere + "/a.reg" },
+            { "relative link to a file", "../elsewhere/b.reg", elsewhere + "/b.reg" },
+            { "link to a link", elsewhere + "/hop", elsewhere + "/c.reg" },
+            { "dangling link", elsewhere + "/new/d.reg", elsewhere + "/new/d.reg" },
+        };
+        std::filesystem::create_symlink(elsewhere + "/c.reg", elsewhere + "/hop");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::filesystem::remove(userFile_);
+            std::filesystem::remove(c.targetFile);
+            if (std::string(c.what) != "dangling link")
+                writeFile(c.targetFile, "[" + kSettingsKey + "]\n\"Language\"=\"English\"\n\"Kept\"=\"1\"\n");
+            std::filesystem::create_symlink(c.target, userFile_);
+
+            Registry registry;
+            ASSERT_TRUE(registry.openKey(kSettingsKey, true));
+            ASSERT_EQ(registry.writeString("Language", "Japanese"), RegResult::Ok);
+            EXPECT_TRUE(std::filesystem::is_symlink(userFile_)) << "the link was replaced by a plain file";
+            EXPECT_EQ(std::filesystem::read_symlink(userFile_).string(), c.target);
+            const std::string written = readFile(c.targetFile);
+            EXPECT_NE(written.find("\"Language\"=\"Japanese\""), std::string::npos) << written;
+            struct stat info;
+            ASSERT_EQ(stat(c.targetFile.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+            std::string text;
+            EXPECT_EQ(registry.readString("Language", text), RegResult::Ok);
+            EXPECT_EQ(text, "Japanese");
+            if (std::string(c.what) != "dangling link") {
+                EXPECT_EQ(registry.readString("Kept", text), RegResult::Ok);
+                EXPECT_EQ(text, "1");
+            }
+        }
+        EXPECT_TRUE(damageReports().empty());
+    }
+
+    TEST_F(RegistryTest, LinkToADeviceOrLoopIsReadAsEmptyAndNeverWritten)
+    {
+        std::filesystem::create_directories(folder_ + "/user");
+        struct Case {
+            const char* what;
+            std::string target;
+        };
+        const std::vector<Case> cases = {
+            { "character device", "/dev/zero" },
+            { "link loop", userFile_ },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::filesystem::remove(userFile_);
+            std::filesystem::create_symlink(c.target, userFile_);
+            const std::size_t before = damageReports().size();
+            Registry registry;
+            EXPECT_FALSE(registry.keyExists(kSettingsKey));
+            EXPECT_FALSE(registry.openKey(kSettingsKey, true));
+            EXPECT_EQ(registry.lastError(), RegResult::WriteFailed);
+            EXPECT_TRUE(std::filesystem::is_symlink(userFile_));
+            EXPECT_GE(damageReports().size(), before + 1) << "no trace says why nothing is saved";
+            for (const std::string& name : filesIn(folder_ + "/user"))
+                EXPECT_TRUE(name == "user.reg") << name << " was made beside the link";
+        }
+    }
+
+    // The registry is kept in memory; a change made by another process (a rename over
+    // the file, or an edit in place of the same size at once) is seen at the next use.
+    TEST_F(RegistryTest, ChangesByAnotherProcessAreSeenAtTheNextUse)
+    {
+        Registry registry;
+        ASSERT_TRUE(registry.openKey(kSettingsKey, true));
+        ASSERT_EQ(registry.writeString("Language", "English"), RegResult::Ok);
+        std::string text;
+        ASSERT_EQ(registry.readString("Language", text), RegResult::Ok);
+
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Registry other;
+            const bool ok = other.openKey(kSettingsKey, false) && other.writeString("Language", "Japanese") == RegResult::Ok
+                && other.writeString("Other", "1") == RegResult::Ok;
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(registry.readString("Language", text), RegResult::Ok);
+        EXPECT_EQ(text, "Japanese");
+
+        // This process's next write keeps the other's value.
+        ASSERT_EQ(registry.writeString("Mine", "1"), RegResult::Ok);
+        Registry reader;
+        ASSERT_TRUE(reader.openKey(kSettingsKey, false));
+        EXPECT_EQ(reader.getValueNames(), (std::vector<std::string> { "Language", "Other", "Mine" }));
+
+        // An edit in place that keeps the size, right after the last read.
+        std::string file = readFile(userFile_);
+        const std::size_t at = file.find("Japanese");
+        ASSERT_NE(at, std::string::npos);
+        file.replace(at, 8, "Japanesf");
+        writeFile(userFile_, file);
+        EXPECT_EQ(reader.readString("Language", text), RegResult::Ok);
+        EXPECT_EQ(text, "Japanesf");
     }
 
     TEST_F(RegistryTest, WriteStoppedBeforeRenameLeavesTheOldFileWhole)

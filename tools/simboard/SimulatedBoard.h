@@ -94,6 +94,14 @@ public:
     const link::TWirelessConfig& wireless() const { return wireless_; }
     const link::TUserAccountTable& userAccounts() const { return accounts_; }
     link::TTimeConfig timeConfig(uint64_t nowMs) const;
+    // The records to change in place, as the board's own setup page would; a get then
+    // answers with them.
+    link::TGeneralConfig& general() { return general_; }
+    link::TTcpIpConfig& tcpIpSettings() { return tcpIp_; }
+    link::TProtocolConfig& protocol() { return protocol_; }
+    link::TSnmpConfig& snmp() { return snmp_; }
+    link::TEmailConfig& email() { return email_; }
+    link::TWirelessConfig& wireless() { return wireless_; }
     link::TPrinterShareInfo printerShares() const;
     const std::string& adminUser() const { return adminUser_; }
 

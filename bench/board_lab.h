@@ -1,0 +1,87 @@
+#pragma once
+// A network lab for benchmarks on real sockets: a temporary folder, the lab's hosts, and
+// one veltrane-simboard process started on a scenario, waited for until its boards are
+// ready. The lab and the folder go when the object does.
+
+#include "tools/netlab/NetLab.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace veltrane::bench {
+
+class BoardLab {
+public:
+    BoardLab() = default;
+    BoardLab(const BoardLab&) = delete;
+    BoardLab& operator=(const BoardLab&) = delete;
+    ~BoardLab()
+    {
+        lab_.reset();
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_);
+    }
+
+    // The lab with its temporary folder; false (and `error`) when no folder could be made.
+    bool create(std::string& error)
+    {
+        char pattern[] = "/tmp/veltrane-bench-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            error = "no temporary folder";
+            return false;
+        }
+        dir_ = pattern;
+        lab_ = std::make_unique<netlab::NetLab>();
+        return true;
+    }
+
+    // Starts the simulated boards of `scenario` on `host` and waits until `boards` of
+    // them report that they are ready (30 s at most).
+    bool startBoards(const std::string& host, const std::string& scenario, int boards, std::string& error)
+    {
+        const std::string path = dir_ + "/boards.ini";
+        std::ofstream(path) << scenario;
+        const std::string out = dir_ + "/simboard.out";
+        lab_->spawn(host, { VELTRANE_BINARY_DIR "/tools/simboard/veltrane-simboard", path }, out);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (count(readAll(out), "ready at") < boards) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                error = "the boards did not come up: " + readAll(out);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+    netlab::NetLab& lab() { return *lab_; }
+
+private:
+    static std::string readAll(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    static int count(const std::string& text, const std::string& part)
+    {
+        int n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    }
+
+    std::string dir_;
+    std::unique_ptr<netlab::NetLab> lab_;
+};
+
+} // namespace veltrane::bench

@@ -1,0 +1,114 @@
+#include "config/Formparts.h"
+
+#include "console/Uitexts.h"
+
+#include <QSignalBlocker>
+
+namespace veltrane::config {
+
+QString Tx(const char* japanese, const char* english)
+{
+    return QString::fromUtf8(console::UiLanguage == "Japanese" ? japanese : english);
+}
+
+QLabel* MakeLabel(QWidget* owner, const char* name, const QString& text, int x, int y, int w)
+{
+    auto* label = new QLabel(text, owner);
+    label->setObjectName(name);
+    // Captions and texts from the server are shown as they are, never as rich text.
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(x, y, w, 20);
+    return label;
+}
+
+QLineEdit* MakeEdit(QWidget* owner, const char* name, int maxLength, int x, int y, int w)
+{
+    auto* edit = new QLineEdit(owner);
+    edit->setObjectName(name);
+    edit->setMaxLength(maxLength);
+    edit->setGeometry(x, y, w, 22);
+    return edit;
+}
+
+QLineEdit* MakeSecretEdit(QWidget* owner, const char* name, int maxLength, int x, int y, int w)
+{
+    QLineEdit* edit = MakeEdit(owner, name, maxLength, x, y, w);
+    edit->setEchoMode(QLineEdit::Password);
+    return edit;
+}
+
+QCheckBox* MakeCheck(QWidget* owner, const char* name, const QString& text, int x, int y, int w)
+{
+    auto* box = new QCheckBox(text, owner);
+    box->setObjectName(name);
+    box->setGeometry(x, y, w, 20);
+    return box;
+}
+
+QRadioButton* MakeRadio(QWidget* owner, const char* name, const QString& text, int x, int y, int w)
+{
+    auto* button = new QRadioButton(text, owner);
+    button->setObjectName(name);
+    button->setGeometry(x, y, w, 20);
+    return button;
+}
+
+QComboBox* MakeCombo(QWidget* owner, const char* name, const QStringList& items, int x, int y, int w)
+{
+    auto* box = new QComboBox(owner);
+    box->setObjectName(name);
+    box->addItems(items);
+    box->setGeometry(x, y, w, 22);
+    return box;
+}
+
+QGroupBox* MakeGroup(QWidget* owner, const char* name, const QString& title, int x, int y, int w, int h)
+{
+    auto* group = new QGroupBox(title, owner);
+    group->setObjectName(name);
+    group->setGeometry(x, y, w, h);
+    return group;
+}
+
+QWidget* MakePanel(QWidget* owner, const char* name, int x, int y, int w, int h)
+{
+    auto* panel = new QWidget(owner);
+    panel->setObjectName(name);
+    panel->setGeometry(x, y, w, h);
+    return panel;
+}
+
+QPushButton* MakeButton(QWidget* owner, const char* name, const QString& text, int x, int y, int w)
+{
+    auto* button = new QPushButton(text, owner);
+    button->setObjectName(name);
+    button->setGeometry(x, y, w, 25);
+    return button;
+}
+
+void UncheckRadio(QRadioButton* button)
+{
+    button->setAutoExclusive(false);
+    button->setChecked(false);
+    button->setAutoExclusive(true);
+}
+
+void SetTextQuietly(QLineEdit* edit, const QString& text)
+{
+    const QSignalBlocker blocker(edit);
+    edit->setText(text);
+}
+
+QLabel* MakeLoadNote(QWidget* owner, const char* name, int x, int y)
+{
+    QLabel* note = MakeLabel(owner, name,
+        Tx("LAN ボードから設定を読み込めませんでした。", "These settings could not be read from the LAN board."), x,
+        y, 460);
+    QPalette palette = note->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    note->setPalette(palette);
+    note->hide();
+    return note;
+}
+
+} // namespace veltrane::config

@@ -1,0 +1,41 @@
+#pragma once
+// Small builders shared by the configuration window's units: labelled controls placed
+// at fixed positions, as the window's pages lay them out, and the language choice of a
+// caption.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QString>
+
+namespace veltrane::config {
+
+// The Japanese text when the interface language is Japanese, else the English one.
+QString Tx(const char* japanese, const char* english);
+
+QLabel* MakeLabel(QWidget* owner, const char* name, const QString& text, int x, int y, int w = 120);
+QLineEdit* MakeEdit(QWidget* owner, const char* name, int maxLength, int x, int y, int w = 150);
+// An edit that shows "*" for every character.
+QLineEdit* MakeSecretEdit(QWidget* owner, const char* name, int maxLength, int x, int y, int w = 150);
+QCheckBox* MakeCheck(QWidget* owner, const char* name, const QString& text, int x, int y, int w = 300);
+QRadioButton* MakeRadio(QWidget* owner, const char* name, const QString& text, int x, int y, int w = 150);
+QComboBox* MakeCombo(QWidget* owner, const char* name, const QStringList& items, int x, int y, int w = 200);
+QGroupBox* MakeGroup(QWidget* owner, const char* name, const QString& title, int x, int y, int w, int h);
+QWidget* MakePanel(QWidget* owner, const char* name, int x, int y, int w, int h);
+QPushButton* MakeButton(QWidget* owner, const char* name, const QString& text, int x, int y, int w = 90);
+
+// A red note, hidden at first, that a page's settings could not be read.
+QLabel* MakeLoadNote(QWidget* owner, const char* name, int x, int y);
+
+// Unchecks every button of an exclusive radio group (Qt refuses to uncheck the checked
+// one of an auto-exclusive group by itself).
+void UncheckRadio(QRadioButton* button);
+
+// Sets a text without running the edit's change handlers.
+void SetTextQuietly(QLineEdit* edit, const QString& text);
+
+} // namespace veltrane::config

@@ -1,0 +1,526 @@
+#include "config/Veltraneform.h"
+
+#include "config/Formparts.h"
+#include "config/Versiontext.h"
+#include "console/Appglobals.h"
+#include "console/Forms.h"
+#include "console/Ippanel.h"
+#include "console/Statusform.h"
+#include "console/Uitexts.h"
+#include "link/Configops.h"
+#include "link/Transport.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QProgressBar>
+#include <QShowEvent>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include <utility>
+#include <vector>
+
+namespace veltrane::config {
+
+using console::ToQString;
+
+namespace {
+
+    // Models whose SMB row is not shown.
+    constexpr const char* kModelsWithoutSmbRow[] = { "UM7-ORV4", "UM6-ORV4", "UM6-ORV5", "UM7-ORV5" };
+    constexpr const char* kSmbRowFirmware = "1.16";
+
+    QString Title()
+    {
+        return ToQString(link::ApplicationTitle());
+    }
+
+    void MoveBy(QWidget* widget, int dx, int dy)
+    {
+        widget->move(widget->x() + dx, widget->y() + dy);
+    }
+
+    void SetPointSize(QWidget* widget, int size)
+    {
+        QFont font = widget->font();
+        font.setPointSize(size);
+        widget->setFont(font);
+    }
+
+} // namespace
+
+TVeltraneForm::TVeltraneForm(QWidget* owner)
+    : QDialog(owner)
+{
+    setObjectName("VeltraneForm");
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+        | Qt::WindowCloseButtonHint);
+    resize(507, 440);
+
+    PageControl = new QTabWidget(this);
+    PageControl->setObjectName("PageControl");
+    PageControl->setGeometry(8, 8, 491, 380);
+    // Every page's tab fits in the window's width.
+    PageControl->tabBar()->setStyleSheet("QTabBar::tab { padding: 4px 5px; }");
+    auto addPage = [this](const char* name, const char* caption) {
+        auto* page = new QWidget;
+        page->setObjectName(name);
+        PageControl->addTab(page, QString::fromUtf8(caption));
+        return page;
+    };
+    GeneralTabSt = addPage("GeneralTabSt", "General Configuration");
+    TCPIPTabSt = addPage("TCPIPTabSt", "TCP/IP");
+    WirelessTabSt = addPage("WirelessTabSt", "Wireless");
+    ProtocolTabSt = addPage("ProtocolTabSt", "Supported Protocols");
+    UserAccountTabSt = addPage("UserAccountTabSt", "User Accounts");
+    SNMPTabSt = addPage("SNMPTabSt", "SNMP");
+    EmailTabSt = addPage("EmailTabSt", "Email");
+    MaintainTabSt = addPage("MaintainTabSt", "Maintenance");
+
+    Panel_Button = MakePanel(this, "Panel_Button", 0, 395, 507, 40);
+    ResetBtn = MakeButton(Panel_Button, "ResetBtn", "Reset", 200, 8);
+    ApplyBtn = MakeButton(Panel_Button, "ApplyBtn", "Apply", 300, 8);
+    ApplyBtn->setEnabled(false);
+    CloseBtn = MakeButton(Panel_Button, "CloseBtn", "&Close", 400, 8);
+    CloseBtn->setDefault(true);
+    // Apply and Reset themselves come with their own work; Reset does nothing yet.
+    connect(CloseBtn, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+
+    BuildGeneralPage();
+    BuildTcpIpGroup();
+    BuildWirelessPage();
+    BuildProtocolPage();
+    BuildSnmpPage();
+    BuildEmailPage();
+    BuildUserAccountPage();
+    BuildMaintainPage();
+    ApplyEditionLayout();
+    // Building the pages ran some of their handlers; nothing has changed yet.
+    ApplyBtn->setEnabled(false);
+
+    connect(PageControl, &QTabWidget::currentChanged, this, [this] { PageControlChange(); });
+    connect(qApp, &QApplication::focusChanged, this, &TVeltraneForm::FocusChanged);
+}
+
+TVeltraneForm::~TVeltraneForm() = default;
+
+void TVeltraneForm::SetTarget(const ConfigTarget& target)
+{
+    target_ = target;
+    UsesTcp = target.ConfigSocketIndex >= 10;
+    LoginUser = ToQString(target.LoginUser);
+    UsbPortCount = target.UsbPortCount;
+    ServerIp = target.Ip.substr(0, 15);
+    ServerId = target.Id;
+    IsWireless = target.NetworkType != 0;
+    ConfigType = target.ConfigdType;
+}
+
+void TVeltraneForm::SetTabShown(QWidget* page, bool shown)
+{
+    PageControl->setTabVisible(PageControl->indexOf(page), shown);
+}
+
+bool TVeltraneForm::TabShown(QWidget* page) const
+{
+    return PageControl->isTabVisible(PageControl->indexOf(page));
+}
+
+void TVeltraneForm::BuildUserAccountPage()
+{
+    GroupBox_User = MakeGroup(UserAccountTabSt, "GroupBox_User", QString(), 4, 8, 470, 200);
+    StaticText53 = MakeLabel(GroupBox_User, "StaticText53", "Set Administrator", 12, 12, 300);
+    StaticText63 = MakeLabel(GroupBox_User, "StaticText63", "New Administrator", 12, 44, 160);
+    UserEdit = MakeEdit(GroupBox_User, "UserEdit", 15, 175, 42);
+    StaticText72 = MakeLabel(GroupBox_User, "StaticText72", "New Password", 12, 76, 160);
+    NewPasswdEdit = MakeSecretEdit(GroupBox_User, "NewPasswdEdit", 15, 175, 74);
+    StaticText73 = MakeLabel(GroupBox_User, "StaticText73", "Confirm Password", 12, 108, 160);
+    RePasswdEdit = MakeSecretEdit(GroupBox_User, "RePasswdEdit", 15, 175, 106);
+    StaticText8 = MakeLabel(GroupBox_User, "StaticText8", "15 letters [max]", 335, 44, 130);
+    SetBitBtn = MakeButton(GroupBox_User, "SetBitBtn", "Set", 175, 150);
+    UResetBitBtn = MakeButton(GroupBox_User, "UResetBitBtn", "Reset", 275, 150);
+    // The account actions are not built yet: their buttons stay off rather than do nothing.
+    SetBitBtn->setEnabled(false);
+    UResetBitBtn->setEnabled(false);
+    Panel_Account = MakePanel(UserAccountTabSt, "Panel_Account", 4, 212, 470, 130);
+}
+
+void TVeltraneForm::BuildMaintainPage()
+{
+    GroupBox_Maintain = MakeGroup(MaintainTabSt, "GroupBox_Maintain", QString(), 4, 8, 470, 320);
+    RestartBitBtn = MakeButton(GroupBox_Maintain, "RestartBitBtn", "Restart Server", 20, 20, 160);
+    DefaultBitBtn = MakeButton(GroupBox_Maintain, "DefaultBitBtn", "Factory Default", 200, 20, 160);
+    Panel_UpFirmware = MakePanel(GroupBox_Maintain, "Panel_UpFirmware", 8, 70, 450, 240);
+    Label3 = MakeLabel(Panel_UpFirmware, "Label3", "Upgrade System Firmware", 8, 4, 300);
+    StaticText99 = MakeLabel(Panel_UpFirmware, "StaticText99", "File Name : ", 8, 36, 100);
+    FileLEdit = MakeEdit(Panel_UpFirmware, "FileLEdit", 260, 110, 34, 240);
+    FileLEdit->setReadOnly(true);
+    OpenBitBtn = MakeButton(Panel_UpFirmware, "OpenBitBtn", "Open", 360, 34, 80);
+    StaticText40 = MakeLabel(Panel_UpFirmware, "StaticText40", "File Size : ", 8, 68, 100);
+    FileSizeSText = MakeLabel(Panel_UpFirmware, "FileSizeSText", "0 bytes", 110, 68, 200);
+    UploadBitBtn = MakeButton(Panel_UpFirmware, "UploadBitBtn", "Upload", 360, 100, 80);
+    GotoBitBtn = MakeButton(Panel_UpFirmware, "GotoBitBtn", "Download New Firmware", 8, 100, 200);
+    CGauge = new QProgressBar(Panel_UpFirmware);
+    CGauge->setObjectName("CGauge");
+    CGauge->setGeometry(8, 140, 432, 20);
+    CGauge->setRange(0, 100);
+    // The maintenance actions are not built yet: their buttons stay off rather than do nothing.
+    for (QPushButton* button : { RestartBitBtn, DefaultBitBtn, OpenBitBtn, UploadBitBtn })
+        button->setEnabled(false);
+}
+
+void TVeltraneForm::ApplyEditionLayout()
+{
+    // 1., 2. No firmware download address in this edition; section captions plain.
+    GotoBitBtn->hide();
+    for (QWidget* caption : { static_cast<QWidget*>(StaticText85), static_cast<QWidget*>(StaticText52),
+             static_cast<QWidget*>(StaticText96), static_cast<QWidget*>(StaticText33),
+             static_cast<QWidget*>(StaticText53), static_cast<QWidget*>(Label3) }) {
+        QFont font = caption->font();
+        font.setUnderline(false);
+        caption->setFont(font);
+    }
+    // 3.
+    SetTabShown(EmailTabSt, false);
+    // 4. Protocol page.
+    EnableIPPCheckBox->hide();
+    Label8->hide();
+    Panel_SMB->setGeometry(Panel_SMB->x(), Panel_SMB->y() - 20, Panel_SMB->width(), 30);
+    EnableInternetCheckBox->hide();
+    EnableFileAuthCheckBox->hide();
+    StaticText17->hide();
+    StaticText18->hide();
+    Label10->setText(Tx(" 有線LANを優先する", "Priority to Ethernet."));
+    Panel_FTP->hide();
+    Panel_Storage->hide();
+    Panel_Sane->hide();
+    // 5.
+    Panel_Account->hide();
+    // 6. The TCP/IP group goes onto the General page.
+    GroupBox_TCPIP->setParent(GeneralTabSt);
+    SetTabShown(TCPIPTabSt, false);
+    GroupBox_HostInfo->setGeometry(4, 4, 474, 108);
+    GroupBox_TCPIP->setGeometry(4, 128, 474, 232);
+    GroupBox_TCPIP->show();
+    StaticIPRadioBtn->move(StaticIPRadioBtn->x(), 104);
+    Label15->move(Label15->x(), 106);
+    Panel_StaticIP->setGeometry(Panel_StaticIP->x(), 128, Panel_StaticIP->width(), 100);
+    // 7.
+    DNSCheckBox->hide();
+    MDNSPanel->hide();
+    StaticText32->hide();
+    DNSPanel->hide();
+    Port1SText->hide();
+    // 8. The second port row is the print-data time-out row.
+    EnableUPnPCheckBox->move(EnableUPnPCheckBox->x(), 240);
+    Label11->move(Label11->x(), 240);
+    // The time-out captions are longer than the port's, so both edits sit further right.
+    StaticText62->setGeometry(8, 120, 180, 20);
+    Port1Edit->move(190, Port1Edit->y());
+    Port2Edit->move(190, 115);
+    Port2SText->move(240, 120);
+    Panel_PrintProtocol->resize(420, Panel_PrintProtocol->height());
+    // 9. Wireless page: no region and station-name rows.
+    StaticText86->hide();
+    WRegionComboBox->hide();
+    StaticText81->hide();
+    WStationNameSText->hide();
+    for (QWidget* row : { static_cast<QWidget*>(StaticText82), static_cast<QWidget*>(WNetworkTypeComboBox),
+             static_cast<QWidget*>(StaticText118), static_cast<QWidget*>(WSSIDLEdit),
+             static_cast<QWidget*>(StaticText83), static_cast<QWidget*>(WChannelNoComboBox),
+             static_cast<QWidget*>(StaticText79), static_cast<QWidget*>(WSecurityComboBox) })
+        MoveBy(row, 0, -40);
+    // 10. (The panels it moves are hidden.)
+    if (console::UiLanguage == "Japanese") {
+        for (QWidget* panel : { Panel_FTP, Panel_Sane, Panel_Storage })
+            MoveBy(panel, 32, 0);
+    }
+    // 11. Final sizes.
+    // A little wider than the form's 503 and 530, so the English tab captions fit whole.
+    PageControl->resize(543, 380);
+    resize(560, 480);
+    Panel_Button->setGeometry(0, 400, 560, 40);
+    GroupBox_HostInfo->resize(GroupBox_HostInfo->width(), 81);
+    GroupBox_TCPIP->setGeometry(4, GroupBox_HostInfo->geometry().bottom() + 1 + 8, 474, 250);
+    // The code page group has no room on the General page of this edition.
+    GroupBox_Codepage->hide();
+}
+
+void TVeltraneForm::LoadServerSettings()
+{
+    // A new use of the window: nothing of the previous server stays on the pages.
+    ClearGeneralPage();
+    ClearTcpIpGroup();
+    ClearProtocolPage();
+    ClearWirelessPage();
+    LoadedCodePage = -1;
+    LoadedDhcpOn = -1;
+    sessionOpen_ = true;
+    closing_ = false;
+    // The requests of this use go over the transport its login used.
+    link::ConfigSocketIndex = target_.ConfigSocketIndex;
+
+    // 1.
+    console::TStatusForm* status = console::StatusForm;
+    if (status != nullptr) {
+        status->setWindowTitle(ToQString("Getting " + link::ApplicationTitle() + " Status ..."));
+        status->ProgressBar->setValue(0);
+        if (!status->isVisible())
+            status->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        status->show();
+    }
+    auto progress = [status](int value) {
+        if (status != nullptr)
+            status->ProgressBar->setValue(value);
+    };
+
+    // 2.
+    PageLoadArmed = true;
+    LoadGeneralPage();
+    progress(10);
+    // 3. Read once; the group is filled when the window is shown.
+    {
+        link::TTcpIpConfig ignored;
+        link::GetTcpIpConfig(ServerId, &ignored, false);
+    }
+    // 4.
+    if (IsWireless)
+        LoadWirelessPage();
+    progress(20);
+    // 5.
+    {
+        const QSignalBlocker blocker(UserEdit);
+        UserEdit->setText(LoginUser);
+    }
+    // 6.
+    if (ConfigType == 0 || ConfigType == 2) {
+        if (ConfigType == 0)
+            StaticText62->setText("Timeout: ");
+        else
+            Label10->setText("Enable SMB/CIFS File Server");
+        Panel_Sane->hide();
+        if (TabShown(ProtocolTabSt)) {
+            LoadProtocolPage();
+            progress(40);
+        }
+    }
+    // 7.
+    ApplyBtn->setEnabled(false);
+    if (status != nullptr) {
+        status->ProgressBar->setValue(status->ProgressBar->maximum());
+        status->close();
+    }
+}
+
+void TVeltraneForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TVeltraneForm::FormShow()
+{
+    // 1.
+    setWindowTitle(Title());
+    // 2. The code page buttons in three columns.
+    static constexpr int kColumnLeft[] = { 72, 216, 320 };
+    static constexpr int kRowTop[] = { 25, 50, 75, 100 };
+    static constexpr std::pair<int, int> kPlace[10]
+        = { { 1, 1 }, { 1, 2 }, { 3, 1 }, { 2, 3 }, { 2, 1 }, { 2, 2 }, { 1, 3 }, { 1, 4 }, { 3, 3 }, { 3, 2 } };
+    for (std::size_t i = 0; i < CodeRadioBtn.size(); ++i)
+        CodeRadioBtn[i]->move(kColumnLeft[kPlace[i].first - 1], kRowTop[kPlace[i].second - 1]);
+    // 3. From the copy of the server taken at Configure, never from the live tree.
+    if (OnAnotherSubnet(target_)) {
+        for (QWidget* page :
+            { ProtocolTabSt, SNMPTabSt, EmailTabSt, UserAccountTabSt, MaintainTabSt, WirelessTabSt })
+            SetTabShown(page, false);
+    } else {
+        SetTabShown(ProtocolTabSt, true);
+        SetTabShown(UserAccountTabSt, true);
+        SetTabShown(MaintainTabSt, true);
+        SetTabShown(SNMPTabSt, false);
+        SetTabShown(EmailTabSt, false);
+        SetTabShown(WirelessTabSt, target_.NetworkType == 1);
+    }
+    // 4.
+    ApplyLanguageCaptions();
+    // 5.
+    StaticText40->hide();
+    FileSizeSText->hide();
+    // 6.
+    if (PageControl->currentWidget() != GeneralTabSt) {
+        const QSignalBlocker blocker(PageControl);
+        PageControl->setCurrentWidget(GeneralTabSt);
+    }
+    PageLoadArmed = true;
+    PageControlChange();
+    // 7.
+    CGauge->setValue(0);
+    FileSizeSText->setText("0 bytes");
+}
+
+void TVeltraneForm::ApplyLanguageCaptions()
+{
+    auto setTab = [this](QWidget* page, const char* text) {
+        PageControl->setTabText(PageControl->indexOf(page), QString::fromUtf8(text));
+    };
+    if (console::UiLanguage == "Japanese") {
+        const std::vector<std::pair<QWidget*, const char*>> captions = {
+            { StaticText52, " TCP/IP の設定 " }, { StaticText85, " LAN ボードの情報 " },
+            { StaticText4, "ネットワーク上のパソコンがLAN ボードを識別するための名前を指定します。" },
+            { StaticText41, "LAN ボード名" }, { StaticText2, "15文字以内（半角英数）" },
+            { StaticText36, "現在の IP アドレス：" }, { Label14, "IPアドレスを自動的に取得する" },
+            { Label15, "次のIPアドレスを使う" }, { StaticText44, "IPアドレス" }, { StaticText30, "サブネット マスク" },
+            { StaticText31, "デフォルトゲートウェイ" }, { ResetBtn, "リセット" }, { ApplyBtn, "適用" },
+            { CloseBtn, "閉じる" }, { StaticText96, " 無線LANの設定 " }, { StaticText82, "接続タイプ" },
+            { StaticText83, "チャンネル番号" }, { StaticText79, "セキュリティ" }, { WEPGroupBox, "  WEPの設定" },
+            { StaticText84, "認証方式" }, { StaticText87, "キーサイズ （指定方法）" }, { KeySText[0], "キー 1" },
+            { KeySText[1], "キー 2" }, { KeySText[2], "キー 3" }, { KeySText[3], "キー 4" },
+            { WPAGroupBox, "  WPA-PSK/WPA2-PSK の設定" }, { StaticText90, "キー フォーマット" },
+            { StaticText119, "キー" }, { StaticText91, "暗号" },
+            { StaticText92, "注意： アドホックモードではWPA-PSK/WPA2-PSKを指定できません。" },
+            { StaticText33, "プロトコル" }, { Label7, "LPRを有効にする" }, { Label9, "Rawを有効にする" },
+            { StaticText55, "TCP ポート番号：" }, { StaticText62, "プリントタイムアウト時間：" },
+            { Port2SText, "0 - 65535[秒]" }, { Label11, "UPnPを有効にする" }, { StaticText53, "ユーザーを設定する" },
+            { StaticText63, "新しいユーザー名" }, { StaticText72, "新しいパスワード" },
+            { StaticText73, "新しいパスワードの確認" }, { StaticText8, "15文字以内（半角英数）" },
+            { RestartBitBtn, "再起動する" }, { DefaultBitBtn, "工場出荷状態にする" },
+            { Label3, "ファームウェアのアップデート" }, { StaticText99, "ファイル名：" },
+            { StaticText40, "ファイルサイズ：" }, { FileSizeSText, " バイト" }, { OpenBitBtn, "開く" },
+            { UploadBitBtn, "アップロード" },
+        };
+        for (const auto& [widget, text] : captions) {
+            const QString caption = QString::fromUtf8(text);
+            if (auto* label = qobject_cast<QLabel*>(widget))
+                label->setText(caption);
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                button->setText(caption);
+            else if (auto* group = qobject_cast<QGroupBox*>(widget))
+                group->setTitle(caption);
+            SetPointSize(widget, 10);
+        }
+        setTab(GeneralTabSt, "全般");
+        setTab(WirelessTabSt, "無線LAN");
+        setTab(ProtocolTabSt, "プロトコル");
+        setTab(UserAccountTabSt, "ユーザーアカウント");
+        setTab(MaintainTabSt, "メンテナンス");
+        SetPointSize(PageControl->tabBar(), 10);
+        // The longer Japanese captions need wider rows.
+        for (QLabel* label : { StaticText4, StaticText92 })
+            label->resize(460, label->height());
+    } else if (console::UiLanguage == "English") {
+        StaticText41->setText("LAN board name");
+        StaticText4->setText("Network PCs use the following information to identify the LAN board.");
+        Label14->setText("Obtain an IP Address Automatically");
+        Label15->setText("Use the following IP Address");
+        StaticText85->setText("  LAN board Information");
+        StaticText36->setText("Current IP Address : ");
+        setTab(WirelessTabSt, "Wireless LAN");
+        StaticText96->setText(" Set Wireless LAN Configuration ");
+        StaticText92->setText("Note : WPA-PSK/WPA2-PSK is not available with Ad Hoc networks.");
+        StaticText119->setText("Key");
+        setTab(UserAccountTabSt, "User Account");
+        StaticText53->setText("Set User");
+        StaticText63->setText("New User name");
+        StaticText73->setText("Confirm New Password");
+        StaticText55->setText("TCP Port : ");
+        Port2SText->setText("0 - 65535[seconds]");
+        RestartBitBtn->setText("Restart");
+        StaticText85->resize(170, StaticText85->height());
+        CurrentIPText->move(160, CurrentIPText->y());
+        for (QWidget* edit : { UserEdit, NewPasswdEdit, RePasswdEdit })
+            edit->move(175, edit->y());
+    }
+}
+
+void TVeltraneForm::PageControlChange()
+{
+    QWidget* page = PageControl->currentWidget();
+    // 1.
+    const bool buttons = page != UserAccountTabSt && page != MaintainTabSt;
+    ResetBtn->setVisible(buttons);
+    ApplyBtn->setVisible(buttons);
+    // 2.
+    if (page == TCPIPTabSt) {
+        LoadTcpIpPage();
+        ApplyBtn->setEnabled(false);
+    }
+    // 3.
+    if (page == GeneralTabSt) {
+        LoadTcpIpPage();
+        LoadGeneralPage();
+        ServerNameEdit->setFocus();
+    } else if (page == TCPIPTabSt) {
+        (AutoIPRadioBtn->isChecked() ? AutoIPRadioBtn : StaticIPRadioBtn)->setFocus();
+    } else if (page == ProtocolTabSt) {
+        if (Panel_PrintProtocol->isVisibleTo(ProtocolTabSt))
+            EnableLPRCheckBox->setFocus();
+        else if (Panel_SMB->isVisibleTo(ProtocolTabSt))
+            EnableSMBCheckBox->setFocus();
+        UpdateSmbRow();
+    } else if (page == UserAccountTabSt) {
+        UserEdit->setFocus();
+    } else if (page == SNMPTabSt) {
+        SNMPAuthComLEdit->setFocus();
+    } else if (page == EmailTabSt) {
+        SMTPEnableCheckBox->setFocus();
+    } else if (page == MaintainTabSt) {
+        OpenBitBtn->setFocus();
+    }
+}
+
+void TVeltraneForm::UpdateSmbRow()
+{
+    const bool enabled = !VersionBelow(target_.FirmwareVersion, kSmbRowFirmware);
+    Label10->setEnabled(enabled);
+    EnableSMBCheckBox->setEnabled(enabled);
+    bool shown = true;
+    for (const char* model : kModelsWithoutSmbRow)
+        if (target_.Model == model)
+            shown = false;
+    Label10->setVisible(shown);
+    EnableSMBCheckBox->setVisible(shown);
+}
+
+void TVeltraneForm::EnableApplyBtn()
+{
+    if (!Loading())
+        ApplyBtn->setEnabled(true);
+}
+
+void TVeltraneForm::done(int result)
+{
+    FormClose();
+    QDialog::done(result);
+}
+
+void TVeltraneForm::FormClose()
+{
+    // Once per use, whichever way the window closes.
+    if (!sessionOpen_)
+        return;
+    sessionOpen_ = false;
+    closing_ = true;
+    link::Logout(ServerId);
+}
+
+void TVeltraneForm::FocusChanged(QWidget* old, QWidget* now)
+{
+    // Only moves between this window's own controls count as the user leaving or
+    // entering one: focus that comes back with the window's activation does not.
+    if (old == nullptr || now == nullptr || !isAncestorOf(old) || !isAncestorOf(now) || Loading() || closing_)
+        return;
+    auto inside = [](QWidget* panel, QWidget* w) { return panel == w || panel->isAncestorOf(w); };
+    if (old == ServerNameEdit && now != ServerNameEdit)
+        ServerNameEditExit();
+    if (old == SNMPTrapIPLEdit && now != SNMPTrapIPLEdit)
+        IPLEditExit();
+    if (inside(SubMaskPanel, now) && !inside(SubMaskPanel, old))
+        SubMaskPanelEnter();
+    for (TIPPanel* panel : { StaticIPPanel, GatewayPanel, DNSPanel, MDNSPanel })
+        if (inside(panel, now) && !inside(panel, old))
+            EnableApplyBtn();
+}
+
+} // namespace veltrane::config
