@@ -141,7 +141,8 @@ void TLoginDlg::CancelBtnClick()
     Wipe(Password);
 }
 
-LoginResult RunLogin(TLoginDlg& dialog, const std::string& serverName, const link::ServerIdChars& serverId)
+LoginResult RunLogin(TLoginDlg& dialog, const std::string& serverName, const link::ServerIdChars& serverId,
+    const std::function<bool()>& beforeLogin)
 {
     LoginResult result;
     dialog.setWindowTitle(ToQString(console::LoadResourceString(console::LoginTo) + " " + serverName));
@@ -158,6 +159,10 @@ LoginResult RunLogin(TLoginDlg& dialog, const std::string& serverName, const lin
         return result;
     }
     link::DebugPrint("[%d] LoginDlg", 6197);
+    if (beforeLogin && !beforeLogin()) {
+        dialog.ClearPassword();
+        return result;
+    }
     result.userName = dialog.UserName;
     const QByteArray user = dialog.UserName.toUtf8();
     QByteArray password = dialog.Password.toUtf8();

@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -65,6 +67,10 @@ struct LoginResult {
 // logs in to `serverId` over the transport the caller selected (ConfigSocketIndex).
 // Shows the message of an empty name, of status 80, of status 1 and of any other status
 // as the configuration login does. The password is wiped after the Login call.
-LoginResult RunLogin(TLoginDlg& dialog, const std::string& serverName, const link::ServerIdChars& serverId);
+// `beforeLogin`, when given, runs once the name is accepted and before anything is sent:
+// it chooses the transport (so a cancelled dialog opens no connection), and its false
+// stops the login as cancelled.
+LoginResult RunLogin(TLoginDlg& dialog, const std::string& serverName, const link::ServerIdChars& serverId,
+    const std::function<bool()>& beforeLogin = {});
 
 } // namespace veltrane::config

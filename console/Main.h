@@ -322,6 +322,9 @@ public:
     // --- Server actions (Serveractions.cpp) ---
     void Action_GotoExecute();
     void Action_ConfigureExecute();
+    void ConfigureClick();
+    void HelpAboutClick();
+    void SBtn_ZelvaClick();
 
     // --- Information panel (Mainselection.cpp; the contents forward to TInfoPanel) ---
     void Action_InfoDetailExecute();

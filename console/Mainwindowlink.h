@@ -8,6 +8,7 @@
 // is for the GUI thread, except IsClosing and ServerNodes, which any thread may call.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,5 +79,12 @@ public:
     // The device nodes in tree order.
     virtual std::vector<DeviceNodeInfo> DeviceNodes() const = 0;
 };
+
+// Configure Server's work (log in, the configuration window, refresh and reselection) lives
+// on the configuration floor, above the main window; the program entry installs it here at
+// start-up. The main window runs it once the selection allows Configure. With none
+// installed, Configure does nothing.
+using ConfigureServerWork = std::function<void(MainWindowLink&)>;
+void SetConfigureServerWork(ConfigureServerWork work);
 
 } // namespace veltrane::console

@@ -1,8 +1,9 @@
-// The main window's server actions: Go to Homepage, and the entry point of Configure
-// Server, which the configuration window's work fills in.
+// The main window's server actions: Go to Homepage and Configure Server, and the Tools and
+// Help menu entries that open the program's own dialogs.
 
 #include "console/Main.h"
 
+#include "console/Forms.h"
 #include "console/Servertree.h"
 #include "link/Debugprint.h"
 #include "link/Wire.h"
@@ -10,14 +11,47 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QToolButton>
 #include <QUrl>
 
+#include <optional>
+#include <utility>
+
 namespace veltrane::console {
+
+namespace {
+
+    ConfigureServerWork& ConfigureWork()
+    {
+        static ConfigureServerWork work;
+        return work;
+    }
+
+    // Runs one of the program's own dialogs modally; its result, or nothing while that
+    // dialog has no form of its own yet.
+    std::optional<int> ExecDialog(QWidget* form)
+    {
+        auto* dialog = qobject_cast<QDialog*>(form);
+        if (dialog == nullptr)
+            return std::nullopt;
+        return dialog->exec();
+    }
+
+} // namespace
+
+void SetConfigureServerWork(ConfigureServerWork work)
+{
+    ConfigureWork() = std::move(work);
+}
 
 void TMainFm::InstallServerActions()
 {
     connect(Action_Goto, &QAction::triggered, this, [this] { Action_GotoExecute(); });
     connect(Action_Configure, &QAction::triggered, this, [this] { Action_ConfigureExecute(); });
+    connect(Configure, &QAction::triggered, this, [this] { ConfigureClick(); });
+    connect(HelpAbout, &QAction::triggered, this, [this] { HelpAboutClick(); });
+    connect(SBtn_Zelva, &QToolButton::clicked, this, [this] { SBtn_ZelvaClick(); });
     // The desktop opens web pages; a test may have put its recorder in place already.
     if (!platform::HasUrlOpener())
         platform::SetUrlOpener([](const std::string& url) {
@@ -42,10 +76,37 @@ void TMainFm::Action_GotoExecute()
 
 void TMainFm::Action_ConfigureExecute()
 {
-    // Configure Server: log in to the selected server and open the configuration window.
-    // The configuration window's work brings the flow; until then a double click and the
-    // action reach this entry point and nothing happens.
-    link::DebugPrint("[%d] Action_ConfigureExecute", __LINE__);
+    // Nothing selected, a device node, a server without an adapter socket, or a server added
+    // by hand that is offline: nothing to configure, and no message.
+    const std::optional<ServerIdentity> server = SelectedServerIdentity();
+    if (!server || server->UdpSocketIndex < 0 || server->Online == -1 || server->Online == 2)
+        return;
+    // The configuration window reads these while it runs.
+    SelFirmwareVersion = server->FirmwareVersion;
+    SelModel = server->Model;
+    if (const ConfigureServerWork& work = ConfigureWork())
+        work(*this);
+    else
+        link::DebugPrint("[%d] Action_ConfigureExecute: no configuration work installed", __LINE__);
+}
+
+void TMainFm::ConfigureClick()
+{
+    const bool hideBefore = HideInformation;
+    const std::optional<int> result = ExecDialog(ConfigureDlg);
+    if (result == QDialog::Accepted && HideInformation != hideBefore)
+        Action_InfoDetailExecute();
+}
+
+void TMainFm::HelpAboutClick()
+{
+    ExecDialog(AboutBox);
+}
+
+void TMainFm::SBtn_ZelvaClick()
+{
+    // The hidden button's target is empty: the desktop opens nothing and nothing is shown.
+    platform::OpenUrl(std::string());
 }
 
 } // namespace veltrane::console

@@ -1,5 +1,7 @@
-// The process entry of the program.
+// The process entry of the program. It stands above every floor: it links the upper
+// subsystems and installs their work into the main window before the window is made.
 
+#include "config/Configureserver.h"
 #include "console/Programentry.h"
 
 #include <string>
@@ -8,6 +10,7 @@
 int main(int argc, char** argv)
 {
     veltrane::console::TApplication app(argc, argv);
+    veltrane::config::InstallConfigureServer();
     std::vector<std::string> arguments(argv, argv + argc);
     return veltrane::console::RunProgram(app, arguments);
 }
