@@ -11,6 +11,8 @@
 #include "link/Transport.h"
 #include "platform/Net.h"
 
+#include <QEventLoop>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -95,6 +97,19 @@ namespace {
         link::ConfigSocketIndex = server.UdpSocketIndex;
     }
 
+    // Shows the window modally until it has closed. The window loads its first page while it
+    // is being shown, and those waits run events: a Close taken then ends the window before
+    // QDialog::exec would start its loop, which would then wait for a hidden window forever.
+    void RunModal(QDialog& form)
+    {
+        QEventLoop loop;
+        QObject::connect(&form, &QDialog::finished, &loop, &QEventLoop::quit);
+        form.setWindowModality(Qt::ApplicationModal);
+        form.show();
+        if (form.isVisible())
+            loop.exec(QEventLoop::DialogExec);
+    }
+
 } // namespace
 
 void ConfigureServer(MainWindowLink& window)
@@ -129,7 +144,7 @@ void ConfigureServer(MainWindowLink& window)
         form.SetTarget(TargetOf(*server, link::ConfigSocketIndex, login.userName));
         form.LoadServerSettings();
         form.setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        form.exec();
+        RunModal(form);
     }
     CloseConfigConnection(*server);
 

@@ -1,0 +1,300 @@
+// Configure Server from the main window, end to end: a double click on a board's node, the
+// login dialog answered, the statuses' messages, the configuration window filled from the
+// board and closed, the logout, and the server list refreshed with the same server
+// selected again. The board runs on the in-memory network.
+
+#include "config/Configureserver.h"
+#include "config/Logindlg.h"
+#include "config/Veltraneform.h"
+#include "console/servertree_fixture.h"
+#include "link/Configrecords.h"
+#include "link/Transport.h"
+#include "platform/FakeNet.h"
+#include "tools/simboard/FakeNetBoard.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+using namespace veltrane;
+using veltrane::testing::Found;
+using veltrane::testing::ServerTreeFixture;
+
+namespace {
+
+constexpr const char* kPassword = "Board-Pw-77";
+
+simboard::BoardSetup Board(const std::string& name, uint8_t host)
+{
+    simboard::BoardSetup setup;
+    setup.name = name;
+    setup.mac = { 0x02, 0x00, 0x00, 0x00, 0x01, host };
+    setup.ip = link::Ipv4Address { 10, 1, 0, host };
+    setup.adminPassword = kPassword;
+    setup.restartAfterSetMs = -1;
+    return setup;
+}
+
+// Answers the windows that Configure opens modally: when a window with a scripted object
+// name is shown, its action runs from that window's own event loop.
+class WindowScript : public QObject {
+public:
+    WindowScript() { qApp->installEventFilter(this); }
+    ~WindowScript() override { qApp->removeEventFilter(this); }
+
+    void On(const QString& name, std::function<void(QWidget*)> action) { actions_[name] = std::move(action); }
+    int Shown(const QString& name) const { return shown_.value(name); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        const auto it = actions_.find(widget->objectName());
+        if (!widget->isWindow() || it == actions_.end())
+            return false;
+        ++shown_[widget->objectName()];
+        Queue(widget, it->second);
+        return false;
+    }
+
+    // A configuration window loads its first page as it is shown: the action waits until
+    // the page is loaded, as a person's click would.
+    void Queue(QWidget* widget, std::function<void(QWidget*)> action)
+    {
+        QPointer<QWidget> target = widget;
+        QMetaObject::invokeMethod(
+            this,
+            [this, target, action = std::move(action)] {
+                if (!target)
+                    return;
+                auto* form = qobject_cast<config::TVeltraneForm*>(target.data());
+                if (form != nullptr && form->Loading())
+                    Queue(target, action);
+                else
+                    action(target);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::map<QString, std::function<void(QWidget*)>> actions_;
+    QMap<QString, int> shown_;
+};
+
+void AnswerLogin(QWidget* window, const QString& user, const QString& password)
+{
+    auto* dialog = qobject_cast<config::TLoginDlg*>(window);
+    ASSERT_NE(dialog, nullptr);
+    dialog->LabeledEdit1->setText(user);
+    dialog->LabeledEdit2->setText(password);
+    dialog->OKBtn->click();
+}
+
+class ConfigureTest : public ServerTreeFixture {
+protected:
+    void SetUp() override
+    {
+        ServerTreeFixture::SetUp();
+        config::InstallConfigureServer();
+    }
+
+    void TearDown() override
+    {
+        console::SetConfigureServerWork({});
+        boards_.clear();
+        ServerTreeFixture::TearDown();
+    }
+
+    console::TMainFm& CreateBoardForm()
+    {
+        AddAdapter("10.1.0.5");
+        return CreateQuietForm();
+    }
+
+    simboard::SimulatedBoard& AddBoard(const simboard::BoardSetup& setup)
+    {
+        boards_.push_back(std::make_unique<simboard::FakeNetBoard>(Net(), "eth0", setup));
+        return boards_.back()->board();
+    }
+
+    static link::TDiscoveredServer FoundFor(const simboard::BoardSetup& setup, const std::string& version = "1.52")
+    {
+        return Found(setup.name, link::Ipv4ToText(*setup.ip), setup.mac[5], setup.model, version);
+    }
+
+    // Double-clicks the server's node, as the user starts Configure.
+    static void DoubleClick(console::TMainFm& form, const std::string& name)
+    {
+        QTreeWidgetItem* node = NodeNamed(form, name);
+        ASSERT_NE(node, nullptr) << name;
+        Select(form, node);
+        form.UDSTreeViewDblClick();
+    }
+
+    static std::vector<uint32_t> Opcodes(const simboard::SimulatedBoard& board)
+    {
+        std::vector<uint32_t> opcodes;
+        for (const auto& entry : board.requestLog())
+            if (!entry.discovery)
+                opcodes.push_back(entry.opcode);
+        return opcodes;
+    }
+
+    static std::vector<simboard::BoardTransport> Transports(const simboard::SimulatedBoard& board)
+    {
+        std::vector<simboard::BoardTransport> transports;
+        for (const auto& entry : board.requestLog())
+            if (!entry.discovery)
+                transports.push_back(entry.transport);
+        return transports;
+    }
+
+    static std::vector<std::string> Messages()
+    {
+        std::vector<std::string> texts;
+        for (const auto& box : platform::ShownMessageBoxes())
+            texts.push_back(box.request.text);
+        return texts;
+    }
+
+    bool TcpConnectionOpen()
+    {
+        for (const platform::SocketHandle s : Net().openSockets())
+            if (Net().socketInfo(s)->kind == platform::SocketKind::Tcp)
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<std::unique_ptr<simboard::FakeNetBoard>> boards_;
+};
+
+TEST_F(ConfigureTest, RefusedLoginsShowTheirMessageAndOpenNoWindow)
+{
+    console::TMainFm& form = CreateBoardForm();
+    const simboard::BoardSetup setup = Board("LANBOARD-A1", 11);
+    simboard::SimulatedBoard& board = AddBoard(setup);
+    Merge(form, { FoundFor(setup) });
+
+    const struct {
+        const char* name;
+        QString user;
+        QString password;
+        std::optional<int32_t> forcedStatus;
+        std::vector<std::string> messages;
+        std::vector<uint32_t> requests;
+    } cases[] = {
+        { "empty user name: nothing sent", "", kPassword, std::nullopt, { "User Name is empty !" }, {} },
+        { "wrong password", "admin", "wrong", std::nullopt, { "User Name or Password is incorrect !" },
+            { link::OPCODE_LOGIN } },
+        { "someone else logged in", "admin", kPassword, link::CONFIG_ALREADY_LOGGED_IN,
+            { "User already logged in !" }, { link::OPCODE_LOGIN } },
+        { "any other status", "admin", kPassword, 7, { "Please login again." }, { link::OPCODE_LOGIN } },
+    };
+    for (const auto& c : cases) {
+        board.faults().statusFor.clear();
+        if (c.forcedStatus)
+            board.faults().statusFor[link::OPCODE_LOGIN] = *c.forcedStatus;
+        board.clearRequestLog();
+        platform::ClearShownMessageBoxes();
+        WindowScript script;
+        script.On("LoginDlg", [&](QWidget* w) { AnswerLogin(w, c.user, c.password); });
+        script.On("VeltraneForm", [](QWidget* w) { w->close(); });
+
+        DoubleClick(form, "LANBOARD-A1");
+
+        EXPECT_EQ(script.Shown("LoginDlg"), 1) << c.name;
+        EXPECT_EQ(script.Shown("VeltraneForm"), 0) << c.name;
+        EXPECT_EQ(Messages(), c.messages) << c.name;
+        EXPECT_EQ(Opcodes(board), c.requests) << c.name;
+    }
+    // A refused login leaves its connection with the server's node for the next attempt.
+    EXPECT_GT(console::ServerOf(NodeNamed(form, "LANBOARD-A1"))->TcpSocket, 0);
+    EXPECT_TRUE(TcpConnectionOpen());
+}
+
+TEST_F(ConfigureTest, CancelledLoginSendsNothingAndOpensNoConnection)
+{
+    console::TMainFm& form = CreateBoardForm();
+    const simboard::BoardSetup setup = Board("LANBOARD-A1", 11);
+    simboard::SimulatedBoard& board = AddBoard(setup);
+    Merge(form, { FoundFor(setup) });
+    WindowScript script;
+    script.On("LoginDlg", [](QWidget* w) { qobject_cast<config::TLoginDlg*>(w)->CancelBtn->click(); });
+
+    DoubleClick(form, "LANBOARD-A1");
+
+    EXPECT_EQ(script.Shown("LoginDlg"), 1);
+    EXPECT_TRUE(Opcodes(board).empty());
+    EXPECT_FALSE(TcpConnectionOpen());
+    EXPECT_EQ(form.SelModel, "RX300");
+    EXPECT_EQ(form.SelFirmwareVersion, "1.2.7");
+}
+
+TEST_F(ConfigureTest, RightPasswordOpensTheFilledWindowAndClosingLogsOutRefreshesAndReselects)
+{
+    console::TMainFm& form = CreateBoardForm();
+    const simboard::BoardSetup other = Board("LANBOARD-B2", 12);
+    const simboard::BoardSetup setup = Board("LANBOARD-A1", 11);
+    AddBoard(other);
+    simboard::SimulatedBoard& board = AddBoard(setup);
+    Merge(form, { FoundFor(setup), FoundFor(other) });
+
+    const struct {
+        const char* name;
+        std::string version;
+        simboard::BoardTransport transport;
+    } cases[] = {
+        { "daemon 1.52 on this subnet: TCP", "1.52", simboard::BoardTransport::Tcp },
+        { "daemon 1.23: UDP", "1.23", simboard::BoardTransport::Udp },
+    };
+    for (const auto& c : cases) {
+        Merge(form, { FoundFor(setup, c.version), FoundFor(other) });
+        board.clearRequestLog();
+        platform::ClearShownMessageBoxes();
+        QString shownName;
+        WindowScript script;
+        script.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", kPassword); });
+        script.On("VeltraneForm", [&](QWidget* w) {
+            auto* window = qobject_cast<config::TVeltraneForm*>(w);
+            shownName = window->ServerNameEdit->text();
+            // Discovery meanwhile finds the board under a new name and lists it first.
+            auto renamed = FoundFor(setup, c.version);
+            link::SetText(renamed.Name, "AAA-RENAMED");
+            SetServerList({ FoundFor(other), renamed });
+            window->CloseBtn->click();
+        });
+
+        DoubleClick(form, "LANBOARD-A1");
+
+        EXPECT_EQ(script.Shown("VeltraneForm"), 1) << c.name;
+        EXPECT_TRUE(Messages().empty()) << c.name;
+        EXPECT_EQ(shownName, "LANBOARD-A1") << c.name;
+        const std::vector<uint32_t> opcodes = Opcodes(board);
+        ASSERT_GE(opcodes.size(), 3u) << c.name;
+        EXPECT_EQ(opcodes.front(), link::OPCODE_LOGIN) << c.name;
+        EXPECT_EQ(opcodes.back(), link::OPCODE_LOGOUT) << c.name;
+        // One logout, sent as the transport sends the login (UDP repeats each request).
+        EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), link::OPCODE_LOGOUT),
+            std::count(opcodes.begin(), opcodes.end(), link::OPCODE_LOGIN))
+            << c.name;
+        for (const simboard::BoardTransport transport : Transports(board))
+            EXPECT_EQ(transport, c.transport) << c.name;
+        // The connection went with the window.
+        EXPECT_FALSE(TcpConnectionOpen()) << c.name;
+        EXPECT_EQ(link::AdapterSocket[link::kConfigSocketSlot].load(), platform::kNoSocket) << c.name;
+        // The tree shows the refreshed list, and the same board is selected again.
+        const std::optional<console::ServerIdentity> selected = form.SelectedServerIdentity();
+        ASSERT_TRUE(selected) << c.name;
+        EXPECT_EQ(selected->MacText, "02:00:00:00:01:0B") << c.name;
+        EXPECT_EQ(selected->Name, "AAA-RENAMED") << c.name;
+        EXPECT_EQ(selected->TcpSocket, 0) << c.name;
+    }
+}
+
+} // namespace
