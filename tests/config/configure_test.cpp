@@ -48,6 +48,8 @@ public:
 
     void On(const QString& name, std::function<void(QWidget*)> action) { actions_[name] = std::move(action); }
     int Shown(const QString& name) const { return shown_.value(name); }
+    // Whether actions on a configuration window wait until its first page is loaded.
+    bool waitForLoad = true;
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -73,7 +75,7 @@ public:
                 if (!target)
                     return;
                 auto* form = qobject_cast<config::TVeltraneForm*>(target.data());
-                if (form != nullptr && form->Loading())
+                if (form != nullptr && waitForLoad && form->Loading())
                     Queue(target, action);
                 else
                     action(target);
@@ -120,6 +122,15 @@ protected:
     {
         boards_.push_back(std::make_unique<simboard::FakeNetBoard>(Net(), "eth0", setup));
         return boards_.back()->board();
+    }
+
+    // The board LANBOARD-A1 (10.1.0.11), its node in the tree.
+    simboard::SimulatedBoard& AddListedBoard(console::TMainFm& form)
+    {
+        const simboard::BoardSetup setup = Board("LANBOARD-A1", 11);
+        simboard::SimulatedBoard& board = AddBoard(setup);
+        Merge(form, { FoundFor(setup) });
+        return board;
     }
 
     static link::TDiscoveredServer FoundFor(const simboard::BoardSetup& setup, const std::string& version = "1.52")
@@ -177,9 +188,7 @@ private:
 TEST_F(ConfigureTest, RefusedLoginsShowTheirMessageAndOpenNoWindow)
 {
     console::TMainFm& form = CreateBoardForm();
-    const simboard::BoardSetup setup = Board("LANBOARD-A1", 11);
-    simboard::SimulatedBoard& board = AddBoard(setup);
-    Merge(form, { FoundFor(setup) });
+    simboard::SimulatedBoard& board = AddListedBoard(form);
 
     const struct {
         const char* name;
@@ -221,9 +230,7 @@ TEST_F(ConfigureTest, RefusedLoginsShowTheirMessageAndOpenNoWindow)
 TEST_F(ConfigureTest, CancelledLoginSendsNothingAndOpensNoConnection)
 {
     console::TMainFm& form = CreateBoardForm();
-    const simboard::BoardSetup setup = Board("LANBOARD-A1", 11);
-    simboard::SimulatedBoard& board = AddBoard(setup);
-    Merge(form, { FoundFor(setup) });
+    simboard::SimulatedBoard& board = AddListedBoard(form);
     WindowScript script;
     script.On("LoginDlg", [](QWidget* w) { qobject_cast<config::TLoginDlg*>(w)->CancelBtn->click(); });
 
@@ -295,6 +302,26 @@ TEST_F(ConfigureTest, RightPasswordOpensTheFilledWindowAndClosingLogsOutRefreshe
         EXPECT_EQ(selected->Name, "AAA-RENAMED") << c.name;
         EXPECT_EQ(selected->TcpSocket, 0) << c.name;
     }
+}
+
+TEST_F(ConfigureTest, CloseWhileTheFirstPageLoadsDoesNotStrandConfigure)
+{
+    console::TMainFm& form = CreateBoardForm();
+    simboard::SimulatedBoard& board = AddListedBoard(form);
+    WindowScript script;
+    script.waitForLoad = false;
+    script.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", kPassword); });
+    // Runs inside the wait of the first page's get, before a dialog's own loop would start.
+    script.On("VeltraneForm", [](QWidget* w) { qobject_cast<config::TVeltraneForm*>(w)->CloseBtn->click(); });
+
+    DoubleClick(form, "LANBOARD-A1");
+
+    EXPECT_EQ(script.Shown("VeltraneForm"), 1);
+    const std::vector<uint32_t> opcodes = Opcodes(board);
+    EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), link::OPCODE_LOGOUT), 1);
+    EXPECT_FALSE(TcpConnectionOpen());
+    ASSERT_TRUE(form.SelectedServerIdentity());
+    EXPECT_EQ(form.SelectedServerIdentity()->MacText, "02:00:00:00:01:0B");
 }
 
 } // namespace
