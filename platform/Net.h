@@ -118,6 +118,14 @@ public:
     virtual int setDebug(SocketHandle s, bool on) = 0; // accepted (and ignored) where refused to users
     virtual int setReceiveTimeout(SocketHandle s, int ms) = 0;
     virtual int setLinger(SocketHandle s, bool on, int seconds) = 0;
+    // Asks for a receive buffer of `bytes`, past the system's cap for ordinary users when
+    // the process has the right to. Networks without kernel buffers accept it as done.
+    virtual int setReceiveBuffer(SocketHandle s, int bytes)
+    {
+        (void)s;
+        (void)bytes;
+        return 0;
+    }
     virtual int setNonBlocking(SocketHandle s, bool on) = 0;
     virtual int bind(SocketHandle s, const SockAddrIn& local) = 0;
     // Binds a UDP socket of one adapter so that it receives that adapter's

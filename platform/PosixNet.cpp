@@ -447,6 +447,19 @@ int PosixNet::setReceiveTimeout(SocketHandle s, int ms)
     return 0;
 }
 
+int PosixNet::setReceiveBuffer(SocketHandle s, int bytes)
+{
+    if (bytes <= 0)
+        return fail(WSAEINVAL);
+    // SO_RCVBUF is cut down to net.core.rmem_max; SO_RCVBUFFORCE passes it but needs
+    // CAP_NET_ADMIN, so an ordinary user gets the capped size.
+    if (setIntOption(s, SOL_SOCKET, SO_RCVBUFFORCE, bytes) == 0)
+        return 0;
+    if (t_lastError == WSAENOTSOCK)
+        return kSocketError;
+    return setIntOption(s, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
 int PosixNet::setLinger(SocketHandle s, bool on, int seconds)
 {
     if (!validHandle(s))

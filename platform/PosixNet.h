@@ -32,6 +32,7 @@ public:
     int setDebug(SocketHandle s, bool on) override;
     int setReceiveTimeout(SocketHandle s, int ms) override;
     int setLinger(SocketHandle s, bool on, int seconds) override;
+    int setReceiveBuffer(SocketHandle s, int bytes) override;
     int setNonBlocking(SocketHandle s, bool on) override;
     int bind(SocketHandle s, const SockAddrIn& local) override;
     int bindToAdapter(SocketHandle s, const std::string& ifname, const SockAddrIn& local) override;
