@@ -26,6 +26,9 @@ inline constexpr int kFirstReplyWaitMs = 3000;
 inline constexpr int kNextReplyWaitMs = 500;
 inline constexpr int kDiscoveryReceiveSize = 1024;
 inline constexpr int kMaxSelectSockets = 64;
+// Datagrams taken from one readable socket before the next wait (the first one, then
+// those already queued behind it).
+inline constexpr int kQueuedReadsPerVisit = 256;
 inline constexpr int kDiscoveryEndPauseMs = 50;
 // The servers one pass can hold: every distinct server a large segment answers with.
 inline constexpr int kDiscoveryCapacity = 1024;

@@ -151,6 +151,18 @@ public:
     // receive time-out as WSAETIMEDOUT.
     virtual int recvFrom(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from) = 0;
     virtual int recv(SocketHandle s, uint8_t* buffer, int capacity) = 0;
+    // Like recvFrom, but takes only a datagram that is already queued, and answers
+    // kNothingQueued at once when none is. Networks that cannot tell always answer
+    // kNothingQueued, so callers go back to waiting for readable sockets.
+    static constexpr int kNothingQueued = -2;
+    virtual int recvFromQueued(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from)
+    {
+        (void)s;
+        (void)buffer;
+        (void)capacity;
+        (void)from;
+        return kNothingQueued;
+    }
     // Waits until some of `read` is readable: the count (with `readable` filled), 0 on
     // time-out, kSocketError on error.
     virtual int select(const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable) = 0;

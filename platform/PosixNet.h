@@ -46,6 +46,7 @@ public:
     int sendTo(SocketHandle s, const uint8_t* data, int length, const SockAddrIn& to) override;
     int send(SocketHandle s, const uint8_t* data, int length) override;
     int recvFrom(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from) override;
+    int recvFromQueued(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from) override;
     int recv(SocketHandle s, uint8_t* buffer, int capacity) override;
     int select(
         const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable) override;
