@@ -129,6 +129,8 @@ int Count(const std::string& text, const std::string& part)
 
 int main(int argc, char** argv)
 {
+    // The figures appear as they are measured, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int boards = argc > 1 ? std::atoi(argv[1]) : 250;
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
     if (boards < 1 || boards > 1000 || idleSeconds < 1) {
