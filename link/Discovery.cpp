@@ -139,14 +139,15 @@ int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLim
                     if (n < 0) {
                         const int error = net.lastError();
                         if (error == platform::WSAETIMEDOUT)
-                            WriteDebugLog("FindTarvel() : recvfrom : call failed! [OPCODE_DIALING_TIMEOUT] !");
+                            WriteDebugLog(
+                                "FindTarvel() : recvfrom : call failed! [OPCODE_DIALING_TIMEOUT] !");
                         else
                             WriteDebugLog("FindTarvel() : recvfrom : call failed! " + IntToText(error) + " - "
                                 + WSAErrorText(error));
                         continue;
                     }
-                    const auto server = ParseDiscoveryReply(std::span<const uint8_t>(buffer.data(), n), filter,
-                        Ipv4FromHostOrder(from.ip), static_cast<uint32_t>(slotOf[k]));
+                    const auto server = ParseDiscoveryReply(std::span<const uint8_t>(buffer.data(), n),
+                        filter, Ipv4FromHostOrder(from.ip), static_cast<uint32_t>(slotOf[k]));
                     if (!server || stored >= records.size()
                         || ContainsServerId(records.first(stored), server->Id))
                         continue;

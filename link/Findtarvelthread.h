@@ -24,8 +24,9 @@
 
 namespace veltrane::link {
 
-// The servers of the last pass (at most kDiscoveryCapacity), each record owned by the list. Written by the discovery
-// thread only while it holds ServerListMutex; read by the tree under the same mutex.
+// The servers of the last pass (at most kDiscoveryCapacity), each record owned by the
+// list. Written by the discovery thread only while it holds ServerListMutex; read by the
+// tree under the same mutex.
 extern std::vector<std::unique_ptr<TDiscoveredServer>> ServerInfoList;
 // Guards ServerInfoList and the server nodes of the tree. The discovery thread only
 // tries it; like the system mutex it stands for, the owner may take it again.

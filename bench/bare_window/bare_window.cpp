@@ -38,14 +38,15 @@ int main(int argc, char** argv)
     for (const char* item : { "Configure Server", "Go to Homepage", "Set Printer", "Delete Server" })
         forServer.addAction(item);
     QMenu forDevice(&window);
-    for (const char* item : { "Connect", "Disconnect", "Request to Connect", "Network Scanner",
-             "Set Auto-Connect Printer", "Delete Auto-Connect Printer", "Set Auto-Connect Fax",
-             "Delete Auto-Connect Fax", "Set import image", "Set import image (TWAIN)", "Delete import image" })
+    for (const char* item :
+        { "Connect", "Disconnect", "Request to Connect", "Network Scanner", "Set Auto-Connect Printer",
+            "Delete Auto-Connect Printer", "Set Auto-Connect Fax", "Delete Auto-Connect Fax",
+            "Set import image", "Set import image (TWAIN)", "Delete import image" })
         forDevice.addAction(item);
 
     const char* const toolBars[][6] = {
-        { "Refresh\nList", "Go to\nWeb page", "Configure\nLAN board", "Auto-Connect\nPrinter", "Auto-Connect\nFax",
-            "Zelva" },
+        { "Refresh\nList", "Go to\nWeb page", "Configure\nLAN board", "Auto-Connect\nPrinter",
+            "Auto-Connect\nFax", "Zelva" },
         { "Connect", "Disconnect", "Request to\nConnect", nullptr, nullptr, nullptr },
         { "Network\nScanner", "Network\nStorage", nullptr, nullptr, nullptr, nullptr },
     };

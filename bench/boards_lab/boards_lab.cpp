@@ -163,16 +163,19 @@ int main(int argc, char** argv)
             char mac[32];
             std::snprintf(mac, sizeof mac, "02:47:00:01:%02X:%02X", i / 256, i % 256);
             hosts.push_back({ "b" + std::to_string(i),
-                "10.47." + std::to_string(1 + (i - 1) / 250) + "." + std::to_string(1 + (i - 1) % 250) + "/16", mac });
+                "10.47." + std::to_string(1 + (i - 1) / 250) + "." + std::to_string(1 + (i - 1) % 250)
+                    + "/16",
+                mac });
         }
         const auto labStart = Clock::now();
         lab.addHosts(hosts);
         for (int i = 1; i <= boards; ++i)
-            scenario << "[board]\nname = LANBOARD" << i << "\nmac = " << hosts[static_cast<std::size_t>(i)].mac
-                     << "\ninterface = eth0\nnetns = " << lab.namespacePath(hosts[static_cast<std::size_t>(i)].host)
-                     << "\n";
+            scenario << "[board]\nname = LANBOARD" << i
+                     << "\nmac = " << hosts[static_cast<std::size_t>(i)].mac << "\ninterface = eth0\nnetns = "
+                     << lab.namespacePath(hosts[static_cast<std::size_t>(i)].host) << "\n";
         std::ofstream(dir + "/boards.ini") << scenario.str();
-        lab.spawn("pc", { kBuild + "/tools/simboard/veltrane-simboard", dir + "/boards.ini" }, dir + "/boards.out");
+        lab.spawn(
+            "pc", { kBuild + "/tools/simboard/veltrane-simboard", dir + "/boards.ini" }, dir + "/boards.out");
         if (!WaitFor([&] { return Count(ReadAll(dir + "/boards.out"), "ready at") >= boards; }, 300)) {
             std::fprintf(stderr, "the boards did not come up\n");
             std::filesystem::remove_all(dir);
@@ -181,19 +184,24 @@ int main(int argc, char** argv)
         std::printf("lab of %d boards ready in %.1f s\n", boards,
             std::chrono::duration<double>(Clock::now() - labStart).count());
 
-        const pid_t bare = lab.spawn(
-            "pc", { kBuild + "/bench/bare_window/veltrane-bare-window", std::to_string(boards) }, dir + "/bare.out");
+        const pid_t bare
+            = lab.spawn("pc", { kBuild + "/bench/bare_window/veltrane-bare-window", std::to_string(boards) },
+                dir + "/bare.out");
         const pid_t program = lab.spawn("pc", { kBuild + "/console/veltrane" }, dir + "/program.out");
-        const bool shown = WaitFor([&] { return ReadAll(dir + "/bare.out").find("shown") != std::string::npos; }, 120);
+        const bool shown
+            = WaitFor([&] { return ReadAll(dir + "/bare.out").find("shown") != std::string::npos; }, 120);
         const bool listed = WaitFor(
-            [&] { return BoardsAskedFrom(ReadAll(dir + "/requests.log"), kThirdRoundSequence) >= boards; }, 300);
+            [&] { return BoardsAskedFrom(ReadAll(dir + "/requests.log"), kThirdRoundSequence) >= boards; },
+            300);
         if (!shown || !listed || kill(program, 0) != 0) {
-            std::fprintf(stderr, "%s\n", !shown ? "the bare window did not show" : "the program did not list the boards");
+            std::fprintf(stderr, "%s\n",
+                !shown ? "the bare window did not show" : "the program did not list the boards");
             status = 1;
         } else {
             const long programKb = StatusKb(program, "VmRSS");
             const long bareKb = StatusKb(bare, "VmRSS");
-            std::printf("resident memory with %d servers listed: program %ld KiB, bare window %ld KiB (%.2fx)\n",
+            std::printf(
+                "resident memory with %d servers listed: program %ld KiB, bare window %ld KiB (%.2fx)\n",
                 boards, programKb, bareKb, bareKb > 0 ? static_cast<double>(programKb) / bareKb : 0.0);
 
             const long long programStart = CpuTicks(program);

@@ -52,7 +52,8 @@ TEST_F(DiscoveryLab, TwoHundredFiftyBoardsAreAllListedByTheFirstPassAndStayListe
     for (int i = 1; i <= kNearBoards; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "NEAR%03d", i);
-        boards.push_back({ "n" + std::to_string(i), name, "10.47.1." + std::to_string(i) + "/16", MacOf(1, i) });
+        boards.push_back(
+            { "n" + std::to_string(i), name, "10.47.1." + std::to_string(i) + "/16", MacOf(1, i) });
     }
     for (int i = 1; i <= kFarBoards; ++i)
         boards.push_back({ "f" + std::to_string(i), "FAR" + std::to_string(i),
@@ -75,9 +76,9 @@ TEST_F(DiscoveryLab, TwoHundredFiftyBoardsAreAllListedByTheFirstPassAndStayListe
     std::ofstream(scenarioPath) << scenario.str();
     const std::string out = dir_ + "/boards.out";
     lab.spawn("pc", { kSimboardProgram, scenarioPath }, out);
-    ASSERT_TRUE(Eventually(
-        [&] { return CountOf(ReadFileText(out), "ready at") == static_cast<int>(boards.size()); },
-        kBoardsReadyMs))
+    ASSERT_TRUE(
+        Eventually([&] { return CountOf(ReadFileText(out), "ready at") == static_cast<int>(boards.size()); },
+            kBoardsReadyMs))
         << ReadFileText(out);
 
     NetLab::Enter in(lab, "pc");
@@ -99,8 +100,8 @@ TEST_F(DiscoveryLab, TwoHundredFiftyBoardsAreAllListedByTheFirstPassAndStayListe
     for (std::size_t pass = 0; pass < published.size(); ++pass) {
         const auto& names = published[pass];
         std::vector<std::string> missing;
-        std::set_difference(expected.begin(), expected.end(), names.begin(), names.end(),
-            std::back_inserter(missing));
+        std::set_difference(
+            expected.begin(), expected.end(), names.begin(), names.end(), std::back_inserter(missing));
         EXPECT_EQ(names, expected) << "pass " << pass + 1 << " listed " << names.size() << " of "
                                    << expected.size() << "; missing: " << ::testing::PrintToString(missing);
     }
