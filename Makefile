@@ -29,8 +29,11 @@ demo: build
 run: build
 	@$(BUILD)/console/veltrane
 
+# Google Benchmark runs, then the program's memory and idle CPU with 250 boards listed
+# beside a bare Qt window (bench/boards_lab).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
+	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
 
 # libFuzzer targets, built with clang in a build folder of their own.
 fuzz:

@@ -26,9 +26,13 @@ inline constexpr int kFirstReplyWaitMs = 3000;
 inline constexpr int kNextReplyWaitMs = 500;
 inline constexpr int kDiscoveryReceiveSize = 1024;
 inline constexpr int kMaxSelectSockets = 64;
+// Datagrams taken from one readable socket before the next wait (the first one, then
+// those already queued behind it).
+inline constexpr int kQueuedReadsPerVisit = 256;
 inline constexpr int kDiscoveryEndPauseMs = 50;
-// The array both callers pass, and the count past which the log calls it too many.
-inline constexpr int kDiscoveryCapacity = 64;
+// The servers one pass can hold: every distinct server a large segment answers with.
+inline constexpr int kDiscoveryCapacity = 1024;
+// The count past which the log calls it too many.
 inline constexpr int kManyServers = 20;
 
 // Writes the clock stamp of the current local date and time (as the network layer's

@@ -8,7 +8,6 @@
 #include "platform/MessagePump.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <thread>
 
@@ -55,7 +54,8 @@ void TFindTarvelThread::HideNetworkNotReady()
 TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
 {
     passes_.fetch_add(1);
-    std::array<TDiscoveredServer, kPassCapacity> found {};
+    // On the heap: a pass holds up to kDiscoveryCapacity records.
+    std::vector<TDiscoveredServer> found(kDiscoveryCapacity);
     int count = 0;
     if (sk_max.load() > 0) {
         Synchronize(&TFindTarvelThread::HideNetworkNotReady);
@@ -76,7 +76,7 @@ TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
     if (!lock.owns_lock())
         return PassResult::MutexBusy;
     ServerInfoList.clear();
-    count = std::clamp(count, 0, kPassCapacity);
+    count = std::clamp(count, 0, static_cast<int>(found.size()));
     ServerInfoList.reserve(static_cast<std::size_t>(count));
     // Every field is copied, in the order FindTarvel stored the servers.
     for (int i = 0; i < count; ++i)

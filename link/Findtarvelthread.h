@@ -24,8 +24,9 @@
 
 namespace veltrane::link {
 
-// The servers of the last pass, each record owned by the list. Written by the discovery
-// thread only while it holds ServerListMutex; read by the tree under the same mutex.
+// The servers of the last pass (at most kDiscoveryCapacity), each record owned by the
+// list. Written by the discovery thread only while it holds ServerListMutex; read by the
+// tree under the same mutex.
 extern std::vector<std::unique_ptr<TDiscoveredServer>> ServerInfoList;
 // Guards ServerInfoList and the server nodes of the tree. The discovery thread only
 // tries it; like the system mutex it stands for, the owner may take it again.
@@ -36,8 +37,6 @@ public:
     // The pause between passes: ten steps of this length.
     static constexpr int kPauseSteps = 10;
     static constexpr int kPauseStepMs = 500;
-    // The array each pass collects into.
-    static constexpr int kPassCapacity = 64;
     // When a pass cannot publish because the mutex is busy and it had no network (a pass
     // that cost no time), the next one waits this long instead of spinning.
     static constexpr int kIdleRetryMs = 500;

@@ -153,6 +153,9 @@ bool OpenSocket(bool anyPort)
         }
         net.setDebug(s, true);
         net.setReceiveTimeout(s, kAdapterReceiveTimeoutMs);
+        // A smaller buffer only loses repeated replies first; the socket still works.
+        if (net.setReceiveBuffer(s, kAdapterReceiveBufferBytes) != 0)
+            DebugPrint("[%d] OpenSocket: receive buffer not enlarged (%d)", __LINE__, net.lastError());
         highest = std::max(highest, s);
         WriteDebugLog("OpenSocket(" + address + ":" + IntToText(BoundAddr[i].port) + ") : sb[" + IntToText(i)
             + "] : " + IntToText(s) + " sk_max : " + IntToText(highest));

@@ -26,6 +26,11 @@ inline constexpr uint16_t kServerTcpPort = 7305;
 
 // Receive time-outs of the adapter sockets and of the TCP connections.
 inline constexpr int kAdapterReceiveTimeoutMs = 700;
+// The receive buffer of an adapter socket. Replies pile up unread while FindTarvelSend
+// broadcasts (about 2 s before FindTarvel reads): room for every reply of a segment with
+// as many servers as a pass holds (1024) answering all five requests, at about 1 KiB of
+// kernel accounting per small datagram, so that the kernel drops no server's reply.
+inline constexpr int kAdapterReceiveBufferBytes = 5 * 1024 * 1024;
 inline constexpr int kTcpReceiveTimeoutMs = 1000;
 
 // 0 (platform::kNoSocket) marks an empty slot.

@@ -118,6 +118,14 @@ public:
     virtual int setDebug(SocketHandle s, bool on) = 0; // accepted (and ignored) where refused to users
     virtual int setReceiveTimeout(SocketHandle s, int ms) = 0;
     virtual int setLinger(SocketHandle s, bool on, int seconds) = 0;
+    // Asks for a receive buffer of `bytes`, past the system's cap for ordinary users when
+    // the process has the right to. Networks without kernel buffers accept it as done.
+    virtual int setReceiveBuffer(SocketHandle s, int bytes)
+    {
+        (void)s;
+        (void)bytes;
+        return 0;
+    }
     virtual int setNonBlocking(SocketHandle s, bool on) = 0;
     virtual int bind(SocketHandle s, const SockAddrIn& local) = 0;
     // Binds a UDP socket of one adapter so that it receives that adapter's
@@ -143,6 +151,18 @@ public:
     // receive time-out as WSAETIMEDOUT.
     virtual int recvFrom(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from) = 0;
     virtual int recv(SocketHandle s, uint8_t* buffer, int capacity) = 0;
+    // Like recvFrom, but takes only a datagram that is already queued, and answers
+    // kNothingQueued at once when none is. Networks that cannot tell always answer
+    // kNothingQueued, so callers go back to waiting for readable sockets.
+    static constexpr int kNothingQueued = -2;
+    virtual int recvFromQueued(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from)
+    {
+        (void)s;
+        (void)buffer;
+        (void)capacity;
+        (void)from;
+        return kNothingQueued;
+    }
     // Waits until some of `read` is readable: the count (with `readable` filled), 0 on
     // time-out, kSocketError on error.
     virtual int select(const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable) = 0;

@@ -447,6 +447,19 @@ int PosixNet::setReceiveTimeout(SocketHandle s, int ms)
     return 0;
 }
 
+int PosixNet::setReceiveBuffer(SocketHandle s, int bytes)
+{
+    if (bytes <= 0)
+        return fail(WSAEINVAL);
+    // SO_RCVBUF is cut down to net.core.rmem_max; SO_RCVBUFFORCE passes it but needs
+    // CAP_NET_ADMIN, so an ordinary user gets the capped size.
+    if (setIntOption(s, SOL_SOCKET, SO_RCVBUFFORCE, bytes) == 0)
+        return 0;
+    if (t_lastError == WSAENOTSOCK)
+        return kSocketError;
+    return setIntOption(s, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
 int PosixNet::setLinger(SocketHandle s, bool on, int seconds)
 {
     if (!validHandle(s))
@@ -632,35 +645,59 @@ int PosixNet::send(SocketHandle s, const uint8_t* data, int length)
     return static_cast<int>(sent);
 }
 
+namespace {
+
+    // One datagram with the receive flags given. Without MSG_DONTWAIT, an empty queue is
+    // the receive time-out (or WSAEWOULDBLOCK on a non-blocking socket); with it, nothing
+    // is queued: kNothingQueued.
+    int receiveFrom(SocketHandle s, uint8_t* buffer, int capacity, int flags, SockAddrIn* from)
+    {
+        sockaddr_in address {};
+        iovec part { buffer, static_cast<size_t>(capacity) };
+        msghdr message {};
+        message.msg_name = &address;
+        message.msg_namelen = sizeof address;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        ssize_t received;
+        do {
+            received = recvmsg(s, &message, flags);
+        } while (received < 0 && errno == EINTR);
+        if (received < 0) {
+            if ((flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return NetApi::kNothingQueued;
+            return failReceive(s);
+        }
+        // Linux cuts a datagram that does not fit and says so only in the flags.
+        if (message.msg_flags & MSG_TRUNC)
+            return fail(WSAEMSGSIZE);
+        if (from) {
+            if (message.msg_namelen >= sizeof(sockaddr_in) && address.sin_family == AF_INET)
+                *from = fromSockaddr(address);
+            else
+                *from = SockAddrIn {};
+        }
+        return static_cast<int>(received);
+    }
+
+} // namespace
+
 int PosixNet::recvFrom(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from)
 {
     if (!validHandle(s))
         return fail(WSAENOTSOCK);
     if (capacity < 0 || (capacity > 0 && buffer == nullptr))
         return fail(WSAEFAULT);
-    sockaddr_in address {};
-    iovec part { buffer, static_cast<size_t>(capacity) };
-    msghdr message {};
-    message.msg_name = &address;
-    message.msg_namelen = sizeof address;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    ssize_t received;
-    do {
-        received = recvmsg(s, &message, 0);
-    } while (received < 0 && errno == EINTR);
-    if (received < 0)
-        return failReceive(s);
-    // Linux cuts a datagram that does not fit and says so only in the flags.
-    if (message.msg_flags & MSG_TRUNC)
-        return fail(WSAEMSGSIZE);
-    if (from) {
-        if (message.msg_namelen >= sizeof(sockaddr_in) && address.sin_family == AF_INET)
-            *from = fromSockaddr(address);
-        else
-            *from = SockAddrIn {};
-    }
-    return static_cast<int>(received);
+    return receiveFrom(s, buffer, capacity, 0, from);
+}
+
+int PosixNet::recvFromQueued(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from)
+{
+    if (!validHandle(s))
+        return fail(WSAENOTSOCK);
+    if (capacity < 0 || (capacity > 0 && buffer == nullptr))
+        return fail(WSAEFAULT);
+    return receiveFrom(s, buffer, capacity, MSG_DONTWAIT, from);
 }
 
 int PosixNet::recv(SocketHandle s, uint8_t* buffer, int capacity)

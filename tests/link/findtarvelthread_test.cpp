@@ -102,6 +102,27 @@ TEST_F(FindTarvelThreadTest, PassPublishesEveryFieldOfTheServersFoundInTheirOrde
     EXPECT_EQ(console.names(), (std::vector<std::string> { "HideNetworkNotReady", "RefreshServerTree" }));
 }
 
+TEST_F(FindTarvelThreadTest, SegmentWithMoreThanSixtyFourBoardsIsListedWholeOnEveryPass)
+{
+    // A pass once held 64 servers: the rest were never listed, and which 64 changed.
+    constexpr int kBoards = 99;
+    openAdapters();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kBoards; ++i) {
+        const auto setup = BoardOn(0, 10 + i, static_cast<uint8_t>(i + 1));
+        addBoard("eth0", setup);
+        expected.push_back(setup.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    TFindTarvelThread thread;
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(thread.RunPass(), TFindTarvelThread::PassResult::Published);
+        auto names = listedNames();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected) << "pass " << pass;
+    }
+}
+
 TEST_F(FindTarvelThreadTest, ServerThatStopsAnsweringIsGoneAfterTheNextPassAndBackAfterItReturns)
 {
     openAdapters();

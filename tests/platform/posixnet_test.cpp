@@ -21,6 +21,7 @@
 #include <cstring>
 #include <net/if_arp.h>
 #include <thread>
+#include <vector>
 
 using namespace veltrane::platform;
 
@@ -182,6 +183,32 @@ TEST_F(PosixNetTest, ReceiveTimeoutAnswersTimedOutAndNonBlockingAnswersWouldBloc
     ASSERT_EQ(net.setNonBlocking(s, true), 0);
     EXPECT_EQ(net.recv(s, buffer, sizeof buffer), kSocketError);
     EXPECT_EQ(net.lastError(), WSAEWOULDBLOCK);
+}
+
+TEST_F(PosixNetTest, QueuedReceiveTakesOnlyWhatIsQueuedAndNeverWaitsForMore)
+{
+    const SocketHandle rx = udp();
+    const SocketHandle tx = udp();
+    const SockAddrIn to { kLoopback, boundPort(rx) };
+    // Were the queued receive to wait, it would end with this time-out, not at once.
+    ASSERT_EQ(net.setReceiveTimeout(rx, 30000), 0);
+    uint8_t buffer[64];
+    SockAddrIn from {};
+    std::vector<SocketHandle> readable;
+    EXPECT_EQ(net.recvFromQueued(rx, buffer, sizeof buffer, &from), NetApi::kNothingQueued);
+
+    uint8_t big[100] = {};
+    ASSERT_EQ(net.sendTo(tx, big, sizeof big, to), 100);
+    ASSERT_EQ(net.select({ rx }, 30000, readable), 1);
+    EXPECT_EQ(net.recvFromQueued(rx, buffer, sizeof buffer, &from), kSocketError);
+    EXPECT_EQ(net.lastError(), WSAEMSGSIZE) << "an oversized datagram must be reported, not cut";
+
+    const uint8_t small[] = { 'o', 'k' };
+    ASSERT_EQ(net.sendTo(tx, small, 2, to), 2);
+    ASSERT_EQ(net.select({ rx }, 30000, readable), 1);
+    EXPECT_EQ(net.recvFromQueued(rx, buffer, sizeof buffer, &from), 2);
+    EXPECT_EQ(from, (SockAddrIn { kLoopback, boundPort(tx) }));
+    EXPECT_EQ(net.recvFromQueued(rx, buffer, sizeof buffer, &from), NetApi::kNothingQueued);
 }
 
 TEST_F(PosixNetTest, LastErrorBelongsToTheCallingThread)
