@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace veltrane::platform {
@@ -236,23 +237,42 @@ namespace {
         return label;
     }
 
+    // The next blank-separated field of `line` (blanks as the C locale counts them), taken
+    // off its front; empty when none is left.
+    std::string_view takeField(std::string_view& line)
+    {
+        constexpr std::string_view kBlanks = " \t\n\v\f\r";
+        const std::size_t begin = line.find_first_not_of(kBlanks);
+        if (begin == std::string_view::npos) {
+            line = {};
+            return {};
+        }
+        const std::size_t end = std::min(line.find_first_of(kBlanks, begin), line.size());
+        const std::string_view field = line.substr(begin, end - begin);
+        line.remove_prefix(end);
+        return field;
+    }
+
 } // namespace
 
+// Split by hand: a string stream per row made a table of many rows slow to read.
 void ParseUdpListenerTable(const std::string& text, std::vector<uint16_t>& ports)
 {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const std::size_t newline = rest.find('\n');
+        std::string_view line = rest.substr(0, newline);
+        rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
         // "  sl  local_address rem_address ..." rows: "   0: 0100007F:1C87 00000000:0000 07 ..."
-        std::istringstream fields(line);
-        std::string slot, local;
-        if (!(fields >> slot >> local))
+        const std::string_view slot = takeField(line);
+        const std::string_view local = takeField(line);
+        if (local.empty())
             continue;
         if (slot.size() < 2 || slot.back() != ':'
             || !std::all_of(slot.begin(), slot.end() - 1, [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         const auto colon = local.rfind(':');
-        if (colon == std::string::npos || colon == 0 || local.size() - colon - 1 != 4)
+        if (colon == std::string_view::npos || colon == 0 || local.size() - colon - 1 != 4)
             continue;
         unsigned port = 0;
         bool ok = true;

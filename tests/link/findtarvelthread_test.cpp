@@ -221,9 +221,12 @@ TEST_F(FindTarvelThreadTest, PauseRequestedDuringAPassIsAcknowledgedOnlyAfterItA
     EXPECT_EQ(thread.PublishedPasses(), 1) << "the pass was cut short by the pause";
 
     console.onRefresh = nullptr;
+    net.clearSent();
+    const uint64_t resumedAt = net.nowMs();
     thread.Resume();
-    ASSERT_TRUE(Eventually([&] { return thread.PublishedPasses() >= 2; }))
-        << "after Resume the next pass must not wait out the pause";
+    ASSERT_TRUE(Eventually([&] { return thread.PublishedPasses() >= 2; }));
+    ASSERT_FALSE(net.sent().empty());
+    EXPECT_EQ(net.sent().front().atMs, resumedAt) << "after Resume the next pass must not wait out the pause";
     thread.Terminate();
     EXPECT_TRUE(thread.WaitFor(kHangGuardMs));
 }

@@ -333,8 +333,10 @@ TEST_F(ReadThreadTest, DiscoveryIsParkedBetweenItsPassesWhileTheSocketsAreReplac
     TFindTarvelThread discovery(kLongMs);
     FindTarvelThread = &discovery;
     std::atomic<int> parkedDuringReinit { -1 };
+    std::atomic<int> publishedBeforeResume { 0 };
     console.onGetLocalAddresses = [&] {
         parkedDuringReinit = discovery.Parked() && discovery.Passes() == discovery.PublishedPasses() ? 1 : 0;
+        publishedBeforeResume = discovery.PublishedPasses();
     };
     discovery.Start();
     ASSERT_TRUE(Eventually([&] { return discovery.PublishedPasses() >= 1; }));
@@ -345,7 +347,8 @@ TEST_F(ReadThreadTest, DiscoveryIsParkedBetweenItsPassesWhileTheSocketsAreReplac
     ASSERT_TRUE(waitingAgainAfter(1));
     EXPECT_EQ(parkedDuringReinit.load(), 1)
         << "discovery was not parked between passes during the re-initialisation";
-    ASSERT_TRUE(Eventually([&] { return discovery.PublishedPasses() >= 2; }))
+    // Its pauses run on the virtual clock, so passes may have followed each other before.
+    ASSERT_TRUE(Eventually([&] { return discovery.PublishedPasses() > publishedBeforeResume.load(); }))
         << "discovery did not go on (at once) after the re-initialisation";
     EXPECT_FALSE(discovery.Parked());
     ASSERT_EQ(ServerInfoSnapshot().size(), 1u) << "discovery lost the board on the new sockets";
