@@ -193,6 +193,15 @@ void TMainFm::Action_InfoDetailExecute()
     InfoTreeView->show();
     Splitter->show();
     LayoutForm();
+    fitShownInfoPanel();
+    if (MsgMemo->isVisible())
+        MsgMemo->resize(
+            MsgMemo->width(), std::max(0, UDSTreeView->y() + UDSTreeViewHeight() - MsgMemo->y() - 8));
+    Action_UDSClickExecute();
+}
+
+void TMainFm::fitShownInfoPanel()
+{
     const int needed = InfoTreeNeededHeight(allNodes(UDSTreeView));
     const int clientHeight = UDSTreeViewHeight() - 2 * UDSTreeView->frameWidth();
     const int excess = clientHeight - needed;
@@ -203,10 +212,6 @@ void TMainFm::Action_InfoDetailExecute()
     }
     resize(width(), treeHeight_ + kSplitterHeight + SavedInfoHeight + ChromeHeight());
     LayoutForm();
-    if (MsgMemo->isVisible())
-        MsgMemo->resize(
-            MsgMemo->width(), std::max(0, UDSTreeView->y() + UDSTreeViewHeight() - MsgMemo->y() - 8));
-    Action_UDSClickExecute();
 }
 
 // --- The selection handler ---

@@ -386,6 +386,9 @@ private:
     // Stops what a failed start-up had begun, so that nothing keeps running.
     void abandonStartup();
     void setCaption(const std::string& text);
+    // Shrinks the tree of a shown panel to what its nodes need and gives the panel
+    // SavedInfoHeight and what the tree gave up, growing the window to hold both.
+    void fitShownInfoPanel();
     // Server tree: the drop and update-or-add steps of the merge, the server actions' wiring.
     void InstallServerTree();
     void InstallServerActions();

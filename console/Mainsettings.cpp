@@ -198,6 +198,10 @@ void TMainFm::LoadMainFormSettings()
     InfoTreeView->show();
     Splitter->show();
     LayoutForm();
+    // What the panel had before any toggle: the height it keeps when hidden at step 5,
+    // and the least a shown panel gets.
+    const int designInfoHeight = InfoTreeView->height();
+    SavedInfoHeight = designInfoHeight;
     // 4.
     link::GetComputerNameText(ComputerName);
     link::GetUserNameText(UserName);
@@ -271,6 +275,13 @@ void TMainFm::LoadMainFormSettings()
         writeUser("UDSTreeView Height", link::IntToText(UDSTreeViewHeight()));
     } else if (const std::optional<int> value = ParseSettingInt(treeHeight); value && *value > 0) {
         SetUDSTreeViewHeight(*value);
+    }
+    // The stored tree height may come from a session with the panel hidden, where the tree
+    // filled the window, and leave a shown panel a strip below it: the panel is then sized
+    // as showing it sizes it. A stored layout that leaves the panel its height stays.
+    if (infoShown_ && InfoTreeView->height() < designInfoHeight) {
+        SavedInfoHeight = designInfoHeight;
+        fitShownInfoPanel();
     }
     // 19. The notice lies over the tree, just below its top edge.
     MsgMemo->setGeometry(8, UDSTreeView->y() + 8, std::max(0, MainPanel->width() - 16), 30);

@@ -505,4 +505,39 @@ TEST_F(InfoPanelTest, ShownPanelLeavesTheTreeTheHeightItsNodesNeed)
     EXPECT_EQ(form.UDSTreeViewHeight() - 2 * form.UDSTreeView->frameWidth(), 100);
 }
 
+// A panel shown from the start used to take the stored tree height of a session with the
+// panel hidden, where the tree filled the window, and was left a strip a few pixels high.
+TEST_F(InfoPanelTest, PanelShownAtStartIsAsHighAsWhenShownLater)
+{
+    const auto panelHeight = [this](const std::string& windowHeight, const std::string& treeHeight,
+                                 bool hiddenAtStart) {
+        SetUserValue("MainForm Height", windowHeight);
+        SetUserValue("UDSTreeView Height", treeHeight);
+        SetUserValue("Hide Information", hiddenAtStart ? "1" : "0");
+        TMainFm& form = CreateQuietForm();
+        Merge(form, { Found("A", "10.1.0.20", 0x20) });
+        if (hiddenAtStart) {
+            form.HideInformation = false;
+            form.Action_InfoDetailExecute();
+        }
+        Select(form, NodeNamed(form, "A"));
+        form.Action_UDSClickExecute();
+        const int height = form.InfoTreeView->height();
+        EndProgram();
+        return height;
+    };
+    // A first start (nothing stored), and a start after a session with the panel hidden.
+    // Showing a hidden panel first takes the splitter's height from the tree.
+    const int fresh = panelHeight("", "", false);
+    EXPECT_NEAR(fresh, panelHeight("", "", true), TMainFm::kSplitterHeight);
+    SetUserValue("Hide Information", "1");
+    CreateQuietForm();
+    EndProgram();
+    const std::string hiddenWindow = UserValue("MainForm Height");
+    const std::string hiddenTree = UserValue("UDSTreeView Height");
+    const int afterHiddenSession = panelHeight(hiddenWindow, hiddenTree, false);
+    EXPECT_NEAR(afterHiddenSession, panelHeight(hiddenWindow, hiddenTree, true), TMainFm::kSplitterHeight);
+    EXPECT_GE(afterHiddenSession, InfoTreeNeededHeight(1));
+}
+
 } // namespace
