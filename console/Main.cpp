@@ -229,9 +229,7 @@ TMainFm::TMainFm(QWidget* owner)
     ProgramDirectory = ProgramFolder();
     if (!ProgramDirectory.empty() && chdir(ProgramDirectory.c_str()) != 0)
         DebugPrint("[%d] chdir %s failed", __LINE__, ProgramDirectory.c_str());
-    // 3. A single click waits this long for a second one.
-    Timer_Click->setInterval(QApplication::doubleClickInterval() + 10);
-    // 4. The tree's handlers, its click timer and the server actions.
+    // The tree's handlers and the server actions.
     InstallServerTree();
     // 5. The network-not-ready notice starts empty and hidden.
     MsgMemo->clear();
@@ -260,6 +258,57 @@ TMainFm::~TMainFm()
         MainFm = nullptr;
 }
 
+void TMainFm::InstallServerTree()
+{
+    serverTree_->SetHandlers({
+        .applySelection = [this] { Action_UDSClickExecute(); },
+        .configure = [this] { Action_ConfigureExecute(); },
+        .selectionDropped =
+            [this] {
+                if (HideInformation)
+                    return;
+                BuildInfoTree(-1);
+                SetInfoTreeImages(-1);
+                InfoTreeView->collapseAll();
+            },
+        .serverMenu = PopupMenu_ForServer,
+        .deviceMenu = PopupMenu_ForDevice,
+    });
+    InstallServerActions();
+}
+
+bool TMainFm::UpdateServerTree() { return serverTree_->Update(); }
+QTreeWidgetItem* TMainFm::SelectedNode() const { return serverTree_->SelectedNode(); }
+void TMainFm::UDSTreeViewMouseMove(const QPoint& pos) { serverTree_->MouseMove(pos); }
+bool TMainFm::AppShowHint(const QPoint& globalPos) { return serverTree_->ShowHint(globalPos); }
+void TMainFm::UDSTreeViewMouseDown(Qt::MouseButton button, const QPoint& pos) { serverTree_->MouseDown(button, pos); }
+void TMainFm::UDSTreeViewClick() { serverTree_->Click(); }
+void TMainFm::UDSTreeViewDblClick() { serverTree_->DblClick(); }
+void TMainFm::Timer_ClickTimer() { serverTree_->ClickTimer(); }
+void TMainFm::UDSTreeViewExpanding(QTreeWidgetItem* node) { serverTree_->Expanding(node); }
+bool TMainFm::UDSTreeViewCollapsing(QTreeWidgetItem* node) { return serverTree_->Collapsing(node); }
+const std::string& TMainFm::UDSHintText() const { return serverTree_->HintText(); }
+bool TMainFm::UDSHintOn() const { return serverTree_->HintOn(); }
+
+void TMainFm::GetLocalAddresses()
+{
+    link::RefillLocalAddresses();
+}
+
+void TMainFm::RefreshServerListClick()
+{
+    setCaption(ApplicationTitle() + " - Searching...");
+    SBtn_FindServer->setEnabled(false);
+    UDSTreeView->setEnabled(false);
+    link::FindTarvelSend();
+    UpdateServerTree();
+    UDSTreeView->setEnabled(true);
+    SBtn_FindServer->setEnabled(true);
+    setCaption(ApplicationTitle());
+    if (SelectedNode() != nullptr)
+        Action_UDSClickExecute();
+}
+
 void TMainFm::buildComponents()
 {
     setWindowIcon(MainIcon());
@@ -276,11 +325,9 @@ void TMainFm::buildComponents()
     DebugPanel->setObjectName("DebugPanel");
     DebugPanel->hide();
 
-    UDSTreeView = new TUDSTreeView(*this, MainPanel);
-    UDSTreeView->setObjectName("UDSTreeView");
-    UDSTreeView->setHeaderHidden(true);
-    UDSTreeView->setColumnCount(1);
-    UDSTreeView->setIndentation(kTreeIndent);
+    serverTree_ = std::make_unique<TServerTree>(MainPanel, this);
+    UDSTreeView = serverTree_->View();
+    Timer_Click = serverTree_->ClickWait();
     Splitter = new TSplitterBar(MainPanel);
     Splitter->setObjectName("Splitter");
     connect(Splitter, &TSplitterBar::Dragged, this,
@@ -478,7 +525,6 @@ void TMainFm::buildTimers()
     };
     Timer_MBusUpdate = timer("Timer_MBusUpdate", 500);
     Timer_MiniWindow = timer("Timer_MiniWindow", 500);
-    Timer_Click = timer("Timer_Click", 500);
     Timer_DelPrintDialog = timer("Timer_DelPrintDialog", 1000);
     Timer_AskUser = timer("Timer_AskUser", 2000);
     Timer_Request = timer("Timer_Request", 10000);

@@ -44,6 +44,7 @@ class TNotifyAddrChangeThread;
 namespace veltrane::console {
 
 class TMainFm;
+class TServerTree;
 
 // Globals that the main window's unit owns.
 extern std::recursive_mutex MsgBoxMutex; // the pop-up messages
@@ -298,31 +299,21 @@ public:
     std::string CurrentToolBarOrder() const;
     std::string ToolBarOrder() const { return toolBarOrder_; }
 
-    // --- Server tree (Servertree.cpp) ---
-    // For tests: called by the merge between the drop and the update-or-add steps.
-    static inline void (*UpdateServerTreeHookForTests)() = nullptr;
-    // Merges ServerInfoList into the tree; false when ServerListMutex was busy (nothing
-    // done) or the merge failed part way (what was done stays; the mutex is released).
+    // --- Server tree (TServerTree; these forward to it) ---
     bool UpdateServerTree();
     void GetLocalAddresses();
     void RefreshServerListClick();
-    // The selected node of UDSTreeView, or null.
     QTreeWidgetItem* SelectedNode() const;
-    // The tree's event handlers (UDSTreeView hands its events to them). Positions are in
-    // the tree's viewport.
     void UDSTreeViewMouseMove(const QPoint& pos);
-    // Shows the hint that UDSTreeViewMouseMove prepared; false when there is none.
     bool AppShowHint(const QPoint& globalPos);
     void UDSTreeViewMouseDown(Qt::MouseButton button, const QPoint& pos);
     void UDSTreeViewClick();
     void UDSTreeViewDblClick();
     void Timer_ClickTimer();
     void UDSTreeViewExpanding(QTreeWidgetItem* node);
-    // False refuses the collapse.
     bool UDSTreeViewCollapsing(QTreeWidgetItem* node);
-    // The hint text and whether the tree's hint is on, as the last mouse move left them.
-    const std::string& UDSHintText() const { return udsHint_; }
-    bool UDSHintOn() const { return udsHintOn_; }
+    const std::string& UDSHintText() const;
+    bool UDSHintOn() const;
 
     // --- Server actions (Serveractions.cpp) ---
     void Action_GotoExecute();
@@ -392,7 +383,6 @@ private:
     // Server tree: the drop and update-or-add steps of the merge, the server actions' wiring.
     void InstallServerTree();
     void InstallServerActions();
-    void mergeServerList(bool& selectionChanged);
 
     std::string toolBarOrder_ = "123";
     bool infoShown_ = true;
@@ -400,10 +390,9 @@ private:
     int parkedTop_ = 0;
     bool created_ = false;
     bool pendingActivation_ = false;
-    std::string udsHint_;
-    bool udsHintOn_ = false;
     bool infoQueryRunning_ = false;
 
+    std::unique_ptr<TServerTree> serverTree_;
     // Declared before the threads: the threads are stopped (destroyed) first, while the
     // link still reaches this window.
     std::unique_ptr<TMainFmLink> link_;

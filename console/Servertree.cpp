@@ -5,7 +5,8 @@
 #include "console/Servertree.h"
 
 #include "console/Appglobals.h"
-#include "console/Main.h"
+#include "console/Mainwindowlink.h"
+#include "console/Servermerge.h"
 #include "console/Treeimages.h"
 #include "console/Uitexts.h"
 #include "link/Consolelink.h"
@@ -308,9 +309,9 @@ std::string DeviceHintText(const DeviceHintFields& device)
 
 // --- The tree widget and its painting ---
 
-TUDSTreeView::TUDSTreeView(TMainFm& form, QWidget* parent)
+TUDSTreeView::TUDSTreeView(TServerTree& tree, QWidget* parent)
     : QTreeWidget(parent)
-    , form_(form)
+    , tree_(tree)
 {
     setItemDelegate(new TUDSTreeDelegate(*this));
     setMouseTracking(true);
@@ -320,10 +321,10 @@ TUDSTreeView::TUDSTreeView(TMainFm& form, QWidget* parent)
     setIconSize(QSize(kTreeImageSize, kTreeImageSize));
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
         if (!undoingCollapse_)
-            form_.UDSTreeViewExpanding(node);
+            tree_.Expanding(node);
     });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* node) {
-        if (form_.UDSTreeViewCollapsing(node))
+        if (tree_.Collapsing(node))
             return;
         undoingCollapse_ = true;
         node->setExpanded(true);
@@ -355,7 +356,7 @@ void TUDSTreeView::mousePressEvent(QMouseEvent* event)
     if (event->button() == Qt::RightButton) {
         // The right button only selects and opens a pop-up menu; it never clears the
         // selection when it lands on empty space.
-        form_.UDSTreeViewMouseDown(Qt::RightButton, event->position().toPoint());
+        tree_.MouseDown(Qt::RightButton, event->position().toPoint());
         event->accept();
         return;
     }
@@ -371,7 +372,7 @@ void TUDSTreeView::mouseReleaseEvent(QMouseEvent* event)
         releaseEndsDoubleClick_ = false;
         return;
     }
-    form_.UDSTreeViewClick();
+    tree_.Click();
 }
 
 void TUDSTreeView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -381,13 +382,13 @@ void TUDSTreeView::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     releaseEndsDoubleClick_ = true;
-    form_.UDSTreeViewDblClick();
+    tree_.DblClick();
 }
 
 void TUDSTreeView::mouseMoveEvent(QMouseEvent* event)
 {
     QTreeWidget::mouseMoveEvent(event);
-    form_.UDSTreeViewMouseMove(event->position().toPoint());
+    tree_.MouseMove(event->position().toPoint());
 }
 
 bool TUDSTreeView::viewportEvent(QEvent* event)
@@ -395,8 +396,8 @@ bool TUDSTreeView::viewportEvent(QEvent* event)
     if (event->type() != QEvent::ToolTip)
         return QTreeWidget::viewportEvent(event);
     const auto* help = static_cast<QHelpEvent*>(event);
-    form_.UDSTreeViewMouseMove(help->pos());
-    form_.AppShowHint(help->globalPos());
+    tree_.MouseMove(help->pos());
+    tree_.ShowHint(help->globalPos());
     return true;
 }
 
@@ -457,26 +458,29 @@ void TUDSTreeDelegate::paint(
     painter->restore();
 }
 
-// --- The main window's handlers ---
+// --- The tree and its handlers ---
 
-void TMainFm::InstallServerTree()
+TServerTree::TServerTree(QWidget* panel, QObject* timerOwner)
+    : view_(new TUDSTreeView(*this, panel))
+    , clickTimer_(new QTimer(timerOwner))
 {
-    connect(Timer_Click, &QTimer::timeout, this, &TMainFm::Timer_ClickTimer);
-    InstallServerActions();
+    view_->setObjectName("UDSTreeView");
+    view_->setHeaderHidden(true);
+    view_->setColumnCount(1);
+    view_->setIndentation(kIndent);
+    clickTimer_->setObjectName("Timer_Click");
+    // A single click waits this long for a second one.
+    clickTimer_->setInterval(QApplication::doubleClickInterval() + 10);
+    QObject::connect(clickTimer_, &QTimer::timeout, view_, [this] { ClickTimer(); });
 }
 
-QTreeWidgetItem* TMainFm::SelectedNode() const
+QTreeWidgetItem* TServerTree::SelectedNode() const
 {
-    const QList<QTreeWidgetItem*> selected = UDSTreeView->selectedItems();
+    const QList<QTreeWidgetItem*> selected = view_->selectedItems();
     return selected.isEmpty() ? nullptr : selected.first();
 }
 
-void TMainFm::GetLocalAddresses()
-{
-    link::RefillLocalAddresses();
-}
-
-bool TMainFm::UpdateServerTree()
+bool TServerTree::Update()
 {
     std::unique_lock lock(link::ServerListMutex, std::try_to_lock);
     if (!lock.owns_lock())
@@ -484,7 +488,7 @@ bool TMainFm::UpdateServerTree()
     bool selectionChanged = false;
     bool merged = true;
     try {
-        mergeServerList(selectionChanged);
+        merge(selectionChanged);
     } catch (const std::exception& error) {
         merged = false;
         DebugPrint("[%d] UpdateServerTree: the merge failed: %s", __LINE__, error.what());
@@ -493,155 +497,124 @@ bool TMainFm::UpdateServerTree()
         DebugPrint("[%d] UpdateServerTree: the merge failed", __LINE__);
     }
     if (selectionChanged) {
-        UDSTreeView->setCurrentItem(nullptr);
-        UDSTreeView->clearSelection();
-        if (!HideInformation) {
-            BuildInfoTree(-1);
-            SetInfoTreeImages(-1);
-            InfoTreeView->collapseAll();
-        }
+        view_->setCurrentItem(nullptr);
+        view_->clearSelection();
+        if (handlers_.selectionDropped)
+            handlers_.selectionDropped();
     }
     // What other threads may read of the servers, as this merge left them.
     publishedServers.clear();
-    for (int i = 0; i < UDSTreeView->topLevelItemCount(); ++i)
-        if (const ServerData* server = ServerOf(UDSTreeView->topLevelItem(i)))
+    for (int i = 0; i < view_->topLevelItemCount(); ++i)
+        if (const ServerData* server = ServerOf(view_->topLevelItem(i)))
             publishedServers.push_back(*server);
     return merged;
 }
 
-void TMainFm::mergeServerList(bool& selectionChanged)
+void TServerTree::merge(bool& selectionChanged)
 {
     const auto& list = link::ServerInfoList;
-    QTreeWidgetItem* const selected = SelectedNode();
-
-    // Drop. Servers added by hand are not discovery's to drop: they stay whatever the
-    // list holds.
-    bool droppedAny = false;
-    bool selectedDropped = false;
-    for (int i = UDSTreeView->topLevelItemCount() - 1; i >= 0; --i) {
-        QTreeWidgetItem* node = UDSTreeView->topLevelItem(i);
-        if (isManual(node))
-            continue;
+    std::vector<QTreeWidgetItem*> nodes;
+    std::vector<MergeNode> keys;
+    for (int i = 0; i < view_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* node = view_->topLevelItem(i);
+        nodes.push_back(node);
         const ServerData* server = ServerOf(node);
-        const bool listed
-            = server != nullptr && std::any_of(list.begin(), list.end(), [server](const auto& found) {
-                  return found && found->nameText() == server->Name && found->ipText() == server->Ip;
-              });
-        if (listed)
-            continue;
-        droppedAny = true;
-        // A selected device goes with its server.
-        for (const QTreeWidgetItem* n = selected; n != nullptr && !selectedDropped; n = n->parent())
-            selectedDropped = n == node;
-        delete node;
+        keys.push_back(server != nullptr ? MergeNode { true, isManual(node), server->Name, server->Ip } : MergeNode {});
     }
-    // An empty list leaves no discovered server: unless the selected server stays (one
-    // added by hand), the selection is gone with them.
-    if (list.empty())
-        selectionChanged = droppedAny && (selected == nullptr || selectedDropped);
-    else
-        selectionChanged = selectedDropped;
+    std::vector<std::optional<MergeEntry>> entries;
+    for (const auto& found : list)
+        entries.push_back(found ? std::optional(MergeEntry { found->nameText(), found->ipText() }) : std::nullopt);
+    int selectedTop = -1;
+    if (const QTreeWidgetItem* selected = SelectedNode()) {
+        while (selected->parent() != nullptr)
+            selected = selected->parent();
+        selectedTop = view_->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(selected));
+    }
+    const MergePlan plan = PlanServerMerge(keys, entries, selectedTop);
+
+    // A selected device goes with its server.
+    for (int index : plan.Drop) {
+        delete nodes[static_cast<std::size_t>(index)];
+        nodes[static_cast<std::size_t>(index)] = nullptr;
+    }
+    selectionChanged = plan.SelectionChanged;
 
     if (UpdateServerTreeHookForTests != nullptr)
         UpdateServerTreeHookForTests();
 
-    // Update or add, in list order.
-    for (const auto& found : list) {
-        if (!found)
-            continue;
-        const std::string name = found->nameText();
-        const std::string ip = found->ipText();
-        QTreeWidgetItem* match = nullptr;
-        ServerData* server = nullptr;
-        for (int i = 0; i < UDSTreeView->topLevelItemCount() && match == nullptr; ++i) {
-            QTreeWidgetItem* node = UDSTreeView->topLevelItem(i);
-            ServerData* candidate = ServerOf(node);
-            if (candidate != nullptr && candidate->Ip == ip && candidate->Name == name) {
-                match = node;
-                server = candidate;
-            }
-        }
-        if (match != nullptr) {
-            RefreshServerData(*server, *found);
-            match->setText(0, ToQString(server->DisplayText));
+    std::vector<QTreeWidgetItem*> added;
+    for (const MergePlan::Step& step : plan.Steps) {
+        const link::TDiscoveredServer& found = *list[step.Entry];
+        if (step.What != MergePlan::Action::Add) {
+            QTreeWidgetItem* node = step.What == MergePlan::Action::Update
+                ? nodes[static_cast<std::size_t>(step.Node)]
+                : added[static_cast<std::size_t>(step.Node)];
+            ServerData* server = ServerOf(node);
+            RefreshServerData(*server, found);
+            node->setText(0, ToQString(server->DisplayText));
             continue;
         }
         auto record = std::make_unique<ServerData>();
-        RefreshServerData(*record, *found);
+        RefreshServerData(*record, found);
         const QString caption = ToQString(record->DisplayText);
         auto* node = new TUdsNode(std::move(record));
         node->setText(0, caption);
-        UDSTreeView->addTopLevelItem(node);
-        UDSTreeView->sortItems(0, Qt::AscendingOrder);
+        view_->addTopLevelItem(node);
+        view_->sortItems(0, Qt::AscendingOrder);
         SetNodeImage(node, UDSImageList(), kUdsServerImage);
+        added.push_back(node);
     }
 }
 
-void TMainFm::RefreshServerListClick()
+void TServerTree::MouseMove(const QPoint& pos)
 {
-    setCaption(ApplicationTitle() + " - Searching...");
-    SBtn_FindServer->setEnabled(false);
-    UDSTreeView->setEnabled(false);
-    link::FindTarvelSend();
-    UpdateServerTree();
-    UDSTreeView->setEnabled(true);
-    SBtn_FindServer->setEnabled(true);
-    setCaption(ApplicationTitle());
-    if (SelectedNode() != nullptr)
-        Action_UDSClickExecute();
-}
-
-void TMainFm::UDSTreeViewMouseMove(const QPoint& pos)
-{
-    const bool wasOn = udsHintOn_;
-    udsHintOn_ = false;
-    udsHint_.clear();
-    const QTreeWidgetItem* node = UDSTreeView->itemAt(pos);
+    const bool wasOn = hintOn_;
+    hintOn_ = false;
+    hint_.clear();
+    const QTreeWidgetItem* node = view_->itemAt(pos);
     const int level = NodeLevel(node);
-    const auto* tree = static_cast<const TUDSTreeView*>(UDSTreeView);
-    if (node == nullptr || level > 1 || !tree->LabelRect(node).contains(pos)) {
+    if (node == nullptr || level > 1 || !view_->LabelRect(node).contains(pos)) {
         if (wasOn && QToolTip::isVisible())
             QToolTip::hideText();
         return;
     }
     if (const ServerData* server = ServerOf(node))
-        udsHint_ = ServerHintText(*server);
+        hint_ = ServerHintText(*server);
     // A device node's hint (DeviceHintText) needs the device's record: device nodes come
     // with the device list, which this edition never fills.
-    udsHintOn_ = true;
+    hintOn_ = true;
 }
 
-bool TMainFm::AppShowHint(const QPoint& globalPos)
+bool TServerTree::ShowHint(const QPoint& globalPos)
 {
-    if (!udsHintOn_ || udsHint_.empty()) {
+    if (!hintOn_ || hint_.empty()) {
         QToolTip::hideText();
         return false;
     }
-    QToolTip::showText(globalPos, plainHint(udsHint_), UDSTreeView->viewport(), QRect(), kHintHideMs);
+    QToolTip::showText(globalPos, plainHint(hint_), view_->viewport(), QRect(), kHintHideMs);
     return true;
 }
 
-void TMainFm::UDSTreeViewMouseDown(Qt::MouseButton button, const QPoint& pos)
+void TServerTree::MouseDown(Qt::MouseButton button, const QPoint& pos)
 {
     if (button != Qt::RightButton)
         return;
     const QPoint cursor = QCursor::pos();
-    QTreeWidgetItem* node = UDSTreeView->itemAt(pos);
+    QTreeWidgetItem* node = view_->itemAt(pos);
     if (node == nullptr)
         return;
-    UDSTreeView->setCurrentItem(node);
+    view_->setCurrentItem(node);
     node->setSelected(true);
     // The level is taken now: the selection handler waits for the server and the
     // discovery's refresh may delete the node meanwhile.
     const int level = NodeLevel(node);
-    Action_UDSClickExecute();
-    if (level == 0)
-        PopupMenu_ForServer->popup(cursor);
-    else if (level == 1)
-        PopupMenu_ForDevice->popup(cursor);
+    applySelection();
+    QMenu* menu = level == 0 ? handlers_.serverMenu : level == 1 ? handlers_.deviceMenu : nullptr;
+    if (menu != nullptr)
+        menu->popup(cursor);
 }
 
-void TMainFm::UDSTreeViewExpanding(QTreeWidgetItem* /*node*/)
+void TServerTree::Expanding(QTreeWidgetItem* /*node*/)
 {
     if (ProgramExpanding)
         ProgramExpanding = false;
@@ -649,26 +622,26 @@ void TMainFm::UDSTreeViewExpanding(QTreeWidgetItem* /*node*/)
         UserExpanded = true;
 }
 
-bool TMainFm::UDSTreeViewCollapsing(QTreeWidgetItem* node)
+bool TServerTree::Collapsing(QTreeWidgetItem* node)
 {
     // The first click of a double click on the selected node: it is not collapsed.
-    if (Timer_Click->isActive() && node == SelectedNode())
+    if (clickTimer_->isActive() && node == SelectedNode())
         return false;
     UserCollapsed = true;
     return true;
 }
 
-void TMainFm::UDSTreeViewClick()
+void TServerTree::Click()
 {
     if (UserCollapsed || UserExpanded) {
         UserCollapsed = false;
         UserExpanded = false;
         return;
     }
-    Timer_Click->start();
+    clickTimer_->start();
 }
 
-void TMainFm::UDSTreeViewDblClick()
+void TServerTree::DblClick()
 {
     if (UserCollapsed || UserExpanded || ProgramExpanding) {
         UserCollapsed = false;
@@ -676,14 +649,68 @@ void TMainFm::UDSTreeViewDblClick()
         ProgramExpanding = false;
         return;
     }
-    Timer_Click->stop();
-    Action_ConfigureExecute();
+    clickTimer_->stop();
+    if (handlers_.configure)
+        handlers_.configure();
 }
 
-void TMainFm::Timer_ClickTimer()
+void TServerTree::ClickTimer()
 {
-    Timer_Click->stop();
-    Action_UDSClickExecute();
+    clickTimer_->stop();
+    applySelection();
+}
+
+void TServerTree::applySelection()
+{
+    if (handlers_.applySelection)
+        handlers_.applySelection();
+}
+
+// --- Copies for the main window's users ---
+
+std::optional<ServerIdentity> TServerTree::SelectedIdentity() const
+{
+    const QTreeWidgetItem* node = SelectedNode();
+    const ServerData* server = NodeLevel(node) == 0 ? ServerOf(node) : nullptr;
+    if (server == nullptr)
+        return std::nullopt;
+    return IdentityOf(*server);
+}
+
+ServerData* TServerTree::ServerWithMac(const std::string& macText) const
+{
+    for (int i = 0; i < view_->topLevelItemCount(); ++i)
+        if (ServerData* server = ServerOf(view_->topLevelItem(i)); server != nullptr && server->MacText == macText)
+            return server;
+    return nullptr;
+}
+
+bool TServerTree::Reselect(const std::string& macText)
+{
+    view_->clearSelection();
+    view_->setCurrentItem(nullptr);
+    for (int i = 0; i < view_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* node = view_->topLevelItem(i);
+        if (const ServerData* server = ServerOf(node); server != nullptr && server->MacText == macText) {
+            view_->setCurrentItem(node);
+            node->setSelected(true);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<DeviceNodeInfo> TServerTree::DeviceNodes() const
+{
+    std::vector<DeviceNodeInfo> devices;
+    for (int i = 0; i < view_->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* node = view_->topLevelItem(i);
+        const ServerData* server = ServerOf(node);
+        for (int d = 0; d < node->childCount(); ++d)
+            devices.push_back({ server != nullptr ? server->MacText : std::string(), d,
+                node->child(d)->text(0).toStdString() });
+    }
+    return devices;
 }
 
 } // namespace veltrane::console

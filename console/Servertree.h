@@ -1,8 +1,8 @@
 #pragma once
 // The server tree of the main window (UDSTreeView): one top-level node per server with
 // its ServerData record, the devices of a server below it. This unit holds the node and
-// the tree widget, the merge of the discovery list into the tree (TMainFm::UpdateServerTree,
-// in Servertree.cpp), the sort order, the colours, the hints, the pop-up menus and the
+// the tree widget and TServerTree, which owns the widget and carries the merge of the
+// discovery list into the tree (whose decisions are PlanServerMerge), the sort order, the colours, the hints, the pop-up menus and the
 // timing that tells a single click (show the server's information) from a double click
 // (configure the server).
 //
@@ -14,20 +14,27 @@
 #include "console/Serverdata.h"
 #include "link/Discoveryrecords.h"
 
+#include <QTimer>
+
 #include <QColor>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class QMenu;
+
 namespace veltrane::console {
 
-class TMainFm;
+class TServerTree;
+struct DeviceNodeInfo;
+struct ServerIdentity;
 
 // Click flags (GUI thread only): the user expanded or collapsed a node, or the program
 // is about to expand a server node itself. They live from one tree event to the next
@@ -146,7 +153,7 @@ class TUDSTreeView : public QTreeWidget {
     Q_OBJECT
 
 public:
-    TUDSTreeView(TMainFm& form, QWidget* parent);
+    TUDSTreeView(TServerTree& tree, QWidget* parent);
 
     QTreeWidgetItem* ItemFromIndex(const QModelIndex& index) const { return itemFromIndex(index); }
     // The rectangle of a node's caption (its label) in viewport coordinates; empty when
@@ -161,7 +168,7 @@ protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
-    TMainFm& form_;
+    TServerTree& tree_;
     // The release that ends a double click is no click of its own.
     bool releaseEndsDoubleClick_ = false;
     // A refused collapse is undone by expanding again; that is no user expansion.
@@ -187,6 +194,72 @@ public:
 
 private:
     TUDSTreeView& tree_;
+};
+
+// The server tree: its widget (UDSTreeView), the click timer (Timer_Click), the merge, the
+// hints and the click handling. It asks the window it sits in for the rest through
+// Handlers. GUI thread only.
+class TServerTree {
+public:
+    static constexpr int kIndent = 23;
+    // For tests: called by the merge between the drop and the update-or-add steps.
+    static inline void (*UpdateServerTreeHookForTests)() = nullptr;
+
+    struct Handlers {
+        std::function<void()> applySelection; // the selection changed: apply it
+        std::function<void()> configure; // a double click on a node
+        std::function<void()> selectionDropped; // the merge dropped the selected server
+        QMenu* serverMenu = nullptr; // opened by a right click on a server node
+        QMenu* deviceMenu = nullptr; // and on a device node
+    };
+
+    // The widget goes into `panel`, the click timer to `timerOwner` (both own them).
+    TServerTree(QWidget* panel, QObject* timerOwner);
+    TServerTree(const TServerTree&) = delete;
+    TServerTree& operator=(const TServerTree&) = delete;
+
+    void SetHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
+    TUDSTreeView* View() const { return view_; }
+    QTimer* ClickWait() const { return clickTimer_; }
+
+    // Merges ServerInfoList into the tree; false when ServerListMutex was busy (nothing
+    // done) or the merge failed part way (what was done stays; the mutex is released).
+    bool Update();
+    // The selected node, or null.
+    QTreeWidgetItem* SelectedNode() const;
+
+    // The widget's events. Positions are in the tree's viewport.
+    void MouseMove(const QPoint& pos);
+    // Shows the hint that MouseMove prepared; false when there is none.
+    bool ShowHint(const QPoint& globalPos);
+    void MouseDown(Qt::MouseButton button, const QPoint& pos);
+    void Click();
+    void DblClick();
+    void ClickTimer();
+    void Expanding(QTreeWidgetItem* node);
+    // False refuses the collapse.
+    bool Collapsing(QTreeWidgetItem* node);
+    // The hint text and whether the hint is on, as the last mouse move left them.
+    const std::string& HintText() const { return hint_; }
+    bool HintOn() const { return hintOn_; }
+
+    // The selected server node as a copy; none for no selection or a device node.
+    std::optional<ServerIdentity> SelectedIdentity() const;
+    // The record of the first server node with this MAC, or null.
+    ServerData* ServerWithMac(const std::string& macText) const;
+    // Selects the first server node with this MAC; false (nothing selected) for none.
+    bool Reselect(const std::string& macText);
+    std::vector<DeviceNodeInfo> DeviceNodes() const;
+
+private:
+    void merge(bool& selectionChanged);
+    void applySelection();
+
+    TUDSTreeView* view_;
+    QTimer* clickTimer_;
+    Handlers handlers_;
+    std::string hint_;
+    bool hintOn_ = false;
 };
 
 } // namespace veltrane::console

@@ -40,7 +40,7 @@ class ServerTreeFixture : public GuiTest {
 protected:
     void TearDown() override
     {
-        console::TMainFm::UpdateServerTreeHookForTests = nullptr;
+        console::TServerTree::UpdateServerTreeHookForTests = nullptr;
         GuiTest::TearDown();
     }
 

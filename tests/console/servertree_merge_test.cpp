@@ -316,7 +316,7 @@ TEST_F(ServerTreeMergeTest, FailedMergeReportsFailureReleasesTheMutexAndKeepsWha
 {
     TMainFm& form = CreateQuietForm();
     Merge(form, { Found("ALPHA", "10.1.0.20", 0x20), Found("BRAVO", "10.1.0.21", 0x21) });
-    TMainFm::UpdateServerTreeHookForTests = [] { throw std::runtime_error("merge broke"); };
+    TServerTree::UpdateServerTreeHookForTests = [] { throw std::runtime_error("merge broke"); };
     SetServerList({ Found("BRAVO", "10.1.0.21", 0x21), Found("DELTA", "10.1.0.23", 0x23) });
     EXPECT_FALSE(form.UpdateServerTree());
     // The drop ran before the failure; the add did not.
@@ -330,7 +330,7 @@ TEST_F(ServerTreeMergeTest, FailedMergeReportsFailureReleasesTheMutexAndKeepsWha
     });
     other.join();
     EXPECT_TRUE(lockedElsewhere);
-    TMainFm::UpdateServerTreeHookForTests = nullptr;
+    TServerTree::UpdateServerTreeHookForTests = nullptr;
     EXPECT_TRUE(form.UpdateServerTree());
     EXPECT_EQ(Captions(form), (std::vector<std::string> { "BRAVO - 10.1.0.21", "DELTA - 10.1.0.23" }));
 }
