@@ -1,11 +1,10 @@
-// The server information panel of the main window: showing and hiding it with the
-// window's size, the selection handler and the panel's contents from a server's replies.
+// The server information panel of the main window: its labels and values, and its
+// contents from a server's replies. See Infopanel.h.
 
 #include "console/Infopanel.h"
 
 #include "console/Appglobals.h"
 #include "console/Forms.h"
-#include "console/Main.h"
 #include "console/Reconst.h"
 #include "console/Servertree.h"
 #include "console/Statusform.h"
@@ -16,17 +15,13 @@
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Transport.h"
-#include "platform/MessageBox.h"
 
-#include <QAction>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -41,13 +36,6 @@ namespace {
     constexpr int kLeastTreeNeed = 100;
     constexpr int kTcpConnectSeconds = 2;
 
-    int allNodes(QTreeWidget* tree)
-    {
-        int count = 0;
-        for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it)
-            ++count;
-        return count;
-    }
 
     std::string uiText(int japanese, int english)
     {
@@ -82,26 +70,7 @@ namespace {
         StatusForm->close();
     }
 
-    // The main window disabled and the tree's cursor busy while a server is asked.
-    class BusyWindow {
-    public:
-        explicit BusyWindow(TMainFm& form)
-            : form_(form)
-        {
-            form_.UDSTreeView->setCursor(Qt::WaitCursor);
-            form_.setEnabled(false);
-        }
-        ~BusyWindow()
-        {
-            form_.setEnabled(true);
-            form_.UDSTreeView->unsetCursor();
-        }
-        BusyWindow(const BusyWindow&) = delete;
-        BusyWindow& operator=(const BusyWindow&) = delete;
 
-    private:
-        TMainFm& form_;
-    };
 
 } // namespace
 
@@ -172,106 +141,30 @@ int InfoTreeNeededHeight(int nodeCount)
     return std::max(nodeCount * kHeightPerNode + kNodeHeightExtra, kLeastTreeNeed);
 }
 
-// --- Showing and hiding the panel ---
-
-void TMainFm::Action_InfoDetailExecute()
-{
-    if (HideInformation) {
-        SavedInfoHeight = infoShown_ ? InfoTreeView->height() : SavedInfoHeight;
-        const int treeHeight = UDSTreeViewHeight();
-        infoShown_ = false;
-        InfoTreeView->hide();
-        Splitter->hide();
-        resize(width(), treeHeight + ChromeHeight());
-        LayoutForm();
-        return;
-    }
-    // The tree comes back at the height it had while the panel was shown, not at the height
-    // it took filling the window (which the window's minimum height may have padded):
-    // otherwise every show would hand that padding to the panel and the window would grow.
-    infoShown_ = true;
-    InfoTreeView->show();
-    Splitter->show();
-    LayoutForm();
-    fitShownInfoPanel();
-    if (MsgMemo->isVisible())
-        MsgMemo->resize(
-            MsgMemo->width(), std::max(0, UDSTreeView->y() + UDSTreeViewHeight() - MsgMemo->y() - 8));
-    Action_UDSClickExecute();
-}
-
-void TMainFm::fitShownInfoPanel()
-{
-    const int needed = InfoTreeNeededHeight(allNodes(UDSTreeView));
-    const int clientHeight = UDSTreeViewHeight() - 2 * UDSTreeView->frameWidth();
-    const int excess = clientHeight - needed;
-    if (excess > 0) {
-        const int shrunk = std::max(UDSTreeViewHeight() - excess, static_cast<int>(kMinTreeHeight));
-        SavedInfoHeight += UDSTreeViewHeight() - shrunk;
-        treeHeight_ = shrunk;
-    }
-    resize(width(), treeHeight_ + kSplitterHeight + SavedInfoHeight + ChromeHeight());
-    LayoutForm();
-}
-
-// --- The selection handler ---
-
-void TMainFm::Action_UDSClickExecute()
-{
-    // 1. The selection decides again which actions can run.
-    Action_Connect->setEnabled(true);
-    Action_Disconnect->setEnabled(true);
-    Action_Request->setEnabled(true);
-    SBtn_Connect->setEnabled(false);
-    SBtn_Disconnect->setEnabled(false);
-    SBtn_Request->setEnabled(false);
-    Action_Goto->setEnabled(false);
-    Action_Configure->setEnabled(false);
-    Action_SetPrinter->setEnabled(false);
-    Action_NetDisk->setEnabled(false);
-    // 2.
-    QTreeWidgetItem* node = SelectedNode();
-    if (node == nullptr)
-        return;
-    try {
-        const int level = NodeLevel(node);
-        if (level == 1) {
-            // 3. A device. What the device itself allows (storage, connect or disconnect)
-            // comes with the device records of the device list, which this edition never
-            // fills; its menu items follow the buttons and actions.
-            MItem_Connect->setVisible(SBtn_Connect->isEnabled());
-            MItem_Disconnect->setVisible(SBtn_Disconnect->isEnabled());
-            MItem_Request->setVisible(SBtn_Request->isEnabled());
-            MItem_AConnectScan->setVisible(Action_AConnectScan->isEnabled());
-            MItem_AConnectPrintSet->setVisible(Action_AConnectPrintSet->isEnabled());
-            MItem_AConnectPrintDel->setVisible(Action_AConnectPrintDel->isEnabled());
-            return;
-        }
-        // 4.
-        if (level != 0 || ServerOf(node) == nullptr)
-            return;
-        // 5.
-        Action_Goto->setEnabled(true);
-        Action_Configure->setEnabled(true);
-        if (HideInformation)
-            return;
-        const BusyWindow busy(*this);
-        ShowInfoDetail(node, false);
-    } catch (const std::exception& error) {
-        // 6.
-        const std::string module = std::filesystem::path(ProgramFilePath()).filename().string();
-        platform::ShowMessageBox(ProgramName,
-            "Access violation in module '" + module + "'. Read of address 00000003 " + error.what(),
-            platform::MessageButtons::Ok, platform::MessageIcon::Warning, true);
-    }
-}
-
 // --- The panel's contents ---
 
-void TMainFm::BuildInfoTree(int configType)
+TInfoPanel::TInfoPanel(QWidget* parent)
+    : view_(new QTreeWidget(parent))
 {
-    InfoTreeView->clear();
-    auto* root = new QTreeWidgetItem(InfoTreeView);
+    view_->setObjectName("InfoTreeView");
+    view_->setHeaderHidden(true);
+    view_->setColumnCount(1);
+    view_->setIndentation(TServerTree::kIndent);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void TInfoPanel::Reset()
+{
+    Build(-1);
+    SetImages(-1);
+    view_->collapseAll();
+}
+
+
+void TInfoPanel::Build(int configType)
+{
+    view_->clear();
+    auto* root = new QTreeWidgetItem(view_);
     root->setText(0, ToQString(ApplicationTitle()));
     if (configType == -1)
         return;
@@ -286,9 +179,9 @@ void TMainFm::BuildInfoTree(int configType)
         new QTreeWidgetItem(tcpIp, QStringList { ToQString(label) });
 }
 
-void TMainFm::SetInfoTreeImages(int configType)
+void TInfoPanel::SetImages(int configType)
 {
-    QTreeWidgetItem* root = InfoTreeView->topLevelItem(0);
+    QTreeWidgetItem* root = view_->topLevelItem(0);
     if (root == nullptr)
         return;
     SetNodeImage(root, TreeImageList(), kInfoRootImage);
@@ -298,9 +191,9 @@ void TMainFm::SetInfoTreeImages(int configType)
     SetNodeImage(root->child(1), TreeImageList(), kInfoTcpIpImage);
 }
 
-QTreeWidgetItem* TMainFm::FindInfoNode(const std::string& groupText, int childIndex) const
+QTreeWidgetItem* TInfoPanel::FindNode(const std::string& groupText, int childIndex) const
 {
-    QTreeWidgetItem* root = InfoTreeView->topLevelItem(0);
+    QTreeWidgetItem* root = view_->topLevelItem(0);
     if (root == nullptr)
         return nullptr;
     const QString text = ToQString(groupText);
@@ -315,11 +208,11 @@ QTreeWidgetItem* TMainFm::FindInfoNode(const std::string& groupText, int childIn
     return nullptr;
 }
 
-void TMainFm::MarkInfoUnknown(int /*configType*/, const std::string& groupText)
+void TInfoPanel::MarkUnknown(int /*configType*/, const std::string& groupText)
 {
     const InfoLabels labels = InfoLabelsForLanguage();
     auto mark = [this, &groupText](const auto& childLabels) {
-        QTreeWidgetItem* group = FindInfoNode(groupText, -1);
+        QTreeWidgetItem* group = FindNode(groupText, -1);
         if (group == nullptr)
             return;
         const int count = std::min(group->childCount(), static_cast<int>(childLabels.size()));
@@ -334,17 +227,17 @@ void TMainFm::MarkInfoUnknown(int /*configType*/, const std::string& groupText)
         mark(labels.wirelessChildren);
 }
 
-void TMainFm::ShowInfoDetail(QTreeWidgetItem* serverNode, bool showProgress)
+void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
 {
     ServerData* server = ServerOf(serverNode);
     // One query at a time: the waits below run the event loop.
-    if (server == nullptr || infoQueryRunning_)
+    if (server == nullptr || queryRunning_)
         return;
-    infoQueryRunning_ = true;
+    queryRunning_ = true;
     struct QueryDone {
         bool& running;
         ~QueryDone() { running = false; }
-    } done { infoQueryRunning_ };
+    } done { queryRunning_ };
 
     // The discovery's refresh may delete the node during any wait below: its values are
     // copied now, and the node is reached afterwards only through its life token.
@@ -417,11 +310,11 @@ void TMainFm::ShowInfoDetail(QTreeWidgetItem* serverNode, bool showProgress)
     // 6., 7.
     const link::ServerIdChars id = serverIdOf(copy.Id);
     const bool wireless = copy.NetworkType != 0;
-    QTreeWidgetItem* root = InfoTreeView->topLevelItem(0);
+    QTreeWidgetItem* root = view_->topLevelItem(0);
     if (root == nullptr || root->text(0) != ToQString(copy.Name) || root->childCount() == 0) {
-        BuildInfoTree(copy.ConfigdType);
-        SetInfoTreeImages(copy.ConfigdType);
-        root = InfoTreeView->topLevelItem(0);
+        Build(copy.ConfigdType);
+        SetImages(copy.ConfigdType);
+        root = view_->topLevelItem(0);
     }
     root->setText(0, ToQString(copy.Name));
     setProgress(20);
@@ -436,11 +329,11 @@ void TMainFm::ShowInfoDetail(QTreeWidgetItem* serverNode, bool showProgress)
         const std::string values[]
             = { general.ModelName, general.FirmwareVersion, general.SerialName, general.MacAddress };
         for (int i = 0; i < 4; ++i)
-            setText(FindInfoNode(labels.general, i),
+            setText(FindNode(labels.general, i),
                 labels.generalChildren[static_cast<std::size_t>(i)] + values[i]);
     } else {
         failed = true;
-        MarkInfoUnknown(copy.ConfigdType, labels.general);
+        MarkUnknown(copy.ConfigdType, labels.general);
     }
     setProgress(40);
 
@@ -455,22 +348,22 @@ void TMainFm::ShowInfoDetail(QTreeWidgetItem* serverNode, bool showProgress)
                 link::Ipv4ToText(status.Gateway), link::Ipv4ToText(status.DhcpServer),
                 LeaseTimeText(status.LeaseTime, labels) };
             for (int i = 0; i < 5; ++i)
-                setText(FindInfoNode(labels.tcpIp, i),
+                setText(FindNode(labels.tcpIp, i),
                     labels.tcpIpChildren[static_cast<std::size_t>(i)] + values[i]);
         } else {
             failed = true;
         }
     }
     if (failed)
-        MarkInfoUnknown(copy.ConfigdType, labels.tcpIp);
+        MarkUnknown(copy.ConfigdType, labels.tcpIp);
 
-    QTreeWidgetItem* wirelessGroup = FindInfoNode(labels.wireless, -1);
+    QTreeWidgetItem* wirelessGroup = FindNode(labels.wireless, -1);
     if (wireless) {
         // 10. Wireless.
         setProgress(100);
         if (wirelessGroup == nullptr) {
             wirelessGroup = new QTreeWidgetItem(QStringList { ToQString(labels.wireless) });
-            QTreeWidgetItem* tcpIpGroup = FindInfoNode(labels.tcpIp, -1);
+            QTreeWidgetItem* tcpIpGroup = FindNode(labels.tcpIp, -1);
             const int after = tcpIpGroup != nullptr ? root->indexOfChild(tcpIpGroup) : -1;
             if (after >= 0)
                 root->insertChild(after + 1, wirelessGroup);
@@ -494,36 +387,36 @@ void TMainFm::ShowInfoDetail(QTreeWidgetItem* serverNode, bool showProgress)
                     SignalLevelNames[static_cast<std::size_t>(signalLevel)],
                     SecurityText(status.Security, labels) };
                 for (int i = 0; i < 7; ++i)
-                    setText(FindInfoNode(labels.wireless, i),
+                    setText(FindNode(labels.wireless, i),
                         labels.wirelessChildren[static_cast<std::size_t>(i)] + values[i]);
-                SetNodeImage(FindInfoNode(labels.wireless, kLinkQualityChild), TreeImageList(),
+                SetNodeImage(FindNode(labels.wireless, kLinkQualityChild), TreeImageList(),
                     kInfoSignalImageFirst + linkLevel);
-                SetNodeImage(FindInfoNode(labels.wireless, kSignalStrengthChild), TreeImageList(),
+                SetNodeImage(FindNode(labels.wireless, kSignalStrengthChild), TreeImageList(),
                     kInfoSignalImageFirst + signalLevel);
             } else {
                 failed = true;
             }
         }
         if (failed)
-            MarkInfoUnknown(copy.ConfigdType, labels.wireless);
+            MarkUnknown(copy.ConfigdType, labels.wireless);
     } else {
         // 11.
         delete wirelessGroup;
     }
 
     // 12.
-    root = InfoTreeView->topLevelItem(0);
+    root = view_->topLevelItem(0);
     if (root != nullptr) {
         root->setExpanded(true);
         for (const std::string* group : { &labels.general, &labels.tcpIp })
-            if (QTreeWidgetItem* node = FindInfoNode(*group, -1))
+            if (QTreeWidgetItem* node = FindNode(*group, -1))
                 node->setExpanded(true);
-        if (QTreeWidgetItem* node = wireless ? FindInfoNode(labels.wireless, -1) : nullptr) {
+        if (QTreeWidgetItem* node = wireless ? FindNode(labels.wireless, -1) : nullptr) {
             node->setExpanded(true);
             for (int i = 0; i < node->childCount(); ++i)
                 node->child(i)->setExpanded(true);
         }
-        InfoTreeView->scrollToItem(root);
+        view_->scrollToItem(root);
     }
     closeProgress();
 

@@ -1,13 +1,17 @@
 #pragma once
 // The information panel below the server tree (InfoTreeView): what the selected server
 // reports about itself, in up to three groups (board information, TCP/IP status, and
-// the wireless status of a wireless server). The panel's handlers are members of the
-// main window (Infopanel.cpp); this header holds the texts and rules they use.
+// the wireless status of a wireless server). TInfoPanel owns the tree and fills it; the
+// main window shows, hides and sizes it (Mainselection.cpp).
 
 #include "link/Configrecords.h"
 
 #include <array>
 #include <string>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
 
 namespace veltrane::console {
 
@@ -45,5 +49,34 @@ std::string SecurityText(int32_t security, const InfoLabels& labels);
 // The server tree's height that the shown panel leaves it: 20 per node and 40 more, at
 // least 100.
 int InfoTreeNeededHeight(int nodeCount);
+
+// The panel's tree (InfoTreeView) and what it shows. GUI thread only.
+class TInfoPanel {
+public:
+    // The tree goes into `parent`, which owns it.
+    explicit TInfoPanel(QWidget* parent);
+    TInfoPanel(const TInfoPanel&) = delete;
+    TInfoPanel& operator=(const TInfoPanel&) = delete;
+
+    QTreeWidget* View() const { return view_; }
+
+    // Queries the server of a server node and shows its answers. The node is not trusted
+    // after the queries' waits: the discovery's refresh may delete it meanwhile. A query
+    // asked for while one runs does nothing.
+    void ShowDetail(QTreeWidgetItem* serverNode, bool showProgress);
+    // The root alone for configType -1, else the root with the general and TCP/IP groups.
+    void Build(int configType);
+    void SetImages(int configType);
+    // The panel's empty shape, collapsed: what it shows with no server selected.
+    void Reset();
+    // The group of the root with this text (childIndex -1), or its child at childIndex;
+    // null when there is none.
+    QTreeWidgetItem* FindNode(const std::string& groupText, int childIndex) const;
+    void MarkUnknown(int configType, const std::string& groupText);
+
+private:
+    QTreeWidget* view_;
+    bool queryRunning_ = false;
+};
 
 } // namespace veltrane::console

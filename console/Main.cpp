@@ -3,6 +3,7 @@
 #include "console/Appglobals.h"
 #include "console/Forms.h"
 #include "console/Glyphs.h"
+#include "console/Infopanel.h"
 #include "console/Reconst.h"
 #include "console/Servertree.h"
 #include "console/Uitexts.h"
@@ -265,11 +266,8 @@ void TMainFm::InstallServerTree()
         .configure = [this] { Action_ConfigureExecute(); },
         .selectionDropped =
             [this] {
-                if (HideInformation)
-                    return;
-                BuildInfoTree(-1);
-                SetInfoTreeImages(-1);
-                InfoTreeView->collapseAll();
+                if (!HideInformation)
+                    infoPanel_->Reset();
             },
         .serverMenu = PopupMenu_ForServer,
         .deviceMenu = PopupMenu_ForDevice,
@@ -287,6 +285,11 @@ void TMainFm::UDSTreeViewDblClick() { serverTree_->DblClick(); }
 void TMainFm::Timer_ClickTimer() { serverTree_->ClickTimer(); }
 void TMainFm::UDSTreeViewExpanding(QTreeWidgetItem* node) { serverTree_->Expanding(node); }
 bool TMainFm::UDSTreeViewCollapsing(QTreeWidgetItem* node) { return serverTree_->Collapsing(node); }
+void TMainFm::ShowInfoDetail(QTreeWidgetItem* serverNode, bool showProgress) { infoPanel_->ShowDetail(serverNode, showProgress); }
+void TMainFm::BuildInfoTree(int configType) { infoPanel_->Build(configType); }
+void TMainFm::SetInfoTreeImages(int configType) { infoPanel_->SetImages(configType); }
+QTreeWidgetItem* TMainFm::FindInfoNode(const std::string& groupText, int childIndex) const { return infoPanel_->FindNode(groupText, childIndex); }
+void TMainFm::MarkInfoUnknown(int configType, const std::string& groupText) { infoPanel_->MarkUnknown(configType, groupText); }
 const std::string& TMainFm::UDSHintText() const { return serverTree_->HintText(); }
 bool TMainFm::UDSHintOn() const { return serverTree_->HintOn(); }
 
@@ -332,12 +335,8 @@ void TMainFm::buildComponents()
     Splitter->setObjectName("Splitter");
     connect(Splitter, &TSplitterBar::Dragged, this,
         [this](int dy) { SetUDSTreeViewHeight(UDSTreeViewHeight() + dy); });
-    InfoTreeView = new QTreeWidget(MainPanel);
-    InfoTreeView->setObjectName("InfoTreeView");
-    InfoTreeView->setHeaderHidden(true);
-    InfoTreeView->setColumnCount(1);
-    InfoTreeView->setIndentation(kTreeIndent);
-    InfoTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    infoPanel_ = std::make_unique<TInfoPanel>(MainPanel);
+    InfoTreeView = infoPanel_->View();
 
     MsgMemo = new QPlainTextEdit(MainPanel);
     MsgMemo->setObjectName("MsgMemo");

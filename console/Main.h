@@ -45,6 +45,7 @@ namespace veltrane::console {
 
 class TMainFm;
 class TServerTree;
+class TInfoPanel;
 
 // Globals that the main window's unit owns.
 extern std::recursive_mutex MsgBoxMutex; // the pop-up messages
@@ -128,7 +129,6 @@ public:
     static constexpr int kSplitterHeight = 4;
     static constexpr int kMinTreeHeight = 80;
     static constexpr int kDesignTreeHeight = 420;
-    static constexpr int kTreeIndent = 23;
     // The top edges that park the window for "-mini": set at creation, then at the move
     // to the notification area. A parked window is hidden; its top edge only records that
     // it is parked (it is never moved off the screen, where a window manager might move
@@ -319,17 +319,12 @@ public:
     void Action_GotoExecute();
     void Action_ConfigureExecute();
 
-    // --- Information panel (Infopanel.cpp) ---
+    // --- Information panel (Mainselection.cpp; the contents forward to TInfoPanel) ---
     void Action_InfoDetailExecute();
     void Action_UDSClickExecute();
-    // Queries the server of a server node and shows its answers in the information tree.
-    // The node is not trusted after the queries' waits: the discovery's refresh may
-    // delete it meanwhile.
     void ShowInfoDetail(QTreeWidgetItem* serverNode, bool showProgress);
     void BuildInfoTree(int configType);
     void SetInfoTreeImages(int configType);
-    // The group of the information tree's root with this text (childIndex -1), or its
-    // child at childIndex; null when there is none.
     QTreeWidgetItem* FindInfoNode(const std::string& groupText, int childIndex) const;
     void MarkInfoUnknown(int configType, const std::string& groupText);
     bool InfoPanelShown() const { return infoShown_; }
@@ -390,9 +385,9 @@ private:
     int parkedTop_ = 0;
     bool created_ = false;
     bool pendingActivation_ = false;
-    bool infoQueryRunning_ = false;
 
     std::unique_ptr<TServerTree> serverTree_;
+    std::unique_ptr<TInfoPanel> infoPanel_;
     // Declared before the threads: the threads are stopped (destroyed) first, while the
     // link still reaches this window.
     std::unique_ptr<TMainFmLink> link_;

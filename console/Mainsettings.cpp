@@ -4,6 +4,7 @@
 #include "console/Glyphs.h"
 #include "console/Main.h"
 #include "console/Reconst.h"
+#include "console/Servertree.h"
 #include "console/Uitexts.h"
 #include "link/Debugprint.h"
 #include "link/Netadapter.h"
@@ -361,7 +362,7 @@ void TMainFm::ApplyEditionLayout()
         item->setVisible(false);
     // 5.
     UDSTreeView->setRootIsDecorated(false);
-    UDSTreeView->setIndentation(kTreeIndent);
+    UDSTreeView->setIndentation(TServerTree::kIndent);
     // 6.
     AddWANServer1->setVisible(false);
     MItem_DeleteWANServer->setVisible(false);

@@ -1,0 +1,151 @@
+// The main window's selection handler and the showing and hiding of the information
+// panel with the window's size.
+
+#include "console/Main.h"
+
+#include "console/Appglobals.h"
+#include "console/Infopanel.h"
+#include "console/Reconst.h"
+#include "console/Servertree.h"
+#include "console/Uitexts.h"
+#include "platform/MessageBox.h"
+
+#include <QAction>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+namespace veltrane::console {
+
+namespace {
+
+    int allNodes(QTreeWidget* tree)
+    {
+        int count = 0;
+        for (QTreeWidgetItemIterator it(tree); *it != nullptr; ++it)
+            ++count;
+        return count;
+    }
+
+    // The main window disabled and the tree's cursor busy while a server is asked.
+    class BusyWindow {
+    public:
+        explicit BusyWindow(TMainFm& form)
+            : form_(form)
+        {
+            form_.UDSTreeView->setCursor(Qt::WaitCursor);
+            form_.setEnabled(false);
+        }
+        ~BusyWindow()
+        {
+            form_.setEnabled(true);
+            form_.UDSTreeView->unsetCursor();
+        }
+        BusyWindow(const BusyWindow&) = delete;
+        BusyWindow& operator=(const BusyWindow&) = delete;
+
+    private:
+        TMainFm& form_;
+    };
+
+} // namespace
+
+// --- Showing and hiding the panel ---
+
+void TMainFm::Action_InfoDetailExecute()
+{
+    if (HideInformation) {
+        SavedInfoHeight = infoShown_ ? InfoTreeView->height() : SavedInfoHeight;
+        const int treeHeight = UDSTreeViewHeight();
+        infoShown_ = false;
+        InfoTreeView->hide();
+        Splitter->hide();
+        resize(width(), treeHeight + ChromeHeight());
+        LayoutForm();
+        return;
+    }
+    // The tree comes back at the height it had while the panel was shown, not at the height
+    // it took filling the window (which the window's minimum height may have padded):
+    // otherwise every show would hand that padding to the panel and the window would grow.
+    infoShown_ = true;
+    InfoTreeView->show();
+    Splitter->show();
+    LayoutForm();
+    fitShownInfoPanel();
+    if (MsgMemo->isVisible())
+        MsgMemo->resize(
+            MsgMemo->width(), std::max(0, UDSTreeView->y() + UDSTreeViewHeight() - MsgMemo->y() - 8));
+    Action_UDSClickExecute();
+}
+
+void TMainFm::fitShownInfoPanel()
+{
+    const int needed = InfoTreeNeededHeight(allNodes(UDSTreeView));
+    const int clientHeight = UDSTreeViewHeight() - 2 * UDSTreeView->frameWidth();
+    const int excess = clientHeight - needed;
+    if (excess > 0) {
+        const int shrunk = std::max(UDSTreeViewHeight() - excess, static_cast<int>(kMinTreeHeight));
+        SavedInfoHeight += UDSTreeViewHeight() - shrunk;
+        treeHeight_ = shrunk;
+    }
+    resize(width(), treeHeight_ + kSplitterHeight + SavedInfoHeight + ChromeHeight());
+    LayoutForm();
+}
+
+// --- The selection handler ---
+
+void TMainFm::Action_UDSClickExecute()
+{
+    // 1. The selection decides again which actions can run.
+    Action_Connect->setEnabled(true);
+    Action_Disconnect->setEnabled(true);
+    Action_Request->setEnabled(true);
+    SBtn_Connect->setEnabled(false);
+    SBtn_Disconnect->setEnabled(false);
+    SBtn_Request->setEnabled(false);
+    Action_Goto->setEnabled(false);
+    Action_Configure->setEnabled(false);
+    Action_SetPrinter->setEnabled(false);
+    Action_NetDisk->setEnabled(false);
+    // 2.
+    QTreeWidgetItem* node = SelectedNode();
+    if (node == nullptr)
+        return;
+    try {
+        const int level = NodeLevel(node);
+        if (level == 1) {
+            // 3. A device. What the device itself allows (storage, connect or disconnect)
+            // comes with the device records of the device list, which this edition never
+            // fills; its menu items follow the buttons and actions.
+            MItem_Connect->setVisible(SBtn_Connect->isEnabled());
+            MItem_Disconnect->setVisible(SBtn_Disconnect->isEnabled());
+            MItem_Request->setVisible(SBtn_Request->isEnabled());
+            MItem_AConnectScan->setVisible(Action_AConnectScan->isEnabled());
+            MItem_AConnectPrintSet->setVisible(Action_AConnectPrintSet->isEnabled());
+            MItem_AConnectPrintDel->setVisible(Action_AConnectPrintDel->isEnabled());
+            return;
+        }
+        // 4.
+        if (level != 0 || ServerOf(node) == nullptr)
+            return;
+        // 5.
+        Action_Goto->setEnabled(true);
+        Action_Configure->setEnabled(true);
+        if (HideInformation)
+            return;
+        const BusyWindow busy(*this);
+        ShowInfoDetail(node, false);
+    } catch (const std::exception& error) {
+        // 6.
+        const std::string module = std::filesystem::path(ProgramFilePath()).filename().string();
+        platform::ShowMessageBox(ProgramName,
+            "Access violation in module '" + module + "'. Read of address 00000003 " + error.what(),
+            platform::MessageButtons::Ok, platform::MessageIcon::Warning, true);
+    }
+}
+
+} // namespace veltrane::console
