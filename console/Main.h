@@ -14,6 +14,7 @@
 // All of it runs on the GUI thread, except the link-layer calls of TMainFmLink that the
 // interface marks as callable from other threads.
 
+#include "console/Mainwindowlink.h"
 #include "console/Toolbars.h"
 #include "link/Consolelink.h"
 
@@ -110,7 +111,7 @@ private:
     int lastY_ = 0;
 };
 
-class TMainFm : public QWidget {
+class TMainFm : public QWidget, public MainWindowLink {
     Q_OBJECT
 
 public:
@@ -328,6 +329,18 @@ public:
     QTreeWidgetItem* FindInfoNode(const std::string& groupText, int childIndex) const;
     void MarkInfoUnknown(int configType, const std::string& groupText);
     bool InfoPanelShown() const { return infoShown_; }
+
+    // --- What later subsystems may do to the window (Mainselection.cpp) ---
+    std::optional<ServerIdentity> SelectedServerIdentity() const override;
+    bool SetServerTcpSocket(const std::string& macText, int32_t socket) override;
+    void RefreshServerList() override;
+    bool ReselectServer(const std::string& macText) override;
+    void ReapplySelection() override;
+    void SetWindowEnabled(bool enabled) override;
+    QWidget* DialogParent() override;
+    bool IsClosing() const override;
+    std::vector<ServerIdentity> ServerNodes() const override;
+    std::vector<DeviceNodeInfo> DeviceNodes() const override;
 
     // --- Shutdown (Main.cpp) ---
     bool FormCloseQuery();

@@ -8,6 +8,7 @@
 #include "console/Reconst.h"
 #include "console/Servertree.h"
 #include "console/Uitexts.h"
+#include "link/Discovery.h"
 #include "platform/MessageBox.h"
 
 #include <QAction>
@@ -146,6 +147,69 @@ void TMainFm::Action_UDSClickExecute()
             "Access violation in module '" + module + "'. Read of address 00000003 " + error.what(),
             platform::MessageButtons::Ok, platform::MessageIcon::Warning, true);
     }
+}
+
+// --- What later subsystems may do to the window ---
+
+std::optional<ServerIdentity> TMainFm::SelectedServerIdentity() const
+{
+    return serverTree_->SelectedIdentity();
+}
+
+bool TMainFm::SetServerTcpSocket(const std::string& macText, int32_t socket)
+{
+    ServerData* server = serverTree_->ServerWithMac(macText);
+    if (server == nullptr)
+        return false;
+    server->TcpSocket = socket;
+    return true;
+}
+
+void TMainFm::RefreshServerList()
+{
+    UDSTreeView->clearSelection();
+    UDSTreeView->setEnabled(false);
+    link::FindTarvelSend();
+    UpdateServerTree();
+    UDSTreeView->setEnabled(true);
+}
+
+bool TMainFm::ReselectServer(const std::string& macText)
+{
+    return serverTree_->Reselect(macText);
+}
+
+void TMainFm::ReapplySelection()
+{
+    Action_UDSClickExecute();
+}
+
+void TMainFm::SetWindowEnabled(bool enabled)
+{
+    setEnabled(enabled);
+}
+
+QWidget* TMainFm::DialogParent()
+{
+    return this;
+}
+
+bool TMainFm::IsClosing() const
+{
+    return Closing.load();
+}
+
+std::vector<ServerIdentity> TMainFm::ServerNodes() const
+{
+    std::vector<ServerIdentity> servers;
+    for (const ServerData& server : ServerDataSnapshot())
+        servers.push_back(IdentityOf(server));
+    return servers;
+}
+
+std::vector<DeviceNodeInfo> TMainFm::DeviceNodes() const
+{
+    return serverTree_->DeviceNodes();
 }
 
 } // namespace veltrane::console
