@@ -1,7 +1,6 @@
 #include "console/Programentry.h"
 
 #include "console/Appglobals.h"
-#include "console/Demohooks.h"
 #include "console/Forms.h"
 #include "console/Guibridge.h"
 #include "console/Main.h"
@@ -145,7 +144,8 @@ StartDecision LastStartDecision()
     return g_lastDecision;
 }
 
-int RunProgram(QApplication& app, const std::vector<std::string>& arguments)
+int RunProgram(QApplication& app, const std::vector<std::string>& arguments,
+    const std::function<void(TMainFm&)>& shown)
 {
     StartupTiming.entryMs = SteadyNowMs();
     ProgramParameters = arguments;
@@ -205,7 +205,8 @@ int RunProgram(QApplication& app, const std::vector<std::string>& arguments)
                 MainFm->FormShow();
             else
                 MainFm->show();
-            InstallDemoHooks(*MainFm);
+            if (shown)
+                shown(*MainFm);
             app.exec();
         } catch (...) {
             error = std::current_exception();

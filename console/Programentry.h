@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,15 @@ enum class StartDecision {
     OtherInstance, // another instance runs and was asked to show its window: end
 };
 
+class TMainFm;
+
 // Runs the program with the given command line (0 is the program file) on an existing
 // application object and returns the exit code (0). When `app` is a TApplication, an
-// exception that escapes an event handler is shown and the loop goes on.
-int RunProgram(QApplication& app, const std::vector<std::string>& arguments);
+// exception that escapes an event handler is shown and the loop goes on. `shown` runs
+// once the main window is shown, before the message loop (tools that drive the window
+// use it).
+int RunProgram(QApplication& app, const std::vector<std::string>& arguments,
+    const std::function<void(TMainFm&)>& shown = {});
 
 // The message of an exception as the standard exception display shows it: its what()
 // text, or the empty text for an exception of another kind.

@@ -11,6 +11,8 @@
 NETLAB="$BUILD/tools/netlab/veltrane-netlab"
 SIMBOARD="$BUILD/tools/simboard/veltrane-simboard"
 PROGRAM="$BUILD/console/veltrane"
+# The program with the demo's pictures and the start-up benchmark's figures.
+DEMOSHOTS="$BUILD/tools/demoshots/veltrane-demoshots"
 DEMO_DIR="$ROOT/scripts/demo"
 
 LAB_ARGS=(
@@ -23,7 +25,7 @@ LAB_ARGS=(
   --bg "b3 $SIMBOARD $DEMO_DIR/board-far.conf"
 )
 
-for tool in "$NETLAB" "$SIMBOARD" "$PROGRAM"; do
+for tool in "$NETLAB" "$SIMBOARD" "$PROGRAM" "$DEMOSHOTS"; do
   if [ ! -x "$tool" ]; then
     echo "demo: $tool is missing: build first (make build)" >&2
     exit 1

@@ -1,6 +1,6 @@
 #pragma once
-// Hooks for the demo and the start-up benchmark, switched on by environment variables
-// (nothing happens without them):
+// What veltrane-demoshots adds to the program for the demo and the start-up benchmark,
+// switched on by environment variables (without them it runs as the program does):
 //
 // VELTRANE_SCREENSHOT_DIR=folder   after VELTRANE_SCREENSHOT_DELAY_MS (default 12000) ms,
 //     write PNG pictures of the main window, of the window with each menu open, of the

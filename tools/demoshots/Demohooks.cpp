@@ -1,4 +1,4 @@
-#include "console/Demohooks.h"
+#include "tools/demoshots/Demohooks.h"
 
 #include "console/Appglobals.h"
 #include "console/Forms.h"
