@@ -8,9 +8,7 @@
 
 namespace veltrane::console {
 
-TMainFm* MainFm = nullptr;
 QWidget* ShowAutoConnectDlg = nullptr;
-TWaitCloseFm* WaitCloseFm = nullptr;
 QWidget* AutoConnectSavingFm = nullptr;
 QWidget* AutoShareFm = nullptr;
 QWidget* LoginDlg = nullptr;

@@ -15,13 +15,11 @@
 
 namespace veltrane::console {
 
-class TMainFm;
-class TWaitCloseFm;
 class TStatusForm;
 
-extern TMainFm* MainFm;
+// MainFm is declared with the main window (Main.h), WaitCloseFm with the closing notice
+// (Waitcloseform.h).
 extern QWidget* ShowAutoConnectDlg;
-extern TWaitCloseFm* WaitCloseFm;
 extern QWidget* AutoConnectSavingFm;
 extern QWidget* AutoShareFm;
 extern QWidget* LoginDlg;

@@ -1,7 +1,6 @@
 #include "console/Main.h"
 
 #include "console/Appglobals.h"
-#include "console/Forms.h"
 #include "console/Glyphs.h"
 #include "console/Infopanel.h"
 #include "console/Reconst.h"
@@ -40,6 +39,7 @@
 
 namespace veltrane::console {
 
+TMainFm* MainFm = nullptr;
 std::recursive_mutex MsgBoxMutex;
 int WinVer = 0;
 bool DebugMode = false;

@@ -48,6 +48,9 @@ class TMainFm;
 class TServerTree;
 class TInfoPanel;
 
+// The main form, once made (Forms.h holds the other forms).
+extern TMainFm* MainFm;
+
 // Globals that the main window's unit owns.
 extern std::recursive_mutex MsgBoxMutex; // the pop-up messages
 extern int WinVer; // the operating-system version flags (link/Netadapter.h)

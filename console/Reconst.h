@@ -6,17 +6,13 @@
 //
 // Use: LoadResourceString(SNetwork_NotReady), or LoadResourceString(65499) by number.
 
+#include "console/Resourcestring.h"
+
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace veltrane::console {
-
-// One resource string: its number and its built-in text.
-struct ResourceString {
-    int number;
-    std::string_view text;
-};
 
 inline constexpr int kFirstResourceNumber = 65328;
 inline constexpr int kLastResourceNumber = 65535;

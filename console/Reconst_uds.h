@@ -3,7 +3,7 @@
 // network storage, the auto-connect lists and the printer ports. Read them with
 // LoadResourceString (Reconst.h), like every resource string.
 
-#include "console/Reconst.h"
+#include "console/Resourcestring.h"
 
 #include <span>
 

@@ -1,8 +1,7 @@
 #include "console/Statusform.h"
 
-#include "console/Forms.h"
-#include "console/Main.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QProgressBar>
 #include <QScreen>
@@ -37,9 +36,14 @@ void TStatusForm::showEvent(QShowEvent* event)
 
 void CentreOnMainForm(QWidget* window)
 {
+    // The main window is found by its name: this unit stays below the main window's.
+    const QWidget* mainWindow = nullptr;
+    for (const QWidget* candidate : QApplication::topLevelWidgets())
+        if (candidate->objectName() == QLatin1String("MainFm") && candidate->isVisible())
+            mainWindow = candidate;
     QRect area;
-    if (MainFm != nullptr && MainFm->isVisible()) {
-        area = MainFm->frameGeometry();
+    if (mainWindow != nullptr) {
+        area = mainWindow->frameGeometry();
     } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
         area = screen->availableGeometry();
     }

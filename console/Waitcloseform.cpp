@@ -10,6 +10,8 @@
 
 namespace veltrane::console {
 
+TWaitCloseFm* WaitCloseFm = nullptr;
+
 namespace {
     constexpr int kClientWidth = 286;
     constexpr int kClientHeight = 45;

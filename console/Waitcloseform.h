@@ -22,4 +22,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 };
 
+// The closing notice, once made.
+extern TWaitCloseFm* WaitCloseFm;
+
 } // namespace veltrane::console
