@@ -246,7 +246,6 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
     server = nullptr;
     auto liveServer = [&life, serverNode]() { return life.expired() ? nullptr : ServerOf(serverNode); };
 
-    // 1., 2.
     const InfoLabels labels = InfoLabelsForLanguage();
     if (StatusForm != nullptr) {
         StatusForm->setWindowTitle(ToQString("Getting " + ApplicationTitle() + " Status ..."));
@@ -258,7 +257,7 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
             StatusForm->show();
     }
 
-    // 3. Whether the server can be asked, and over which transport.
+    // Whether the server can be asked, and over which transport.
     bool ask = true;
     int tcp = copy.TcpSocket;
     if (copy.Location == LOCATION_LOCAL || copy.Location == LOCATION_WAN) {
@@ -276,7 +275,6 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
             }
         }
     }
-    // 4.
     if (tcp <= 0) {
         link::ConfigSocketIndex.store(copy.UdpSocketIndex);
         WriteDebugLog(copy.Ip + " : Use UDP to ShowInfoDetail sk=" + link::IntToText(copy.UdpSocketIndex));
@@ -285,7 +283,7 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
         link::AdapterSocket[link::kConfigSocketSlot].store(tcp);
         WriteDebugLog(copy.Ip + " : Use TCP to ShowInfoDetail sk=" + link::IntToText(tcp));
     }
-    // 5. The panel keeps what it showed.
+    // The panel keeps what it showed.
     if (!ask) {
         closeProgress();
         return;
@@ -307,7 +305,6 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
         link::DebugPrint("[%d] ShowInfoDetail: the server's node was deleted during the query", __LINE__);
     };
 
-    // 6., 7.
     const link::ServerIdChars id = serverIdOf(copy.Id);
     const bool wireless = copy.NetworkType != 0;
     QTreeWidgetItem* root = view_->topLevelItem(0);
@@ -319,7 +316,7 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
     root->setText(0, ToQString(copy.Name));
     setProgress(20);
 
-    // 8. General.
+    // General.
     bool failed = false;
     link::TGeneralConfig general;
     const int generalStatus = link::GetGeneral(id, &general);
@@ -337,7 +334,7 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
     }
     setProgress(40);
 
-    // 9. TCP/IP.
+    // TCP/IP.
     if (!failed) {
         link::TTcpIpConfig status;
         const int tcpIpStatus = link::GetTcpIpConfig(id, &status, true);
@@ -359,7 +356,7 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
 
     QTreeWidgetItem* wirelessGroup = FindNode(labels.wireless, -1);
     if (wireless) {
-        // 10. Wireless.
+        // Wireless.
         setProgress(100);
         if (wirelessGroup == nullptr) {
             wirelessGroup = new QTreeWidgetItem(QStringList { ToQString(labels.wireless) });
@@ -400,11 +397,9 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
         if (failed)
             MarkUnknown(copy.ConfigdType, labels.wireless);
     } else {
-        // 11.
         delete wirelessGroup;
     }
 
-    // 12.
     root = view_->topLevelItem(0);
     if (root != nullptr) {
         root->setExpanded(true);
@@ -420,7 +415,7 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
     }
     closeProgress();
 
-    // 13. The connection lives only for the query.
+    // The connection lives only for the query.
     inUse.reset();
     if (TcpAllowed(copy) && tcp > 0) {
         CloseServerConnection(tcp, copy.UdpSocketIndex);

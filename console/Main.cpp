@@ -224,18 +224,18 @@ TMainFm::TMainFm(QWidget* owner)
     setObjectName("MainFm");
     link_ = std::make_unique<TMainFmLink>(*this);
 
-    // 1. Components from the form; texts empty, flags as declared.
+    // Components from the form; texts empty, flags as declared.
     buildComponents();
-    // 2. The program's folder becomes the current directory.
+    // The program's folder becomes the current directory.
     ProgramDirectory = ProgramFolder();
     if (!ProgramDirectory.empty() && chdir(ProgramDirectory.c_str()) != 0)
         DebugPrint("[%d] chdir %s failed", __LINE__, ProgramDirectory.c_str());
     // The tree's handlers and the server actions.
     InstallServerTree();
-    // 5. The network-not-ready notice starts empty and hidden.
+    // The network-not-ready notice starts empty and hidden.
     MsgMemo->clear();
     MsgMemo->hide();
-    // 6. The application icon.
+    // The application icon.
     TrayIconOk = MainIcon();
 
     try {
@@ -610,15 +610,14 @@ void TMainFm::FormCreate()
     using link::HKEY_CURRENT_USER;
     using link::HKEY_LOCAL_MACHINE;
 
-    // 1. The manual-server lists.
+    // The manual-server lists.
     WanServerList.clear();
     WanOnlineList.clear();
     WanOfflineList.clear();
-    // 2.
     setMinimumSize(kMinWidth, kMinHeight);
     WanBusy = 0;
 
-    // 3. The stored language, normalised.
+    // The stored language, normalised.
     std::string machineLanguage;
     link::ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "Language", machineLanguage);
     std::string userLanguage;
@@ -633,27 +632,23 @@ void TMainFm::FormCreate()
         link::WriteString(HKEY_CURRENT_USER, kSettingsKey, "Language", UiLanguage, true, false);
     }
 
-    // 4. From here on the language is the system locale's.
+    // From here on the language is the system locale's.
     UiLanguage = SystemLanguageId() == "0411" ? "Japanese" : "English";
 
-    // 5.
     if (UiLanguage == "English")
         setEnglishCaptions();
 
-    // 6. Satellite resource modules: this edition ships none, so the built-in texts stay.
+    // Satellite resource modules: this edition ships none, so the built-in texts stay.
     DebugPrint("[%d] locale %d: built-in resource strings", __LINE__, localeIdOf(UiLanguage));
 
-    // 7., 8.
     FillSignalLevelNames();
     DebugMode = false;
 
-    // 9.
     LoadMainFormSettings();
 
-    // 10.
     link::ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "Install Directory", InstallDirectory);
 
-    // 11. The server list starts empty; the list's mutex and the pop-up messages' mutex
+    // The server list starts empty; the list's mutex and the pop-up messages' mutex
     // live as long as the program.
     {
         link::LockServerListServingCalls();
@@ -662,39 +657,37 @@ void TMainFm::FormCreate()
     }
     MainBusHandle = -1;
 
-    // 12. Firewall exceptions; only logged.
+    // Firewall exceptions; only logged.
     const bool appAdded = link::AddApp(ProgramFilePath(), ProgramName);
     WriteDebugLog(std::string("AddApp : ") + (appAdded ? "success" : "failed"));
     const bool portAdded = link::AddUDPPort(link::kServerUdpPort, ProgramName + " UDP Port");
     WriteDebugLog(std::string("AddUDPPort : ") + (portAdded ? "success" : "failed"));
 
-    // 13., 14. Socket self-tests.
+    // Socket self-tests.
     const int64_t selfTestStart = SteadyNowMs();
     runSelfTests();
     link::CloseAllSockets();
     StartupTiming.protocolWaitMs += SteadyNowMs() - selfTestStart;
 
-    // 15. "-mini": parked off the screen until the timer moves it to the notification area.
+    // "-mini": parked off the screen until the timer moves it to the notification area.
     if (HasParameter(kMiniSwitch)) {
         Timer_MiniWindow->start();
         SetFormTop(kParkedTop);
     }
 
-    // 16. The information tree without a server, collapsed.
+    // The information tree without a server, collapsed.
     BuildInfoTree(-1);
     SetInfoTreeImages(-1);
     InfoTreeView->collapseAll();
 
-    // 17.
     link::GetWindowsVersion(&WinVer);
 
-    // 18., 19. Sockets again, the first discovery broadcast and the discovery thread.
+    // Sockets again, the first discovery broadcast and the discovery thread.
     const int64_t reopenStart = SteadyNowMs();
     reopenSockets();
     StartFindTarvelThread();
     StartupTiming.protocolWaitMs += SteadyNowMs() - reopenStart;
 
-    // 20.
     GetLocalAddresses();
 
     if (FormCreateHookForTests != nullptr)
@@ -809,14 +802,14 @@ void TMainFm::showEvent(QShowEvent* event)
 
 void TMainFm::FormShow()
 {
-    // 1. Back from the notification area.
+    // Back from the notification area.
     if (FormTop() == kTrayParkedTop)
         SetFormTop(SavedTop);
-    // 2. The search phase.
+    // The search phase.
     Timer_MBusUpdate->start();
     SBtn_FindServer->setEnabled(false);
     UDSTreeView->setEnabled(false);
-    // 3. The network-not-ready notice.
+    // The network-not-ready notice.
     const bool socketsOpen = link::sk_max.load() != 0;
     if (socketsOpen) {
         if (isVisible() && MsgMemo->isVisible())
@@ -825,7 +818,7 @@ void TMainFm::FormShow()
         MsgMemo->setPlainText(ToQString(LoadResourceString(SNetwork_NotReady)));
         MsgMemo->show();
     }
-    // 4. The notification-area icon's picture and tip.
+    // The notification-area icon's picture and tip.
     if (socketsOpen) {
         QApplication::setWindowIcon(TrayIconOk);
         TrayIconData->setIcon(TrayIconOk);
@@ -835,7 +828,6 @@ void TMainFm::FormShow()
     }
     TrayTip.truncate(kTrayTipLength);
     TrayIconData->setToolTip(TrayTip);
-    // 5.
     if (UiLanguage == "Japanese")
         setJapaneseCaptions();
 }

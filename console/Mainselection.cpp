@@ -101,7 +101,7 @@ void TMainFm::fitShownInfoPanel()
 
 void TMainFm::Action_UDSClickExecute()
 {
-    // 1. The selection decides again which actions can run.
+    // The selection decides again which actions can run.
     Action_Connect->setEnabled(true);
     Action_Disconnect->setEnabled(true);
     Action_Request->setEnabled(true);
@@ -112,14 +112,13 @@ void TMainFm::Action_UDSClickExecute()
     Action_Configure->setEnabled(false);
     Action_SetPrinter->setEnabled(false);
     Action_NetDisk->setEnabled(false);
-    // 2.
     QTreeWidgetItem* node = SelectedNode();
     if (node == nullptr)
         return;
     try {
         const int level = NodeLevel(node);
         if (level == 1) {
-            // 3. A device. What the device itself allows (storage, connect or disconnect)
+            // A device. What the device itself allows (storage, connect or disconnect)
             // comes with the device records of the device list, which this edition never
             // fills; its menu items follow the buttons and actions.
             MItem_Connect->setVisible(SBtn_Connect->isEnabled());
@@ -130,10 +129,8 @@ void TMainFm::Action_UDSClickExecute()
             MItem_AConnectPrintDel->setVisible(Action_AConnectPrintDel->isEnabled());
             return;
         }
-        // 4.
         if (level != 0 || ServerOf(node) == nullptr)
             return;
-        // 5.
         Action_Goto->setEnabled(true);
         Action_Configure->setEnabled(true);
         if (HideInformation)
@@ -141,7 +138,6 @@ void TMainFm::Action_UDSClickExecute()
         const BusyWindow busy(*this);
         ShowInfoDetail(node, false);
     } catch (const std::exception& error) {
-        // 6.
         const std::string module = std::filesystem::path(ProgramFilePath()).filename().string();
         platform::ShowMessageBox(ProgramName,
             "Access violation in module '" + module + "'. Read of address 00000003 " + error.what(),

@@ -187,27 +187,23 @@ WindowPlacement PlaceMainWindow(const WindowPlacementInput& input)
 
 void TMainFm::LoadMainFormSettings()
 {
-    // 1.
     QApplication::setWindowIcon(MainIcon());
     OpenVL->setText(ToQString(LoadResourceString(AppOpen)));
-    // 2.
     setWindowTitle(ToQString(ApplicationTitle()));
     writeUser("VeltraneTitle", ApplicationTitle());
-    // 3. The tree at the top with the information tree below it.
+    // The tree at the top with the information tree below it.
     resize(width(), UiLanguage == "Japanese" ? 680 : 700);
     infoShown_ = true;
     InfoTreeView->show();
     Splitter->show();
     LayoutForm();
-    // What the panel had before any toggle: the height it keeps when hidden at step 5,
+    // What the panel had before any toggle: the height it keeps when hidden just below,
     // and the least a shown panel gets.
     const int designInfoHeight = InfoTreeView->height();
     SavedInfoHeight = designInfoHeight;
-    // 4.
     link::GetComputerNameText(ComputerName);
     link::GetUserNameText(UserName);
     link::GetFileVersionText(FileVersion);
-    // 5.
     Action_InfoDetail->setEnabled(true);
     const std::string hide = readUser("Hide Information");
     if (hide.empty()) {
@@ -217,28 +213,24 @@ void TMainFm::LoadMainFormSettings()
         HideInformation = value && *value > 0;
     }
     Action_InfoDetailExecute();
-    // 6.
     ApplyEditionLayout();
-    // 7. Bars as wide as their buttons, the window as wide as the bars.
+    // Bars as wide as their buttons, the window as wide as the bars.
     FitToolBars();
     int barsWidth = 2;
     for (TToolBar* bar : { ToolBar1, ToolBar2, ToolBar3 })
         barsWidth += bar->width() + (bar->width() > 0 ? kBarExtraWidth : 0);
     resize(std::max(barsWidth, kMinWidth), height());
     LayoutForm();
-    // 8.
     std::string order = readUser("ToolBar Order");
     if (!ValidToolBarOrder(order)) {
         order = "123";
         writeUser("ToolBar Order", order);
     }
     PlaceToolBars(order);
-    // 9. The debug panel stays hidden, out of the way on the right.
+    // The debug panel stays hidden, out of the way on the right.
     DebugPanel->hide();
     DebugSplitter->hide();
-    // 10.
     link::ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "Product Version", ProductVersion);
-    // 11. - 16.
     WindowPlacementInput input;
     input.width = readUser("MainForm Width");
     input.height = readUser("MainForm Height");
@@ -262,7 +254,6 @@ void TMainFm::LoadMainFormSettings()
     if (placement.writeLeft)
         writeUser("MainForm Left", link::IntToText(placement.position.x()));
     move(placement.position);
-    // 17.
     if (state.empty()) {
         writeUser("MainForm WindowState", "0");
     } else if (const std::optional<int> value = ParseSettingInt(state)) {
@@ -271,7 +262,6 @@ void TMainFm::LoadMainFormSettings()
         else if (*value == 2)
             setWindowState(Qt::WindowMaximized);
     }
-    // 18.
     if (treeHeight.empty()) {
         writeUser("UDSTreeView Height", link::IntToText(UDSTreeViewHeight()));
     } else if (const std::optional<int> value = ParseSettingInt(treeHeight); value && *value > 0) {
@@ -284,7 +274,7 @@ void TMainFm::LoadMainFormSettings()
         SavedInfoHeight = designInfoHeight;
         fitShownInfoPanel();
     }
-    // 19. The notice lies over the tree, just below its top edge.
+    // The notice lies over the tree, just below its top edge.
     MsgMemo->setGeometry(8, UDSTreeView->y() + 8, std::max(0, MainPanel->width() - 16), 30);
     MsgMemo->setReadOnly(true);
 }
@@ -317,11 +307,10 @@ void TMainFm::SaveMainFormSettings()
 
 void TMainFm::ApplyEditionLayout()
 {
-    // 1.
     Action_Goto->setVisible(true);
     Action_SetPrinter->setVisible(false);
     Action_NetDisk->setVisible(false);
-    // 2. The device side: connect, disconnect, request.
+    // The device side: connect, disconnect, request.
     SBtn_Connect->hide();
     Action_Connect->setVisible(false);
     SBtn_Disconnect->hide();
@@ -331,7 +320,7 @@ void TMainFm::ApplyEditionLayout()
     for (TSpeedButton* button : ToolBar2->Buttons())
         button->hide();
     ToolBar2->hide();
-    // 3. The first bar's buttons: glyph left of the caption.
+    // The first bar's buttons: glyph left of the caption.
     for (TSpeedButton* button : ToolBar1->Buttons()) {
         button->SetSpacing(kButtonSpacing);
         button->resize(kButtonWidth, kButtonHeight);
@@ -339,7 +328,7 @@ void TMainFm::ApplyEditionLayout()
     ToolBar1->SetButtonHeight(kButtonHeight);
     ToolBar1->resize(ToolBar1->width(), kToolBarHeight);
     ControlBar1->resize(ControlBar1->width(), kControlBarHeight);
-    // 4. Auto-connect, scanner, storage and the third bar.
+    // Auto-connect, scanner, storage and the third bar.
     SBtn_AConnectFax->hide();
     Action_AConnectFaxSet->setVisible(false);
     Action_AConnectFaxDel->setVisible(false);
@@ -360,10 +349,8 @@ void TMainFm::ApplyEditionLayout()
     for (QAction* item : { MItem_AConnectPrintSet, MItem_AConnectPrintDel, MItem_AConnectFaxSet,
              MItem_AConnectFaxDel, MItem_AConnectScan })
         item->setVisible(false);
-    // 5.
     UDSTreeView->setRootIsDecorated(false);
     UDSTreeView->setIndentation(TServerTree::kIndent);
-    // 6.
     AddWANServer1->setVisible(false);
     MItem_DeleteWANServer->setVisible(false);
     MItem_SetImportImageFromWIA->setVisible(false);
