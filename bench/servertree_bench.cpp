@@ -78,8 +78,12 @@ public:
             thread->WaitFor();
         }
         std::lock_guard lock(link::ServerListMutex);
-        link::SetText(link::LocalIpTable[0], "10.1.0.5");
-        link::SetText(link::LocalMaskTable[0], "255.255.0.0");
+        link::LocalAddressTable ips {};
+        link::LocalAddressTable masks {};
+        link::SetText(ips[0], "10.1.0.5");
+        link::SetText(masks[0], "255.255.0.0");
+        link::LocalIpTable.publish(ips);
+        link::LocalMaskTable.publish(masks);
         link::LocalAddressCount.store(1);
     }
 

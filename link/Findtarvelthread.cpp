@@ -63,10 +63,14 @@ TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
         // Collecting would only delay the end by up to 3 s.
         if (Terminated())
             return PassResult::Abandoned;
+        if (PauseRequested())
+            return PassResult::Interrupted;
         count = FindTarvel(found, kDiscoveryFilter, kIdleWaitLimit);
         // A collection cut short by the thread's end found nothing worth publishing.
         if (Terminated())
             return PassResult::Abandoned;
+        if (PauseRequested())
+            return PassResult::Interrupted;
     } else {
         DebugPrint("[%d] network NG", __LINE__);
         Synchronize(&TFindTarvelThread::ShowNetworkNotReady);
@@ -94,8 +98,9 @@ void TFindTarvelThread::Execute()
     struct EndTrace {
         ~EndTrace() { DebugPrint("[%d] FindTarvelThread End", __LINE__); }
     } endTrace;
-    // The terminate request also ends the broadcasts' and the collection's waits.
-    StopScope stop([this] { return Terminated(); });
+    // The terminate request, and a pause request, also end the broadcasts' and the
+    // collection's waits.
+    StopScope stop([this] { return Terminated() || PauseRequested(); });
 
     const auto interrupted = [this] { return Terminated() || PauseRequested(); };
     // A pause request is acknowledged here, between passes.
@@ -104,6 +109,8 @@ void TFindTarvelThread::Execute()
         const PassResult result = RunPass();
         if (result == PassResult::Abandoned)
             break;
+        if (result == PassResult::Interrupted)
+            continue; // parks at the pause point
         if (result == PassResult::MutexBusy) {
             // The next pass follows at once; only a pass without network, which costs no
             // time at all, waits a little so that a held mutex does not make it spin.

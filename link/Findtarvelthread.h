@@ -7,7 +7,10 @@
 // The address-change watcher pauses it while the sockets are replaced: the thread
 // acknowledges the pause only between passes (before a pass begins, or during its 5-s
 // pause, which then ends), never inside the list rebuild; after Resume the next pass
-// begins at once.
+// begins at once. A pause requested while a pass broadcasts or collects replies ends
+// that pass at the next slice, unpublished: what it would find went through the
+// sockets being replaced, and finishing it would hold the watcher for up to a pass
+// (about 2 s per adapter and 3 s more).
 //
 // A terminate request ends the thread within about a tenth of a second wherever it
 // lands: the broadcasts and the collection of replies notice it at their next slice
@@ -45,6 +48,7 @@ public:
         Published, // the list was rebuilt and the tree update handed over
         MutexBusy, // ServerListMutex was busy: the pass's result was dropped
         Abandoned, // the thread was asked to end during the pass: nothing published
+        Interrupted, // a pause was requested during the pass: nothing published
     };
 
     // Created suspended; Start runs the passes. The pause step can be shortened for tests.

@@ -19,8 +19,8 @@ using platform::SockAddrIn;
 using platform::SocketHandle;
 
 std::array<std::atomic<SocketHandle>, kSocketSlots> AdapterSocket {};
-std::array<SockAddrIn, kSocketSlots> BoundAddr {};
-std::array<SockAddrIn, kSocketSlots> BroadcastAddr {};
+PublishedTable<SocketAddressTable> BoundAddr;
+PublishedTable<SocketAddressTable> BroadcastAddr;
 std::atomic<int> sk_max { 0 };
 std::atomic<bool> SocketsOpen { false };
 std::atomic<bool> WinsockStarted { false };
@@ -128,8 +128,9 @@ bool OpenSocket(bool anyPort)
         uint32_t ip = 0;
         if (!platform::TextToIp(address, ip))
             ip = 0;
-        BoundAddr[i] = SockAddrIn { ip, static_cast<uint16_t>(anyPort ? 0 : kServerUdpPort) };
-        BroadcastAddr[i] = SockAddrIn { platform::kBroadcastIp, kServerUdpPort };
+        const SockAddrIn bound { ip, static_cast<uint16_t>(anyPort ? 0 : kServerUdpPort) };
+        BoundAddr.set(static_cast<std::size_t>(i), bound);
+        BroadcastAddr.set(static_cast<std::size_t>(i), SockAddrIn { platform::kBroadcastIp, kServerUdpPort });
 
         const SocketHandle s = net.socket(platform::SocketKind::Udp);
         if (s <= platform::kNoSocket) {
@@ -143,10 +144,10 @@ bool OpenSocket(bool anyPort)
             closeAdapterSockets();
             return false;
         }
-        if (net.bindToAdapter(s, TextOf(AdapterName[i]), BoundAddr[i]) != 0) {
+        if (net.bindToAdapter(s, TextOf(AdapterName[i]), bound) != 0) {
             const int error = net.lastError();
             DebugPrint("OpenSocket() : bind call failed!  \n");
-            WriteDebugLog("OpenSocket(" + IntToText(BoundAddr[i].port) + ") : bind call failed! [broadcast] !"
+            WriteDebugLog("OpenSocket(" + IntToText(bound.port) + ") : bind call failed! [broadcast] !"
                 + WSAErrorText(error));
             closeAdapterSockets();
             return false;
@@ -157,7 +158,7 @@ bool OpenSocket(bool anyPort)
         if (net.setReceiveBuffer(s, kAdapterReceiveBufferBytes) != 0)
             DebugPrint("[%d] OpenSocket: receive buffer not enlarged (%d)", __LINE__, net.lastError());
         highest = std::max(highest, s);
-        WriteDebugLog("OpenSocket(" + address + ":" + IntToText(BoundAddr[i].port) + ") : sb[" + IntToText(i)
+        WriteDebugLog("OpenSocket(" + address + ":" + IntToText(bound.port) + ") : sb[" + IntToText(i)
             + "] : " + IntToText(s) + " sk_max : " + IntToText(highest));
     }
     // Published once every socket is in its slot, so no thread sees a half-open table as ready.

@@ -7,6 +7,7 @@
 // The GUI, discovery, restart-wait and upload threads share the table without a
 // lock; the slots and flags are atomic so that each read sees a whole value.
 
+#include "link/Publishedtable.h"
 #include "platform/Net.h"
 
 #include <array>
@@ -35,8 +36,10 @@ inline constexpr int kTcpReceiveTimeoutMs = 1000;
 
 // 0 (platform::kNoSocket) marks an empty slot.
 extern std::array<std::atomic<platform::SocketHandle>, kSocketSlots> AdapterSocket;
-extern std::array<platform::SockAddrIn, kSocketSlots> BoundAddr;
-extern std::array<platform::SockAddrIn, kSocketSlots> BroadcastAddr;
+// Rewritten when the sockets are reopened while other threads read them: published whole.
+using SocketAddressTable = std::array<platform::SockAddrIn, kSocketSlots>;
+extern PublishedTable<SocketAddressTable> BoundAddr;
+extern PublishedTable<SocketAddressTable> BroadcastAddr;
 // The highest handle among the open adapter sockets, 0 when none: above 0 means
 // that the network is ready.
 extern std::atomic<int> sk_max;

@@ -220,7 +220,7 @@ TEST_F(InfoPanelTest, TransportFollowsLocationAndDaemonVersion)
     };
     for (const auto& c : cases) {
         Merge(form, {});
-        SetLocalAddresses(c.localAddresses);
+        veltrane::testing::SetLocalAddresses(c.localAddresses);
         Merge(form, { FoundFor(setup, c.version) });
         board.clearRequestLog();
         logs_.clear();

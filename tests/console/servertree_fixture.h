@@ -36,6 +36,21 @@ inline link::TDiscoveredServer Found(const std::string& name, const std::string&
     return server;
 }
 
+// Fills the local address table as the enumeration would.
+inline void SetLocalAddresses(const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    std::lock_guard lock(link::ServerListMutex);
+    link::LocalAddressTable ips {};
+    link::LocalAddressTable masks {};
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        link::SetText(ips[i], i < rows.size() ? rows[i].first : "");
+        link::SetText(masks[i], i < rows.size() ? rows[i].second : "");
+    }
+    link::LocalIpTable.publish(ips);
+    link::LocalMaskTable.publish(masks);
+    link::LocalAddressCount.store(static_cast<int>(rows.size()));
+}
+
 class ServerTreeFixture : public GuiTest {
 protected:
     void TearDown() override
@@ -54,16 +69,6 @@ protected:
         }
         SetLocalAddresses({ { "10.1.0.5", "255.255.255.0" } });
         return form;
-    }
-
-    static void SetLocalAddresses(const std::vector<std::pair<std::string, std::string>>& rows)
-    {
-        std::lock_guard lock(link::ServerListMutex);
-        for (std::size_t i = 0; i < link::LocalIpTable.size(); ++i) {
-            link::SetText(link::LocalIpTable[i], i < rows.size() ? rows[i].first : "");
-            link::SetText(link::LocalMaskTable[i], i < rows.size() ? rows[i].second : "");
-        }
-        link::LocalAddressCount.store(static_cast<int>(rows.size()));
     }
 
     static void SetServerList(const std::vector<link::TDiscoveredServer>& servers)

@@ -42,12 +42,7 @@ TEST(ServerTreeRulesTest, LocationFollowsTheSubnetOfAnyLocalAddress)
     };
     for (const auto& c : cases) {
         {
-            std::lock_guard lock(link::ServerListMutex);
-            for (std::size_t i = 0; i < link::LocalIpTable.size(); ++i) {
-                link::SetText(link::LocalIpTable[i], i < c.rows.size() ? c.rows[i].first : "");
-                link::SetText(link::LocalMaskTable[i], i < c.rows.size() ? c.rows[i].second : "");
-            }
-            link::LocalAddressCount.store(static_cast<int>(c.rows.size()));
+            veltrane::testing::SetLocalAddresses(c.rows);
         }
         EXPECT_EQ(IsInLocalSubnet(c.address), c.local) << c.name;
     }

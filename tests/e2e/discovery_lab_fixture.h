@@ -115,6 +115,9 @@ protected:
         boardMacs_[host] = mac;
     }
 
+    // The hardware address of a board whose host the test joins to the lab itself.
+    void addBoardMac(const std::string& host, const std::string& mac) { boardMacs_[host] = mac; }
+
     // Starts (or starts again) the board on its host; waits until its sockets are open.
     pid_t startBoard(netlab::NetLab& lab, const std::string& host)
     {

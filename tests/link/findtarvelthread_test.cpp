@@ -231,6 +231,39 @@ TEST_F(FindTarvelThreadTest, PauseRequestedDuringAPassIsAcknowledgedOnlyAfterItA
     EXPECT_TRUE(thread.WaitFor(kHangGuardMs));
 }
 
+TEST_F(FindTarvelThreadTest, PauseRequestedWhileAPassWaitsEndsThatPassWithinASliceUnpublished)
+{
+    // The address-change watcher waits for this pause before its settling wait; a pass
+    // run to its end held it for up to a whole pass. The request is made from the
+    // thread's own wait at a virtual time, as in the terminate test below.
+    const struct {
+        const char* name;
+        uint64_t pauseAtMs;
+    } cases[] = { { "during the broadcasts", 700 }, { "while replies are awaited", 2250 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openAdapters(2);
+        addBoard("eth0", BoardOn(0, 20, 0xA1, "ANSWERS"));
+        console.clear();
+        TFindTarvelThread thread(kEndlessPauseStepMs);
+        const uint64_t start = net.nowMs();
+        net.scheduleAt(start + c.pauseAtMs, [&thread] { thread.RequestPause(); });
+        thread.Start();
+        ASSERT_TRUE(Eventually([&] { return thread.Parked(); }));
+
+        EXPECT_LE(net.nowMs() - start, c.pauseAtMs + kStopSliceMs) << "the pass ran on after the pause request";
+        EXPECT_EQ(thread.PublishedPasses(), 0) << "a pass cut short was published";
+        thread.Resume();
+        ASSERT_TRUE(Eventually([&] { return thread.PublishedPasses() >= 1; }))
+            << "after Resume the next pass must begin at once";
+        thread.Terminate();
+        EXPECT_TRUE(thread.WaitFor(kHangGuardMs));
+        boards.clear();
+        test::ResetLinkState();
+        net.setAdapters({});
+    }
+}
+
 TEST_F(FindTarvelThreadTest, TreeUpdateRunsOnTheGuiThreadWhoseWaitForServesIt)
 {
     openAdapters();

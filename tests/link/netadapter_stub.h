@@ -282,20 +282,14 @@ inline void ResetLinkState()
     link::AdapterCount = 0;
     link::NetworkPresent = false;
     link::LocalAddressCount = 0;
-    for (auto& row : link::AdapterIp)
-        row.fill('\0');
-    for (auto& row : link::AdapterMask)
-        row.fill('\0');
-    for (auto& row : link::AdapterName)
-        row.fill('\0');
-    for (auto& row : link::AdapterMac)
-        row.fill(0);
-    for (auto& row : link::LocalIpTable)
-        row.fill('\0');
-    for (auto& row : link::LocalMaskTable)
-        row.fill('\0');
-    link::BoundAddr.fill({});
-    link::BroadcastAddr.fill({});
+    link::AdapterIp.clear();
+    link::AdapterMask.clear();
+    link::AdapterName.clear();
+    link::AdapterMac.clear();
+    link::LocalIpTable.clear();
+    link::LocalMaskTable.clear();
+    link::BoundAddr.clear();
+    link::BroadcastAddr.clear();
 }
 
 // Collects the log sink's lines for the life of the object.

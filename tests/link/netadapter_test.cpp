@@ -3,6 +3,8 @@
 
 #include "link/Netadapter.h"
 
+#include "link/Consolelink.h"
+
 #include "netadapter_stub.h"
 
 #include <gtest/gtest.h>
@@ -146,7 +148,8 @@ TEST_F(NetadapterTest, AdapterFilterEntersOnlyEthernetAdaptersWithHardwareAndAdd
             EXPECT_EQ(row(AdapterIp[0]), c.adapter.addresses[0].ip) << c.fault;
             EXPECT_EQ(row(AdapterMask[0]), c.adapter.addresses[0].mask) << c.fault;
             EXPECT_EQ(TextOf(AdapterName[0]), c.adapter.name) << c.fault;
-            EXPECT_TRUE(std::equal(AdapterMac[0].begin(), AdapterMac[0].end(), c.adapter.mac)) << c.fault;
+            const MacBytes mac = AdapterMac[0];
+            EXPECT_TRUE(std::equal(mac.begin(), mac.end(), c.adapter.mac)) << c.fault;
         }
     }
 }
@@ -164,7 +167,7 @@ TEST_F(NetadapterTest, TwoAddressesGiveOneAdapterRowAndTwoLocalRows)
     EXPECT_EQ(AdapterMac[1][5], 0x0B);
 
     LogCapture log;
-    GetIPAddress(LocalIpTable, LocalMaskTable, &LocalAddressCount);
+    RefillLocalAddresses();
     ASSERT_EQ(LocalAddressCount.load(), 3);
     EXPECT_EQ(row(LocalIpTable[0]), "10.1.0.1");
     EXPECT_EQ(row(LocalMaskTable[0]), "255.255.255.0");
@@ -183,7 +186,7 @@ TEST_F(NetadapterTest, LocalAddressesSkipUnpluggedAdapterEntirelyAndNameUnknownT
         MakeAdapter("wlan0", 71, kMacB, { { "10.4.0.1", "255.255.255.0" } }),
     };
     LogCapture log;
-    GetIPAddress(LocalIpTable, LocalMaskTable, &LocalAddressCount);
+    RefillLocalAddresses();
     ASSERT_EQ(LocalAddressCount.load(), 1);
     EXPECT_EQ(row(LocalIpTable[0]), "10.4.0.1");
     EXPECT_TRUE(log.contains("Type : \"\" [Windows Vista?]"));
@@ -202,7 +205,7 @@ TEST_F(NetadapterTest, MoreThanTenAdaptersOrAddressesNeverWritePastTheTables)
     // A second enumeration appends to a full table: still nothing past it.
     EXPECT_EQ(GetMacAddress(0x3), kMaxAdapters);
 
-    GetIPAddress(LocalIpTable, LocalMaskTable, &LocalAddressCount);
+    RefillLocalAddresses();
     EXPECT_EQ(LocalAddressCount.load(), kMaxLocalAddresses);
     EXPECT_EQ(row(LocalIpTable[9]), "10.9.9.4");
 }
@@ -235,7 +238,7 @@ TEST_F(NetadapterTest, FailedEnumerationLeavesTheTableUnchanged)
 
     net.adaptersResult = platform::ERROR_NO_DATA;
     LogCapture log;
-    GetIPAddress(LocalIpTable, LocalMaskTable, &LocalAddressCount);
+    RefillLocalAddresses();
     EXPECT_EQ(LocalAddressCount.load(), 0);
     EXPECT_TRUE(log.contains("GetIPAddress() : Call to GetAdaptersInfo failed. : ERROR_NO_DATA"));
 }
