@@ -54,6 +54,10 @@ void TFindTarvelThread::HideNetworkNotReady()
 TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
 {
     passes_.fetch_add(1);
+    struct EndCount {
+        std::atomic<int>& ended;
+        ~EndCount() { ended.fetch_add(1); }
+    } endCount { ended_ };
     // On the heap: a pass holds up to kDiscoveryCapacity records.
     std::vector<TDiscoveredServer> found(kDiscoveryCapacity);
     int count = 0;

@@ -58,8 +58,10 @@ public:
     // One pass, on the calling thread: steps 1 to 4 of the loop (no pause).
     PassResult RunPass();
 
-    // Passes run so far, and how many published.
+    // Passes begun so far, how many have ended (whatever their result), and how many
+    // published. A thread parked with Passes() == EndedPasses() is between passes.
     int Passes() const { return passes_.load(); }
+    int EndedPasses() const { return ended_.load(); }
     int PublishedPasses() const { return published_.load(); }
 
 protected:
@@ -74,6 +76,7 @@ private:
     const int pauseStepMs_;
     std::atomic<int> passes_ { 0 };
     std::atomic<int> published_ { 0 };
+    std::atomic<int> ended_ { 0 };
 };
 
 // The one discovery thread, as the main window publishes it after creating it (null

@@ -335,7 +335,7 @@ TEST_F(ReadThreadTest, DiscoveryIsParkedBetweenItsPassesWhileTheSocketsAreReplac
     std::atomic<int> parkedDuringReinit { -1 };
     std::atomic<int> publishedBeforeResume { 0 };
     console.onGetLocalAddresses = [&] {
-        parkedDuringReinit = discovery.Parked() && discovery.Passes() == discovery.PublishedPasses() ? 1 : 0;
+        parkedDuringReinit = discovery.Parked() && discovery.Passes() == discovery.EndedPasses() ? 1 : 0;
         publishedBeforeResume = discovery.PublishedPasses();
     };
     discovery.Start();
