@@ -18,7 +18,6 @@ using platform::Net;
 using platform::SocketHandle;
 
 std::atomic<uint32_t> DiscoverySequence { 0 };
-std::atomic<bool> DiscoveryStopFlag { false };
 
 namespace {
 

@@ -5,6 +5,7 @@
 // sockets; a reply is seen only by the thread that reads it.
 
 #include "link/Discoveryrecords.h"
+#include "link/Stopscope.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,10 +16,6 @@ namespace veltrane::link {
 // The sequence number of the next request datagram; every datagram built takes one,
 // also when its send fails. Never reset.
 extern std::atomic<uint32_t> DiscoverySequence;
-// Set by the main window when it begins to close: a running FindTarvelSend sends no
-// more, and a running FindTarvel returns 0, within one slice of their waits
-// (kStopSliceMs, see link/Stopscope.h).
-extern std::atomic<bool> DiscoveryStopFlag;
 
 inline constexpr int kDiscoverySendsPerAdapter = 5;
 inline constexpr int kDiscoverySendPauseMs = 500;

@@ -2,7 +2,8 @@
 // The adapter sockets: one UDP socket per adapter on port 7303, kept in a table of
 // 30 slots that also parks the TCP connections to port 7305 (slot 10 while a server
 // is configured, slot 29 during a firmware upload), and the two start-up self-tests
-// that tell whether a firewall blocks UDP 7303 or TCP 7305.
+// that tell whether a firewall blocks UDP 7303 or TCP 7305; the TCP connection routine
+// and the names of the socket errors that the link layer's log lines carry.
 //
 // The GUI, discovery, restart-wait and upload threads share the table without a
 // lock; the slots and flags are atomic so that each read sees a whole value.
@@ -67,5 +68,27 @@ bool CheckTCPSocket();
 // used): the socket, or -1 (sockets not open), -2 (no socket), -3 (debug option),
 // -4 (address reuse), -6 (bind or listen).
 int OpenTestListener(const std::string& address);
+
+// --- TCP connections ---------------------------------------------------------
+
+// Results of OpenSocketTCPIP besides a connected socket.
+inline constexpr int kTcpSocketsClosed = -1; // the adapter sockets are not open
+inline constexpr int kTcpNoSocket = -2; // the socket could not be created
+inline constexpr int kTcpDebugFailed = -3; // the debug option failed
+inline constexpr int kTcpReuseFailed = -4; // address reuse failed
+inline constexpr int kTcpLingerFailed = -5; // linger failed
+inline constexpr int kTcpBindFailed = -6; // binding to any local address failed
+inline constexpr int kTcpConnectFailed = -7; // connect failed at once
+inline constexpr int kTcpNotConnected = -8; // no connection within the wait
+
+// A connected, blocking TCP socket to port 7305 of `address` (dotted), with a
+// receive time-out of 1000 ms and a zero linger, so that closing resets it; or one
+// of the results above. A refused connection is known only at the end of the wait.
+int OpenSocketTCPIP(const std::string& address, int seconds);
+
+// --- Errors ------------------------------------------------------------------
+
+// The symbolic name of a socket error ("WSAETIMEDOUT"), or "" for codes without one.
+std::string WSAErrorText(int error);
 
 } // namespace veltrane::link
