@@ -12,7 +12,7 @@
 #include "link/Findtarvelthread.h"
 #include "link/Netadapter.h"
 #include "link/Wire.h"
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 
 #include <QApplication>
 #include <QTreeWidget>

@@ -4,6 +4,8 @@
 // written once and runs over real sockets (PosixNet) or over an in-memory network
 // with a virtual clock (FakeNet, for tests of the protocol's timings).
 
+#include "platform/Ipv4.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,10 +69,6 @@ struct SockAddrIn {
 
 inline constexpr uint32_t kBroadcastIp = 0xFFFFFFFFu;
 
-// Dotted text of an address ("10.0.0.1").
-std::string IpToText(uint32_t ip);
-// Parses dotted text; false for anything that is not four decimal bytes.
-bool TextToIp(const std::string& text, uint32_t& ip);
 
 struct IpAddrMask {
     std::string ip;   // dotted, "0.0.0.0" when the adapter has no address

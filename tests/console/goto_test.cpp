@@ -1,7 +1,7 @@
 // Go to Homepage: the selected server's web page at its discovered address, and nothing
 // for anything else.
 
-#include "platform/Shell.h"
+#include "tests/support/UrlRecorder.h"
 #include "servertree_fixture.h"
 
 #include <QAction>

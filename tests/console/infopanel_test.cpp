@@ -6,7 +6,7 @@
 #include "console/Infopanel.h"
 #include "link/Debugprint.h"
 #include "link/Transport.h"
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 #include "servertree_fixture.h"
 #include "tools/simboard/FakeNetBoard.h"
 

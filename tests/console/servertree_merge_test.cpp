@@ -3,7 +3,7 @@
 // life (their TCP connection, and the copies other threads read).
 
 #include "link/Transport.h"
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 #include "servertree_fixture.h"
 
 #include <QAction>

@@ -148,8 +148,6 @@ TEST_F(DiscoveryLab, ClosingRightAfterAChangeWithoutAnyAddressEndsTheWatcherQuic
         NetLab::Enter in(lab, "pc");
         platform::GuiThreadScope gui;
         ResetLinkState();
-        link::DiscoveryStopFlag = false;
-        link::PreviousAddressCount = 0;
         console.closing = false;
         console.clear();
         link::InitNetwork();

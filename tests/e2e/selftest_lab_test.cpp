@@ -6,7 +6,7 @@
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Transport.h"
-#include "link/netadapter_stub.h"
+#include "tests/support/LinkState.h"
 #include "platform/Net.h"
 #include "tools/netlab/NetLab.h"
 

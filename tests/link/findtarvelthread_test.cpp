@@ -32,21 +32,6 @@ constexpr int kEndlessPauseStepMs = 60 * 1000;
 
 class FindTarvelThreadTest : public test::LinkOnFakeNet {
 protected:
-    void SetUp() override
-    {
-        LinkOnFakeNet::SetUp();
-        clearList();
-    }
-    void TearDown() override
-    {
-        clearList();
-        LinkOnFakeNet::TearDown();
-    }
-    static void clearList()
-    {
-        std::lock_guard lock(ServerListMutex);
-        ServerInfoList.clear();
-    }
     static std::vector<std::string> listedNames()
     {
         std::vector<std::string> names;

@@ -9,7 +9,7 @@
 #include "link/Findtarvelthread.h"
 #include "link/Linkshutdown.h"
 #include "link/Stopscope.h"
-#include "platform/FakeAddrwatch.h"
+#include "tests/support/FakeAddrwatch.h"
 #include "platform/Workerthread.h"
 #include "thread_console_stub.h"
 #include "transport_fixture.h"
@@ -46,19 +46,9 @@ AddrChangeTimings quickTimings()
 
 class ReadThreadTest : public test::LinkOnFakeNet {
 protected:
-    void SetUp() override
-    {
-        LinkOnFakeNet::SetUp();
-        PreviousAddressCount = 0;
-    }
     void TearDown() override
     {
         platform::SetGuiWakeHook({});
-        PreviousAddressCount = 0;
-        {
-            std::lock_guard lock(ServerListMutex);
-            ServerInfoList.clear();
-        }
         LinkOnFakeNet::TearDown();
     }
 

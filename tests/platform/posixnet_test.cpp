@@ -99,29 +99,6 @@ TEST(PosixNetErrors, HardwareTypesMapToTheAdapterTypes)
     EXPECT_EQ(AdapterTypeFromHardwareType(ARPHRD_TUNNEL), IF_TYPE_OTHER);
 }
 
-TEST(PosixNetText, DottedAddressesRoundTripAndMalformedOnesAreRefused)
-{
-    uint32_t ip = 0;
-    ASSERT_TRUE(TextToIp("10.1.2.3", ip));
-    EXPECT_EQ(ip, 0x0A010203u);
-    EXPECT_EQ(IpToText(ip), "10.1.2.3");
-    ASSERT_TRUE(TextToIp("255.255.255.255", ip));
-    EXPECT_EQ(ip, kBroadcastIp);
-    ASSERT_TRUE(TextToIp("0.0.0.0", ip));
-    EXPECT_EQ(ip, 0u);
-
-    for (const char* bad : { "", "1.2.3", "1.2.3.4.5", "256.0.0.1", "1.2.3.-4", "a.b.c.d", " 1.2.3.4",
-             "1.2.3.4 ", "1..2.3", "1.2.3.4.", "1234.1.1.1", "1.2.3.4\n", "0x1.2.3.4" }) {
-        ip = 0x12345678;
-        EXPECT_FALSE(TextToIp(bad, ip)) << '"' << bad << '"';
-        EXPECT_EQ(ip, 0x12345678u) << "a refused text must leave the address unchanged";
-    }
-    const std::string withZero("1.2.3.4\0"
-                               "5",
-        9);
-    EXPECT_FALSE(TextToIp(withZero, ip));
-}
-
 TEST_F(PosixNetTest, HandlesAreNeverAStandardStreamAndCloseOnExec)
 {
     // With standard input closed, the next descriptor would be 0: the empty slot.
