@@ -41,8 +41,10 @@ link::TDiscoveredServer Server(int n, const char* firmware = "1.2.7")
     link::TDiscoveredServer server;
     link::SetText(server.Name, "BOARD-" + std::to_string(n));
     // Every other server on this PC's subnet.
-    link::SetText(server.IpText,
-        (n % 2 == 0 ? "10.1." : "10.2.") + std::to_string(n / 200) + "." + std::to_string(10 + n % 200));
+    const std::string ip
+        = (n % 2 == 0 ? "10.1." : "10.2.") + std::to_string(n / 200) + "." + std::to_string(10 + n % 200);
+    link::SetText(server.IpText, ip);
+    server.Address = platform::ParseIpv4(ip).value_or(0);
     server.Mac = { 0x02, 0, 0, 0x01, static_cast<uint8_t>(n / 256), static_cast<uint8_t>(n % 256) };
     server.Id = link::ServerIdFromMac(server.Mac);
     link::SetText(server.Model, "RX300");

@@ -70,14 +70,6 @@ namespace {
         return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
     }
 
-    std::optional<uint32_t> hostOrderAddress(std::string_view text)
-    {
-        const auto address = link::Ipv4FromText(text);
-        if (!address)
-            return std::nullopt;
-        return link::Ipv4ToHostOrder(*address);
-    }
-
     bool isManual(const QTreeWidgetItem* node)
     {
         const ServerData* server = ServerOf(node);
@@ -172,16 +164,13 @@ void CloseServerConnection(int socket, int udpSocketIndex)
 
 // --- Records ---
 
-bool IsInLocalSubnet(const std::string& address)
+bool IsInLocalSubnet(uint32_t ip)
 {
-    const auto ip = hostOrderAddress(address);
-    if (!ip)
-        return false;
     const int rows = std::clamp(link::LocalAddressCount.load(), 0, link::kMaxLocalAddresses);
     for (int row = 0; row < rows; ++row) {
-        const auto local = hostOrderAddress(link::TextOf(link::LocalIpTable[static_cast<std::size_t>(row)]));
-        const auto mask = hostOrderAddress(link::TextOf(link::LocalMaskTable[static_cast<std::size_t>(row)]));
-        if (local && mask && (*ip & *mask) == (*local & *mask))
+        const auto local = platform::ParseIpv4(link::TextOf(link::LocalIpTable[static_cast<std::size_t>(row)]));
+        const auto mask = platform::ParseIpv4(link::TextOf(link::LocalMaskTable[static_cast<std::size_t>(row)]));
+        if (local && mask && (ip & *mask) == (*local & *mask))
             return true;
     }
     return false;
@@ -191,6 +180,7 @@ void RefreshServerData(ServerData& server, const link::TDiscoveredServer& found)
 {
     server.Name = found.nameText();
     server.Ip = found.ipText();
+    server.Address = found.Address;
     server.MacText = MacToText(found.Mac);
     // The ID has no terminator: its six characters are taken whole.
     server.Id.assign(found.Id.begin(), found.Id.end());
@@ -203,7 +193,7 @@ void RefreshServerData(ServerData& server, const link::TDiscoveredServer& found)
     server.UdpSocketIndex = static_cast<int32_t>(found.AdapterIndex);
     server.ConfigdType = static_cast<int32_t>(found.ConfigdType);
     server.UsbPortCount = static_cast<int32_t>(found.UsbPortCount);
-    server.Location = std::string(IsInLocalSubnet(server.Ip) ? LOCATION_LOCAL : LOCATION_REMOTE);
+    server.Location = std::string(IsInLocalSubnet(server.Address) ? LOCATION_LOCAL : LOCATION_REMOTE);
     server.DisplayText = DiscoveredCaption(server);
 }
 

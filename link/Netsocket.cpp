@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 
 namespace veltrane::link {
@@ -279,52 +280,67 @@ int OpenTestListener(const std::string& /*address*/)
 
 // --- TCP connections ---------------------------------------------------------
 
-int OpenSocketTCPIP(const std::string& address, int seconds)
-{
-    if (!SocketsOpen.load())
-        return kTcpSocketsClosed;
-    platform::NetApi& net = Net();
-    const SocketHandle s = net.socket(platform::SocketKind::Tcp);
-    if (s <= platform::kNoSocket)
-        return kTcpNoSocket;
-    auto closeAnd = [&](int result) {
-        net.closeSocket(s);
-        return result;
-    };
-    if (net.setDebug(s, true) != 0)
-        return closeAnd(kTcpDebugFailed);
-    if (net.setReuseAddress(s, true) != 0)
-        return closeAnd(kTcpReuseFailed);
-    if (net.setLinger(s, true, 0) != 0)
-        return closeAnd(kTcpLingerFailed);
-    if (net.bind(s, platform::SockAddrIn { 0, 0 }) != 0)
-        return closeAnd(kTcpBindFailed);
+namespace {
 
-    uint32_t ip = 0;
-    if (!platform::TextToIp(address, ip))
-        return closeAnd(kTcpConnectFailed);
-    if (net.setNonBlocking(s, true) != 0)
-        return closeAnd(kTcpConnectFailed);
-    if (net.connect(s, platform::SockAddrIn { ip, kServerTcpPort }) != 0
-        && net.lastError() != platform::WSAEWOULDBLOCK)
-        return closeAnd(kTcpConnectFailed);
+    // Text that is not an address is refused as a failed connect, after the socket's setup.
+    int openTcp(std::optional<uint32_t> address, int seconds)
+    {
+        if (!SocketsOpen.load())
+            return kTcpSocketsClosed;
+        platform::NetApi& net = Net();
+        const SocketHandle s = net.socket(platform::SocketKind::Tcp);
+        if (s <= platform::kNoSocket)
+            return kTcpNoSocket;
+        auto closeAnd = [&](int result) {
+            net.closeSocket(s);
+            return result;
+        };
+        if (net.setDebug(s, true) != 0)
+            return closeAnd(kTcpDebugFailed);
+        if (net.setReuseAddress(s, true) != 0)
+            return closeAnd(kTcpReuseFailed);
+        if (net.setLinger(s, true, 0) != 0)
+            return closeAnd(kTcpLingerFailed);
+        if (net.bind(s, platform::SockAddrIn { 0, 0 }) != 0)
+            return closeAnd(kTcpBindFailed);
 
-    const int waitMs = std::clamp(seconds, 0, INT_MAX / 1000) * 1000;
-    const uint64_t start = net.tickMs();
-    if (net.waitWritable(s, waitMs) != 1)
-        return closeAnd(kTcpNotConnected);
-    if (net.connectError(s) != 0) {
-        // The wait for a writable socket does not end on a refused connection: the
-        // caller learns of it only when the whole wait has run out.
-        const uint64_t elapsed = net.tickMs() - start;
-        if (elapsed < static_cast<uint64_t>(waitMs))
-            net.sleepMs(static_cast<int>(static_cast<uint64_t>(waitMs) - elapsed));
-        return closeAnd(kTcpNotConnected);
+        if (!address)
+            return closeAnd(kTcpConnectFailed);
+        const uint32_t ip = *address;
+        if (net.setNonBlocking(s, true) != 0)
+            return closeAnd(kTcpConnectFailed);
+        if (net.connect(s, platform::SockAddrIn { ip, kServerTcpPort }) != 0
+            && net.lastError() != platform::WSAEWOULDBLOCK)
+            return closeAnd(kTcpConnectFailed);
+
+        const int waitMs = std::clamp(seconds, 0, INT_MAX / 1000) * 1000;
+        const uint64_t start = net.tickMs();
+        if (net.waitWritable(s, waitMs) != 1)
+            return closeAnd(kTcpNotConnected);
+        if (net.connectError(s) != 0) {
+            // The wait for a writable socket does not end on a refused connection: the
+            // caller learns of it only when the whole wait has run out.
+            const uint64_t elapsed = net.tickMs() - start;
+            if (elapsed < static_cast<uint64_t>(waitMs))
+                net.sleepMs(static_cast<int>(static_cast<uint64_t>(waitMs) - elapsed));
+            return closeAnd(kTcpNotConnected);
+        }
+
+        net.setNonBlocking(s, false);
+        net.setReceiveTimeout(s, kTcpReceiveTimeoutMs);
+        return s;
     }
 
-    net.setNonBlocking(s, false);
-    net.setReceiveTimeout(s, kTcpReceiveTimeoutMs);
-    return s;
+} // namespace
+
+int OpenSocketTCPIP(const std::string& address, int seconds)
+{
+    return openTcp(platform::ParseIpv4(address), seconds);
+}
+
+int OpenSocketTCPIP(uint32_t address, int seconds)
+{
+    return openTcp(address, seconds);
 }
 
 // --- Errors ------------------------------------------------------------------

@@ -85,6 +85,8 @@ inline constexpr int kTcpNotConnected = -8; // no connection within the wait
 // receive time-out of 1000 ms and a zero linger, so that closing resets it; or one
 // of the results above. A refused connection is known only at the end of the wait.
 int OpenSocketTCPIP(const std::string& address, int seconds);
+// The same for an address kept as a number (host byte order).
+int OpenSocketTCPIP(uint32_t address, int seconds);
 
 // --- Errors ------------------------------------------------------------------
 

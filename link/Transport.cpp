@@ -116,7 +116,7 @@ namespace {
         platform::SockAddrIn peer {};
         int fresh = platform::kNoSocket;
         if (net.peerAddress(channel.socket, &peer) == 0)
-            fresh = OpenSocketTCPIP(platform::IpToText(peer.ip), kTcpReconnectSeconds);
+            fresh = OpenSocketTCPIP(peer.ip, kTcpReconnectSeconds);
         const bool connected = fresh > platform::kNoSocket;
         if (!connected)
             fresh = net.socket(platform::SocketKind::Tcp);

@@ -26,6 +26,7 @@ inline link::TDiscoveredServer Found(const std::string& name, const std::string&
     link::TDiscoveredServer server;
     link::SetText(server.Name, name);
     link::SetText(server.IpText, ip);
+    server.Address = platform::ParseIpv4(ip).value_or(0);
     server.Mac = { 0x02, 0x00, 0x00, 0x00, 0x01, macLast };
     server.Id = link::ServerIdFromMac(server.Mac);
     link::SetText(server.Model, model);
@@ -117,6 +118,7 @@ protected:
         auto record = std::make_unique<console::ServerData>();
         record->Name = "Server";
         record->Ip = ip;
+        record->Address = platform::ParseIpv4(ip).value_or(0);
         record->Location = std::string(console::LOCATION_WAN);
         record->Online = online;
         record->DisplayText = "Server - " + ip + (online == -1 ? " [Offline]" : " [Online]");

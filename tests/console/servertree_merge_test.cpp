@@ -36,15 +36,13 @@ TEST(ServerTreeRulesTest, LocationFollowsTheSubnetOfAnyLocalAddress)
             "10.9.77.3", true },
         { "wide mask", { { "10.1.0.5", "255.0.0.0" } }, "10.200.3.4", true },
         { "empty table", {}, "10.1.0.200", false },
-        { "address not dotted text", { { "10.1.0.5", "255.255.255.0" } }, "10.1.0", false },
         { "row not dotted text", { { "garbage", "255.255.255.0" } }, "10.1.0.200", false },
-        { "empty address against mask 0", { { "10.1.0.5", "0.0.0.0" } }, "", false },
     };
     for (const auto& c : cases) {
         {
             veltrane::testing::SetLocalAddresses(c.rows);
         }
-        EXPECT_EQ(IsInLocalSubnet(c.address), c.local) << c.name;
+        EXPECT_EQ(IsInLocalSubnet(platform::ParseIpv4(c.address).value()), c.local) << c.name;
     }
     link::LocalAddressCount.store(0);
 }
