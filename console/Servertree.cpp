@@ -70,6 +70,13 @@ namespace {
         return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
     }
 
+    // Whether two server records sort alike against every node (UDSTreeViewCompare).
+    bool sameSortKey(const ServerData& a, const ServerData& b)
+    {
+        return locationRank(a.Location) == locationRank(b.Location)
+            && CompareCaptions(a.DisplayText, b.DisplayText) == 0;
+    }
+
     bool isManual(const QTreeWidgetItem* node)
     {
         const ServerData* server = ServerOf(node);
@@ -532,28 +539,61 @@ void TServerTree::merge(bool& selectionChanged)
     if (UpdateServerTreeHookForTests != nullptr)
         UpdateServerTreeHookForTests();
 
-    std::vector<QTreeWidgetItem*> added;
-    for (const MergePlan::Step& step : plan.Steps) {
-        const link::TDiscoveredServer& found = *list[step.Entry];
-        if (step.What != MergePlan::Action::Add) {
-            QTreeWidgetItem* node = step.What == MergePlan::Action::Update
-                ? nodes[static_cast<std::size_t>(step.Node)]
-                : added[static_cast<std::size_t>(step.Node)];
-            ServerData* server = ServerOf(node);
-            RefreshServerData(*server, found);
-            node->setText(0, ToQString(server->DisplayText));
-            continue;
-        }
-        auto record = std::make_unique<ServerData>();
-        RefreshServerData(*record, found);
-        const QString caption = ToQString(record->DisplayText);
-        auto* node = new TUdsNode(std::move(record));
-        node->setText(0, caption);
-        view_->addTopLevelItem(node);
+    // New nodes are sorted in once, not after each: the sort is stable and compares by
+    // a key, so one sort gives the order a sort after every new node would. That holds
+    // while no node's key changes in between; an update that changes one sorts what is
+    // pending first. A top-level node without a server record compares equal to every
+    // node, which no key describes: such a tree is sorted after each new node.
+    bool onlyServers = true;
+    for (int i = 0; i < view_->topLevelItemCount() && onlyServers; ++i)
+        onlyServers = ServerOf(view_->topLevelItem(i)) != nullptr;
+    bool sortPending = false;
+    const auto sortNow = [&] {
         view_->sortItems(0, Qt::AscendingOrder);
-        SetNodeImage(node, UDSImageList(), kUdsServerImage);
-        added.push_back(node);
+        sortPending = false;
+    };
+
+    std::vector<QTreeWidgetItem*> added;
+    // A failure part way keeps what was added, sorted in as the merge would have.
+    try {
+        for (const MergePlan::Step& step : plan.Steps) {
+            const link::TDiscoveredServer& found = *list[step.Entry];
+            if (step.What != MergePlan::Action::Add) {
+                QTreeWidgetItem* node = step.What == MergePlan::Action::Update
+                    ? nodes[static_cast<std::size_t>(step.Node)]
+                    : added[static_cast<std::size_t>(step.Node)];
+                ServerData* server = ServerOf(node);
+                if (sortPending) {
+                    ServerData refreshed = *server;
+                    RefreshServerData(refreshed, found);
+                    if (!sameSortKey(*server, refreshed))
+                        sortNow();
+                    *server = std::move(refreshed);
+                } else {
+                    RefreshServerData(*server, found);
+                }
+                node->setText(0, ToQString(server->DisplayText));
+                continue;
+            }
+            auto record = std::make_unique<ServerData>();
+            RefreshServerData(*record, found);
+            const QString caption = ToQString(record->DisplayText);
+            auto* node = new TUdsNode(std::move(record));
+            node->setText(0, caption);
+            view_->addTopLevelItem(node);
+            sortPending = true;
+            if (!onlyServers)
+                sortNow();
+            SetNodeImage(node, UDSImageList(), kUdsServerImage);
+            added.push_back(node);
+        }
+    } catch (...) {
+        if (sortPending)
+            sortNow();
+        throw;
     }
+    if (sortPending)
+        sortNow();
 }
 
 void TServerTree::MouseMove(const QPoint& pos)

@@ -122,6 +122,35 @@ TEST_F(ServerTreeMergeTest, MergeDropsUpdatesAndAddsAsTheListSays)
     }
 }
 
+// New nodes of one merge are sorted in together; the tree must still end in the order a
+// sort after each new node gives: ties keep the order the earlier sorts left, and an
+// update after the last new node is not sorted in.
+TEST_F(ServerTreeMergeTest, NewNodesEndWhereASortAfterEachPutsThemAcrossKeyChangingUpdates)
+{
+    TMainFm& form = CreateQuietForm();
+    const auto lower = [](const char* model) { return Found("ab", "10.2.0.7", 0x20, model); };
+    const auto upper = [](const char* model) { return Found("AB", "10.2.0.7", 0x21, model); };
+    const auto late = Found("zz", "10.2.0.8", 0x22, "M");
+    const auto first = Found("aa", "10.2.0.9", 0x23, "M");
+    const struct {
+        const char* name;
+        std::vector<link::TDiscoveredServer> list;
+        std::vector<std::string> captions;
+    } passes[] = {
+        { "one remote server", { lower("N") }, { "ab - 10.2.0.7 [ Model : N ]" } },
+        { "a new node sorted before an old one stays before it when an update makes them tie",
+            { upper("M"), lower("M"), late },
+            { "AB - 10.2.0.7 [ Model : M ]", "ab - 10.2.0.7 [ Model : M ]", "zz - 10.2.0.8 [ Model : M ]" } },
+        { "an update after the last new node keeps its place", { first, lower("M"), late, upper("Z") },
+            { "aa - 10.2.0.9 [ Model : M ]", "AB - 10.2.0.7 [ Model : Z ]", "ab - 10.2.0.7 [ Model : M ]",
+                "zz - 10.2.0.8 [ Model : M ]" } },
+    };
+    for (const auto& pass : passes) {
+        Merge(form, pass.list);
+        EXPECT_EQ(Captions(form), pass.captions) << pass.name;
+    }
+}
+
 TEST_F(ServerTreeMergeTest, ListedServerIsRefreshedInPlaceAndKeepsItsBusAndSocketFields)
 {
     TMainFm& form = CreateQuietForm();
