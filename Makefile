@@ -29,8 +29,11 @@ demo: build
 run: build
 	@$(BUILD)/console/veltrane
 
+# Google Benchmark runs, then the program's memory and idle CPU with 250 boards listed
+# beside a bare Qt window (bench/boards_lab).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
+	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
 
 # libFuzzer targets, built with clang in a build folder of their own.
 fuzz:
@@ -48,9 +51,10 @@ tsan:
 	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS=-DVELTRANE_SANITIZE=thread
 
 # Only the thread tests under ThreadSanitizer: the worker-thread helpers, the address
-# watch, the discovery thread, the address-change watcher and their lab tests. Quicker
+# watch, the discovery thread, the address-change watcher, the adapter tables it
+# rewrites while others read them, and their lab tests. Quicker
 # than the whole run, and free of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e veltrane-simboard

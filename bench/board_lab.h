@@ -43,14 +43,15 @@ public:
     }
 
     // Starts the simulated boards of `scenario` on `host` and waits until `boards` of
-    // them report that they are ready (30 s at most).
+    // them report that they are ready (three minutes at most: hundreds of boards take a
+    // while on a loaded machine).
     bool startBoards(const std::string& host, const std::string& scenario, int boards, std::string& error)
     {
         const std::string path = dir_ + "/boards.ini";
         std::ofstream(path) << scenario;
         const std::string out = dir_ + "/simboard.out";
         lab_->spawn(host, { VELTRANE_BINARY_DIR "/tools/simboard/veltrane-simboard", path }, out);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         while (count(readAll(out), "ready at") < boards) {
             if (std::chrono::steady_clock::now() > deadline) {
                 error = "the boards did not come up: " + readAll(out);

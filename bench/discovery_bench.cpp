@@ -1,6 +1,6 @@
-// The CPU time of one discovery pass (FindTarvelSend and FindTarvel) that finds 64
+// The CPU time of one discovery pass (FindTarvelSend and FindTarvel) that finds 250
 // LAN boards, on real sockets: the benchmark thread enters the lab host "pc", the boards
-// are one veltrane-simboard process whose 64 boards each live in a lab host of their own
+// are one veltrane-simboard process whose 250 boards each live in a lab host of their own
 // on the same segment. Most of a pass is waiting (2 s of sending, 0.5 s after the last
 // reply), so only the CPU time says something about the program's own cost.
 
@@ -13,38 +13,40 @@
 
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 using veltrane::netlab::NetLab;
 namespace link = veltrane::link;
 
-constexpr int kBoards = 64;
-// The lab: "pc" at 10.80.0.1/16 and 64 boards at 10.80.1.1 to 10.80.1.64, all on "lan".
+constexpr int kBoards = 250;
+// The lab: "pc" at 10.80.0.1/16 and 250 boards at 10.80.1.1 to 10.80.1.250, all on "lan".
 bool StartBoards(veltrane::bench::BoardLab& boards, std::string& error)
 {
     if (!boards.create(error))
         return false;
     NetLab& lab = boards.lab();
-    lab.addHost("pc", "10.80.0.1/16", "02:80:00:00:00:01");
-    lab.addHost("sim");
-    std::ostringstream scenario;
+    std::vector<NetLab::HostSpec> hosts { { "pc", "10.80.0.1/16", "02:80:00:00:00:01" } };
     for (int i = 0; i < kBoards; ++i) {
-        const std::string host = "b" + std::to_string(i);
         char mac[32];
         std::snprintf(mac, sizeof mac, "02:80:00:00:01:%02X", i + 1);
-        lab.addHost(host, "10.80.1." + std::to_string(i + 1) + "/16", mac);
-        scenario << "[board]\nname = BENCH" << i << "\nmac = " << mac << "\ninterface = eth0\nnetns = "
-                 << lab.namespacePath(host) << "\n";
+        hosts.push_back({ "b" + std::to_string(i), "10.80.1." + std::to_string(i + 1) + "/16", mac });
     }
-    return boards.startBoards("sim", scenario.str(), kBoards, error);
+    lab.addHosts(hosts);
+    std::ostringstream scenario;
+    for (int i = 0; i < kBoards; ++i) {
+        const auto& host = hosts[static_cast<std::size_t>(i) + 1];
+        scenario << "[board]\nname = BENCH" << i << "\nmac = " << host.mac << "\ninterface = eth0\nnetns = "
+                 << lab.namespacePath(host.host) << "\n";
+    }
+    return boards.startBoards("pc", scenario.str(), kBoards, error);
 }
 
-void BM_DiscoveryPassFinding64Boards(benchmark::State& state)
+void BM_DiscoveryPassFinding250Boards(benchmark::State& state)
 {
     if (!NetLab::available()) {
         state.SkipWithError("no rights to build network namespaces (run through scripts/in-netns)");
@@ -63,7 +65,7 @@ void BM_DiscoveryPassFinding64Boards(benchmark::State& state)
         state.SkipWithError("the adapter sockets did not open");
         return;
     }
-    std::array<link::TDiscoveredServer, link::kDiscoveryCapacity> found {};
+    std::vector<link::TDiscoveredServer> found(link::kDiscoveryCapacity);
     // One pass before timing: the fresh segment may drop the first frames.
     link::FindTarvelSend();
     link::FindTarvel(found, 0, 1);
@@ -76,10 +78,10 @@ void BM_DiscoveryPassFinding64Boards(benchmark::State& state)
     }
     state.counters["servers"] = servers;
     if (servers != kBoards)
-        state.SkipWithError("a pass did not find all 64 boards");
+        state.SkipWithError("a pass did not find all 250 boards");
     link::CloseAllSockets();
 }
 
-BENCHMARK(BM_DiscoveryPassFinding64Boards)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DiscoveryPassFinding250Boards)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,7 @@
 // The time of one merge of the discovery list into the server tree (UpdateServerTree)
-// with 64 servers listed and 64 server nodes in the tree, of which one server changed
-// (its firmware), one is gone and one is new. The main window runs on Qt's offscreen
+// with 1024 servers listed (as many as a discovery pass holds) and 1024 server nodes in
+// the tree, of which one server changed (its firmware), one is gone and one is new; and
+// of the first merge, which adds all 1024 to an empty tree. The main window runs on Qt's offscreen
 // platform over the in-memory network, with its discovery thread stopped; the two lists
 // are made in advance and swapped in, so only the merge is timed.
 
@@ -11,7 +12,7 @@
 #include "link/Findtarvelthread.h"
 #include "link/Netadapter.h"
 #include "link/Wire.h"
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 
 #include <QApplication>
 #include <QTreeWidget>
@@ -33,15 +34,18 @@ namespace platform = veltrane::platform;
 
 using ServerList = std::vector<std::unique_ptr<link::TDiscoveredServer>>;
 
-constexpr int kServers = 64;
+constexpr int kServers = 1024;
 
 link::TDiscoveredServer Server(int n, const char* firmware = "1.2.7")
 {
     link::TDiscoveredServer server;
     link::SetText(server.Name, "BOARD-" + std::to_string(n));
     // Every other server on this PC's subnet.
-    link::SetText(server.IpText, (n % 2 == 0 ? "10.1.0." : "10.2.0.") + std::to_string(10 + n));
-    server.Mac = { 0x02, 0, 0, 0, 0x01, static_cast<uint8_t>(n) };
+    const std::string ip
+        = (n % 2 == 0 ? "10.1." : "10.2.") + std::to_string(n / 200) + "." + std::to_string(10 + n % 200);
+    link::SetText(server.IpText, ip);
+    server.Address = platform::ParseIpv4(ip).value_or(0);
+    server.Mac = { 0x02, 0, 0, 0x01, static_cast<uint8_t>(n / 256), static_cast<uint8_t>(n % 256) };
     server.Id = link::ServerIdFromMac(server.Mac);
     link::SetText(server.Model, "RX300");
     link::SetText(server.FirmwareVersion, firmware);
@@ -76,8 +80,12 @@ public:
             thread->WaitFor();
         }
         std::lock_guard lock(link::ServerListMutex);
-        link::SetText(link::LocalIpTable[0], "10.1.0.5");
-        link::SetText(link::LocalMaskTable[0], "255.255.255.0");
+        link::LocalAddressTable ips {};
+        link::LocalAddressTable masks {};
+        link::SetText(ips[0], "10.1.0.5");
+        link::SetText(masks[0], "255.255.0.0");
+        link::LocalIpTable.publish(ips);
+        link::LocalMaskTable.publish(masks);
         link::LocalAddressCount.store(1);
     }
 
@@ -111,12 +119,31 @@ private:
     std::unique_ptr<console::TMainFm> form_;
 };
 
-void BM_UpdateServerTree64(benchmark::State& state)
+// The one main window of the benchmarks (one QApplication per process).
+console::TMainFm& Form()
 {
     static BenchProgram program;
-    console::TMainFm& form = program.Form();
+    return program.Form();
+}
 
-    // Two lists, each the other with server 5 changed, server 9 gone and server 64 new;
+// Merges `list` as the discovery list and gives the previous list back in it.
+bool Merge(console::TMainFm& form, ServerList& list)
+{
+    {
+        std::lock_guard lock(link::ServerListMutex);
+        link::ServerInfoList.swap(list);
+    }
+    const bool merged = form.UpdateServerTree();
+    std::lock_guard lock(link::ServerListMutex);
+    link::ServerInfoList.swap(list);
+    return merged;
+}
+
+void BM_UpdateServerTree1024(benchmark::State& state)
+{
+    console::TMainFm& form = Form();
+
+    // Two lists, each the other with server 5 changed, server 9 gone and server 1024 new;
     // merging them in turn merges that difference every time.
     std::vector<link::TDiscoveredServer> first;
     std::vector<link::TDiscoveredServer> second;
@@ -128,16 +155,7 @@ void BM_UpdateServerTree64(benchmark::State& state)
     second.push_back(Server(kServers));
     ServerList lists[2] = { List(first), List(second) };
 
-    auto merge = [&form](ServerList& list) {
-        {
-            std::lock_guard lock(link::ServerListMutex);
-            link::ServerInfoList.swap(list);
-        }
-        const bool merged = form.UpdateServerTree();
-        std::lock_guard lock(link::ServerListMutex);
-        link::ServerInfoList.swap(list);
-        return merged;
-    };
+    auto merge = [&form](ServerList& list) { return Merge(form, list); };
     merge(lists[0]);
     int next = 1;
     for (auto _ : state) {
@@ -145,8 +163,32 @@ void BM_UpdateServerTree64(benchmark::State& state)
         next = 1 - next;
     }
     if (form.UDSTreeView->topLevelItemCount() != kServers)
-        state.SkipWithError("the tree does not hold 64 servers");
+        state.SkipWithError("the tree does not hold 1024 servers");
 }
-BENCHMARK(BM_UpdateServerTree64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateServerTree1024)->Unit(benchmark::kMicrosecond);
+
+// The first pass on a large segment: every server is new, and the tree is sorted after
+// each one added.
+void BM_UpdateServerTreeAdding1024(benchmark::State& state)
+{
+    console::TMainFm& form = Form();
+    std::vector<link::TDiscoveredServer> servers;
+    for (int n = 0; n < kServers; ++n)
+        servers.push_back(Server(n));
+    ServerList full = List(servers);
+    ServerList empty;
+    auto merge = [&form](ServerList& list) { return Merge(form, list); };
+    int listed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        merge(empty);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(merge(full));
+        listed = form.UDSTreeView->topLevelItemCount();
+    }
+    if (listed != kServers)
+        state.SkipWithError("the tree does not hold 1024 servers");
+}
+BENCHMARK(BM_UpdateServerTreeAdding1024)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

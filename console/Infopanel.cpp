@@ -264,7 +264,7 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
         if (!VersionAtLeast(copy.ConfigdVersion, kTcpConfigdVersion)) {
             ask = false;
         } else if (tcp <= 0) {
-            const int result = link::OpenSocketTCPIP(copy.Ip, kTcpConnectSeconds);
+            const int result = link::OpenSocketTCPIP(copy.Address, kTcpConnectSeconds);
             if (result > 0) {
                 tcp = result;
                 if (ServerData* live = liveServer())

@@ -7,8 +7,11 @@
 //
 // The units of the window are split by what they do: Main.cpp (construction, start-up,
 // notification area, shutdown, the console side of the link layer), Mainsettings.cpp
-// (the settings and the edition layout), Servertree.cpp (the server tree),
-// Serveractions.cpp (the server actions) and Infopanel.cpp (the information panel).
+// (the settings and the edition layout), Mainselection.cpp (the selection handler, the
+// information panel's showing and sizing, and MainWindowLink), Serveractions.cpp (the
+// server actions). The server tree (TServerTree) and the information panel (TInfoPanel)
+// are classes of their own that the window owns; its handlers of the Parts' names
+// forward to them. Other subsystems reach the window through MainWindowLink only.
 //
 // Components carry the names of the form as Qt object names, so tests find them by name.
 // All of it runs on the GUI thread, except the link-layer calls of TMainFmLink that the
@@ -184,7 +187,6 @@ public:
 
     QWidget* MainPanel = nullptr;
     QWidget* DebugPanel = nullptr;
-    QWidget* DebugSplitter = nullptr;
     QTreeWidget* UDSTreeView = nullptr;
     TSplitterBar* Splitter = nullptr;
     QTreeWidget* InfoTreeView = nullptr;
@@ -197,17 +199,10 @@ public:
     QMenu* PopupMenu_ForServer = nullptr;
     QAction* MItem_Setting = nullptr;
     QAction* MItem_Goto = nullptr;
-    QAction* MItem_AddPrinter = nullptr;
     QAction* MItem_DeleteWANServer = nullptr;
     QMenu* PopupMenu_ForDevice = nullptr;
     QAction* MItem_Connect = nullptr;
     QAction* MItem_Disconnect = nullptr;
-    QAction* MItem_Request = nullptr;
-    QAction* MItem_AConnectScan = nullptr;
-    QAction* MItem_AConnectPrintSet = nullptr;
-    QAction* MItem_AConnectPrintDel = nullptr;
-    QAction* MItem_AConnectFaxSet = nullptr;
-    QAction* MItem_AConnectFaxDel = nullptr;
     QAction* MItem_SetImportImageFromWIA = nullptr;
     QAction* MItem_SetImportImageFromTWAIN = nullptr;
     QAction* MItem_DelImportImageFromNetworkScanner = nullptr;
@@ -221,19 +216,12 @@ public:
     QAction* Action_AConnectScan = nullptr;
     QAction* Action_NetDisk = nullptr;
     QAction* Action_SetPrinter = nullptr;
-    QAction* Action_InfoDetail = nullptr;
-    QAction* Action_UDSClick = nullptr;
     QAction* Action_AConnectPrintSet = nullptr;
-    QAction* Action_AConnectPrintDel = nullptr;
     QAction* Action_AConnectFaxSet = nullptr;
-    QAction* Action_AConnectFaxDel = nullptr;
 
     QTimer* Timer_MBusUpdate = nullptr;
     QTimer* Timer_MiniWindow = nullptr;
     QTimer* Timer_Click = nullptr;
-    QTimer* Timer_DelPrintDialog = nullptr;
-    QTimer* Timer_AskUser = nullptr;
-    QTimer* Timer_Request = nullptr;
 
     // The notification-area icon (the record TrayIconData: icon and tip).
     QSystemTrayIcon* TrayIconData = nullptr;
@@ -378,6 +366,23 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Components that only the window's own units use.
+    QAction* Action_AConnectFaxDel = nullptr;
+    QAction* Action_AConnectPrintDel = nullptr;
+    QAction* Action_InfoDetail = nullptr;
+    QAction* Action_UDSClick = nullptr;
+    QWidget* DebugSplitter = nullptr;
+    QAction* MItem_AConnectFaxDel = nullptr;
+    QAction* MItem_AConnectFaxSet = nullptr;
+    QAction* MItem_AConnectPrintDel = nullptr;
+    QAction* MItem_AConnectPrintSet = nullptr;
+    QAction* MItem_AConnectScan = nullptr;
+    QAction* MItem_AddPrinter = nullptr;
+    QAction* MItem_Request = nullptr;
+    QTimer* Timer_AskUser = nullptr;
+    QTimer* Timer_DelPrintDialog = nullptr;
+    QTimer* Timer_Request = nullptr;
+
     void buildComponents();
     void buildMenus();
     void buildToolBars();

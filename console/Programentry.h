@@ -40,8 +40,9 @@ class TMainFm;
 
 // Runs the program with the given command line (0 is the program file) on an existing
 // application object and returns the exit code (0). When `app` is a TApplication, an
-// exception that escapes an event handler is shown and the loop goes on. `shown` runs once
-// the main window is shown, before the message loop (tools that drive the window use it).
+// exception that escapes an event handler is shown and the loop goes on. `shown` runs
+// once the main window is shown, before the message loop (tools that drive the window
+// use it).
 int RunProgram(QApplication& app, const std::vector<std::string>& arguments,
     const std::function<void(TMainFm&)>& shown = {});
 

@@ -65,13 +65,12 @@ void TMainFm::Action_GotoExecute()
     if (server == nullptr)
         return;
     // The address is the one discovery took from the sender (or the one typed for a server
-    // added by hand): only dotted IPv4 text goes into the URL.
-    const auto address = link::Ipv4FromText(server->Ip);
-    if (!address) {
+    // added by hand), kept as a number: only its dotted text goes into the URL.
+    if (server->Address == 0) {
         link::DebugPrint("[%d] Go to Homepage: no IPv4 address", __LINE__);
         return;
     }
-    platform::OpenUrl("http://" + link::Ipv4ToText(*address) + "/");
+    platform::OpenUrl("http://" + platform::IpToText(server->Address) + "/");
 }
 
 void TMainFm::Action_ConfigureExecute()

@@ -48,7 +48,8 @@ struct ServerData final : NodeRecord {
     std::string BusPath; // device interface path of that bus; empty when none
     std::string DisplayText; // the node's caption
     std::string Name;
-    std::string Ip; // dotted IPv4 text
+    std::string Ip; // dotted IPv4 text, as shown
+    uint32_t Address = 0; // the same address as a number (host byte order); 0 when none
     std::string Location; // LOCATION_*
     std::string MacText; // "00:11:22:AA:BB:CC"
     std::string Id; // the six-character server ID

@@ -1,16 +1,40 @@
 #include "console/Servermerge.h"
 
-#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace veltrane::console {
+
+namespace {
+
+    // A server's key: its name and address, both compared exactly.
+    using ServerKey = std::pair<std::string_view, std::string_view>;
+
+    struct ServerKeyHash {
+        std::size_t operator()(const ServerKey& key) const
+        {
+            const std::size_t name = std::hash<std::string_view> {}(key.first);
+            const std::size_t ip = std::hash<std::string_view> {}(key.second);
+            return name ^ (ip + 0x9e3779b97f4a7c15ULL + (name << 6) + (name >> 2));
+        }
+    };
+
+} // namespace
 
 MergePlan PlanServerMerge(
     const std::vector<MergeNode>& nodes, const std::vector<std::optional<MergeEntry>>& list, int selectedTop)
 {
     MergePlan plan;
-    const auto sameServer = [](const MergeNode& node, const MergeEntry& entry) {
-        return node.Server && node.Name == entry.Name && node.Ip == entry.Ip;
-    };
+
+    // The keys the list holds, looked up once per node instead of a walk along the list.
+    std::unordered_set<ServerKey, ServerKeyHash> listed;
+    listed.reserve(list.size());
+    for (const auto& entry : list)
+        if (entry)
+            listed.insert({ entry->Name, entry->Ip });
 
     // Drop what the list no longer holds. Servers added by hand are not discovery's to
     // drop: they stay whatever the list holds.
@@ -20,9 +44,7 @@ MergePlan PlanServerMerge(
         const MergeNode& node = nodes[static_cast<std::size_t>(i)];
         if (node.Manual)
             continue;
-        const bool listed = std::any_of(list.begin(), list.end(),
-            [&](const std::optional<MergeEntry>& entry) { return entry && sameServer(node, *entry); });
-        if (listed)
+        if (node.Server && listed.count({ node.Name, node.Ip }) != 0)
             continue;
         plan.Drop.push_back(i);
         kept[static_cast<std::size_t>(i)] = false;
@@ -35,25 +57,28 @@ MergePlan PlanServerMerge(
     else
         plan.SelectionChanged = selectedDropped;
 
+    // The first kept node in tree order for each key.
+    std::unordered_map<ServerKey, int, ServerKeyHash> keptNodes;
+    keptNodes.reserve(nodes.size());
+    for (std::size_t n = 0; n < nodes.size(); ++n)
+        if (kept[n] && nodes[n].Server)
+            keptNodes.emplace(ServerKey { nodes[n].Name, nodes[n].Ip }, static_cast<int>(n));
+
     // Update or add, in list order. A kept node keeps its key, and a server is added only
     // when no node has its key, so a key names at most one new node.
-    std::vector<const MergeEntry*> added;
+    std::unordered_map<ServerKey, int, ServerKeyHash> added;
+    plan.Steps.reserve(list.size());
     for (std::size_t e = 0; e < list.size(); ++e) {
         if (!list[e])
             continue;
-        const MergeEntry& entry = *list[e];
-        MergePlan::Step step { e, MergePlan::Action::Add, -1 };
-        for (std::size_t n = 0; n < nodes.size() && step.Node < 0; ++n)
-            if (kept[n] && sameServer(nodes[n], entry))
-                step = { e, MergePlan::Action::Update, static_cast<int>(n) };
-        for (std::size_t a = 0; a < added.size() && step.Node < 0; ++a)
-            if (added[a]->Name == entry.Name && added[a]->Ip == entry.Ip)
-                step = { e, MergePlan::Action::UpdateAdded, static_cast<int>(a) };
-        if (step.Node < 0) {
-            step.Node = static_cast<int>(added.size());
-            added.push_back(&entry);
+        const ServerKey key { list[e]->Name, list[e]->Ip };
+        if (const auto node = keptNodes.find(key); node != keptNodes.end()) {
+            plan.Steps.push_back({ e, MergePlan::Action::Update, node->second });
+            continue;
         }
-        plan.Steps.push_back(step);
+        const auto [newNode, isNew] = added.emplace(key, static_cast<int>(added.size()));
+        plan.Steps.push_back(
+            { e, isNew ? MergePlan::Action::Add : MergePlan::Action::UpdateAdded, newNode->second });
     }
     return plan;
 }

@@ -2,7 +2,7 @@
 // The decisions of the server tree's merge, over plain records: which top-level nodes
 // the discovery list no longer holds, whether the selection goes with them, and for each
 // listed server whether it updates a node or becomes a new one. The tree applies them
-// (TServerTree::Update) and sorts after each new node.
+// (TServerTree::Update) and sorts the new nodes in.
 
 #include <optional>
 #include <string>

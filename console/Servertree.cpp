@@ -70,12 +70,11 @@ namespace {
         return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
     }
 
-    std::optional<uint32_t> hostOrderAddress(std::string_view text)
+    // Whether two server records sort alike against every node (UDSTreeViewCompare).
+    bool sameSortKey(const ServerData& a, const ServerData& b)
     {
-        const auto address = link::Ipv4FromText(text);
-        if (!address)
-            return std::nullopt;
-        return link::Ipv4ToHostOrder(*address);
+        return locationRank(a.Location) == locationRank(b.Location)
+            && CompareCaptions(a.DisplayText, b.DisplayText) == 0;
     }
 
     bool isManual(const QTreeWidgetItem* node)
@@ -172,16 +171,13 @@ void CloseServerConnection(int socket, int udpSocketIndex)
 
 // --- Records ---
 
-bool IsInLocalSubnet(const std::string& address)
+bool IsInLocalSubnet(uint32_t ip)
 {
-    const auto ip = hostOrderAddress(address);
-    if (!ip)
-        return false;
     const int rows = std::clamp(link::LocalAddressCount.load(), 0, link::kMaxLocalAddresses);
     for (int row = 0; row < rows; ++row) {
-        const auto local = hostOrderAddress(link::TextOf(link::LocalIpTable[static_cast<std::size_t>(row)]));
-        const auto mask = hostOrderAddress(link::TextOf(link::LocalMaskTable[static_cast<std::size_t>(row)]));
-        if (local && mask && (*ip & *mask) == (*local & *mask))
+        const auto local = platform::ParseIpv4(link::TextOf(link::LocalIpTable[static_cast<std::size_t>(row)]));
+        const auto mask = platform::ParseIpv4(link::TextOf(link::LocalMaskTable[static_cast<std::size_t>(row)]));
+        if (local && mask && (ip & *mask) == (*local & *mask))
             return true;
     }
     return false;
@@ -191,6 +187,7 @@ void RefreshServerData(ServerData& server, const link::TDiscoveredServer& found)
 {
     server.Name = found.nameText();
     server.Ip = found.ipText();
+    server.Address = found.Address;
     server.MacText = MacToText(found.Mac);
     // The ID has no terminator: its six characters are taken whole.
     server.Id.assign(found.Id.begin(), found.Id.end());
@@ -203,7 +200,7 @@ void RefreshServerData(ServerData& server, const link::TDiscoveredServer& found)
     server.UdpSocketIndex = static_cast<int32_t>(found.AdapterIndex);
     server.ConfigdType = static_cast<int32_t>(found.ConfigdType);
     server.UsbPortCount = static_cast<int32_t>(found.UsbPortCount);
-    server.Location = std::string(IsInLocalSubnet(server.Ip) ? LOCATION_LOCAL : LOCATION_REMOTE);
+    server.Location = std::string(IsInLocalSubnet(server.Address) ? LOCATION_LOCAL : LOCATION_REMOTE);
     server.DisplayText = DiscoveredCaption(server);
 }
 
@@ -542,28 +539,61 @@ void TServerTree::merge(bool& selectionChanged)
     if (UpdateServerTreeHookForTests != nullptr)
         UpdateServerTreeHookForTests();
 
-    std::vector<QTreeWidgetItem*> added;
-    for (const MergePlan::Step& step : plan.Steps) {
-        const link::TDiscoveredServer& found = *list[step.Entry];
-        if (step.What != MergePlan::Action::Add) {
-            QTreeWidgetItem* node = step.What == MergePlan::Action::Update
-                ? nodes[static_cast<std::size_t>(step.Node)]
-                : added[static_cast<std::size_t>(step.Node)];
-            ServerData* server = ServerOf(node);
-            RefreshServerData(*server, found);
-            node->setText(0, ToQString(server->DisplayText));
-            continue;
-        }
-        auto record = std::make_unique<ServerData>();
-        RefreshServerData(*record, found);
-        const QString caption = ToQString(record->DisplayText);
-        auto* node = new TUdsNode(std::move(record));
-        node->setText(0, caption);
-        view_->addTopLevelItem(node);
+    // New nodes are sorted in once, not after each: the sort is stable and compares by
+    // a key, so one sort gives the order a sort after every new node would. That holds
+    // while no node's key changes in between; an update that changes one sorts what is
+    // pending first. A top-level node without a server record compares equal to every
+    // node, which no key describes: such a tree is sorted after each new node.
+    bool onlyServers = true;
+    for (int i = 0; i < view_->topLevelItemCount() && onlyServers; ++i)
+        onlyServers = ServerOf(view_->topLevelItem(i)) != nullptr;
+    bool sortPending = false;
+    const auto sortNow = [&] {
         view_->sortItems(0, Qt::AscendingOrder);
-        SetNodeImage(node, UDSImageList(), kUdsServerImage);
-        added.push_back(node);
+        sortPending = false;
+    };
+
+    std::vector<QTreeWidgetItem*> added;
+    // A failure part way keeps what was added, sorted in as the merge would have.
+    try {
+        for (const MergePlan::Step& step : plan.Steps) {
+            const link::TDiscoveredServer& found = *list[step.Entry];
+            if (step.What != MergePlan::Action::Add) {
+                QTreeWidgetItem* node = step.What == MergePlan::Action::Update
+                    ? nodes[static_cast<std::size_t>(step.Node)]
+                    : added[static_cast<std::size_t>(step.Node)];
+                ServerData* server = ServerOf(node);
+                if (sortPending) {
+                    ServerData refreshed = *server;
+                    RefreshServerData(refreshed, found);
+                    if (!sameSortKey(*server, refreshed))
+                        sortNow();
+                    *server = std::move(refreshed);
+                } else {
+                    RefreshServerData(*server, found);
+                }
+                node->setText(0, ToQString(server->DisplayText));
+                continue;
+            }
+            auto record = std::make_unique<ServerData>();
+            RefreshServerData(*record, found);
+            const QString caption = ToQString(record->DisplayText);
+            auto* node = new TUdsNode(std::move(record));
+            node->setText(0, caption);
+            view_->addTopLevelItem(node);
+            sortPending = true;
+            if (!onlyServers)
+                sortNow();
+            SetNodeImage(node, UDSImageList(), kUdsServerImage);
+            added.push_back(node);
+        }
+    } catch (...) {
+        if (sortPending)
+            sortNow();
+        throw;
     }
+    if (sortPending)
+        sortNow();
 }
 
 void TServerTree::MouseMove(const QPoint& pos)

@@ -103,9 +103,9 @@ private:
 // already, and its number may belong to another socket now).
 void CloseServerConnection(int socket, int udpSocketIndex);
 
-// Whether the address lies in the subnet of one of the rows of the local address table.
-// An address or row that is not dotted IPv4 text matches nothing.
-bool IsInLocalSubnet(const std::string& address);
+// Whether the address (host byte order) lies in the subnet of one of the rows of the
+// local address table. A row that is not dotted IPv4 text matches nothing.
+bool IsInLocalSubnet(uint32_t address);
 
 // Refreshes a server's record from its discovery record: texts, numbers, Location (by
 // IsInLocalSubnet) and caption. BusHandle, BusPath, TcpSocket, StorageMode and Online

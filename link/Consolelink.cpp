@@ -2,6 +2,8 @@
 
 #include "link/Netadapter.h"
 
+#include <algorithm>
+
 namespace veltrane::link {
 
 namespace {
@@ -11,12 +13,17 @@ namespace {
 
 void RefillLocalAddresses()
 {
-    for (auto& row : LocalIpTable)
-        row.fill('\0');
-    for (auto& row : LocalMaskTable)
-        row.fill('\0');
-    LocalAddressCount.store(0);
-    GetIPAddress(LocalIpTable, LocalMaskTable, &LocalAddressCount);
+    // Filled apart and published whole; a shrinking count goes down before the rows
+    // change and the count goes up only after them, so readers never count a row that
+    // is not there yet.
+    LocalAddressTable ip {};
+    LocalAddressTable mask {};
+    std::atomic<int> rows { 0 };
+    GetIPAddress(ip, mask, &rows);
+    LocalAddressCount.store(std::min(LocalAddressCount.load(), rows.load()));
+    LocalIpTable.publish(ip);
+    LocalMaskTable.publish(mask);
+    LocalAddressCount.store(rows.load());
 }
 
 void HeadlessConsole::GetLocalAddresses()

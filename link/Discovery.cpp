@@ -18,7 +18,6 @@ using platform::Net;
 using platform::SocketHandle;
 
 std::atomic<uint32_t> DiscoverySequence { 0 };
-std::atomic<bool> DiscoveryStopFlag { false };
 
 namespace {
 
@@ -125,24 +124,34 @@ int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLim
                 const SocketHandle s = watched[k];
                 if (std::find(readable.begin(), readable.end(), s) == readable.end())
                     continue;
-                std::array<uint8_t, kDiscoveryReceiveSize> buffer {};
-                platform::SockAddrIn from {};
-                const int n = net.recvFrom(s, buffer.data(), static_cast<int>(buffer.size()), &from);
-                if (n < 0) {
-                    const int error = net.lastError();
-                    if (error == platform::WSAETIMEDOUT)
-                        WriteDebugLog("FindTarvel() : recvfrom : call failed! [OPCODE_DIALING_TIMEOUT] !");
-                    else
-                        WriteDebugLog("FindTarvel() : recvfrom : call failed! " + IntToText(error) + " - "
-                            + WSAErrorText(error));
-                    continue;
+                // The readable socket's datagram, then those queued behind it: a large
+                // segment answers with hundreds at once, and one wait for each would cost
+                // more than the replies themselves.
+                for (int taken = 0; taken < kQueuedReadsPerVisit; ++taken) {
+                    std::array<uint8_t, kDiscoveryReceiveSize> buffer {};
+                    platform::SockAddrIn from {};
+                    const int n = taken == 0
+                        ? net.recvFrom(s, buffer.data(), static_cast<int>(buffer.size()), &from)
+                        : net.recvFromQueued(s, buffer.data(), static_cast<int>(buffer.size()), &from);
+                    if (n == platform::NetApi::kNothingQueued)
+                        break;
+                    if (n < 0) {
+                        const int error = net.lastError();
+                        if (error == platform::WSAETIMEDOUT)
+                            WriteDebugLog(
+                                "FindTarvel() : recvfrom : call failed! [OPCODE_DIALING_TIMEOUT] !");
+                        else
+                            WriteDebugLog("FindTarvel() : recvfrom : call failed! " + IntToText(error) + " - "
+                                + WSAErrorText(error));
+                        continue;
+                    }
+                    const auto server = ParseDiscoveryReply(std::span<const uint8_t>(buffer.data(), n),
+                        filter, Ipv4FromHostOrder(from.ip), static_cast<uint32_t>(slotOf[k]));
+                    if (!server || stored >= records.size()
+                        || ContainsServerId(records.first(stored), server->Id))
+                        continue;
+                    records[stored++] = *server;
                 }
-                const auto server = ParseDiscoveryReply(std::span<const uint8_t>(buffer.data(), n), filter,
-                    Ipv4FromHostOrder(from.ip), static_cast<uint32_t>(slotOf[k]));
-                if (!server || stored >= records.size()
-                    || ContainsServerId(records.first(stored), server->Id))
-                    continue;
-                records[stored++] = *server;
             }
         }
         if (stored > 0)

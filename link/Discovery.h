@@ -5,6 +5,7 @@
 // sockets; a reply is seen only by the thread that reads it.
 
 #include "link/Discoveryrecords.h"
+#include "link/Stopscope.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,10 +16,6 @@ namespace veltrane::link {
 // The sequence number of the next request datagram; every datagram built takes one,
 // also when its send fails. Never reset.
 extern std::atomic<uint32_t> DiscoverySequence;
-// Set by the main window when it begins to close: a running FindTarvelSend sends no
-// more, and a running FindTarvel returns 0, within one slice of their waits
-// (kStopSliceMs, see link/Stopscope.h).
-extern std::atomic<bool> DiscoveryStopFlag;
 
 inline constexpr int kDiscoverySendsPerAdapter = 5;
 inline constexpr int kDiscoverySendPauseMs = 500;
@@ -26,9 +23,13 @@ inline constexpr int kFirstReplyWaitMs = 3000;
 inline constexpr int kNextReplyWaitMs = 500;
 inline constexpr int kDiscoveryReceiveSize = 1024;
 inline constexpr int kMaxSelectSockets = 64;
+// Datagrams taken from one readable socket before the next wait (the first one, then
+// those already queued behind it).
+inline constexpr int kQueuedReadsPerVisit = 256;
 inline constexpr int kDiscoveryEndPauseMs = 50;
-// The array both callers pass, and the count past which the log calls it too many.
-inline constexpr int kDiscoveryCapacity = 64;
+// The servers one pass can hold: every distinct server a large segment answers with.
+inline constexpr int kDiscoveryCapacity = 1024;
+// The count past which the log calls it too many.
 inline constexpr int kManyServers = 20;
 
 // Writes the clock stamp of the current local date and time (as the network layer's

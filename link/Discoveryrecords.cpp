@@ -254,6 +254,7 @@ std::optional<TDiscoveredServer> ParseDiscoveryReply(
 
     TDiscoveredServer server; // every field starts cleared
     SetText(server.Name, reply.Name);
+    server.Address = Ipv4ToHostOrder(sender);
     SetText(server.IpText, Ipv4ToText(sender));
     server.Mac = reply.Mac;
     server.Id = expectedId;

@@ -131,6 +131,8 @@ struct TDiscoveredServer {
     uint32_t AdapterIndex = 0;
     uint32_t ConfigdType = 0;
     uint32_t UsbPortCount = 0;
+    // The sender's address as a number (host byte order): IpText is only its shown form.
+    uint32_t Address = 0;
 
     std::string nameText() const { return TextOf(Name); }
     std::string ipText() const { return TextOf(IpText); }

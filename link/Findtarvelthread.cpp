@@ -8,7 +8,6 @@
 #include "platform/MessagePump.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <thread>
 
@@ -55,7 +54,12 @@ void TFindTarvelThread::HideNetworkNotReady()
 TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
 {
     passes_.fetch_add(1);
-    std::array<TDiscoveredServer, kPassCapacity> found {};
+    struct EndCount {
+        std::atomic<int>& ended;
+        ~EndCount() { ended.fetch_add(1); }
+    } endCount { ended_ };
+    // On the heap: a pass holds up to kDiscoveryCapacity records.
+    std::vector<TDiscoveredServer> found(kDiscoveryCapacity);
     int count = 0;
     if (sk_max.load() > 0) {
         Synchronize(&TFindTarvelThread::HideNetworkNotReady);
@@ -63,10 +67,14 @@ TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
         // Collecting would only delay the end by up to 3 s.
         if (Terminated())
             return PassResult::Abandoned;
+        if (PauseRequested())
+            return PassResult::Interrupted;
         count = FindTarvel(found, kDiscoveryFilter, kIdleWaitLimit);
         // A collection cut short by the thread's end found nothing worth publishing.
         if (Terminated())
             return PassResult::Abandoned;
+        if (PauseRequested())
+            return PassResult::Interrupted;
     } else {
         DebugPrint("[%d] network NG", __LINE__);
         Synchronize(&TFindTarvelThread::ShowNetworkNotReady);
@@ -76,7 +84,7 @@ TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
     if (!lock.owns_lock())
         return PassResult::MutexBusy;
     ServerInfoList.clear();
-    count = std::clamp(count, 0, kPassCapacity);
+    count = std::clamp(count, 0, static_cast<int>(found.size()));
     ServerInfoList.reserve(static_cast<std::size_t>(count));
     // Every field is copied, in the order FindTarvel stored the servers.
     for (int i = 0; i < count; ++i)
@@ -94,8 +102,9 @@ void TFindTarvelThread::Execute()
     struct EndTrace {
         ~EndTrace() { DebugPrint("[%d] FindTarvelThread End", __LINE__); }
     } endTrace;
-    // The terminate request also ends the broadcasts' and the collection's waits.
-    StopScope stop([this] { return Terminated(); });
+    // The terminate request, and a pause request, also end the broadcasts' and the
+    // collection's waits.
+    StopScope stop([this] { return Terminated() || PauseRequested(); });
 
     const auto interrupted = [this] { return Terminated() || PauseRequested(); };
     // A pause request is acknowledged here, between passes.
@@ -104,6 +113,8 @@ void TFindTarvelThread::Execute()
         const PassResult result = RunPass();
         if (result == PassResult::Abandoned)
             break;
+        if (result == PassResult::Interrupted)
+            continue; // parks at the pause point
         if (result == PassResult::MutexBusy) {
             // The next pass follows at once; only a pass without network, which costs no
             // time at all, waits a little so that a held mutex does not make it spin.

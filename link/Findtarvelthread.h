@@ -7,7 +7,10 @@
 // The address-change watcher pauses it while the sockets are replaced: the thread
 // acknowledges the pause only between passes (before a pass begins, or during its 5-s
 // pause, which then ends), never inside the list rebuild; after Resume the next pass
-// begins at once.
+// begins at once. A pause requested while a pass broadcasts or collects replies ends
+// that pass at the next slice, unpublished: what it would find went through the
+// sockets being replaced, and finishing it would hold the watcher for up to a pass
+// (about 2 s per adapter and 3 s more).
 //
 // A terminate request ends the thread within about a tenth of a second wherever it
 // lands: the broadcasts and the collection of replies notice it at their next slice
@@ -24,8 +27,9 @@
 
 namespace veltrane::link {
 
-// The servers of the last pass, each record owned by the list. Written by the discovery
-// thread only while it holds ServerListMutex; read by the tree under the same mutex.
+// The servers of the last pass (at most kDiscoveryCapacity), each record owned by the
+// list. Written by the discovery thread only while it holds ServerListMutex; read by the
+// tree under the same mutex.
 extern std::vector<std::unique_ptr<TDiscoveredServer>> ServerInfoList;
 // Guards ServerInfoList and the server nodes of the tree. The discovery thread only
 // tries it; like the system mutex it stands for, the owner may take it again.
@@ -36,8 +40,6 @@ public:
     // The pause between passes: ten steps of this length.
     static constexpr int kPauseSteps = 10;
     static constexpr int kPauseStepMs = 500;
-    // The array each pass collects into.
-    static constexpr int kPassCapacity = 64;
     // When a pass cannot publish because the mutex is busy and it had no network (a pass
     // that cost no time), the next one waits this long instead of spinning.
     static constexpr int kIdleRetryMs = 500;
@@ -46,6 +48,7 @@ public:
         Published, // the list was rebuilt and the tree update handed over
         MutexBusy, // ServerListMutex was busy: the pass's result was dropped
         Abandoned, // the thread was asked to end during the pass: nothing published
+        Interrupted, // a pause was requested during the pass: nothing published
     };
 
     // Created suspended; Start runs the passes. The pause step can be shortened for tests.
@@ -55,8 +58,10 @@ public:
     // One pass, on the calling thread: steps 1 to 4 of the loop (no pause).
     PassResult RunPass();
 
-    // Passes run so far, and how many published.
+    // Passes begun so far, how many have ended (whatever their result), and how many
+    // published. A thread parked with Passes() == EndedPasses() is between passes.
     int Passes() const { return passes_.load(); }
+    int EndedPasses() const { return ended_.load(); }
     int PublishedPasses() const { return published_.load(); }
 
 protected:
@@ -71,6 +76,7 @@ private:
     const int pauseStepMs_;
     std::atomic<int> passes_ { 0 };
     std::atomic<int> published_ { 0 };
+    std::atomic<int> ended_ { 0 };
 };
 
 // The one discovery thread, as the main window publishes it after creating it (null

@@ -17,14 +17,14 @@ using platform::AdapterInfo;
 using platform::Net;
 
 std::atomic<int> AdapterCount { 0 };
-AddressTable AdapterIp {};
-AddressTable AdapterMask {};
-MacTable AdapterMac {};
-InterfaceNameTable AdapterName {};
+PublishedTable<AddressTable> AdapterIp;
+PublishedTable<AddressTable> AdapterMask;
+PublishedTable<MacTable> AdapterMac;
+PublishedTable<InterfaceNameTable> AdapterName;
 std::atomic<bool> NetworkPresent { false };
 
-LocalAddressTable LocalIpTable {};
-LocalAddressTable LocalMaskTable {};
+PublishedTable<LocalAddressTable> LocalIpTable;
+PublishedTable<LocalAddressTable> LocalMaskTable;
 std::atomic<int> LocalAddressCount { 0 };
 
 namespace {
@@ -243,10 +243,22 @@ std::string IntToText(int value)
 
 int GetMacAddress(int winVer)
 {
+    // Filled apart and published whole, then counted: a reader on another thread sees
+    // the rows of one enumeration or of the one before, never a row half written.
+    AddressTable ip = AdapterIp.copy();
+    AddressTable mask = AdapterMask.copy();
+    MacTable mac = AdapterMac.copy();
+    InterfaceNameTable names = AdapterName.copy();
+    std::atomic<int> rows { AdapterCount.load() };
     if (winVer & WINVER_NT4)
-        GetMacAddressForNT(AdapterIp, AdapterMask, AdapterMac, AdapterName, &AdapterCount);
+        GetMacAddressForNT(ip, mask, mac, names, &rows);
     else
-        GetMacAddressFor98(AdapterIp, AdapterMask, AdapterMac, AdapterName, &AdapterCount);
+        GetMacAddressFor98(ip, mask, mac, names, &rows);
+    AdapterIp.publish(ip);
+    AdapterMask.publish(mask);
+    AdapterMac.publish(mac);
+    AdapterName.publish(names);
+    AdapterCount.store(rows.load());
     const int count = AdapterCount.load();
     NetworkPresent.store(count > 0);
     WriteDebugLog("GetMacAddress() : macn : " + IntToText(count) + " (total # of mac)\n");

@@ -5,9 +5,12 @@
 // version flags the program's behaviour depends on, the computer, user and version
 // texts, the UDP port-in-use test and IntToText.
 //
-// The tables are written while the network is (re)initialised and read by the
-// other threads; their counts and NetworkPresent are atomic for that reason.
+// The tables are written while the network is (re)initialised (by the address-change
+// watcher on its own thread) and read by the other threads: each is published whole
+// (PublishedTable), and their counts and NetworkPresent are atomic. A count grows only
+// after its rows were published.
 
+#include "link/Publishedtable.h"
 #include "link/Wire.h"
 
 #include <array>
@@ -31,16 +34,16 @@ using LocalAddressTable = std::array<AddressText, kMaxLocalAddresses>;
 
 // Adapter table: row i is adapter i everywhere in the link layer.
 extern std::atomic<int> AdapterCount;
-extern AddressTable AdapterIp;
-extern AddressTable AdapterMask;
-extern MacTable AdapterMac;
+extern PublishedTable<AddressTable> AdapterIp;
+extern PublishedTable<AddressTable> AdapterMask;
+extern PublishedTable<MacTable> AdapterMac;
 // The interface of each row, to which that adapter's socket is bound.
-extern InterfaceNameTable AdapterName;
+extern PublishedTable<InterfaceNameTable> AdapterName;
 extern std::atomic<bool> NetworkPresent;
 
 // Local address table.
-extern LocalAddressTable LocalIpTable;
-extern LocalAddressTable LocalMaskTable;
+extern PublishedTable<LocalAddressTable> LocalIpTable;
+extern PublishedTable<LocalAddressTable> LocalMaskTable;
 extern std::atomic<int> LocalAddressCount;
 
 // WinVer flags.

@@ -3,13 +3,14 @@
 #include "link/Debugprint.h"
 #include "link/Netadapter.h"
 #include "link/Stopscope.h"
-#include "link/Transport.h"
 #include "link/Wire.h"
 #include "platform/MessagePump.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 
 namespace veltrane::link {
@@ -19,8 +20,8 @@ using platform::SockAddrIn;
 using platform::SocketHandle;
 
 std::array<std::atomic<SocketHandle>, kSocketSlots> AdapterSocket {};
-std::array<SockAddrIn, kSocketSlots> BoundAddr {};
-std::array<SockAddrIn, kSocketSlots> BroadcastAddr {};
+PublishedTable<SocketAddressTable> BoundAddr;
+PublishedTable<SocketAddressTable> BroadcastAddr;
 std::atomic<int> sk_max { 0 };
 std::atomic<bool> SocketsOpen { false };
 std::atomic<bool> WinsockStarted { false };
@@ -128,8 +129,9 @@ bool OpenSocket(bool anyPort)
         uint32_t ip = 0;
         if (!platform::TextToIp(address, ip))
             ip = 0;
-        BoundAddr[i] = SockAddrIn { ip, static_cast<uint16_t>(anyPort ? 0 : kServerUdpPort) };
-        BroadcastAddr[i] = SockAddrIn { platform::kBroadcastIp, kServerUdpPort };
+        const SockAddrIn bound { ip, static_cast<uint16_t>(anyPort ? 0 : kServerUdpPort) };
+        BoundAddr.set(static_cast<std::size_t>(i), bound);
+        BroadcastAddr.set(static_cast<std::size_t>(i), SockAddrIn { platform::kBroadcastIp, kServerUdpPort });
 
         const SocketHandle s = net.socket(platform::SocketKind::Udp);
         if (s <= platform::kNoSocket) {
@@ -143,18 +145,21 @@ bool OpenSocket(bool anyPort)
             closeAdapterSockets();
             return false;
         }
-        if (net.bindToAdapter(s, TextOf(AdapterName[i]), BoundAddr[i]) != 0) {
+        if (net.bindToAdapter(s, TextOf(AdapterName[i]), bound) != 0) {
             const int error = net.lastError();
             DebugPrint("OpenSocket() : bind call failed!  \n");
-            WriteDebugLog("OpenSocket(" + IntToText(BoundAddr[i].port) + ") : bind call failed! [broadcast] !"
+            WriteDebugLog("OpenSocket(" + IntToText(bound.port) + ") : bind call failed! [broadcast] !"
                 + WSAErrorText(error));
             closeAdapterSockets();
             return false;
         }
         net.setDebug(s, true);
         net.setReceiveTimeout(s, kAdapterReceiveTimeoutMs);
+        // A smaller buffer only loses repeated replies first; the socket still works.
+        if (net.setReceiveBuffer(s, kAdapterReceiveBufferBytes) != 0)
+            DebugPrint("[%d] OpenSocket: receive buffer not enlarged (%d)", __LINE__, net.lastError());
         highest = std::max(highest, s);
-        WriteDebugLog("OpenSocket(" + address + ":" + IntToText(BoundAddr[i].port) + ") : sb[" + IntToText(i)
+        WriteDebugLog("OpenSocket(" + address + ":" + IntToText(bound.port) + ") : sb[" + IntToText(i)
             + "] : " + IntToText(s) + " sk_max : " + IntToText(highest));
     }
     // Published once every socket is in its slot, so no thread sees a half-open table as ready.
@@ -271,6 +276,105 @@ int OpenTestListener(const std::string& /*address*/)
     }
     net.setReceiveTimeout(s, kTcpReceiveTimeoutMs);
     return s;
+}
+
+// --- TCP connections ---------------------------------------------------------
+
+namespace {
+
+    // Text that is not an address is refused as a failed connect, after the socket's setup.
+    int openTcp(std::optional<uint32_t> address, int seconds)
+    {
+        if (!SocketsOpen.load())
+            return kTcpSocketsClosed;
+        platform::NetApi& net = Net();
+        const SocketHandle s = net.socket(platform::SocketKind::Tcp);
+        if (s <= platform::kNoSocket)
+            return kTcpNoSocket;
+        auto closeAnd = [&](int result) {
+            net.closeSocket(s);
+            return result;
+        };
+        if (net.setDebug(s, true) != 0)
+            return closeAnd(kTcpDebugFailed);
+        if (net.setReuseAddress(s, true) != 0)
+            return closeAnd(kTcpReuseFailed);
+        if (net.setLinger(s, true, 0) != 0)
+            return closeAnd(kTcpLingerFailed);
+        if (net.bind(s, platform::SockAddrIn { 0, 0 }) != 0)
+            return closeAnd(kTcpBindFailed);
+
+        if (!address)
+            return closeAnd(kTcpConnectFailed);
+        const uint32_t ip = *address;
+        if (net.setNonBlocking(s, true) != 0)
+            return closeAnd(kTcpConnectFailed);
+        if (net.connect(s, platform::SockAddrIn { ip, kServerTcpPort }) != 0
+            && net.lastError() != platform::WSAEWOULDBLOCK)
+            return closeAnd(kTcpConnectFailed);
+
+        const int waitMs = std::clamp(seconds, 0, INT_MAX / 1000) * 1000;
+        const uint64_t start = net.tickMs();
+        if (net.waitWritable(s, waitMs) != 1)
+            return closeAnd(kTcpNotConnected);
+        if (net.connectError(s) != 0) {
+            // The wait for a writable socket does not end on a refused connection: the
+            // caller learns of it only when the whole wait has run out.
+            const uint64_t elapsed = net.tickMs() - start;
+            if (elapsed < static_cast<uint64_t>(waitMs))
+                net.sleepMs(static_cast<int>(static_cast<uint64_t>(waitMs) - elapsed));
+            return closeAnd(kTcpNotConnected);
+        }
+
+        net.setNonBlocking(s, false);
+        net.setReceiveTimeout(s, kTcpReceiveTimeoutMs);
+        return s;
+    }
+
+} // namespace
+
+int OpenSocketTCPIP(const std::string& address, int seconds)
+{
+    return openTcp(platform::ParseIpv4(address), seconds);
+}
+
+int OpenSocketTCPIP(uint32_t address, int seconds)
+{
+    return openTcp(address, seconds);
+}
+
+// --- Errors ------------------------------------------------------------------
+
+std::string WSAErrorText(int error)
+{
+    switch (error) {
+    case platform::WSAEFAULT:
+        return "WSAEFAULT";
+    case platform::WSAEINVAL:
+        return "WSAEINVAL";
+    case platform::WSAEWOULDBLOCK:
+        return "WSAEWOULDBLOCK";
+    case platform::WSAEINPROGRESS:
+        return "WSAEINPROGRESS";
+    case platform::WSAENOTSOCK:
+        return "WSAENOTSOCK";
+    case platform::WSAENOPROTOOPT:
+        return "WSAENOPROTOOPT";
+    case platform::WSAENETDOWN:
+        return "WSAENETDOWN";
+    case platform::WSAENETRESET:
+        return "WSAENETRESET";
+    case platform::WSAECONNRESET:
+        return "WSAECONNRESET";
+    case platform::WSAENOTCONN:
+        return "WSAENOTCONN";
+    case platform::WSAETIMEDOUT:
+        return "WSAETIMEDOUT";
+    case platform::WSANOTINITIALISED:
+        return "WSANOTINITIALISED";
+    default:
+        return "";
+    }
 }
 
 } // namespace veltrane::link

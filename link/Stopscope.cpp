@@ -1,6 +1,5 @@
 #include "link/Stopscope.h"
 
-#include "link/Discovery.h"
 #include "platform/Net.h"
 
 #include <algorithm>
@@ -8,6 +7,8 @@
 #include <utility>
 
 namespace veltrane::link {
+
+std::atomic<bool> DiscoveryStopFlag { false };
 
 namespace {
     // The innermost scope of this thread.

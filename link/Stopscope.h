@@ -11,9 +11,14 @@
 // on DiscoveryStopFlag. The slices of a wait run against its deadline and add up to the
 // whole wait, so on the virtual clock a sliced wait ends when one long wait would.
 
+#include <atomic>
 #include <functional>
 
 namespace veltrane::link {
+
+// Set by the main window when it begins to close: a running FindTarvelSend sends no
+// more, and a running FindTarvel returns 0, within one slice of their waits.
+extern std::atomic<bool> DiscoveryStopFlag;
 
 // The longest a stop request waits for a wait to notice it.
 inline constexpr int kStopSliceMs = 100;

@@ -1,6 +1,5 @@
 #include "link/Wire.h"
 
-#include <charconv>
 #include <cstring>
 
 namespace veltrane::link {
@@ -115,55 +114,6 @@ bool WriteIpv4(std::span<uint8_t> bytes, std::size_t offset, const Ipv4Address& 
         return false;
     std::copy(address.begin(), address.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
     return true;
-}
-
-std::string Ipv4ToText(const Ipv4Address& address)
-{
-    std::string text;
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        if (i > 0)
-            text += '.';
-        text += std::to_string(address[i]);
-    }
-    return text;
-}
-
-std::optional<Ipv4Address> Ipv4FromText(std::string_view text)
-{
-    Ipv4Address address {};
-    std::size_t pos = 0;
-    for (std::size_t part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (pos >= text.size() || text[pos] != '.')
-                return std::nullopt;
-            ++pos;
-        }
-        const std::size_t start = pos;
-        while (pos < text.size() && pos - start < 3 && text[pos] >= '0' && text[pos] <= '9')
-            ++pos;
-        if (pos == start)
-            return std::nullopt;
-        unsigned value = 0;
-        std::from_chars(text.data() + start, text.data() + pos, value);
-        if (value > 255)
-            return std::nullopt;
-        address[part] = static_cast<uint8_t>(value);
-    }
-    if (pos != text.size())
-        return std::nullopt;
-    return address;
-}
-
-Ipv4Address Ipv4FromHostOrder(uint32_t ip)
-{
-    return { static_cast<uint8_t>(ip >> 24), static_cast<uint8_t>(ip >> 16), static_cast<uint8_t>(ip >> 8),
-        static_cast<uint8_t>(ip) };
-}
-
-uint32_t Ipv4ToHostOrder(const Ipv4Address& address)
-{
-    return (uint32_t { address[0] } << 24) | (uint32_t { address[1] } << 16) | (uint32_t { address[2] } << 8)
-        | address[3];
 }
 
 bool WireReader::fits(std::size_t offset, std::size_t size)

@@ -3,6 +3,8 @@
 // against the span it is given, so a short datagram can never be read past its end.
 #pragma once
 
+#include "platform/Ipv4.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -15,8 +17,12 @@
 namespace veltrane::link {
 
 using MacBytes = std::array<uint8_t, 6>;
-// IPv4 address as it travels: four bytes in network order (first octet first).
-using Ipv4Address = std::array<uint8_t, 4>;
+// The link layer names addresses as the IPv4 module does.
+using platform::Ipv4Address;
+using platform::Ipv4FromHostOrder;
+using platform::Ipv4FromText;
+using platform::Ipv4ToHostOrder;
+using platform::Ipv4ToText;
 // The six characters of a server ID (no terminator).
 using ServerIdChars = std::array<char, 6>;
 
@@ -64,13 +70,6 @@ template <std::size_t N> void SetText(std::array<char, N>& field, std::string_vi
 // IPv4 addresses.
 std::optional<Ipv4Address> ReadIpv4(std::span<const uint8_t> bytes, std::size_t offset);
 bool WriteIpv4(std::span<uint8_t> bytes, std::size_t offset, const Ipv4Address& address);
-// Dotted text, e.g. "192.168.1.20".
-std::string Ipv4ToText(const Ipv4Address& address);
-// Parses strict dotted-decimal text (four parts 0..255, digits only); nothing otherwise.
-std::optional<Ipv4Address> Ipv4FromText(std::string_view text);
-// From and to a 32-bit address in host byte order (the first octet in the high byte).
-Ipv4Address Ipv4FromHostOrder(uint32_t ip);
-uint32_t Ipv4ToHostOrder(const Ipv4Address& address);
 
 // Reads the fields of one record from a received buffer. Every access is bounds-checked:
 // a field outside the buffer reads as zero or empty and clears ok().

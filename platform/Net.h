@@ -4,6 +4,8 @@
 // written once and runs over real sockets (PosixNet) or over an in-memory network
 // with a virtual clock (FakeNet, for tests of the protocol's timings).
 
+#include "platform/Ipv4.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,10 +69,6 @@ struct SockAddrIn {
 
 inline constexpr uint32_t kBroadcastIp = 0xFFFFFFFFu;
 
-// Dotted text of an address ("10.0.0.1").
-std::string IpToText(uint32_t ip);
-// Parses dotted text; false for anything that is not four decimal bytes.
-bool TextToIp(const std::string& text, uint32_t& ip);
 
 struct IpAddrMask {
     std::string ip;   // dotted, "0.0.0.0" when the adapter has no address
@@ -118,6 +116,14 @@ public:
     virtual int setDebug(SocketHandle s, bool on) = 0; // accepted (and ignored) where refused to users
     virtual int setReceiveTimeout(SocketHandle s, int ms) = 0;
     virtual int setLinger(SocketHandle s, bool on, int seconds) = 0;
+    // Asks for a receive buffer of `bytes`, past the system's cap for ordinary users when
+    // the process has the right to. Networks without kernel buffers accept it as done.
+    virtual int setReceiveBuffer(SocketHandle s, int bytes)
+    {
+        (void)s;
+        (void)bytes;
+        return 0;
+    }
     virtual int setNonBlocking(SocketHandle s, bool on) = 0;
     virtual int bind(SocketHandle s, const SockAddrIn& local) = 0;
     // Binds a UDP socket of one adapter so that it receives that adapter's
@@ -143,6 +149,18 @@ public:
     // receive time-out as WSAETIMEDOUT.
     virtual int recvFrom(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from) = 0;
     virtual int recv(SocketHandle s, uint8_t* buffer, int capacity) = 0;
+    // Like recvFrom, but takes only a datagram that is already queued, and answers
+    // kNothingQueued at once when none is. Networks that cannot tell always answer
+    // kNothingQueued, so callers go back to waiting for readable sockets.
+    static constexpr int kNothingQueued = -2;
+    virtual int recvFromQueued(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from)
+    {
+        (void)s;
+        (void)buffer;
+        (void)capacity;
+        (void)from;
+        return kNothingQueued;
+    }
     // Waits until some of `read` is readable: the count (with `readable` filled), 0 on
     // time-out, kSocketError on error.
     virtual int select(const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable) = 0;

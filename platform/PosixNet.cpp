@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace veltrane::platform {
@@ -236,23 +237,42 @@ namespace {
         return label;
     }
 
+    // The next blank-separated field of `line` (blanks as the C locale counts them), taken
+    // off its front; empty when none is left.
+    std::string_view takeField(std::string_view& line)
+    {
+        constexpr std::string_view kBlanks = " \t\n\v\f\r";
+        const std::size_t begin = line.find_first_not_of(kBlanks);
+        if (begin == std::string_view::npos) {
+            line = {};
+            return {};
+        }
+        const std::size_t end = std::min(line.find_first_of(kBlanks, begin), line.size());
+        const std::string_view field = line.substr(begin, end - begin);
+        line.remove_prefix(end);
+        return field;
+    }
+
 } // namespace
 
+// Split by hand: a string stream per row made a table of many rows slow to read.
 void ParseUdpListenerTable(const std::string& text, std::vector<uint16_t>& ports)
 {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const std::size_t newline = rest.find('\n');
+        std::string_view line = rest.substr(0, newline);
+        rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
         // "  sl  local_address rem_address ..." rows: "   0: 0100007F:1C87 00000000:0000 07 ..."
-        std::istringstream fields(line);
-        std::string slot, local;
-        if (!(fields >> slot >> local))
+        const std::string_view slot = takeField(line);
+        const std::string_view local = takeField(line);
+        if (local.empty())
             continue;
         if (slot.size() < 2 || slot.back() != ':'
             || !std::all_of(slot.begin(), slot.end() - 1, [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         const auto colon = local.rfind(':');
-        if (colon == std::string::npos || colon == 0 || local.size() - colon - 1 != 4)
+        if (colon == std::string_view::npos || colon == 0 || local.size() - colon - 1 != 4)
             continue;
         unsigned port = 0;
         bool ok = true;
@@ -447,6 +467,19 @@ int PosixNet::setReceiveTimeout(SocketHandle s, int ms)
     return 0;
 }
 
+int PosixNet::setReceiveBuffer(SocketHandle s, int bytes)
+{
+    if (bytes <= 0)
+        return fail(WSAEINVAL);
+    // SO_RCVBUF is cut down to net.core.rmem_max; SO_RCVBUFFORCE passes it but needs
+    // CAP_NET_ADMIN, so an ordinary user gets the capped size.
+    if (setIntOption(s, SOL_SOCKET, SO_RCVBUFFORCE, bytes) == 0)
+        return 0;
+    if (t_lastError == WSAENOTSOCK)
+        return kSocketError;
+    return setIntOption(s, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
 int PosixNet::setLinger(SocketHandle s, bool on, int seconds)
 {
     if (!validHandle(s))
@@ -632,35 +665,59 @@ int PosixNet::send(SocketHandle s, const uint8_t* data, int length)
     return static_cast<int>(sent);
 }
 
+namespace {
+
+    // One datagram with the receive flags given. Without MSG_DONTWAIT, an empty queue is
+    // the receive time-out (or WSAEWOULDBLOCK on a non-blocking socket); with it, nothing
+    // is queued: kNothingQueued.
+    int receiveFrom(SocketHandle s, uint8_t* buffer, int capacity, int flags, SockAddrIn* from)
+    {
+        sockaddr_in address {};
+        iovec part { buffer, static_cast<size_t>(capacity) };
+        msghdr message {};
+        message.msg_name = &address;
+        message.msg_namelen = sizeof address;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        ssize_t received;
+        do {
+            received = recvmsg(s, &message, flags);
+        } while (received < 0 && errno == EINTR);
+        if (received < 0) {
+            if ((flags & MSG_DONTWAIT) != 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return NetApi::kNothingQueued;
+            return failReceive(s);
+        }
+        // Linux cuts a datagram that does not fit and says so only in the flags.
+        if (message.msg_flags & MSG_TRUNC)
+            return fail(WSAEMSGSIZE);
+        if (from) {
+            if (message.msg_namelen >= sizeof(sockaddr_in) && address.sin_family == AF_INET)
+                *from = fromSockaddr(address);
+            else
+                *from = SockAddrIn {};
+        }
+        return static_cast<int>(received);
+    }
+
+} // namespace
+
 int PosixNet::recvFrom(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from)
 {
     if (!validHandle(s))
         return fail(WSAENOTSOCK);
     if (capacity < 0 || (capacity > 0 && buffer == nullptr))
         return fail(WSAEFAULT);
-    sockaddr_in address {};
-    iovec part { buffer, static_cast<size_t>(capacity) };
-    msghdr message {};
-    message.msg_name = &address;
-    message.msg_namelen = sizeof address;
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    ssize_t received;
-    do {
-        received = recvmsg(s, &message, 0);
-    } while (received < 0 && errno == EINTR);
-    if (received < 0)
-        return failReceive(s);
-    // Linux cuts a datagram that does not fit and says so only in the flags.
-    if (message.msg_flags & MSG_TRUNC)
-        return fail(WSAEMSGSIZE);
-    if (from) {
-        if (message.msg_namelen >= sizeof(sockaddr_in) && address.sin_family == AF_INET)
-            *from = fromSockaddr(address);
-        else
-            *from = SockAddrIn {};
-    }
-    return static_cast<int>(received);
+    return receiveFrom(s, buffer, capacity, 0, from);
+}
+
+int PosixNet::recvFromQueued(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from)
+{
+    if (!validHandle(s))
+        return fail(WSAENOTSOCK);
+    if (capacity < 0 || (capacity > 0 && buffer == nullptr))
+        return fail(WSAEFAULT);
+    return receiveFrom(s, buffer, capacity, MSG_DONTWAIT, from);
 }
 
 int PosixNet::recv(SocketHandle s, uint8_t* buffer, int capacity)

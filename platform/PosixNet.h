@@ -32,6 +32,7 @@ public:
     int setDebug(SocketHandle s, bool on) override;
     int setReceiveTimeout(SocketHandle s, int ms) override;
     int setLinger(SocketHandle s, bool on, int seconds) override;
+    int setReceiveBuffer(SocketHandle s, int bytes) override;
     int setNonBlocking(SocketHandle s, bool on) override;
     int bind(SocketHandle s, const SockAddrIn& local) override;
     int bindToAdapter(SocketHandle s, const std::string& ifname, const SockAddrIn& local) override;
@@ -45,6 +46,7 @@ public:
     int sendTo(SocketHandle s, const uint8_t* data, int length, const SockAddrIn& to) override;
     int send(SocketHandle s, const uint8_t* data, int length) override;
     int recvFrom(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from) override;
+    int recvFromQueued(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from) override;
     int recv(SocketHandle s, uint8_t* buffer, int capacity) override;
     int select(
         const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable) override;

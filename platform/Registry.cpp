@@ -154,6 +154,17 @@ namespace {
 
     // ---- the tree ------------------------------------------------------------------------
 
+    bool sameName(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (foldAscii(a[i]) != foldAscii(b[i]))
+                return false;
+        }
+        return true;
+    }
+
     // The folded form of a name: the key of the name indexes.
     std::string foldedName(std::string_view name)
     {
@@ -590,6 +601,9 @@ namespace {
         if (startsWith(text, kBom))
             text.remove_prefix(3);
         KeyNode* current = nullptr;
+        // The last header's path and its keys from the top.
+        KeyPath lastPath;
+        std::vector<KeyNode*> lastChain;
         std::size_t lineNumber = 0;
         auto bad = [&] {
             if (report.badLines++ == 0)
@@ -617,8 +631,22 @@ namespace {
             if (line.front() == '[') {
                 KeyPath components;
                 if (parseHeader(line, components)) {
-                    bool made = false;
-                    current = &ensureKey(top, components, made);
+                    // Start below the keys this header shares with the last one: the
+                    // writer puts each sub-key after its parent, so deep keys cost no
+                    // walk from the top.
+                    std::size_t shared = 0;
+                    while (shared < components.size() && shared < lastPath.size()
+                        && sameName(components[shared], lastPath[shared]))
+                        ++shared;
+                    lastChain.resize(shared);
+                    KeyNode* node = shared == 0 ? &top : lastChain.back();
+                    for (std::size_t i = shared; i < components.size(); ++i) {
+                        bool made = false;
+                        node = &node->ensureChild(components[i], made);
+                        lastChain.push_back(node);
+                    }
+                    lastPath = std::move(components);
+                    current = node;
                 } else {
                     // The values below belong to a key we cannot name: drop them too.
                     current = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/Shell.h"
 
+#include <mutex>
 #include <utility>
 
 namespace veltrane::platform {
@@ -32,26 +33,6 @@ bool OpenUrl(const std::string& url)
         opener = installedOpener;
     }
     return opener ? opener(url) : false;
-}
-
-UrlRecorder::UrlRecorder()
-{
-    previous_ = SetUrlOpener([this](const std::string& url) {
-        std::lock_guard lock(mutex_);
-        urls_.push_back(url);
-        return true;
-    });
-}
-
-UrlRecorder::~UrlRecorder()
-{
-    SetUrlOpener(std::move(previous_));
-}
-
-std::vector<std::string> UrlRecorder::Urls() const
-{
-    std::lock_guard lock(mutex_);
-    return urls_;
 }
 
 } // namespace veltrane::platform

@@ -12,8 +12,9 @@
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Transport.h"
-#include "platform/FakeNet.h"
 #include "platform/MessageBox.h"
+#include "tests/support/FakeNet.h"
+#include "tests/support/LinkState.h"
 #include "tools/simboard/FakeNetBoard.h"
 
 #include <QCoreApplication>
@@ -59,7 +60,7 @@ protected:
     {
         console::UiLanguage = "English";
         console::ProgramName = "Veltrane";
-        link::SetApplicationTitle("Pendrake");
+        veltrane::test::ResetLinkState();
         platform::ClearNextAnswers();
         platform::ClearShownMessageBoxes();
         platform::SetMessageBoxHandler(
@@ -68,14 +69,12 @@ protected:
         net_->addAdapter("eth0", "10.0.0.1", "255.255.255.0", kPcMac);
         link::InitNetwork();
         ASSERT_TRUE(link::OpenSocket(false));
-        link::ConfigSocketIndex = 0;
     }
 
     void TearDown() override
     {
         form_.reset();
-        link::CloseAllSockets();
-        link::ConfigSocketIndex = 0;
+        veltrane::test::ResetLinkState();
         boards_.clear();
         net_.reset();
         platform::SetMessageBoxHandler({});

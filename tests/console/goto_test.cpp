@@ -1,7 +1,7 @@
 // Go to Homepage: the selected server's web page at its discovered address, and nothing
 // for anything else.
 
-#include "platform/Shell.h"
+#include "tests/support/UrlRecorder.h"
 #include "servertree_fixture.h"
 
 #include <QAction>
@@ -24,6 +24,7 @@ TEST_F(GotoTest, OpensTheSelectedServersPageAndNothingElse)
     QTreeWidgetItem* device = AddDevice(NodeNamed(form, "ALPHA"), "PRINTER - Maker - Model");
     QTreeWidgetItem* forged = AddManualServer(form, "192.0.2.8");
     ServerOf(forged)->Ip = "10.1.0.20/x\" && reboot";
+    ServerOf(forged)->Address = 0;
 
     const struct {
         const char* name;
@@ -35,7 +36,7 @@ TEST_F(GotoTest, OpensTheSelectedServersPageAndNothingElse)
         { "offline server added by hand", manual, { "http://192.0.2.7/" } },
         { "device node", device, {} },
         { "nothing selected", nullptr, {} },
-        { "address that is no dotted IPv4 text", forged, {} },
+        { "server without an address: its text never reaches the URL", forged, {} },
     };
     for (const auto& c : cases) {
         platform::UrlRecorder recorder;

@@ -23,10 +23,11 @@
 #include "link/Readthread.h"
 #include "link/Reg_function.h"
 #include "platform/DebugOutput.h"
-#include "platform/FakeFirewall.h"
-#include "platform/FakeNet.h"
+#include "tests/support/FakeFirewall.h"
+#include "tests/support/FakeNet.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
+#include "tests/support/LinkState.h"
 
 #include <QApplication>
 #include <QTest>
@@ -74,12 +75,7 @@ protected:
         console::ProgramParameters = { std::string(VELTRANE_BINARY_DIR) + "/tests/test_console" };
         console::SetSystemLocaleForTests(QLocale(QLocale::English, QLocale::UnitedStates));
         console::TMainFm::SearchRoundMs = 10;
-        link::DiscoveryStopFlag.store(false);
-        link::PreviousAddressCount.store(0);
-        {
-            std::lock_guard lock(link::ServerListMutex);
-            link::ServerInfoList.clear();
-        }
+        test::ResetLinkState();
         platform::ClearNextAnswers();
         platform::ClearShownMessageBoxes();
 

@@ -6,7 +6,7 @@
 #include "console/Infopanel.h"
 #include "link/Debugprint.h"
 #include "link/Transport.h"
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 #include "servertree_fixture.h"
 #include "tools/simboard/FakeNetBoard.h"
 
@@ -220,7 +220,7 @@ TEST_F(InfoPanelTest, TransportFollowsLocationAndDaemonVersion)
     };
     for (const auto& c : cases) {
         Merge(form, {});
-        SetLocalAddresses(c.localAddresses);
+        veltrane::testing::SetLocalAddresses(c.localAddresses);
         Merge(form, { FoundFor(setup, c.version) });
         board.clearRequestLog();
         logs_.clear();

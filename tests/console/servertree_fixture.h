@@ -26,6 +26,7 @@ inline link::TDiscoveredServer Found(const std::string& name, const std::string&
     link::TDiscoveredServer server;
     link::SetText(server.Name, name);
     link::SetText(server.IpText, ip);
+    server.Address = platform::ParseIpv4(ip).value_or(0);
     server.Mac = { 0x02, 0x00, 0x00, 0x00, 0x01, macLast };
     server.Id = link::ServerIdFromMac(server.Mac);
     link::SetText(server.Model, model);
@@ -34,6 +35,21 @@ inline link::TDiscoveredServer Found(const std::string& name, const std::string&
     server.NetworkType = networkType;
     server.UsbPortCount = 2;
     return server;
+}
+
+// Fills the local address table as the enumeration would.
+inline void SetLocalAddresses(const std::vector<std::pair<std::string, std::string>>& rows)
+{
+    std::lock_guard lock(link::ServerListMutex);
+    link::LocalAddressTable ips {};
+    link::LocalAddressTable masks {};
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        link::SetText(ips[i], i < rows.size() ? rows[i].first : "");
+        link::SetText(masks[i], i < rows.size() ? rows[i].second : "");
+    }
+    link::LocalIpTable.publish(ips);
+    link::LocalMaskTable.publish(masks);
+    link::LocalAddressCount.store(static_cast<int>(rows.size()));
 }
 
 class ServerTreeFixture : public GuiTest {
@@ -54,16 +70,6 @@ protected:
         }
         SetLocalAddresses({ { "10.1.0.5", "255.255.255.0" } });
         return form;
-    }
-
-    static void SetLocalAddresses(const std::vector<std::pair<std::string, std::string>>& rows)
-    {
-        std::lock_guard lock(link::ServerListMutex);
-        for (std::size_t i = 0; i < link::LocalIpTable.size(); ++i) {
-            link::SetText(link::LocalIpTable[i], i < rows.size() ? rows[i].first : "");
-            link::SetText(link::LocalMaskTable[i], i < rows.size() ? rows[i].second : "");
-        }
-        link::LocalAddressCount.store(static_cast<int>(rows.size()));
     }
 
     static void SetServerList(const std::vector<link::TDiscoveredServer>& servers)
@@ -112,6 +118,7 @@ protected:
         auto record = std::make_unique<console::ServerData>();
         record->Name = "Server";
         record->Ip = ip;
+        record->Address = platform::ParseIpv4(ip).value_or(0);
         record->Location = std::string(console::LOCATION_WAN);
         record->Online = online;
         record->DisplayText = "Server - " + ip + (online == -1 ? " [Offline]" : " [Online]");

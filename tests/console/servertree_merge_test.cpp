@@ -3,7 +3,7 @@
 // life (their TCP connection, and the copies other threads read).
 
 #include "link/Transport.h"
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 #include "servertree_fixture.h"
 
 #include <QAction>
@@ -36,20 +36,13 @@ TEST(ServerTreeRulesTest, LocationFollowsTheSubnetOfAnyLocalAddress)
             "10.9.77.3", true },
         { "wide mask", { { "10.1.0.5", "255.0.0.0" } }, "10.200.3.4", true },
         { "empty table", {}, "10.1.0.200", false },
-        { "address not dotted text", { { "10.1.0.5", "255.255.255.0" } }, "10.1.0", false },
         { "row not dotted text", { { "garbage", "255.255.255.0" } }, "10.1.0.200", false },
-        { "empty address against mask 0", { { "10.1.0.5", "0.0.0.0" } }, "", false },
     };
     for (const auto& c : cases) {
         {
-            std::lock_guard lock(link::ServerListMutex);
-            for (std::size_t i = 0; i < link::LocalIpTable.size(); ++i) {
-                link::SetText(link::LocalIpTable[i], i < c.rows.size() ? c.rows[i].first : "");
-                link::SetText(link::LocalMaskTable[i], i < c.rows.size() ? c.rows[i].second : "");
-            }
-            link::LocalAddressCount.store(static_cast<int>(c.rows.size()));
+            veltrane::testing::SetLocalAddresses(c.rows);
         }
-        EXPECT_EQ(IsInLocalSubnet(c.address), c.local) << c.name;
+        EXPECT_EQ(IsInLocalSubnet(platform::ParseIpv4(c.address).value()), c.local) << c.name;
     }
     link::LocalAddressCount.store(0);
 }
@@ -122,6 +115,35 @@ TEST_F(ServerTreeMergeTest, MergeDropsUpdatesAndAddsAsTheListSays)
             { "ALPHA - 10.1.0.20", "ALPHA - 10.1.0.30", "BRAVO - 10.1.0.21",
                 "CHARLIE - 10.2.0.22 [ Model : RX302 ]" } },
         { "an empty pass deletes every discovered node", {}, {} },
+    };
+    for (const auto& pass : passes) {
+        Merge(form, pass.list);
+        EXPECT_EQ(Captions(form), pass.captions) << pass.name;
+    }
+}
+
+// New nodes of one merge are sorted in together; the tree must still end in the order a
+// sort after each new node gives: ties keep the order the earlier sorts left, and an
+// update after the last new node is not sorted in.
+TEST_F(ServerTreeMergeTest, NewNodesEndWhereASortAfterEachPutsThemAcrossKeyChangingUpdates)
+{
+    TMainFm& form = CreateQuietForm();
+    const auto lower = [](const char* model) { return Found("ab", "10.2.0.7", 0x20, model); };
+    const auto upper = [](const char* model) { return Found("AB", "10.2.0.7", 0x21, model); };
+    const auto late = Found("zz", "10.2.0.8", 0x22, "M");
+    const auto first = Found("aa", "10.2.0.9", 0x23, "M");
+    const struct {
+        const char* name;
+        std::vector<link::TDiscoveredServer> list;
+        std::vector<std::string> captions;
+    } passes[] = {
+        { "one remote server", { lower("N") }, { "ab - 10.2.0.7 [ Model : N ]" } },
+        { "a new node sorted before an old one stays before it when an update makes them tie",
+            { upper("M"), lower("M"), late },
+            { "AB - 10.2.0.7 [ Model : M ]", "ab - 10.2.0.7 [ Model : M ]", "zz - 10.2.0.8 [ Model : M ]" } },
+        { "an update after the last new node keeps its place", { first, lower("M"), late, upper("Z") },
+            { "aa - 10.2.0.9 [ Model : M ]", "AB - 10.2.0.7 [ Model : Z ]", "ab - 10.2.0.7 [ Model : M ]",
+                "zz - 10.2.0.8 [ Model : M ]" } },
     };
     for (const auto& pass : passes) {
         Merge(form, pass.list);

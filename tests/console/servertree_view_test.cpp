@@ -2,7 +2,7 @@
 // colours, the hints over a node's label, the pop-up menus on a right click, the single
 // and double click, and Refresh List.
 
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 #include "servertree_fixture.h"
 
 #include <QAction>

@@ -72,6 +72,64 @@ TEST_F(DiscoveryLab, AddressAddedOrRemovedReopensSocketsRereadsAddressesAndDisco
         << "a later change must run the re-initialisation once";
 }
 
+TEST_F(DiscoveryLab, ChangeDuringAPassWithTwoAdaptersReopensTheSocketsInTheFirstReinitialisation)
+{
+    NetLab lab;
+    lab.addHost("pc");
+    lab.connect("pc", "lan", "eth0", "10.67.1.1/24", "02:67:01:00:00:01");
+    lab.addSegment("other");
+    lab.connect("pc", "other", "eth1", "10.67.2.1/24", "02:67:02:00:00:01");
+    addBoardHost(lab, "BOARD1", "10.67.1.21/24", "02:00:00:00:67:21");
+    startBoard(lab, "BOARD1");
+    lab.addHost("BOARD2");
+    lab.connect("BOARD2", "other", "eth0", "10.67.2.22/24", "02:00:00:00:67:22");
+    addBoardMac("BOARD2", "02:00:00:00:67:22");
+    startBoard(lab, "BOARD2");
+
+    NetLab::Enter in(lab, "pc");
+    platform::GuiThreadScope gui;
+    link::InitNetwork();
+    ASSERT_EQ(link::AdapterCount.load(), 2);
+    ASSERT_TRUE(link::OpenSocket(false));
+    link::RefillLocalAddresses();
+    link::PreviousAddressCount = 2; // an address was seen before: one re-initialisation
+    TFindTarvelThread discovery;
+    link::FindTarvelThread = &discovery;
+    discovery.Start();
+    ASSERT_TRUE(serveUntil([&] { return discovery.PublishedPasses() >= 1; }));
+    ASSERT_EQ(listedNames(), (std::vector<std::string> { "BOARD1", "BOARD2" }));
+    TNotifyAddrChangeThread watcher;
+    link::NotifyAddrChangeThread = &watcher;
+    watcher.Start();
+    serveUntil([&] { return false; }, 300);
+
+    // The change lands while a pass broadcasts.
+    ASSERT_TRUE(serveUntil([&] { return discovery.Passes() > discovery.PublishedPasses(); }));
+    const int opened = tracedCount("OpenSocket ok.");
+    const int looks = loggedCount("GetMacAddress() : macn : ");
+    const int published = discovery.PublishedPasses();
+    const auto changed = std::chrono::steady_clock::now();
+    lab.addAddress("pc", "eth1", "10.67.9.1/24");
+    ASSERT_TRUE(serveUntil([&] { return tracedCount("OpenSocket ok.") > opened; }))
+        << "the sockets were not reopened";
+    const double seconds = SecondsSince(changed);
+    std::printf("[ measure  ] sockets reopened after a change during a pass, two adapters: %.3f s\n", seconds);
+    // The time is the watcher's own settling wait (3 s) and the work after it, as long
+    // as nothing on the way waits: the pass running at the change was cut short instead
+    // of run to its end (up to 7 s with two adapters), the first look found both
+    // adapters and the first open succeeded. Each of those is checked instead of a
+    // clock that a loaded machine could stretch.
+    EXPECT_EQ(discovery.PublishedPasses(), published) << "the watcher waited for the running pass to end";
+    EXPECT_EQ(loggedCount("GetMacAddress() : macn : ") - looks, 1) << "the re-enumeration had to look again";
+    EXPECT_EQ(tracedCount("Retry~~~~~"), 0) << "the sockets opened only after retries";
+    EXPECT_EQ(link::AdapterCount.load(), 2);
+    EXPECT_TRUE(link::SocketsOpen.load());
+    EXPECT_EQ(namesOfNextPass(discovery), (std::vector<std::string> { "BOARD1", "BOARD2" }))
+        << "discovery lost a board after the sockets were reopened";
+    shutDown(discovery, &watcher);
+    EXPECT_EQ(watcher.Reinitialisations(), 1);
+}
+
 TEST_F(DiscoveryLab, ClosingRightAfterAChangeWithoutAnyAddressEndsTheWatcherQuickly)
 {
     // Where the stop lands: while the watcher settles (3 s) before it looks at the
@@ -90,8 +148,6 @@ TEST_F(DiscoveryLab, ClosingRightAfterAChangeWithoutAnyAddressEndsTheWatcherQuic
         NetLab::Enter in(lab, "pc");
         platform::GuiThreadScope gui;
         ResetLinkState();
-        link::DiscoveryStopFlag = false;
-        link::PreviousAddressCount = 0;
         console.closing = false;
         console.clear();
         link::InitNetwork();

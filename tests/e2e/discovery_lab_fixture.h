@@ -13,7 +13,7 @@
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Readthread.h"
-#include "link/netadapter_stub.h"
+#include "tests/support/LinkState.h"
 #include "link/thread_console_stub.h"
 #include "platform/DebugOutput.h"
 #include "platform/Net.h"
@@ -76,9 +76,6 @@ protected:
         dir_ = pattern;
         platform::InstallNet(nullptr);
         ResetLinkState();
-        link::DiscoveryStopFlag = false;
-        link::PreviousAddressCount = 0;
-        clearList();
         previousCapture_ = platform::SetDebugCapture([this](std::string_view line) {
             std::lock_guard lock(traceMutex_);
             traces_.emplace_back(line);
@@ -94,17 +91,8 @@ protected:
         link::SetDebugLogHook({});
         platform::SetDebugCapture(previousCapture_);
         ResetLinkState();
-        link::DiscoveryStopFlag = false;
-        link::PreviousAddressCount = 0;
-        clearList();
         if (!dir_.empty())
             std::filesystem::remove_all(dir_);
-    }
-
-    static void clearList()
-    {
-        std::lock_guard lock(link::ServerListMutex);
-        link::ServerInfoList.clear();
     }
 
     // A board process on its own host "<name>" at `cidr` with hardware address 02:00:00:00:<seg>:<last>.
@@ -114,6 +102,9 @@ protected:
         lab.addHost(host, cidr, mac);
         boardMacs_[host] = mac;
     }
+
+    // The hardware address of a board whose host the test joins to the lab itself.
+    void addBoardMac(const std::string& host, const std::string& mac) { boardMacs_[host] = mac; }
 
     // Starts (or starts again) the board on its host; waits until its sockets are open.
     pid_t startBoard(netlab::NetLab& lab, const std::string& host)

@@ -83,7 +83,6 @@ TEST_F(DiscoveryLab, StoppingBothThreadsDuringAPassEndsThemPromptlyAndLeavesNoTh
             ASSERT_EQ(kill(board, SIGSTOP), 0);
         }
         ResetLinkState();
-        link::DiscoveryStopFlag = false;
         console.closing = false;
         const int threadsBefore = ThreadCount();
         link::InitNetwork();

@@ -11,7 +11,7 @@
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Transport.h"
-#include "link/netadapter_stub.h"
+#include "tests/support/LinkState.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/Net.h"
@@ -68,10 +68,6 @@ protected:
             GTEST_SKIP() << "no rights to build network namespaces";
         platform::InstallNet(nullptr);
         test::ResetLinkState();
-        ConfigSocketIndex = 0;
-        LastChunkFlag = false;
-        DiscoveryStopFlag = false;
-        SetApplicationTitle("Pendrake");
         platform::ClearNextAnswers();
         platform::ClearShownMessageBoxes();
         previousCapture_ = platform::SetDebugCapture([this](std::string_view line) {
@@ -87,7 +83,6 @@ protected:
     void TearDown() override
     {
         test::ResetLinkState();
-        ConfigSocketIndex = 0;
         SetDebugLogHook({});
         platform::SetDebugCapture(previousCapture_);
         platform::ClearShownMessageBoxes();

@@ -2,10 +2,11 @@
 // lab network: "pc" runs the link layer (this thread enters its namespace), "peer"
 // stands on the same segment and watches what arrives.
 
+#include "link/Consolelink.h"
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Transport.h"
-#include "link/netadapter_stub.h"
+#include "tests/support/LinkState.h"
 #include "platform/Net.h"
 #include "tools/netlab/NetLab.h"
 
@@ -185,7 +186,7 @@ TEST_F(SelfTestLab, InitNetworkFindsTheLabAdapterAndSkipsLoopback)
     EXPECT_EQ(TextOf(AdapterName[0]), "eth0");
     EXPECT_EQ(AdapterMac[0], (std::array<uint8_t, 6> { 0x02, 0x62, 0x01, 0x00, 0x00, 0x01 }));
 
-    GetIPAddress(LocalIpTable, LocalMaskTable, &LocalAddressCount);
+    RefillLocalAddresses();
     ASSERT_EQ(LocalAddressCount.load(), 2);
     EXPECT_EQ(TextOf(LocalIpTable[0]), "10.62.1.1");
     EXPECT_EQ(TextOf(LocalIpTable[1]), "10.163.9.1");

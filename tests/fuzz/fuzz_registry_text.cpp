@@ -12,16 +12,16 @@ using namespace veltrane::platform;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (const RegistryRoot root : { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE }) {
-        std::size_t badLines = 0;
-        const auto written = RewriteRegistryText(text, root, badLines);
-        if (!written)
-            continue;
-        std::size_t badAgain = 0;
-        const auto again = RewriteRegistryText(*written, root, badAgain);
-        require(again.has_value());
-        require(badAgain == 0);
-        require(*again == *written);
-    }
+    // The roots differ only in the file's first line; the length chooses one.
+    const RegistryRoot root = size % 2 == 0 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    std::size_t badLines = 0;
+    const auto written = RewriteRegistryText(text, root, badLines);
+    if (!written)
+        return 0;
+    std::size_t badAgain = 0;
+    const auto again = RewriteRegistryText(*written, root, badAgain);
+    require(again.has_value());
+    require(badAgain == 0);
+    require(*again == *written);
     return 0;
 }

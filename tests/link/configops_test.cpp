@@ -243,7 +243,6 @@ TEST_F(ConfigopsTest, LoginResultIsTheBoardsStatus)
         EXPECT_EQ(b.sessionClient(net.nowMs()), std::nullopt);
         boards.clear();
         test::ResetLinkState();
-        ConfigSocketIndex = 0;
         net.setAdapters({});
     }
 }

@@ -341,18 +341,20 @@ TEST_F(DiscoveryTest, SameServerOnTwoAdaptersIsKeptFromTheSocketReadFirst)
 
 TEST_F(DiscoveryTest, ServersBeyondTheArrayAreNotStoredAndNothingIsWrittenPastIt)
 {
+    // The bound is the caller's array, whatever its size: here one short of the servers.
+    constexpr int kArray = kManyServers + 4;
     openAdapters();
-    for (int i = 0; i < kDiscoveryCapacity + 1; ++i) {
+    for (int i = 0; i < kArray + 1; ++i) {
         auto setup = BoardOn(0, 10 + i, static_cast<uint8_t>(i + 1));
         addBoard("eth0", setup);
     }
-    std::array<TDiscoveredServer, kDiscoveryCapacity + 1> records {};
+    std::array<TDiscoveredServer, kArray + 1> records {};
     SetText(records.back().Name, "SENTINEL");
 
     FindTarvelSend();
-    const int n = FindTarvel(std::span(records).first(kDiscoveryCapacity), 0, 1);
+    const int n = FindTarvel(std::span(records).first(kArray), 0, 1);
 
-    EXPECT_EQ(n, kDiscoveryCapacity);
+    EXPECT_EQ(n, kArray);
     EXPECT_EQ(records.back().nameText(), "SENTINEL");
     std::vector<ServerIdChars> ids;
     for (int i = 0; i < n; ++i)

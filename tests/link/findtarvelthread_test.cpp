@@ -32,21 +32,6 @@ constexpr int kEndlessPauseStepMs = 60 * 1000;
 
 class FindTarvelThreadTest : public test::LinkOnFakeNet {
 protected:
-    void SetUp() override
-    {
-        LinkOnFakeNet::SetUp();
-        clearList();
-    }
-    void TearDown() override
-    {
-        clearList();
-        LinkOnFakeNet::TearDown();
-    }
-    static void clearList()
-    {
-        std::lock_guard lock(ServerListMutex);
-        ServerInfoList.clear();
-    }
     static std::vector<std::string> listedNames()
     {
         std::vector<std::string> names;
@@ -100,6 +85,27 @@ TEST_F(FindTarvelThreadTest, PassPublishesEveryFieldOfTheServersFoundInTheirOrde
     EXPECT_EQ(a.UsbPortCount, 4u);
     EXPECT_EQ(listed[1].nameText(), "SECOND");
     EXPECT_EQ(console.names(), (std::vector<std::string> { "HideNetworkNotReady", "RefreshServerTree" }));
+}
+
+TEST_F(FindTarvelThreadTest, SegmentWithMoreThanSixtyFourBoardsIsListedWholeOnEveryPass)
+{
+    // A pass once held 64 servers: the rest were never listed, and which 64 changed.
+    constexpr int kBoards = 99;
+    openAdapters();
+    std::vector<std::string> expected;
+    for (int i = 0; i < kBoards; ++i) {
+        const auto setup = BoardOn(0, 10 + i, static_cast<uint8_t>(i + 1));
+        addBoard("eth0", setup);
+        expected.push_back(setup.name);
+    }
+    std::sort(expected.begin(), expected.end());
+    TFindTarvelThread thread;
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(thread.RunPass(), TFindTarvelThread::PassResult::Published);
+        auto names = listedNames();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected) << "pass " << pass;
+    }
 }
 
 TEST_F(FindTarvelThreadTest, ServerThatStopsAnsweringIsGoneAfterTheNextPassAndBackAfterItReturns)
@@ -200,11 +206,47 @@ TEST_F(FindTarvelThreadTest, PauseRequestedDuringAPassIsAcknowledgedOnlyAfterItA
     EXPECT_EQ(thread.PublishedPasses(), 1) << "the pass was cut short by the pause";
 
     console.onRefresh = nullptr;
+    net.clearSent();
+    const uint64_t resumedAt = net.nowMs();
     thread.Resume();
-    ASSERT_TRUE(Eventually([&] { return thread.PublishedPasses() >= 2; }))
-        << "after Resume the next pass must not wait out the pause";
+    ASSERT_TRUE(Eventually([&] { return thread.PublishedPasses() >= 2; }));
+    ASSERT_FALSE(net.sent().empty());
+    EXPECT_EQ(net.sent().front().atMs, resumedAt) << "after Resume the next pass must not wait out the pause";
     thread.Terminate();
     EXPECT_TRUE(thread.WaitFor(kHangGuardMs));
+}
+
+TEST_F(FindTarvelThreadTest, PauseRequestedWhileAPassWaitsEndsThatPassWithinASliceUnpublished)
+{
+    // The address-change watcher waits for this pause before its settling wait; a pass
+    // run to its end held it for up to a whole pass. The request is made from the
+    // thread's own wait at a virtual time, as in the terminate test below.
+    const struct {
+        const char* name;
+        uint64_t pauseAtMs;
+    } cases[] = { { "during the broadcasts", 700 }, { "while replies are awaited", 2250 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openAdapters(2);
+        addBoard("eth0", BoardOn(0, 20, 0xA1, "ANSWERS"));
+        console.clear();
+        TFindTarvelThread thread(kEndlessPauseStepMs);
+        const uint64_t start = net.nowMs();
+        net.scheduleAt(start + c.pauseAtMs, [&thread] { thread.RequestPause(); });
+        thread.Start();
+        ASSERT_TRUE(Eventually([&] { return thread.Parked(); }));
+
+        EXPECT_LE(net.nowMs() - start, c.pauseAtMs + kStopSliceMs) << "the pass ran on after the pause request";
+        EXPECT_EQ(thread.PublishedPasses(), 0) << "a pass cut short was published";
+        thread.Resume();
+        ASSERT_TRUE(Eventually([&] { return thread.PublishedPasses() >= 1; }))
+            << "after Resume the next pass must begin at once";
+        thread.Terminate();
+        EXPECT_TRUE(thread.WaitFor(kHangGuardMs));
+        boards.clear();
+        test::ResetLinkState();
+        net.setAdapters({});
+    }
 }
 
 TEST_F(FindTarvelThreadTest, TreeUpdateRunsOnTheGuiThreadWhoseWaitForServesIt)

@@ -3,8 +3,8 @@
 
 #include "link/Firewall.h"
 
-#include "netadapter_stub.h"
-#include "platform/FakeFirewall.h"
+#include "tests/support/LinkState.h"
+#include "tests/support/FakeFirewall.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,11 @@
 // The adapter table, the local address table, the version flags and the host facts,
-// over a scripted adapter list.
+// over the in-memory network's adapter list.
 
 #include "link/Netadapter.h"
 
-#include "netadapter_stub.h"
+#include "link/Consolelink.h"
+#include "tests/support/FakeNet.h"
+#include "tests/support/LinkState.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +16,9 @@
 
 using namespace veltrane;
 using namespace veltrane::link;
+using platform::FakeCall;
 using veltrane::test::LogCapture;
-using veltrane::test::MakeAdapter;
-using veltrane::test::StubNet;
+using platform::FakeAdapter;
 
 namespace {
 
@@ -36,7 +38,7 @@ protected:
 
     static std::string row(const AddressText& text) { return TextOf(text); }
 
-    StubNet net;
+    platform::FakeNet net;
 };
 
 const std::vector<uint8_t> kMacA = { 0x02, 0, 0, 0, 0, 0x0A };
@@ -118,27 +120,27 @@ TEST_F(NetadapterTest, AdapterFilterEntersOnlyEthernetAdaptersWithHardwareAndAdd
         bool entered;
     };
     const Case cases[] = {
-        { "plain Ethernet dropped", MakeAdapter("eth0", 6, kMacA, { { "10.1.0.1", "255.255.255.0" } }),
+        { "plain Ethernet dropped", FakeAdapter("eth0", 6, kMacA, { { "10.1.0.1", "255.255.255.0" } }),
             true },
         { "unplugged adapter (first address 0.0.0.0) entered",
-            MakeAdapter("eth0", 6, kMacA, { { "0.0.0.0", "0.0.0.0" }, { "10.1.0.1", "255.255.255.0" } }),
+            FakeAdapter("eth0", 6, kMacA, { { "0.0.0.0", "0.0.0.0" }, { "10.1.0.1", "255.255.255.0" } }),
             false },
-        { "adapter without address list entered", MakeAdapter("eth0", 6, kMacA, {}), false },
+        { "adapter without address list entered", FakeAdapter("eth0", 6, kMacA, {}), false },
         { "all-zero hardware address entered",
-            MakeAdapter("eth0", 6, kZeroMac, { { "10.1.0.1", "255.0.0.0" } }), false },
-        { "loopback entered", MakeAdapter("lo", 24, kMacA, { { "127.0.0.1", "255.0.0.0" } }), false },
-        { "PPP entered", MakeAdapter("ppp0", 23, kMacA, { { "10.1.0.1", "255.255.255.255" } }), false },
-        { "serial line entered", MakeAdapter("sl0", 28, kMacA, { { "10.1.0.1", "255.0.0.0" } }), false },
-        { "FDDI entered", MakeAdapter("fddi0", 15, kMacA, { { "10.1.0.1", "255.0.0.0" } }), false },
-        { "token ring entered", MakeAdapter("tr0", 9, kMacA, { { "10.1.0.1", "255.0.0.0" } }), false },
-        { "'other' type entered", MakeAdapter("x0", 1, kMacA, { { "10.1.0.1", "255.0.0.0" } }), false },
+            FakeAdapter("eth0", 6, kZeroMac, { { "10.1.0.1", "255.0.0.0" } }), false },
+        { "loopback entered", FakeAdapter("lo", 24, kMacA, { { "127.0.0.1", "255.0.0.0" } }), false },
+        { "PPP entered", FakeAdapter("ppp0", 23, kMacA, { { "10.1.0.1", "255.255.255.255" } }), false },
+        { "serial line entered", FakeAdapter("sl0", 28, kMacA, { { "10.1.0.1", "255.0.0.0" } }), false },
+        { "FDDI entered", FakeAdapter("fddi0", 15, kMacA, { { "10.1.0.1", "255.0.0.0" } }), false },
+        { "token ring entered", FakeAdapter("tr0", 9, kMacA, { { "10.1.0.1", "255.0.0.0" } }), false },
+        { "'other' type entered", FakeAdapter("x0", 1, kMacA, { { "10.1.0.1", "255.0.0.0" } }), false },
         { "wireless (type outside the list) not entered as Ethernet",
-            MakeAdapter("wlan0", 71, kMacA, { { "10.1.0.1", "255.255.0.0" } }), true },
+            FakeAdapter("wlan0", 71, kMacA, { { "10.1.0.1", "255.255.0.0" } }), true },
         { "unknown type not entered as Ethernet",
-            MakeAdapter("t0", 131, kMacA, { { "10.1.0.1", "255.0.0.0" } }), true },
+            FakeAdapter("t0", 131, kMacA, { { "10.1.0.1", "255.0.0.0" } }), true },
     };
     for (const auto& c : cases) {
-        net.adapterList = { c.adapter };
+        net.setAdapters({ c.adapter });
         AdapterCount = 0;
         EXPECT_EQ(GetMacAddress(0x3), c.entered ? 1 : 0) << c.fault;
         EXPECT_EQ(NetworkPresent.load(), c.entered) << c.fault;
@@ -146,25 +148,26 @@ TEST_F(NetadapterTest, AdapterFilterEntersOnlyEthernetAdaptersWithHardwareAndAdd
             EXPECT_EQ(row(AdapterIp[0]), c.adapter.addresses[0].ip) << c.fault;
             EXPECT_EQ(row(AdapterMask[0]), c.adapter.addresses[0].mask) << c.fault;
             EXPECT_EQ(TextOf(AdapterName[0]), c.adapter.name) << c.fault;
-            EXPECT_TRUE(std::equal(AdapterMac[0].begin(), AdapterMac[0].end(), c.adapter.mac)) << c.fault;
+            const MacBytes mac = AdapterMac[0];
+            EXPECT_TRUE(std::equal(mac.begin(), mac.end(), c.adapter.mac)) << c.fault;
         }
     }
 }
 
 TEST_F(NetadapterTest, TwoAddressesGiveOneAdapterRowAndTwoLocalRows)
 {
-    net.adapterList = {
-        MakeAdapter("lo", 24, kZeroMac, { { "127.0.0.1", "255.0.0.0" } }),
-        MakeAdapter("eth0", 6, kMacA, { { "10.1.0.1", "255.255.255.0" }, { "10.2.0.1", "255.255.0.0" } }),
-        MakeAdapter("eth1", 6, kMacB, { { "10.3.0.1", "255.255.255.0" } }),
-    };
+    net.setAdapters({
+        FakeAdapter("lo", 24, kZeroMac, { { "127.0.0.1", "255.0.0.0" } }),
+        FakeAdapter("eth0", 6, kMacA, { { "10.1.0.1", "255.255.255.0" }, { "10.2.0.1", "255.255.0.0" } }),
+        FakeAdapter("eth1", 6, kMacB, { { "10.3.0.1", "255.255.255.0" } }),
+    });
     EXPECT_EQ(GetMacAddress(0x3), 2);
     EXPECT_EQ(row(AdapterIp[0]), "10.1.0.1");
     EXPECT_EQ(row(AdapterIp[1]), "10.3.0.1");
     EXPECT_EQ(AdapterMac[1][5], 0x0B);
 
     LogCapture log;
-    GetIPAddress(LocalIpTable, LocalMaskTable, &LocalAddressCount);
+    RefillLocalAddresses();
     ASSERT_EQ(LocalAddressCount.load(), 3);
     EXPECT_EQ(row(LocalIpTable[0]), "10.1.0.1");
     EXPECT_EQ(row(LocalMaskTable[0]), "255.255.255.0");
@@ -178,12 +181,12 @@ TEST_F(NetadapterTest, TwoAddressesGiveOneAdapterRowAndTwoLocalRows)
 
 TEST_F(NetadapterTest, LocalAddressesSkipUnpluggedAdapterEntirelyAndNameUnknownTypes)
 {
-    net.adapterList = {
-        MakeAdapter("eth0", 6, kMacA, { { "0.0.0.0", "0.0.0.0" }, { "10.1.0.1", "255.255.255.0" } }),
-        MakeAdapter("wlan0", 71, kMacB, { { "10.4.0.1", "255.255.255.0" } }),
-    };
+    net.setAdapters({
+        FakeAdapter("eth0", 6, kMacA, { { "0.0.0.0", "0.0.0.0" }, { "10.1.0.1", "255.255.255.0" } }),
+        FakeAdapter("wlan0", 71, kMacB, { { "10.4.0.1", "255.255.255.0" } }),
+    });
     LogCapture log;
-    GetIPAddress(LocalIpTable, LocalMaskTable, &LocalAddressCount);
+    RefillLocalAddresses();
     ASSERT_EQ(LocalAddressCount.load(), 1);
     EXPECT_EQ(row(LocalIpTable[0]), "10.4.0.1");
     EXPECT_TRUE(log.contains("Type : \"\" [Windows Vista?]"));
@@ -191,26 +194,28 @@ TEST_F(NetadapterTest, LocalAddressesSkipUnpluggedAdapterEntirelyAndNameUnknownT
 
 TEST_F(NetadapterTest, MoreThanTenAdaptersOrAddressesNeverWritePastTheTables)
 {
+    std::vector<platform::AdapterInfo> list;
     for (int i = 0; i < 14; ++i) {
         const std::string ip = "10.0." + std::to_string(i) + ".1";
-        net.adapterList.push_back(
-            MakeAdapter("eth" + std::to_string(i), 6, { 0x02, 0, 0, 0, 0, static_cast<uint8_t>(i + 1) },
+        list.push_back(
+            FakeAdapter("eth" + std::to_string(i), 6, { 0x02, 0, 0, 0, 0, static_cast<uint8_t>(i + 1) },
                 { { ip, "255.255.255.0" }, { "10.9.9." + std::to_string(i), "255.0.0.0" } }));
     }
+    net.setAdapters(list);
     EXPECT_EQ(GetMacAddress(0x3), kMaxAdapters);
     EXPECT_EQ(row(AdapterIp[9]), "10.0.9.1");
     // A second enumeration appends to a full table: still nothing past it.
     EXPECT_EQ(GetMacAddress(0x3), kMaxAdapters);
 
-    GetIPAddress(LocalIpTable, LocalMaskTable, &LocalAddressCount);
+    RefillLocalAddresses();
     EXPECT_EQ(LocalAddressCount.load(), kMaxLocalAddresses);
     EXPECT_EQ(row(LocalIpTable[9]), "10.9.9.4");
 }
 
 TEST_F(NetadapterTest, OverlongTextsFromTheAdapterListAreCutToTheirFields)
 {
-    net.adapterList = { MakeAdapter(
-        "an-interface-name-far-too-long", 6, kMacA, { { "10.100.100.100.100", "255.255.255.255.255" } }) };
+    net.setAdapters({ FakeAdapter(
+        "an-interface-name-far-too-long", 6, kMacA, { { "10.100.100.100.100", "255.255.255.255.255" } }) });
     EXPECT_EQ(GetMacAddress(0x3), 1);
     EXPECT_EQ(row(AdapterIp[0]).size(), 15u);
     EXPECT_EQ(row(AdapterMask[0]).size(), 15u);
@@ -220,11 +225,11 @@ TEST_F(NetadapterTest, OverlongTextsFromTheAdapterListAreCutToTheirFields)
 
 TEST_F(NetadapterTest, FailedEnumerationLeavesTheTableUnchanged)
 {
-    net.adapterList = { MakeAdapter("eth0", 6, kMacA, { { "10.1.0.1", "255.255.255.0" } }) };
+    net.setAdapters({ FakeAdapter("eth0", 6, kMacA, { { "10.1.0.1", "255.255.255.0" } }) });
     ASSERT_EQ(GetMacAddress(0x3), 1);
 
     for (int failure : { platform::ERROR_NO_DATA, platform::ERROR_NOT_SUPPORTED }) {
-        net.adaptersResult = failure;
+        net.failNext(FakeCall::Adapters, failure);
         LogCapture log;
         EXPECT_EQ(GetMacAddress(0x3), 1) << failure;
         EXPECT_TRUE(NetworkPresent.load());
@@ -233,20 +238,20 @@ TEST_F(NetadapterTest, FailedEnumerationLeavesTheTableUnchanged)
             failure == platform::ERROR_NO_DATA);
     }
 
-    net.adaptersResult = platform::ERROR_NO_DATA;
+    net.failNext(FakeCall::Adapters, platform::ERROR_NO_DATA);
     LogCapture log;
-    GetIPAddress(LocalIpTable, LocalMaskTable, &LocalAddressCount);
+    RefillLocalAddresses();
     EXPECT_EQ(LocalAddressCount.load(), 0);
     EXPECT_TRUE(log.contains("GetIPAddress() : Call to GetAdaptersInfo failed. : ERROR_NO_DATA"));
 }
 
 TEST_F(NetadapterTest, InterfaceTableMethodOnNt4EntersEveryHardwareAddressWithAnyAddress)
 {
-    net.adapterList = {
-        MakeAdapter("lo", 24, kZeroMac, { { "127.0.0.1", "255.0.0.0" } }),
-        MakeAdapter("ppp0", 23, kMacA, { { "10.1.0.1", "255.255.255.255" } }),
-        MakeAdapter("eth0", 6, kMacB, { { "0.0.0.0", "0.0.0.0" } }),
-    };
+    net.setAdapters({
+        FakeAdapter("lo", 24, kZeroMac, { { "127.0.0.1", "255.0.0.0" } }),
+        FakeAdapter("ppp0", 23, kMacA, { { "10.1.0.1", "255.255.255.255" } }),
+        FakeAdapter("eth0", 6, kMacB, { { "0.0.0.0", "0.0.0.0" } }),
+    });
     LogCapture log;
     EXPECT_EQ(GetMacAddress(WINVER_NT4), 2);
     EXPECT_EQ(row(AdapterIp[0]), "0.0.0.0");
@@ -263,8 +268,8 @@ TEST_F(NetadapterTest, CheckUdpPortFindsAHeldPortAnywhereInALongTable)
 {
     // The listener table is compared whole: a held port at its very end is found.
     for (int port = 1000; port < 6000; ++port)
-        net.listenerPorts.push_back(static_cast<uint16_t>(port));
-    net.listenerPorts.push_back(7303);
+        net.holdPort(platform::SocketKind::Udp, static_cast<uint16_t>(port));
+    net.holdPort(platform::SocketKind::Udp, 7303);
     EXPECT_TRUE(CheckUDPPort(7303));
     EXPECT_TRUE(CheckUDPPort(1000));
     EXPECT_FALSE(CheckUDPPort(7305));
@@ -274,7 +279,7 @@ TEST_F(NetadapterTest, CheckUdpPortFindsAHeldPortAnywhereInALongTable)
 
 TEST_F(NetadapterTest, CheckUdpPortIsFalseWithItsLineOnEveryListFailure)
 {
-    net.listenerPorts = { 7303 };
+    net.holdPort(platform::SocketKind::Udp, 7303);
     struct Case {
         int result;
         const char* line;
@@ -286,7 +291,7 @@ TEST_F(NetadapterTest, CheckUdpPortIsFalseWithItsLineOnEveryListFailure)
         { 31, "CheckUDPPort() : Error : Other !" },
     };
     for (const auto& c : cases) {
-        net.listenerResult = c.result;
+        net.failNext(FakeCall::UdpListenerPorts, c.result);
         LogCapture log;
         EXPECT_FALSE(CheckUDPPort(7303)) << c.result;
         EXPECT_TRUE(log.contains(c.line)) << c.result;
@@ -306,22 +311,22 @@ TEST_F(NetadapterTest, NetworkConnectedOnlyWhenOwnNameResolvesOutsideLoopback)
         { "", "10.0.0.5", 0 }, // no name at all
     };
     for (const auto& c : cases) {
-        net.host = c.host;
-        net.resolved = c.resolved;
-        const int startups = net.startups, cleanups = net.cleanups;
+        net.setHostName(c.host);
+        net.setResolvedAddress(c.host, c.resolved);
+        const int startups = net.startupCalls(), cleanups = net.cleanupCalls();
         EXPECT_EQ(IsNetworkConnected(), c.connected) << c.host << " -> " << c.resolved;
-        EXPECT_EQ(net.startups - startups, 1);
-        EXPECT_EQ(net.cleanups - cleanups, 1) << "the socket library started for the test must be released";
+        EXPECT_EQ(net.startupCalls() - startups, 1);
+        EXPECT_EQ(net.cleanupCalls() - cleanups, 1) << "the socket library started for the test must be released";
     }
 }
 
 TEST_F(NetadapterTest, HostFactsComeFromTheSystemAndTheBuild)
 {
-    net.host = "labpc";
+    net.setHostName("labpc");
     std::string computer = "unchanged";
     GetComputerNameText(computer);
     EXPECT_EQ(computer, "labpc");
-    net.host = "";
+    net.setHostName("");
     GetComputerNameText(computer);
     EXPECT_EQ(computer, "labpc") << "a failed request must leave the text unchanged";
 

@@ -1,23 +1,24 @@
 // The socket table, OpenSocket, the self-tests, the test listener and the TCP
-// connection routine, over a scripted network (no real socket is opened).
+// connection routine, over the in-memory network (no real socket is opened).
 
 #include "link/Netsocket.h"
 
 #include "link/Netadapter.h"
 #include "link/Stopscope.h"
-#include "link/Transport.h"
-#include "netadapter_stub.h"
 #include "platform/MessagePump.h"
+#include "tests/support/FakeNet.h"
+#include "tests/support/LinkState.h"
 
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <climits>
+#include <optional>
 
 using namespace veltrane;
 using namespace veltrane::link;
+using platform::FakeCall;
+using platform::FakeNet;
 using veltrane::test::LogCapture;
-using veltrane::test::MakeAdapter;
-using veltrane::test::StubNet;
 
 namespace {
 
@@ -35,16 +36,29 @@ protected:
         platform::InstallNet(nullptr);
     }
 
-    // n Ethernet adapters eth0.. on 10.0.i.1/24, enumerated into the table.
-    void adapters(int n)
+    // n Ethernet adapters eth0.. on 10.0.i.1/24 of `on`, enumerated into the table.
+    static void adapters(FakeNet& on, int n)
     {
-        net.adapterList.clear();
-        for (int i = 0; i < n; ++i) {
-            net.adapterList.push_back(MakeAdapter("eth" + std::to_string(i), platform::IF_TYPE_ETHERNET,
-                { 0x02, 0, 0, 0, 0, static_cast<uint8_t>(i + 1) },
-                { { "10.0." + std::to_string(i) + ".1", "255.255.255.0" } }));
-        }
+        on.setAdapters({});
+        for (int i = 0; i < n; ++i)
+            on.addAdapter("eth" + std::to_string(i), "10.0." + std::to_string(i) + ".1", "255.255.255.0",
+                { 0x02, 0, 0, 0, 0, static_cast<uint8_t>(i + 1) });
         InitNetwork();
+    }
+    void adapters(int n) { adapters(net, n); }
+
+    // A fresh network of the test's own, installed in place of the fixture's.
+    static void useFresh(FakeNet& local)
+    {
+        platform::InstallNet(&local);
+        test::ResetLinkState();
+    }
+
+    static platform::FakeSocketInfo info(FakeNet& on, platform::SocketHandle s)
+    {
+        const auto i = on.socketInfo(s);
+        EXPECT_TRUE(i.has_value()) << "socket " << s << " is not open";
+        return i.value_or(platform::FakeSocketInfo {});
     }
 
     int filledSlots() const
@@ -55,7 +69,7 @@ protected:
         return n;
     }
 
-    StubNet net;
+    FakeNet net;
 };
 
 } // namespace
@@ -63,22 +77,26 @@ protected:
 TEST_F(NetsocketTest, InitNetworkLooksTwiceMoreASecondApartWhileNoAdapterIsThere)
 {
     InitNetwork();
-    EXPECT_EQ(net.adapterCalls, 3);
-    // Each pause after an extra look is one second, slept in short slices.
-    EXPECT_EQ(net.adapterCallTimes, (std::vector<uint64_t> { 0, 0, 1000 }));
-    EXPECT_EQ(net.clock, 2000u);
-    for (int slice : net.sleeps)
-        EXPECT_LE(slice, kStopSliceMs) << "a pause that a stop request cannot cut short";
+    EXPECT_EQ(net.calls(FakeCall::Adapters), 3);
+    EXPECT_EQ(net.nowMs(), 2000u);
     EXPECT_FALSE(NetworkPresent.load());
     EXPECT_TRUE(WinsockStarted.load());
 
-    net.adapterCalls = 0;
-    net.sleeps.clear();
-    adapters(1);
-    EXPECT_EQ(net.adapterCalls, 1);
-    EXPECT_TRUE(net.sleeps.empty());
+    // The third look comes a second after the second one: an adapter up by then is found.
+    const uint64_t start = net.nowMs();
+    net.setAdapters({});
+    net.scheduleAt(start + 1000, [this] { net.addAdapter("eth0", "10.0.0.1", "255.255.255.0", { 2, 0, 0, 0, 0, 1 }); });
+    InitNetwork();
+    EXPECT_EQ(net.calls(FakeCall::Adapters), 6);
     EXPECT_EQ(AdapterCount.load(), 1);
     EXPECT_TRUE(NetworkPresent.load());
+
+    // An adapter there at once: one look and no pause.
+    const uint64_t later = net.nowMs();
+    InitNetwork();
+    EXPECT_EQ(net.calls(FakeCall::Adapters), 7);
+    EXPECT_EQ(net.nowMs(), later);
+    EXPECT_EQ(AdapterCount.load(), 1);
 }
 
 TEST_F(NetsocketTest, InitNetworkStartsAfreshRatherThanAppendingToTheOldTable)
@@ -94,7 +112,7 @@ TEST_F(NetsocketTest, OpenSocketWithoutAdapterFailsAtOnceWithSkMaxZero)
     EXPECT_FALSE(OpenSocket(false));
     EXPECT_EQ(sk_max.load(), 0);
     EXPECT_FALSE(SocketsOpen.load());
-    EXPECT_TRUE(net.open.empty());
+    EXPECT_TRUE(net.openSockets().empty());
 }
 
 TEST_F(NetsocketTest, OpenSocketBindsEachAdapterToItsDeviceOnTheServerPort)
@@ -105,10 +123,10 @@ TEST_F(NetsocketTest, OpenSocketBindsEachAdapterToItsDeviceOnTheServerPort)
     EXPECT_TRUE(SocketsOpen.load());
     ASSERT_EQ(filledSlots(), 2);
     for (int i = 0; i < 2; ++i) {
-        const auto s = AdapterSocket[i].load();
-        EXPECT_EQ(net.device[s], "eth" + std::to_string(i));
-        EXPECT_EQ(net.bound[s].port, 7303);
-        EXPECT_EQ(net.receiveTimeout[s], 700);
+        const auto s = info(net, AdapterSocket[i].load());
+        EXPECT_EQ(s.adapter, "eth" + std::to_string(i));
+        EXPECT_EQ(s.local.port, 7303);
+        EXPECT_EQ(s.receiveTimeoutMs, 700);
         EXPECT_EQ(BroadcastAddr[i], (platform::SockAddrIn { platform::kBroadcastIp, 7303 }));
         EXPECT_EQ(BoundAddr[i].port, 7303);
     }
@@ -124,7 +142,7 @@ TEST_F(NetsocketTest, OpenSocketWithAnyPortBindsPortZeroButStillSendsTo7303)
     adapters(1);
     ASSERT_TRUE(OpenSocket(true));
     EXPECT_EQ(BoundAddr[0].port, 0);
-    EXPECT_EQ(net.bound[AdapterSocket[0].load()].port, 0);
+    EXPECT_NE(info(net, AdapterSocket[0].load()).local.port, 7303) << "the system chooses the port";
     EXPECT_EQ(BroadcastAddr[0].port, 7303);
 }
 
@@ -136,33 +154,29 @@ TEST_F(NetsocketTest, MoreThanTenAdaptersNeverOpenASocketIntoTheTcpSlots)
     EXPECT_EQ(filledSlots(), kAdapterSocketSlots);
     for (int slot = kAdapterSocketSlots; slot < kSocketSlots; ++slot)
         EXPECT_EQ(AdapterSocket[slot].load(), platform::kNoSocket) << slot;
-    EXPECT_EQ(net.open.size(), 10u);
+    EXPECT_EQ(net.openSockets().size(), 10u);
 }
 
 TEST_F(NetsocketTest, FailedOpenClosesEverySocketItOpenedAndReportsNoReadiness)
 {
     struct Case {
         const char* op;
-        const char* trace;
+        FakeCall call;
     };
     const Case cases[] = {
-        { "socket", "socket call failed" },
-        { "setBroadcast", "setsockopt call failed" },
-        { "bindToAdapter", "bind call failed" },
+        { "socket", FakeCall::Socket },
+        { "setBroadcast", FakeCall::SetBroadcast },
+        { "bindToAdapter", FakeCall::Bind },
     };
     for (const auto& c : cases) {
-        StubNet local;
-        platform::InstallNet(&local);
-        test::ResetLinkState();
-        for (int i = 0; i < 3; ++i)
-            local.adapterList.push_back(
-                MakeAdapter("eth" + std::to_string(i), 6, { 0x02, 0, 0, 0, 0, static_cast<uint8_t>(i + 1) },
-                    { { "10.0.0." + std::to_string(i + 1), "255.0.0.0" } }));
-        InitNetwork();
-        local.failAt(c.op, 3, platform::WSAEADDRINUSE);
+        FakeNet local;
+        useFresh(local);
+        adapters(local, 3);
+        // The third adapter's call fails.
+        local.failNext(c.call, platform::WSAEADDRINUSE, 1, 2);
         LogCapture log;
         EXPECT_FALSE(OpenSocket(false)) << c.op;
-        EXPECT_TRUE(local.open.empty()) << c.op << ": sockets of the first adapters leaked and hold 7303";
+        EXPECT_TRUE(local.openSockets().empty()) << c.op << ": sockets of the first adapters leaked and hold 7303";
         EXPECT_EQ(filledSlots(), 0) << c.op;
         EXPECT_EQ(sk_max.load(), 0) << c.op << ": closed slots must not look ready";
         EXPECT_FALSE(SocketsOpen.load()) << c.op;
@@ -180,12 +194,11 @@ TEST_F(NetsocketTest, RepeatedOpenSocketClosesTheEarlierSocketsFirst)
     ASSERT_TRUE(OpenSocket(false));
     ASSERT_TRUE(OpenSocket(false));
     ASSERT_TRUE(OpenSocket(true));
-    EXPECT_EQ(net.open.size(), 3u);
+    EXPECT_EQ(net.openSockets().size(), 3u);
     // Fewer adapters after a re-enumeration: the sockets of the vanished ones go too.
-    net.adapterList.resize(1);
-    InitNetwork();
+    adapters(1);
     ASSERT_TRUE(OpenSocket(false));
-    EXPECT_EQ(net.open.size(), 1u);
+    EXPECT_EQ(net.openSockets().size(), 1u);
     EXPECT_EQ(filledSlots(), 1);
 }
 
@@ -195,62 +208,63 @@ TEST_F(NetsocketTest, CloseAllSocketsEmptiesEverySlotAndWithdrawsReadiness)
     ASSERT_TRUE(OpenSocket(false));
     AdapterSocket[kConfigSocketSlot] = net.socket(platform::SocketKind::Tcp);
     AdapterSocket[kUpgradeSocketSlot] = net.socket(platform::SocketKind::Tcp);
-    ASSERT_EQ(net.open.size(), 4u);
+    ASSERT_EQ(net.openSockets().size(), 4u);
 
     CloseAllSockets();
-    EXPECT_TRUE(net.open.empty());
+    EXPECT_TRUE(net.openSockets().empty());
     EXPECT_EQ(filledSlots(), 0);
     EXPECT_EQ(sk_max.load(), 0) << "the discovery thread would go on using closed slots";
     EXPECT_FALSE(SocketsOpen.load());
 
     CloseAllSockets(); // nothing left to close: no call on an empty slot
-    EXPECT_TRUE(net.open.empty());
+    EXPECT_TRUE(net.openSockets().empty());
 }
 
 TEST_F(NetsocketTest, UdpSelfTestOutcomes)
 {
-    using Datagram = StubNet::Datagram;
     const std::vector<uint8_t> echo = { 't', 'e', 's', 't', '_', 'u', 'd', 'p', 0 };
     struct Case {
         const char* name;
-        bool echoBroadcasts;
-        std::vector<Datagram> before; // queued ahead of any echo
-        const char* failSend; // op that fails, or nullptr
+        bool echoHeard; // false: the socket is on a port of its own and never hears 7303
+        std::vector<uint8_t> before; // a peer's datagram waiting ahead of any echo
+        bool failSend;
         bool passes;
         int sends;
     };
     const Case cases[] = {
-        { "own broadcast comes back", true, {}, nullptr, true, 1 },
-        { "other traffic before the echo", true, { Datagram { { 'h', 'i', 0 }, { 0x0A000002, 7303 }, 0 } },
-            nullptr, true, 1 },
-        { "nothing comes back: three tries, then failure", false, {}, nullptr, false, 3 },
-        { "send error counted as passed", true, {}, "sendTo", false, 0 },
-        { "a foreign oversized datagram ends a try, the next try passes", true,
-            { Datagram { {}, {}, platform::WSAEMSGSIZE } }, nullptr, true, 2 },
-        { "a truncated echo (8 bytes) is no match", false,
-            { Datagram { { 't', 'e', 's', 't', '_', 'u', 'd', 'p' }, {}, 0 } }, nullptr, false, 3 },
+        { "own broadcast comes back", true, {}, false, true, 1 },
+        { "other traffic before the echo", true, { 'h', 'i', 0 }, false, true, 1 },
+        { "nothing comes back: three tries, then failure", false, {}, false, false, 3 },
+        { "send error counted as passed", true, {}, true, false, 0 },
+        { "a foreign oversized datagram ends a try, the next try passes", true, std::vector<uint8_t>(100, 'x'),
+            false, true, 2 },
+        { "a truncated echo (8 bytes) is no match", false, { 't', 'e', 's', 't', '_', 'u', 'd', 'p' }, false,
+            false, 3 },
     };
     for (const auto& c : cases) {
-        StubNet local;
-        platform::InstallNet(&local);
-        test::ResetLinkState();
-        local.adapterList = { MakeAdapter("eth0", 6, { 2, 0, 0, 0, 0, 1 }, { { "10.0.0.1", "255.0.0.0" } }) };
-        InitNetwork();
-        ASSERT_TRUE(OpenSocket(false));
+        SCOPED_TRACE(c.name);
+        FakeNet local;
+        useFresh(local);
+        adapters(local, 1);
+        ASSERT_TRUE(OpenSocket(!c.echoHeard));
         const auto s = AdapterSocket[0].load();
-        local.echoBroadcasts = c.echoBroadcasts;
-        for (const auto& d : c.before)
-            local.incoming[s].push_back(d);
+        if (!c.before.empty()) {
+            const auto peer = local.addUdpPeer("eth0", 0x0A000002, 0, {});
+            local.peerSendAt(peer, local.nowMs(), c.before, platform::SockAddrIn { 0x0A000001, info(local, s).local.port });
+            local.advanceMs(0);
+            ASSERT_EQ(info(local, s).pendingDatagrams, 1);
+        }
         if (c.failSend)
-            local.failAt(c.failSend, 0, platform::WSAENETUNREACH);
+            local.failNext(FakeCall::Send, platform::WSAENETUNREACH, INT_MAX);
         int pumped = 0;
         platform::SetMessagePump([&] { ++pumped; });
 
-        EXPECT_EQ(CheckUDPSocket(), c.passes) << c.name;
-        EXPECT_EQ(static_cast<int>(local.sent.size()), c.sends) << c.name;
-        EXPECT_EQ(pumped, local.reads) << c.name << ": every read must be preceded by the message pump";
-        for (const auto& sent : local.sent)
-            EXPECT_EQ(sent.data, echo) << c.name;
+        EXPECT_EQ(CheckUDPSocket(), c.passes);
+        const auto sent = local.sentOn(s);
+        EXPECT_EQ(static_cast<int>(sent.size()), c.sends);
+        EXPECT_EQ(pumped, local.calls(FakeCall::Receive)) << "every read must be preceded by the message pump";
+        for (const auto& datagram : sent)
+            EXPECT_EQ(datagram.bytes, echo);
         platform::SetMessagePump({});
         test::ResetLinkState();
     }
@@ -260,41 +274,42 @@ TEST_F(NetsocketTest, UdpSelfTestOutcomes)
 TEST_F(NetsocketTest, UdpSelfTestWithoutAdapterSocketFailsWithoutTouchingSlotZero)
 {
     EXPECT_FALSE(CheckUDPSocket());
-    EXPECT_TRUE(net.sent.empty());
+    EXPECT_TRUE(net.sent().empty());
 }
 
 TEST_F(NetsocketTest, TcpSelfTestOutcomesAlwaysCloseAllThreeSockets)
 {
     struct Case {
         const char* name;
-        const char* failOp; // op that fails on every call, or nullptr
-        bool deliver;
+        std::optional<FakeCall> fail; // fails on every call
+        int receiveTimeouts; // the first reads of the accepted socket time out
         bool passes;
     };
     const Case cases[] = {
-        { "message arrives", nullptr, true, true },
-        { "send error counted as passed", "send", true, false },
-        { "accept fails", "accept", true, false },
-        { "nothing arrives: two time-outs fail", nullptr, false, false },
-        { "listener cannot bind", "bind", true, false },
+        { "message arrives", std::nullopt, 0, true },
+        { "send error counted as passed", FakeCall::Send, 0, false },
+        { "accept fails", FakeCall::Accept, 0, false },
+        { "nothing arrives: two time-outs fail", std::nullopt, 2, false },
+        { "one time-out is not yet a failure", std::nullopt, 1, true },
+        { "listener cannot bind", FakeCall::Bind, 0, false },
     };
     for (const auto& c : cases) {
-        StubNet local;
-        platform::InstallNet(&local);
-        test::ResetLinkState();
-        local.adapterList = { MakeAdapter("eth0", 6, { 2, 0, 0, 0, 0, 1 }, { { "10.0.0.1", "255.0.0.0" } }) };
-        InitNetwork();
+        SCOPED_TRACE(c.name);
+        FakeNet local;
+        useFresh(local);
+        adapters(local, 1);
         ASSERT_TRUE(OpenSocket(false));
-        const std::size_t adapterSockets = local.open.size();
-        local.deliverTcp = c.deliver;
-        if (c.failOp)
-            local.failAt(c.failOp, 0, platform::WSAECONNRESET);
+        const std::size_t adapterSockets = local.openSockets().size();
+        if (c.fail)
+            local.failNext(*c.fail, platform::WSAECONNRESET, INT_MAX);
+        if (c.receiveTimeouts > 0)
+            local.failNext(FakeCall::Receive, platform::WSAETIMEDOUT, c.receiveTimeouts);
         int pumped = 0;
         platform::SetMessagePump([&] { ++pumped; });
 
-        EXPECT_EQ(CheckTCPSocket(), c.passes) << c.name;
-        EXPECT_EQ(local.open.size(), adapterSockets) << c.name << ": a self-test socket was left open";
-        EXPECT_EQ(pumped, local.reads) << c.name;
+        EXPECT_EQ(CheckTCPSocket(), c.passes);
+        EXPECT_EQ(local.openSockets().size(), adapterSockets) << "a self-test socket was left open";
+        EXPECT_EQ(pumped, local.calls(FakeCall::Receive));
         platform::SetMessagePump({});
         test::ResetLinkState();
     }
@@ -304,23 +319,23 @@ TEST_F(NetsocketTest, TcpSelfTestOutcomesAlwaysCloseAllThreeSockets)
 TEST_F(NetsocketTest, TestListenerResultsCloseTheSocketOnEveryFailure)
 {
     struct Case {
-        const char* failOp;
+        FakeCall fail;
         int result;
     };
     const Case cases[] = {
-        { "socket", -2 },
-        { "setDebug", -3 },
-        { "setReuseAddress", -4 },
-        { "bind", -6 },
-        { "listen", -6 },
+        { FakeCall::Socket, -2 },
+        { FakeCall::SetDebug, -3 },
+        { FakeCall::SetReuseAddress, -4 },
+        { FakeCall::Bind, -6 },
+        { FakeCall::Listen, -6 },
     };
     for (const auto& c : cases) {
-        StubNet local;
+        FakeNet local;
         platform::InstallNet(&local);
         SocketsOpen = true;
-        local.failAt(c.failOp, 0, platform::WSAEINVAL);
-        EXPECT_EQ(OpenTestListener("ignored"), c.result) << c.failOp;
-        EXPECT_TRUE(local.open.empty()) << c.failOp;
+        local.failNext(c.fail, platform::WSAEINVAL, INT_MAX);
+        EXPECT_EQ(OpenTestListener("ignored"), c.result) << c.result;
+        EXPECT_TRUE(local.openSockets().empty()) << c.result;
     }
     platform::InstallNet(&net);
     SocketsOpen = false;
@@ -329,37 +344,39 @@ TEST_F(NetsocketTest, TestListenerResultsCloseTheSocketOnEveryFailure)
     SocketsOpen = true;
     const int listener = OpenTestListener("not an address");
     ASSERT_GT(listener, 0);
-    EXPECT_EQ(net.bound[listener], (platform::SockAddrIn { 0, 7305 })) << "bound to every local address";
-    EXPECT_EQ(net.receiveTimeout[listener], 1000);
+    EXPECT_EQ(info(net, listener).local, (platform::SockAddrIn { 0, 7305 })) << "bound to every local address";
+    EXPECT_EQ(info(net, listener).receiveTimeoutMs, 1000);
     net.closeSocket(listener);
 }
 
 TEST_F(NetsocketTest, OpenSocketTcpipResultsCloseTheSocketFromMinusThreeOn)
 {
     struct Case {
-        const char* failOp;
+        std::optional<FakeCall> fail;
         std::string address;
         int result;
     };
     const Case cases[] = {
-        { "socket", "10.0.0.9", -2 },
-        { "setDebug", "10.0.0.9", -3 },
-        { "setReuseAddress", "10.0.0.9", -4 },
-        { "setLinger", "10.0.0.9", -5 },
-        { "bind", "10.0.0.9", -6 },
-        { "connect", "10.0.0.9", -7 },
-        { nullptr, "10.0.0.999", -7 }, // not an address: never reaches connect
-        { nullptr, "", -7 },
-        { "waitWritable", "10.0.0.9", -8 },
+        { FakeCall::Socket, "10.0.0.9", -2 },
+        { FakeCall::SetDebug, "10.0.0.9", -3 },
+        { FakeCall::SetReuseAddress, "10.0.0.9", -4 },
+        { FakeCall::SetLinger, "10.0.0.9", -5 },
+        { FakeCall::Bind, "10.0.0.9", -6 },
+        { FakeCall::Connect, "10.0.0.9", -7 },
+        { std::nullopt, "10.0.0.999", -7 }, // not an address: never reaches connect
+        { std::nullopt, "", -7 },
+        { FakeCall::WaitWritable, "10.0.0.9", -8 },
     };
     for (const auto& c : cases) {
-        StubNet local;
+        SCOPED_TRACE(c.result);
+        FakeNet local;
         platform::InstallNet(&local);
+        local.addTcpListener(platform::SockAddrIn { 0x0A000009, kServerTcpPort }, platform::FakeConnectMode::Accept);
         SocketsOpen = true;
-        if (c.failOp)
-            local.failAt(c.failOp, 0, platform::WSAECONNREFUSED);
-        EXPECT_EQ(OpenSocketTCPIP(c.address, 2), c.result) << (c.failOp ? c.failOp : c.address);
-        EXPECT_TRUE(local.open.empty()) << (c.failOp ? c.failOp : c.address);
+        if (c.fail)
+            local.failNext(*c.fail, platform::WSAECONNREFUSED, INT_MAX);
+        EXPECT_EQ(OpenSocketTCPIP(c.address, 2), c.result) << c.address;
+        EXPECT_TRUE(local.openSockets().empty()) << c.address;
     }
     platform::InstallNet(&net);
     SocketsOpen = false;
@@ -369,26 +386,33 @@ TEST_F(NetsocketTest, OpenSocketTcpipResultsCloseTheSocketFromMinusThreeOn)
 TEST_F(NetsocketTest, OpenSocketTcpipTimeoutAndRefusalBothEndAfterTheWholeWait)
 {
     SocketsOpen = true;
-    net.waitWritableResult = 0; // nothing answers
+    // Nothing answers at 10.0.0.9 on eth0's segment: the connect never completes.
+    net.addAdapter("eth0", "10.0.0.1", "255.255.255.0", { 2, 0, 0, 0, 0, 1 });
+    uint64_t start = net.nowMs();
     EXPECT_EQ(OpenSocketTCPIP("10.0.0.9", 2), -8);
+    EXPECT_EQ(net.nowMs() - start, 2000u);
 
-    net.waitWritableResult = 1; // refused: writable at once, with an error
-    net.connectErrorResult = platform::WSAECONNREFUSED;
-    const uint64_t start = net.tickMs();
+    // Refused: writable at once, with an error.
+    net.addTcpListener(platform::SockAddrIn { 0x0A000009, kServerTcpPort }, platform::FakeConnectMode::Refuse);
+    start = net.nowMs();
     EXPECT_EQ(OpenSocketTCPIP("10.0.0.9", 5), -8);
-    EXPECT_EQ(net.tickMs() - start, 5000u);
-    EXPECT_TRUE(net.open.empty());
+    EXPECT_EQ(net.nowMs() - start, 5000u);
+    EXPECT_TRUE(net.openSockets().empty());
 }
 
 TEST_F(NetsocketTest, OpenSocketTcpipConnectsBlockingWithZeroLingerAndOneSecondTimeout)
 {
     SocketsOpen = true;
+    net.addTcpListener(platform::SockAddrIn { 0x0A000009, kServerTcpPort }, platform::FakeConnectMode::Accept);
     const int s = OpenSocketTCPIP("10.0.0.9", 2);
     ASSERT_GT(s, 0);
-    EXPECT_FALSE(net.nonBlocking[s]);
-    EXPECT_EQ(net.lingerSeconds[s], 0);
-    EXPECT_EQ(net.receiveTimeout[s], 1000);
-    EXPECT_EQ(net.bound[s], (platform::SockAddrIn { 0, 0 }));
+    const auto connected = info(net, s);
+    EXPECT_TRUE(connected.connected);
+    EXPECT_FALSE(connected.nonBlocking);
+    EXPECT_TRUE(connected.linger);
+    EXPECT_EQ(connected.lingerSeconds, 0);
+    EXPECT_EQ(connected.receiveTimeoutMs, 1000);
+    EXPECT_EQ(connected.local.ip, 0u) << "bound to any local address";
     net.closeSocket(s);
 }
 

@@ -9,7 +9,7 @@
 #include "link/Findtarvelthread.h"
 #include "link/Linkshutdown.h"
 #include "link/Stopscope.h"
-#include "platform/FakeAddrwatch.h"
+#include "tests/support/FakeAddrwatch.h"
 #include "platform/Workerthread.h"
 #include "thread_console_stub.h"
 #include "transport_fixture.h"
@@ -46,19 +46,9 @@ AddrChangeTimings quickTimings()
 
 class ReadThreadTest : public test::LinkOnFakeNet {
 protected:
-    void SetUp() override
-    {
-        LinkOnFakeNet::SetUp();
-        PreviousAddressCount = 0;
-    }
     void TearDown() override
     {
         platform::SetGuiWakeHook({});
-        PreviousAddressCount = 0;
-        {
-            std::lock_guard lock(ServerListMutex);
-            ServerInfoList.clear();
-        }
         LinkOnFakeNet::TearDown();
     }
 
@@ -333,8 +323,10 @@ TEST_F(ReadThreadTest, DiscoveryIsParkedBetweenItsPassesWhileTheSocketsAreReplac
     TFindTarvelThread discovery(kLongMs);
     FindTarvelThread = &discovery;
     std::atomic<int> parkedDuringReinit { -1 };
+    std::atomic<int> publishedBeforeResume { 0 };
     console.onGetLocalAddresses = [&] {
-        parkedDuringReinit = discovery.Parked() && discovery.Passes() == discovery.PublishedPasses() ? 1 : 0;
+        parkedDuringReinit = discovery.Parked() && discovery.Passes() == discovery.EndedPasses() ? 1 : 0;
+        publishedBeforeResume = discovery.PublishedPasses();
     };
     discovery.Start();
     ASSERT_TRUE(Eventually([&] { return discovery.PublishedPasses() >= 1; }));
@@ -345,7 +337,8 @@ TEST_F(ReadThreadTest, DiscoveryIsParkedBetweenItsPassesWhileTheSocketsAreReplac
     ASSERT_TRUE(waitingAgainAfter(1));
     EXPECT_EQ(parkedDuringReinit.load(), 1)
         << "discovery was not parked between passes during the re-initialisation";
-    ASSERT_TRUE(Eventually([&] { return discovery.PublishedPasses() >= 2; }))
+    // Its pauses run on the virtual clock, so passes may have followed each other before.
+    ASSERT_TRUE(Eventually([&] { return discovery.PublishedPasses() > publishedBeforeResume.load(); }))
         << "discovery did not go on (at once) after the re-initialisation";
     EXPECT_FALSE(discovery.Parked());
     ASSERT_EQ(ServerInfoSnapshot().size(), 1u) << "discovery lost the board on the new sockets";

@@ -101,10 +101,10 @@ TEST_F(StopScopeTest, AdapterReEnumerationPausesEndEarlyOnAStop)
         StopScope scope([this] { return ownStop.load(); });
         const uint64_t start = net.nowMs();
         stopAt(c.how, start + 1250);
-        const int looks = net.adaptersCalls();
+        const int looks = net.calls(platform::FakeCall::Adapters);
         InitNetwork();
         EXPECT_LE(net.nowMs() - start, 1250u + kStopSliceMs) << "the second pause ran out in full";
-        EXPECT_EQ(net.adaptersCalls() - looks, 3);
+        EXPECT_EQ(net.calls(platform::FakeCall::Adapters) - looks, 3);
         EXPECT_EQ(AdapterCount.load(), 0);
         EXPECT_FALSE(NetworkPresent.load());
     }
@@ -114,10 +114,10 @@ TEST_F(StopScopeTest, StopRequestedBeforeTheReEnumerationSkipsItsPausesButNotIts
 {
     DiscoveryStopFlag = true;
     const uint64_t start = net.nowMs();
-    const int looks = net.adaptersCalls();
+    const int looks = net.calls(platform::FakeCall::Adapters);
     InitNetwork();
     EXPECT_EQ(net.nowMs(), start);
-    EXPECT_EQ(net.adaptersCalls() - looks, 2);
+    EXPECT_EQ(net.calls(platform::FakeCall::Adapters) - looks, 2);
 
     // An adapter there: one look and no pause, stop or not.
     net.addAdapter("eth0", "10.0.0.1", "255.255.255.0", test::kPcMac0);

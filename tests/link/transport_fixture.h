@@ -9,9 +9,9 @@
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Transport.h"
-#include "netadapter_stub.h"
+#include "tests/support/LinkState.h"
 #include "platform/DebugOutput.h"
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 #include "platform/MessageBox.h"
 #include "tools/simboard/FakeNetBoard.h"
 
@@ -89,10 +89,6 @@ protected:
     {
         platform::InstallNet(&net);
         ResetLinkState();
-        link::ConfigSocketIndex = 0;
-        link::LastChunkFlag = false;
-        link::DiscoveryStopFlag = false;
-        link::SetApplicationTitle("Pendrake");
         platform::ClearNextAnswers();
         platform::ClearShownMessageBoxes();
         previousCapture_ = platform::SetDebugCapture([this](std::string_view line) {
@@ -109,9 +105,6 @@ protected:
     {
         boards.clear();
         ResetLinkState();
-        link::ConfigSocketIndex = 0;
-        link::LastChunkFlag = false;
-        link::DiscoveryStopFlag = false;
         link::SetDebugLogHook({});
         platform::SetDebugCapture(previousCapture_);
         platform::ClearNextAnswers();

@@ -121,15 +121,9 @@ TEST(WireRecordTest, FixedCharArrayTextsStopAtTheirWidth)
     EXPECT_EQ(TextOf(field), "1");
 }
 
-TEST(WireRecordTest, Ipv4TextAndByteOrder)
+TEST(WireRecordTest, Ipv4TravelsInNetworkOrder)
 {
     const Ipv4Address a { 192, 168, 1, 20 };
-    EXPECT_EQ(Ipv4ToText(a), "192.168.1.20");
-    EXPECT_EQ(Ipv4FromText("192.168.1.20"), a);
-    EXPECT_EQ(Ipv4ToText({ 255, 255, 255, 255 }), "255.255.255.255");
-    EXPECT_EQ(Ipv4FromHostOrder(0xC0A80114u), a);
-    EXPECT_EQ(Ipv4ToHostOrder(a), 0xC0A80114u);
-
     std::vector<uint8_t> buf(6, 0);
     ASSERT_TRUE(WriteIpv4(buf, 1, a));
     EXPECT_EQ(buf, (std::vector<uint8_t> { 0, 192, 168, 1, 20, 0 })) << "network order on the wire";
@@ -137,11 +131,3 @@ TEST(WireRecordTest, Ipv4TextAndByteOrder)
     EXPECT_FALSE(ReadIpv4(buf, 3).has_value());
 }
 
-TEST(WireRecordTest, Ipv4FromTextRejectsMalformedText)
-{
-    for (const char* text : { "", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "1.2.3.4 ", " 1.2.3.4",
-             "a.b.c.d", "1.2.3.-4", "1234.1.1.1", "1.2.3.4." }) {
-        SCOPED_TRACE(text);
-        EXPECT_FALSE(Ipv4FromText(text).has_value());
-    }
-}

@@ -3,8 +3,8 @@
 // use. Waits that must end use generous time-outs that only guard against a hang.
 
 #include "platform/Addrwatch.h"
-#include "platform/FakeAddrwatch.h"
 #include "private_netns.h"
+#include "tests/support/FakeAddrwatch.h"
 
 #include <gtest/gtest.h>
 

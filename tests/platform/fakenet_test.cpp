@@ -2,7 +2,7 @@
 // broadcast echo, peer replies, select, oversized datagrams, TCP connects and replies,
 // failure injection and ports in use.
 
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 
 #include <gtest/gtest.h>
 
@@ -539,7 +539,7 @@ namespace {
         EXPECT_EQ(Net().adapters(list), ERROR_NO_DATA);
         Net().sleepMs(1000);
         EXPECT_EQ(Net().adapters(list), NET_OK);
-        EXPECT_EQ(net.adaptersCalls(), 5);
+        EXPECT_EQ(net.calls(platform::FakeCall::Adapters), 5);
 
         net.setLocalTime(LocalDateTime { 2024, 12, 31, 23, 59, 59 });
         EXPECT_EQ(Net().localTime().second, 59);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <net/if_arp.h>
 #include <thread>
+#include <vector>
 
 using namespace veltrane::platform;
 
@@ -98,29 +99,6 @@ TEST(PosixNetErrors, HardwareTypesMapToTheAdapterTypes)
     EXPECT_EQ(AdapterTypeFromHardwareType(ARPHRD_TUNNEL), IF_TYPE_OTHER);
 }
 
-TEST(PosixNetText, DottedAddressesRoundTripAndMalformedOnesAreRefused)
-{
-    uint32_t ip = 0;
-    ASSERT_TRUE(TextToIp("10.1.2.3", ip));
-    EXPECT_EQ(ip, 0x0A010203u);
-    EXPECT_EQ(IpToText(ip), "10.1.2.3");
-    ASSERT_TRUE(TextToIp("255.255.255.255", ip));
-    EXPECT_EQ(ip, kBroadcastIp);
-    ASSERT_TRUE(TextToIp("0.0.0.0", ip));
-    EXPECT_EQ(ip, 0u);
-
-    for (const char* bad : { "", "1.2.3", "1.2.3.4.5", "256.0.0.1", "1.2.3.-4", "a.b.c.d", " 1.2.3.4",
-             "1.2.3.4 ", "1..2.3", "1.2.3.4.", "1234.1.1.1", "1.2.3.4\n", "0x1.2.3.4" }) {
-        ip = 0x12345678;
-        EXPECT_FALSE(TextToIp(bad, ip)) << '"' << bad << '"';
-        EXPECT_EQ(ip, 0x12345678u) << "a refused text must leave the address unchanged";
-    }
-    const std::string withZero("1.2.3.4\0"
-                               "5",
-        9);
-    EXPECT_FALSE(TextToIp(withZero, ip));
-}
-
 TEST_F(PosixNetTest, HandlesAreNeverAStandardStreamAndCloseOnExec)
 {
     // With standard input closed, the next descriptor would be 0: the empty slot.
@@ -182,6 +160,32 @@ TEST_F(PosixNetTest, ReceiveTimeoutAnswersTimedOutAndNonBlockingAnswersWouldBloc
     ASSERT_EQ(net.setNonBlocking(s, true), 0);
     EXPECT_EQ(net.recv(s, buffer, sizeof buffer), kSocketError);
     EXPECT_EQ(net.lastError(), WSAEWOULDBLOCK);
+}
+
+TEST_F(PosixNetTest, QueuedReceiveTakesOnlyWhatIsQueuedAndNeverWaitsForMore)
+{
+    const SocketHandle rx = udp();
+    const SocketHandle tx = udp();
+    const SockAddrIn to { kLoopback, boundPort(rx) };
+    // Were the queued receive to wait, it would end with this time-out, not at once.
+    ASSERT_EQ(net.setReceiveTimeout(rx, 30000), 0);
+    uint8_t buffer[64];
+    SockAddrIn from {};
+    std::vector<SocketHandle> readable;
+    EXPECT_EQ(net.recvFromQueued(rx, buffer, sizeof buffer, &from), NetApi::kNothingQueued);
+
+    uint8_t big[100] = {};
+    ASSERT_EQ(net.sendTo(tx, big, sizeof big, to), 100);
+    ASSERT_EQ(net.select({ rx }, 30000, readable), 1);
+    EXPECT_EQ(net.recvFromQueued(rx, buffer, sizeof buffer, &from), kSocketError);
+    EXPECT_EQ(net.lastError(), WSAEMSGSIZE) << "an oversized datagram must be reported, not cut";
+
+    const uint8_t small[] = { 'o', 'k' };
+    ASSERT_EQ(net.sendTo(tx, small, 2, to), 2);
+    ASSERT_EQ(net.select({ rx }, 30000, readable), 1);
+    EXPECT_EQ(net.recvFromQueued(rx, buffer, sizeof buffer, &from), 2);
+    EXPECT_EQ(from, (SockAddrIn { kLoopback, boundPort(tx) }));
+    EXPECT_EQ(net.recvFromQueued(rx, buffer, sizeof buffer, &from), NetApi::kNothingQueued);
 }
 
 TEST_F(PosixNetTest, LastErrorBelongsToTheCallingThread)

@@ -67,6 +67,13 @@ TEST(SimboardFaults, ChosenStatusPerOpcodeReplacesTheAnswer)
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->header.Status, 5);
     EXPECT_EQ(answer->payload.size(), link::TWirelessConfig::kSize);
+    // Unless the board is told to refuse with the header alone.
+    board.faults().statusBare = true;
+    const auto bare = Only(board.receiveDatagram(1, kPc, Request(link::OPCODE_WIRELESS, 0)));
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->header.Status, 5);
+    EXPECT_TRUE(bare->payload.empty());
+    board.faults().statusBare = false;
 
     // A set with a forced status changes nothing.
     board.faults().statusFor.erase(link::OPCODE_LOGIN);

@@ -61,6 +61,7 @@ split_at = 5
 split_pause_ms = 40
 long_extra = 100
 ex_unknown = yes
+status_bare = yes
 firmware_malloc_fail = on
 discovery_reply_size = 1100
 discovery_delay_ms = 70
@@ -114,6 +115,7 @@ mac = 02-00-00-00-00-02
     EXPECT_EQ(b.faults.splitPauseMs, 40);
     EXPECT_EQ(b.faults.longExtra, 100);
     EXPECT_TRUE(b.faults.exUnknown);
+    EXPECT_TRUE(b.faults.statusBare);
     EXPECT_TRUE(b.faults.firmwareMallocFail);
     EXPECT_EQ(b.faults.discoveryReplySize, 1100);
     EXPECT_EQ(b.faults.discoveryDelayMs, 70);

@@ -11,7 +11,7 @@
 #include "link/Discoveryrecords.h"
 #include "link/Netsocket.h"
 #include "link/Transport.h"
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 #include "platform/MessageBox.h"
 #include "tools/simboard/FakeNetBoard.h"
 

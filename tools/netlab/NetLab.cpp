@@ -36,7 +36,8 @@ namespace {
         std::vector<char*> pointers;
     };
 
-    pid_t forkInNamespace(pid_t nsHolder, const std::vector<std::string>& argv, const std::string& logFile)
+    pid_t forkInNamespace(
+        pid_t nsHolder, const std::vector<std::string>& argv, const std::string& logFile, int inputFd = -1)
     {
         if (argv.empty())
             throw std::invalid_argument("netlab: empty command");
@@ -62,6 +63,8 @@ namespace {
                 dup2(logFd, STDOUT_FILENO);
                 dup2(logFd, STDERR_FILENO);
             }
+            if (inputFd >= 0)
+                dup2(inputFd, STDIN_FILENO);
             execvp(args.pointers[0], args.pointers.data());
             _exit(127);
         }
@@ -158,6 +161,42 @@ void NetLab::runOrThrow(pid_t nsHolder, const std::vector<std::string>& argv)
     }
 }
 
+void NetLab::runBatchOrThrow(pid_t nsHolder, const std::vector<std::string>& commands)
+{
+    // One "ip" process for many commands: starting a process in a namespace is what
+    // costs, and a lab of hundreds of hosts would otherwise start thousands.
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0)
+        throw std::runtime_error("netlab: pipe failed");
+    pid_t pid = -1;
+    try {
+        pid = forkInNamespace(nsHolder, { "ip", "-batch", "-" }, "", input[0]);
+    } catch (...) {
+        close(input[0]);
+        close(input[1]);
+        throw;
+    }
+    close(input[0]);
+    std::string text;
+    for (const auto& command : commands)
+        text += command + "\n";
+    bool written = true;
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = write(input[1], text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            written = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    close(input[1]);
+    const int rc = waitExit(pid);
+    if (rc != 0 || !written)
+        throw std::runtime_error("netlab: commands failed (" + std::to_string(rc) + "): " + text);
+}
+
 void NetLab::addSegment(const std::string& segment)
 {
     if (segments_.count(segment))
@@ -181,8 +220,38 @@ void NetLab::addHost(const std::string& host)
 
 void NetLab::addHost(const std::string& host, const std::string& cidr, const std::string& mac)
 {
-    addHost(host);
-    connect(host, "lan", "eth0", cidr, mac);
+    addHosts({ HostSpec { host, cidr, mac } });
+}
+
+void NetLab::addHosts(const std::vector<HostSpec>& hosts)
+{
+    for (const auto& spec : hosts)
+        if (hosts_.count(spec.host))
+            throw std::invalid_argument("netlab: host exists: " + spec.host);
+    const pid_t segPid = segments_.at("lan");
+    std::vector<std::string> ports;
+    for (const auto& spec : hosts) {
+        const pid_t holder = makeHolder();
+        hosts_[spec.host] = holder;
+        const std::string port = "p" + std::to_string(++linkCounter_);
+        runBatchOrThrow(holder, hostSideOf("eth0", port, segPid, spec.cidr, spec.mac, true));
+        ports.push_back("link set " + port + " master br0 up");
+    }
+    runBatchOrThrow(segPid, ports);
+}
+
+std::vector<std::string> NetLab::hostSideOf(const std::string& ifname, const std::string& port, pid_t segPid,
+    const std::string& cidr, const std::string& mac, bool loopbackUp)
+{
+    std::vector<std::string> commands;
+    if (loopbackUp)
+        commands.push_back("link set lo up");
+    commands.push_back("link add " + ifname + (mac.empty() ? "" : " address " + mac) + " type veth peer name "
+        + port + " netns " + std::to_string(segPid));
+    if (!cidr.empty())
+        commands.push_back("addr add " + cidr + " broadcast + dev " + ifname);
+    commands.push_back("link set " + ifname + " up");
+    return commands;
 }
 
 void NetLab::connect(const std::string& host, const std::string& segment, const std::string& ifname,
@@ -192,16 +261,8 @@ void NetLab::connect(const std::string& host, const std::string& segment, const 
     const pid_t hostPid = holderFor(host);
     const pid_t segPid = segments_.at(segment);
     const std::string port = "p" + std::to_string(++linkCounter_);
-    runOrThrow(hostPid,
-        { "ip", "link", "add", ifname, "type", "veth", "peer", "name", port, "netns",
-            std::to_string(segPid) });
-    if (!mac.empty())
-        runOrThrow(hostPid, { "ip", "link", "set", ifname, "address", mac });
-    if (!cidr.empty())
-        runOrThrow(hostPid, { "ip", "addr", "add", cidr, "broadcast", "+", "dev", ifname });
-    runOrThrow(hostPid, { "ip", "link", "set", ifname, "up" });
-    runOrThrow(segPid, { "ip", "link", "set", port, "master", "br0" });
-    runOrThrow(segPid, { "ip", "link", "set", port, "up" });
+    runBatchOrThrow(hostPid, hostSideOf(ifname, port, segPid, cidr, mac, false));
+    runBatchOrThrow(segPid, { "link set " + port + " master br0 up" });
 }
 
 void NetLab::addAddress(const std::string& host, const std::string& ifname, const std::string& cidr)

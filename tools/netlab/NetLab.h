@@ -37,6 +37,14 @@ public:
     // The usual case: a host with eth0 on "lan".
     void addHost(const std::string& host, const std::string& cidr, const std::string& mac = "");
 
+    // Many hosts with eth0 on "lan" at once, in a fraction of the time of one addHost each.
+    struct HostSpec {
+        std::string host;
+        std::string cidr;
+        std::string mac; // may be empty
+    };
+    void addHosts(const std::vector<HostSpec>& hosts);
+
     // Adds or removes an address on an interface of a host.
     void addAddress(const std::string& host, const std::string& ifname, const std::string& cidr);
     void removeAddress(const std::string& host, const std::string& ifname, const std::string& cidr);
@@ -78,6 +86,10 @@ private:
     struct Holder;
     pid_t holderFor(const std::string& name) const;
     void runOrThrow(pid_t nsHolder, const std::vector<std::string>& argv);
+    // Runs "ip" commands (without the leading "ip") in one process in a namespace.
+    void runBatchOrThrow(pid_t nsHolder, const std::vector<std::string>& commands);
+    static std::vector<std::string> hostSideOf(const std::string& ifname, const std::string& port, pid_t segPid,
+        const std::string& cidr, const std::string& mac, bool loopbackUp);
     pid_t makeHolder();
 
     std::map<std::string, pid_t> segments_;

@@ -90,11 +90,13 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     try {
         NetLab lab;
+        std::vector<NetLab::HostSpec> specs;
         for (const auto& [name, spec] : hosts) {
             std::string cidr, mac;
             splitAddress(spec, cidr, mac);
-            lab.addHost(name, cidr, mac);
+            specs.push_back({ name, cidr, mac });
         }
+        lab.addHosts(specs);
         for (const auto& spec : links) {
             // NAME:SEG:IF=CIDR[@MAC]
             const auto eq = spec.find('=');

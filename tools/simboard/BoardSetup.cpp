@@ -273,6 +273,7 @@ namespace {
             { "split_pause_ms", faultNumberSetter(&BoardFaults::splitPauseMs, 0, kMaxMs) },
             { "long_extra", faultNumberSetter(&BoardFaults::longExtra, 1, 4096) },
             { "ex_unknown", faultFlagSetter(&BoardFaults::exUnknown) },
+            { "status_bare", faultFlagSetter(&BoardFaults::statusBare) },
             { "firmware_malloc_fail", faultFlagSetter(&BoardFaults::firmwareMallocFail) },
             { "discovery_reply_size", faultNumberSetter(&BoardFaults::discoveryReplySize, 1, 4096) },
             { "discovery_delay_ms", faultNumberSetter(&BoardFaults::discoveryDelayMs, 0, kMaxMs) },

@@ -46,6 +46,9 @@ struct BoardFaults {
 
     // A forced reply status per opcode; the request then has no other effect.
     std::map<uint32_t, int32_t> statusFor;
+    // A forced non-zero status comes as the reply header alone, without the record of
+    // a get, as a board answers a request it refuses.
+    bool statusBare = false;
     // The _EX opcodes (48 to 51) are unknown to this board: no reply.
     bool exUnknown = false;
     // The first firmware chunk of an upload is answered with status 20 (no buffer).

@@ -4,7 +4,7 @@
 // connections while the board is silent and move both to the new address afterwards.
 #pragma once
 
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 #include "tools/simboard/SimulatedBoard.h"
 
 #include <memory>

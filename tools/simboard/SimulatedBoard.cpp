@@ -502,7 +502,7 @@ std::vector<Transmission> SimulatedBoard::handleConfig(uint64_t nowMs, BoardTran
         // A forced status has no other effect, but a get still carries its record.
         loggedIn(nowMs, header.ClientMac);
         reply.status = forced->second;
-        if (header.Direction == link::kDirectionGet)
+        if (header.Direction == link::kDirectionGet && !(setup_.faults.statusBare && reply.status != 0))
             reply.payload = recordFor(header.Opcode, nowMs);
     } else {
         reply = serve(nowMs, header, payload);

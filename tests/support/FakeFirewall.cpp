@@ -1,4 +1,4 @@
-#include "platform/FakeFirewall.h"
+#include "tests/support/FakeFirewall.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,12 +24,6 @@ namespace {
         return (ip >> 24) == 127;
     }
 
-    uint32_t ParseIp(const std::string& text)
-    {
-        uint32_t ip = 0;
-        return TextToIp(text, ip) ? ip : 0;
-    }
-
     // The deadline of a wait: none for a negative (or, for socket time-outs, zero) limit.
     std::optional<uint64_t> Deadline(uint64_t now, int timeoutMs, bool zeroMeansForever)
     {
@@ -42,7 +36,22 @@ namespace {
 
 SockAddrIn FakeAddress(const std::string& ip, uint16_t port)
 {
-    return SockAddrIn { ParseIp(ip), port };
+    return SockAddrIn { ParseIpv4(ip).value_or(0), port };
+}
+
+AdapterInfo FakeAdapter(
+    const std::string& name, uint32_t type, const std::vector<uint8_t>& mac, std::vector<IpAddrMask> addresses)
+{
+    AdapterInfo a;
+    a.name = name;
+    a.description = name;
+    a.type = type;
+    const std::size_t length = std::min<std::size_t>(mac.size(), sizeof a.mac);
+    std::copy_n(mac.begin(), length, a.mac);
+    a.macLength = static_cast<uint32_t>(length);
+    a.addresses = std::move(addresses);
+    a.up = true;
+    return a;
 }
 
 struct FakeNet::State {
@@ -110,6 +119,7 @@ struct FakeNet::State {
     struct Failure {
         int error = 0;
         int count = 0;
+        int after = 0; // calls that succeed first
     };
 
     uint64_t now = 0;
@@ -121,7 +131,6 @@ struct FakeNet::State {
     uint64_t nextBindOrder = 1;
     uint16_t nextEphemeral = kFirstEphemeralPort;
     std::vector<AdapterInfo> adapterList;
-    int adaptersCallCount = 0;
     std::string host = "fakehost";
     std::map<std::string, std::string> resolved;
     std::map<int, std::shared_ptr<UdpPeer>> udpPeers;
@@ -129,6 +138,7 @@ struct FakeNet::State {
     std::map<int, PortHolder> holders;
     int nextId = 1;
     std::map<FakeCall, Failure> failures;
+    std::map<FakeCall, int> callCounts;
     std::vector<FakeSend> sendLog;
     std::vector<FakeConnectAttempt> connectLog;
     std::map<std::thread::id, int> lastErrors;
@@ -148,9 +158,14 @@ struct FakeNet::State {
 
     bool injected(FakeCall call, int& error)
     {
+        ++callCounts[call];
         auto it = failures.find(call);
         if (it == failures.end() || it->second.count <= 0)
             return false;
+        if (it->second.after > 0) {
+            --it->second.after;
+            return false;
+        }
         error = it->second.error;
         if (--it->second.count == 0)
             failures.erase(it);
@@ -235,9 +250,9 @@ struct FakeNet::State {
     {
         std::vector<std::pair<uint32_t, uint32_t>> out;
         for (const auto& a : adapter.addresses) {
-            uint32_t ip = ParseIp(a.ip);
+            uint32_t ip = ParseIpv4(a.ip).value_or(0);
             if (ip != 0)
-                out.emplace_back(ip, ParseIp(a.mask));
+                out.emplace_back(ip, ParseIpv4(a.mask).value_or(0));
         }
         return out;
     }
@@ -725,12 +740,6 @@ void FakeNet::addAdapter(const std::string& name, const std::string& ip, const s
     state_->adapterList.push_back(std::move(a));
 }
 
-int FakeNet::adaptersCalls()
-{
-    std::lock_guard lock(mutex_);
-    return state_->adaptersCallCount;
-}
-
 void FakeNet::setHostName(const std::string& name)
 {
     std::lock_guard lock(mutex_);
@@ -809,13 +818,20 @@ void FakeNet::removeTcpListener(FakePeerId id)
     state_->tcpListeners.erase(id);
 }
 
-void FakeNet::failNext(FakeCall call, int error, int count)
+void FakeNet::failNext(FakeCall call, int error, int count, int after)
 {
     std::lock_guard lock(mutex_);
     if (count <= 0)
         state_->failures.erase(call);
     else
-        state_->failures[call] = State::Failure { error, count };
+        state_->failures[call] = State::Failure { error, count, std::max(after, 0) };
+}
+
+int FakeNet::calls(FakeCall call)
+{
+    std::lock_guard lock(mutex_);
+    auto it = state_->callCounts.find(call);
+    return it == state_->callCounts.end() ? 0 : it->second;
 }
 
 void FakeNet::failNextSend(SocketHandle s, int error, int count)
@@ -956,7 +972,6 @@ void FakeNet::cleanup()
 int FakeNet::adapters(std::vector<AdapterInfo>& out)
 {
     std::lock_guard lock(mutex_);
-    ++state_->adaptersCallCount;
     out.clear();
     int error = 0;
     if (state_->injected(FakeCall::Adapters, error))

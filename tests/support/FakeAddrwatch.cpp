@@ -1,4 +1,4 @@
-#include "platform/FakeAddrwatch.h"
+#include "tests/support/FakeAddrwatch.h"
 
 #include <chrono>
 

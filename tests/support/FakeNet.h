@@ -69,6 +69,10 @@ namespace veltrane::platform {
 // An address from dotted text; port only (ip 0) when the text is not an address.
 SockAddrIn FakeAddress(const std::string& ip, uint16_t port);
 
+// An up adapter as the adapter list gives it: any type, hardware address and addresses.
+AdapterInfo FakeAdapter(
+    const std::string& name, uint32_t type, const std::vector<uint8_t>& mac, std::vector<IpAddrMask> addresses);
+
 // A datagram as a scripted UDP peer receives it.
 struct FakeDatagram {
     std::vector<uint8_t> bytes;
@@ -185,7 +189,6 @@ public:
     // Adds an up Ethernet adapter with one address.
     void addAdapter(const std::string& name, const std::string& ip, const std::string& mask,
         const std::array<uint8_t, 6>& mac);
-    int adaptersCalls();
     void setHostName(const std::string& name);
     void setResolvedAddress(const std::string& host, const std::string& ip);
     // Declares a port held by another program; returns an id for releasePort.
@@ -204,8 +207,11 @@ public:
     void setTcpListenerMode(FakePeerId id, FakeConnectMode mode);
     void removeTcpListener(FakePeerId id);
 
-    // The next `count` calls of that kind fail with `error`.
-    void failNext(FakeCall call, int error, int count = 1);
+    // The next `count` calls of that kind, after `after` more that succeed, fail with
+    // `error`.
+    void failNext(FakeCall call, int error, int count = 1, int after = 0);
+    // Calls of that kind so far, failed ones included.
+    int calls(FakeCall call);
     // The next `count` sends on socket `s` fail with `error`.
     void failNextSend(SocketHandle s, int error, int count = 1);
 
