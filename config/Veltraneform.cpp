@@ -3,6 +3,7 @@
 #include "config/Formparts.h"
 #include "config/Versiontext.h"
 #include "console/Appglobals.h"
+#include "console/Forms.h"
 #include "console/Ippanel.h"
 #include "console/Statusform.h"
 #include "console/Uitexts.h"

@@ -15,6 +15,7 @@
 
 namespace veltrane::console {
 
+class TStatusForm;
 
 // MainFm is declared with the main window (Main.h), WaitCloseFm with the closing notice
 // (Waitcloseform.h).
@@ -23,6 +24,7 @@ extern QWidget* AutoConnectSavingFm;
 extern QWidget* AutoShareFm;
 extern QWidget* LoginDlg;
 extern QWidget* VeltraneForm;
+extern TStatusForm* StatusForm;
 extern QWidget* RestartingDlg;
 extern QWidget* AddPrinterForm;
 extern QWidget* PrinterSetupForm;

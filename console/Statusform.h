@@ -21,9 +21,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 };
 
-// The program's one progress window, made with the other forms (Forms.cpp).
-extern TStatusForm* StatusForm;
-
 // Moves a small window so that it is centred on the main window (or, without one, on
 // the primary screen's work area).
 void CentreOnMainForm(QWidget* window);

@@ -9,7 +9,7 @@
 #include "console/servertree_fixture.h"
 #include "link/Configrecords.h"
 #include "link/Transport.h"
-#include "platform/FakeNet.h"
+#include "tests/support/FakeNet.h"
 #include "tools/simboard/FakeNetBoard.h"
 
 #include <QLineEdit>
