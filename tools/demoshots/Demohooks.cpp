@@ -1,5 +1,7 @@
 #include "tools/demoshots/Demohooks.h"
 
+#include "config/Logindlg.h"
+#include "config/Veltraneform.h"
 #include "console/Appglobals.h"
 #include "console/Forms.h"
 #include "console/Main.h"
@@ -11,6 +13,8 @@
 #include <QDir>
 #include <QIcon>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -106,6 +110,60 @@ namespace {
         return picture;
     }
 
+    template <typename Window> Window* shownWindow()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<Window*>(widget); window != nullptr && window->isVisible())
+                return window;
+        return nullptr;
+    }
+
+    // Configure Server on the selected board as a user runs it: the login dialog is answered
+    // with the board's administrator, and the configuration window is pictured once its
+    // first page is filled, then closed. The action runs its dialogs in loops of their own,
+    // so a timer watching for them does the user's part; after a minute without the window
+    // it gives up and cancels whatever is open, so the demo still ends.
+    void shootConfigureWindow(TMainFm& form, const QString& folder, const QString& language)
+    {
+        const QString user = qEnvironmentVariable("VELTRANE_DEMO_ADMIN", "admin");
+        const QString password = qEnvironmentVariable("VELTRANE_DEMO_PASSWORD");
+        const int64_t startedAt = SteadyNowMs();
+        bool loginAnswered = false;
+        bool shot = false;
+        QTimer watch;
+        watch.setInterval(50);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto* login = shownWindow<config::TLoginDlg>(); login != nullptr && !loginAnswered) {
+                loginAnswered = true;
+                login->LabeledEdit1->setText(user);
+                login->LabeledEdit2->setText(password);
+                settle();
+                save(withTitleBar(*login, login->grab().toImage()), folder, "login-" + language + ".png");
+                login->OKBtn->click();
+                return;
+            }
+            auto* window = shownWindow<config::TVeltraneForm>();
+            if (window != nullptr && !shot && !window->Loading() && window->LoadedGeneral) {
+                shot = true;
+                window->raise();
+                settle();
+                save(withTitleBar(*window, window->grab().toImage()), folder, "config-window-" + language + ".png");
+                window->CloseBtn->click();
+                return;
+            }
+            if (!shot && SteadyNowMs() - startedAt > 60000) {
+                std::fprintf(stderr, "screenshot: the configuration window did not open\n");
+                if (QWidget* modal = QApplication::activeModalWidget())
+                    if (auto* dialog = qobject_cast<QDialog*>(modal))
+                        dialog->reject();
+            }
+        });
+        watch.start();
+        form.Action_Configure->trigger();
+        watch.stop();
+        settle();
+    }
+
     void takeScreenshots(TMainFm& form, const QString& folder)
     {
         QDir().mkpath(folder);
@@ -127,6 +185,7 @@ namespace {
             form.Action_UDSClickExecute();
             settle();
             save(withTitleBar(form, form.grab().toImage()), folder, "info-" + language + ".png");
+            shootConfigureWindow(form, folder, language);
         }
         if (WaitCloseFm != nullptr) {
             WaitCloseFm->show();

@@ -5,7 +5,10 @@
 // VELTRANE_SCREENSHOT_DIR=folder   after VELTRANE_SCREENSHOT_DELAY_MS (default 12000) ms,
 //     write PNG pictures of the main window, of the window with each menu open, of the
 //     notification-area menu, the server pop-up menu, the window with the first server
-//     selected and its information panel shown, and the closing notice into the folder
+//     selected and its information panel shown, of the login dialog and the configuration
+//     window Configure Server opens on that server (logging in as VELTRANE_DEMO_ADMIN,
+//     default "admin", with VELTRANE_DEMO_PASSWORD, default empty), and of the closing
+//     notice into the folder
 //     (names end in the UI language: main-english.png), then close the program.
 // VELTRANE_BENCH_BOARDS=n   once the discovery list holds n servers (or after 60 s),
 //     print the start-up figures and the resident memory on standard output, then close
