@@ -78,11 +78,11 @@ void TVeltraneForm::BuildGeneralPage()
     StaticText41 = MakeLabel(GroupBox_HostInfo, "StaticText41", "Server Name", 8, 34, 110);
     ServerNameEdit = MakeEdit(GroupBox_HostInfo, "ServerNameEdit", 15, 120, 32, 130);
     StaticText2 = MakeLabel(GroupBox_HostInfo, "StaticText2", "15 letters [max]", 256, 34, 200);
-    // Workgroup and description share the last row, so the group keeps its height.
     WorkgroupLabel = MakeLabel(GroupBox_HostInfo, "WorkgroupLabel", "Workgroup", 8, 56, 110);
     WorkgroupEdit = MakeEdit(GroupBox_HostInfo, "WorkgroupEdit", 15, 120, 54, 130);
-    DescriptionLabel = MakeLabel(GroupBox_HostInfo, "DescriptionLabel", "Description (optional)", 256, 56, 70);
-    DescriptionEdit = MakeEdit(GroupBox_HostInfo, "DescriptionEdit", 48, 330, 54, 136);
+    // The description has a row of its own: its caption is long and its text up to 48 letters.
+    DescriptionLabel = MakeLabel(GroupBox_HostInfo, "DescriptionLabel", "Description (optional)", 8, 78, 150);
+    DescriptionEdit = MakeEdit(GroupBox_HostInfo, "DescriptionEdit", 48, 160, 76, 306);
     for (QLineEdit* edit : { ServerNameEdit, WorkgroupEdit, DescriptionEdit })
         connect(edit, &QLineEdit::textChanged, this, [this] { EnableApplyBtn(); });
 

@@ -240,8 +240,8 @@ void TVeltraneForm::ApplyEditionLayout()
     PageControl->resize(543, 380);
     resize(560, 480);
     Panel_Button->setGeometry(0, 400, 560, 40);
-    GroupBox_HostInfo->resize(GroupBox_HostInfo->width(), 81);
-    GroupBox_TCPIP->setGeometry(4, GroupBox_HostInfo->geometry().bottom() + 1 + 8, 474, 250);
+    GroupBox_HostInfo->resize(GroupBox_HostInfo->width(), 103);
+    GroupBox_TCPIP->setGeometry(4, GroupBox_HostInfo->geometry().bottom() + 1 + 8, 474, 236);
     // The code page group has no room on the General page of this edition.
     GroupBox_Codepage->hide();
 }
