@@ -168,12 +168,10 @@ void TVeltraneForm::ClearTcpIpGroup()
 
 void TVeltraneForm::LoadGeneralPage()
 {
-    // 1.
     if (!PageLoadArmed)
         return;
     PageLoadArmed = false;
     const LoadScope scope(*this);
-    // 2.
     link::TGeneralConfig general;
     if (link::GetGeneral(ServerId, &general) != link::CONFIG_OK) {
         ClearGeneralPage();
@@ -182,18 +180,16 @@ void TVeltraneForm::LoadGeneralPage()
     }
     GeneralLoadNote->hide();
     LoadedGeneral = general;
-    // 3.
     ServerNameEdit->setText(ToQString(general.ServerName));
     WorkgroupEdit->setText(ToQString(general.Workgroup));
     DescriptionEdit->setText(ToQString(general.Description));
     lastGoodServerName_ = ServerNameEdit->text();
-    // 4. No code page for this configuration type: none is shown.
+    // No code page for this configuration type: none is shown.
     if (ConfigType == 1) {
         for (QRadioButton* button : CodeRadioBtn)
             UncheckRadio(button);
         return;
     }
-    // 5.
     if (general.CodePage >= 0 && general.CodePage <= 9)
         CodeRadioBtn[static_cast<std::size_t>(general.CodePage)]->setChecked(true);
     else
@@ -204,14 +200,11 @@ void TVeltraneForm::LoadGeneralPage()
 
 void TVeltraneForm::LoadTcpIpPage()
 {
-    // 1.
     if (!PageLoadArmed)
         return;
     PageLoadArmed = false;
     const LoadScope scope(*this);
-    // 2.
     CurrentIPText->setText(ToQString(ServerIp));
-    // 3.
     link::TTcpIpConfig tcpIp;
     if (link::GetTcpIpConfig(ServerId, &tcpIp, false) != link::CONFIG_OK) {
         ClearTcpIpGroup();
@@ -228,15 +221,12 @@ void TVeltraneForm::LoadTcpIpPage()
     SubMaskPanel->SetIPStr(PanelText(tcpIp.SubnetMask));
     GatewayPanel->SetIPStr(PanelText(tcpIp.Gateway));
     DNSPanel->SetIPStr(PanelText(tcpIp.Dns));
-    // 6.
     if (tcpIp.DhcpOn == 1)
         AutoIPRadioBtn->setChecked(true);
     else
         StaticIPRadioBtn->setChecked(true);
     LoadedDhcpOn = tcpIp.DhcpOn;
-    // 7.
     DNSCheckBox->setChecked(tcpIp.ManualDnsOn != 0);
-    // 8.
     UpdateIpControls();
 }
 

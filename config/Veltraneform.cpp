@@ -180,9 +180,8 @@ void TVeltraneForm::ApplyEditionLayout()
         font.setUnderline(false);
         caption->setFont(font);
     }
-    // 3.
     SetTabShown(EmailTabSt, false);
-    // 4. Protocol page.
+    // Protocol page.
     EnableIPPCheckBox->hide();
     Label8->hide();
     Panel_SMB->setGeometry(Panel_SMB->x(), Panel_SMB->y() - 20, Panel_SMB->width(), 30);
@@ -194,9 +193,8 @@ void TVeltraneForm::ApplyEditionLayout()
     Panel_FTP->hide();
     Panel_Storage->hide();
     Panel_Sane->hide();
-    // 5.
     Panel_Account->hide();
-    // 6. The TCP/IP group goes onto the General page.
+    // The TCP/IP group goes onto the General page.
     GroupBox_TCPIP->setParent(GeneralTabSt);
     SetTabShown(TCPIPTabSt, false);
     GroupBox_HostInfo->setGeometry(4, 4, 474, 108);
@@ -205,13 +203,12 @@ void TVeltraneForm::ApplyEditionLayout()
     StaticIPRadioBtn->move(StaticIPRadioBtn->x(), 104);
     Label15->move(Label15->x(), 106);
     Panel_StaticIP->setGeometry(Panel_StaticIP->x(), 128, Panel_StaticIP->width(), 100);
-    // 7.
     DNSCheckBox->hide();
     MDNSPanel->hide();
     StaticText32->hide();
     DNSPanel->hide();
     Port1SText->hide();
-    // 8. The second port row is the print-data time-out row.
+    // The second port row is the print-data time-out row.
     EnableUPnPCheckBox->move(EnableUPnPCheckBox->x(), 240);
     Label11->move(Label11->x(), 240);
     // The time-out captions are longer than the port's, so both edits sit further right.
@@ -220,7 +217,7 @@ void TVeltraneForm::ApplyEditionLayout()
     Port2Edit->move(190, 115);
     Port2SText->move(240, 120);
     Panel_PrintProtocol->resize(420, Panel_PrintProtocol->height());
-    // 9. Wireless page: no region and station-name rows.
+    // Wireless page: no region and station-name rows.
     StaticText86->hide();
     WRegionComboBox->hide();
     StaticText81->hide();
@@ -230,12 +227,12 @@ void TVeltraneForm::ApplyEditionLayout()
              static_cast<QWidget*>(StaticText83), static_cast<QWidget*>(WChannelNoComboBox),
              static_cast<QWidget*>(StaticText79), static_cast<QWidget*>(WSecurityComboBox) })
         MoveBy(row, 0, -40);
-    // 10. (The panels it moves are hidden.)
+    // The panels it moves are hidden.
     if (console::UiLanguage == "Japanese") {
         for (QWidget* panel : { Panel_FTP, Panel_Sane, Panel_Storage })
             MoveBy(panel, 32, 0);
     }
-    // 11. Final sizes.
+    // Final sizes.
     // A little wider than the form's 503 and 530, so the English tab captions fit whole.
     PageControl->resize(543, 380);
     resize(560, 480);
@@ -260,7 +257,6 @@ void TVeltraneForm::LoadServerSettings()
     // The requests of this use go over the transport its login used.
     link::ConfigSocketIndex = target_.ConfigSocketIndex;
 
-    // 1.
     console::TStatusForm* status = console::StatusForm;
     if (status != nullptr) {
         status->setWindowTitle(ToQString("Getting " + link::ApplicationTitle() + " Status ..."));
@@ -274,25 +270,21 @@ void TVeltraneForm::LoadServerSettings()
             status->ProgressBar->setValue(value);
     };
 
-    // 2.
     PageLoadArmed = true;
     LoadGeneralPage();
     progress(10);
-    // 3. Read once; the group is filled when the window is shown.
+    // Read once; the group is filled when the window is shown.
     {
         link::TTcpIpConfig ignored;
         link::GetTcpIpConfig(ServerId, &ignored, false);
     }
-    // 4.
     if (IsWireless)
         LoadWirelessPage();
     progress(20);
-    // 5.
     {
         const QSignalBlocker blocker(UserEdit);
         UserEdit->setText(LoginUser);
     }
-    // 6.
     if (ConfigType == 0 || ConfigType == 2) {
         if (ConfigType == 0)
             StaticText62->setText("Timeout: ");
@@ -304,7 +296,6 @@ void TVeltraneForm::LoadServerSettings()
             progress(40);
         }
     }
-    // 7.
     ApplyBtn->setEnabled(false);
     if (status != nullptr) {
         status->ProgressBar->setValue(status->ProgressBar->maximum());
@@ -321,16 +312,15 @@ void TVeltraneForm::showEvent(QShowEvent* event)
 
 void TVeltraneForm::FormShow()
 {
-    // 1.
     setWindowTitle(Title());
-    // 2. The code page buttons in three columns.
+    // The code page buttons in three columns.
     static constexpr int kColumnLeft[] = { 72, 216, 320 };
     static constexpr int kRowTop[] = { 25, 50, 75, 100 };
     static constexpr std::pair<int, int> kPlace[10]
         = { { 1, 1 }, { 1, 2 }, { 3, 1 }, { 2, 3 }, { 2, 1 }, { 2, 2 }, { 1, 3 }, { 1, 4 }, { 3, 3 }, { 3, 2 } };
     for (std::size_t i = 0; i < CodeRadioBtn.size(); ++i)
         CodeRadioBtn[i]->move(kColumnLeft[kPlace[i].first - 1], kRowTop[kPlace[i].second - 1]);
-    // 3. From the copy of the server taken at Configure, never from the live tree.
+    // From the copy of the server taken at Configure, never from the live tree.
     if (OnAnotherSubnet(target_)) {
         for (QWidget* page :
             { ProtocolTabSt, SNMPTabSt, EmailTabSt, UserAccountTabSt, MaintainTabSt, WirelessTabSt })
@@ -343,19 +333,15 @@ void TVeltraneForm::FormShow()
         SetTabShown(EmailTabSt, false);
         SetTabShown(WirelessTabSt, target_.NetworkType == 1);
     }
-    // 4.
     ApplyLanguageCaptions();
-    // 5.
     StaticText40->hide();
     FileSizeSText->hide();
-    // 6.
     if (PageControl->currentWidget() != GeneralTabSt) {
         const QSignalBlocker blocker(PageControl);
         PageControl->setCurrentWidget(GeneralTabSt);
     }
     PageLoadArmed = true;
     PageControlChange();
-    // 7.
     CGauge->setValue(0);
     FileSizeSText->setText("0 bytes");
 }
@@ -437,16 +423,13 @@ void TVeltraneForm::ApplyLanguageCaptions()
 void TVeltraneForm::PageControlChange()
 {
     QWidget* page = PageControl->currentWidget();
-    // 1.
     const bool buttons = page != UserAccountTabSt && page != MaintainTabSt;
     ResetBtn->setVisible(buttons);
     ApplyBtn->setVisible(buttons);
-    // 2.
     if (page == TCPIPTabSt) {
         LoadTcpIpPage();
         ApplyBtn->setEnabled(false);
     }
-    // 3.
     if (page == GeneralTabSt) {
         LoadTcpIpPage();
         LoadGeneralPage();

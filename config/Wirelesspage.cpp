@@ -168,7 +168,6 @@ void TVeltraneForm::ClearWirelessPage()
 void TVeltraneForm::LoadWirelessPage()
 {
     const LoadScope scope(*this);
-    // 1.
     RebuildSecurityList(false);
     WEncryptionComboBox->clear();
     WEncryptionComboBox->addItems({ "TKIP", "AES", "TKIP/AES mixed mode" });
@@ -177,7 +176,6 @@ void TVeltraneForm::LoadWirelessPage()
         WNetworkTypeComboBox->setItemText(0, QString::fromUtf8("インフラストラクチャ"));
         WNetworkTypeComboBox->setItemText(1, QString::fromUtf8("アドホック"));
     }
-    // 2.
     link::TWirelessConfig wireless;
     if (link::GetWirelessConfig(ServerId, &wireless) != link::CONFIG_OK) {
         ClearWirelessPage();
@@ -188,9 +186,9 @@ void TVeltraneForm::LoadWirelessPage()
     LoadedWireless = wireless;
     // Keys are shown masked again for every server.
     WShowKeysCheckBox->setChecked(false);
-    // 5. The channel item before the list is rebuilt (read before the region is set).
+    // The channel item before the list is rebuilt (read before the region is set).
     const int previousChannel = WChannelNoComboBox->currentIndex();
-    // 3. Length limits first: Qt cuts a text that is longer than its edit's limit.
+    // Length limits first: Qt cuts a text that is longer than its edit's limit.
     WRegionComboBox->setCurrentIndex(wireless.Region);
     WStationNameSText->setText(ToQString(wireless.StationName));
     WNetworkTypeComboBox->setCurrentIndex(wireless.NetworkMode);
@@ -213,16 +211,14 @@ void TVeltraneForm::LoadWirelessPage()
     WPreSharedKeyLEdit->setText(ToQString(wireless.Psk));
     WEncryptionComboBox->setCurrentIndex(wireless.Encryption);
 
-    // 6. An ad hoc network has no WPA entries: a record that names one anyway shows no
+    // An ad hoc network has no WPA entries: a record that names one anyway shows no
     // security choice, rather than a WPA setting the network cannot have.
     const int region = WRegionComboBox->currentIndex();
     RebuildSecurityList(adHoc);
     const int securityItem = wireless.Security == 4 ? 3 : wireless.Security;
     WSecurityComboBox->setCurrentIndex(securityItem < WSecurityComboBox->count() ? securityItem : -1);
-    // 4.
     WSecurityComboBoxChange();
     RebuildChannelList(adHoc, region, previousChannel);
-    // 7.
     if (wireless.Channel > 0)
         WChannelNoComboBox->setCurrentIndex(
             wireless.Channel - 1 < WChannelNoComboBox->count() ? wireless.Channel - 1 : -1);

@@ -149,14 +149,14 @@ int RunProgram(QApplication& app, const std::vector<std::string>& arguments,
 {
     StartupTiming.entryMs = SteadyNowMs();
     ProgramParameters = arguments;
-    // 1. The application title is ApplicationTitle(). It is not made Qt's display name: on
+    // The application title is ApplicationTitle(). It is not made Qt's display name: on
     // X11 that name is appended to every window title, which must stay as given.
     // 2., 3. The stored language chooses the program name.
     UiLanguage.clear();
     link::ReadString(link::HKEY_CURRENT_USER, kSettingsKey, "Language", UiLanguage);
     ProgramName = ChooseProgramName(UiLanguage);
 
-    // 4. - 6. "-mini" with "AutoRun Check" "0" ends at once and makes nothing: a running
+    // - 6. "-mini" with "AutoRun Check" "0" ends at once and makes nothing: a running
     // instance is only asked to show its window. Otherwise the check for a running
     // instance and the claim are one step.
     bool autoRunSuppressed = false;

@@ -22,13 +22,13 @@ struct LinkShutdownHooks {
 };
 
 // Stops the link layer for good, in this order:
-// 1. sets DiscoveryStopFlag: running broadcasts, collections of replies and adapter
+// sets DiscoveryStopFlag: running broadcasts, collections of replies and adapter
 //    re-enumerations end within one slice of their waits (kStopSliceMs);
-// 2. the discovery thread, when given: Terminate, then wait until it has ended;
+// the discovery thread, when given: Terminate, then wait until it has ended;
 //    FindTarvelThread is cleared when it points to it;
-// 3. the address-change watcher, when given: Terminate, CancelAddrWatch, then wait until
+// the address-change watcher, when given: Terminate, CancelAddrWatch, then wait until
 //    it has ended; NotifyAddrChangeThread is cleared when it points to it;
-// 4. CloseAllSockets (the configuration connections in slots 10 and 29 included) and
+// CloseAllSockets (the configuration connections in slots 10 and 29 included) and
 //    CleanupWinsock.
 // Either thread may be null or never started; the objects are not freed. Call it on the
 // GUI thread, after the console has set its Closing flag: its waits serve the threads'
