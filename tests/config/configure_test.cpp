@@ -1,15 +1,17 @@
 // Configure Server from the main window, end to end: a double click on a board's node, the
 // login dialog answered, the statuses' messages, the configuration window filled from the
 // board and closed, the logout, and the server list refreshed with the same server
-// selected again. The board runs on the in-memory network.
+// selected again. The board runs on the in-memory network, and in a lab over real sockets.
 
 #include "config/Configureserver.h"
 #include "config/Logindlg.h"
 #include "config/Veltraneform.h"
 #include "console/servertree_fixture.h"
+#include "e2e/lab_board.h"
 #include "link/Configrecords.h"
 #include "link/Transport.h"
 #include "tests/support/FakeNet.h"
+#include "tools/netlab/NetLab.h"
 #include "tools/simboard/FakeNetBoard.h"
 
 #include <QLineEdit>
@@ -18,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 using namespace veltrane;
@@ -97,6 +100,15 @@ void AnswerLogin(QWidget* window, const QString& user, const QString& password)
     dialog->OKBtn->click();
 }
 
+// The texts of the message boxes shown since they were last cleared.
+std::vector<std::string> Messages()
+{
+    std::vector<std::string> texts;
+    for (const auto& box : platform::ShownMessageBoxes())
+        texts.push_back(box.request.text);
+    return texts;
+}
+
 class ConfigureTest : public ServerTreeFixture {
 protected:
     void SetUp() override
@@ -163,14 +175,6 @@ protected:
             if (!entry.discovery)
                 transports.push_back(entry.transport);
         return transports;
-    }
-
-    static std::vector<std::string> Messages()
-    {
-        std::vector<std::string> texts;
-        for (const auto& box : platform::ShownMessageBoxes())
-            texts.push_back(box.request.text);
-        return texts;
     }
 
     bool TcpConnectionOpen()
@@ -322,6 +326,144 @@ TEST_F(ConfigureTest, CloseWhileTheFirstPageLoadsDoesNotStrandConfigure)
     EXPECT_FALSE(TcpConnectionOpen());
     ASSERT_TRUE(form.SelectedServerIdentity());
     EXPECT_EQ(form.SelectedServerIdentity()->MacText, "02:00:00:00:01:0B");
+}
+
+// The program on host "pc" of a lab, its boards on their own hosts of its subnet,
+// answering on real sockets.
+class ConfigureLabTest : public ServerTreeFixture {
+protected:
+    void SetUp() override
+    {
+        ServerTreeFixture::SetUp();
+        if (!netlab::NetLab::available())
+            GTEST_SKIP() << "no rights to build network namespaces";
+        config::InstallConfigureServer();
+        platform::InstallNet(nullptr);
+        lab_ = std::make_unique<netlab::NetLab>();
+        lab_->addHost("pc", "10.47.0.1/24", "02:00:00:47:00:01");
+    }
+
+    void TearDown() override
+    {
+        EndProgram();
+        console::SetConfigureServerWork({});
+        inPc_.reset();
+        boards_.clear();
+        lab_.reset();
+        ServerTreeFixture::TearDown();
+    }
+
+    // Every host is made before any socket opens (a host's namespace is held by a child
+    // process, which would keep copies of sockets open at its fork).
+    test::LabBoard& StartBoards(const std::vector<simboard::BoardSetup>& setups)
+    {
+        for (const auto& setup : setups)
+            lab_->addHost(setup.name, link::Ipv4ToText(*setup.ip) + "/24");
+        for (const auto& setup : setups)
+            boards_[setup.name] = std::make_unique<test::LabBoard>(*lab_, setup.name, setup);
+        return *boards_.begin()->second;
+    }
+
+    test::LabBoard& BoardNamed(const std::string& name) { return *boards_.at(name); }
+
+    console::TMainFm& StartProgram()
+    {
+        inPc_ = std::make_unique<netlab::NetLab::Enter>(*lab_, "pc");
+        console::TMainFm& form = CreateMainForm();
+        ShowAndFinishSearch(form);
+        return form;
+    }
+
+    // The configuration requests the board received, a request repeated over UDP once.
+    static std::vector<uint32_t> ConfigOpcodes(const std::vector<simboard::RequestLogEntry>& log)
+    {
+        std::vector<uint32_t> opcodes;
+        for (const auto& entry : log)
+            if (!entry.discovery && (opcodes.empty() || opcodes.back() != entry.opcode))
+                opcodes.push_back(entry.opcode);
+        return opcodes;
+    }
+
+private:
+    std::unique_ptr<netlab::NetLab> lab_;
+    std::unique_ptr<netlab::NetLab::Enter> inPc_;
+    std::map<std::string, std::unique_ptr<test::LabBoard>> boards_;
+};
+
+// Long enough for a discovery pass; only a bound against a hang.
+constexpr int kLabPassMs = 45000;
+
+simboard::BoardSetup LabBoardSetup(const std::string& name, uint8_t host, const std::string& daemonVersion)
+{
+    simboard::BoardSetup setup;
+    setup.name = name;
+    setup.mac = { 0x02, 0x00, 0x00, 0x47, 0x01, host };
+    setup.ip = link::Ipv4Address { 10, 47, 0, host };
+    setup.interfaceName = "eth0";
+    setup.configdVersion = daemonVersion;
+    return setup;
+}
+
+TEST_F(ConfigureLabTest, ConfigureOverRealSocketsLogsInLoadsTheWindowAndLogsOutOnItsTransport)
+{
+    StartBoards({ LabBoardSetup("LANBOARD-T1", 11, "1.52"), LabBoardSetup("LANBOARD-U2", 12, "1.23") });
+    console::TMainFm& form = StartProgram();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return NodeNamed(form, "LANBOARD-T1") != nullptr && NodeNamed(form, "LANBOARD-U2") != nullptr; },
+        kLabPassMs))
+        << ::testing::PrintToString(Captions(form));
+
+    const struct {
+        const char* name;
+        std::string board;
+        std::string mac;
+        simboard::BoardTransport transport;
+    } cases[] = {
+        { "daemon 1.52 on this subnet: TCP", "LANBOARD-T1", "02:00:00:47:01:0B", simboard::BoardTransport::Tcp },
+        { "daemon 1.23: UDP", "LANBOARD-U2", "02:00:00:47:01:0C", simboard::BoardTransport::Udp },
+    };
+    for (const auto& c : cases) {
+        test::LabBoard& board = BoardNamed(c.board);
+        board.with([](simboard::SimulatedBoard& b) { b.clearRequestLog(); });
+        platform::ClearShownMessageBoxes();
+        QString shownName;
+        WindowScript script;
+        // The board's default administrator: "admin" with an empty password.
+        script.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", ""); });
+        script.On("VeltraneForm", [&](QWidget* w) {
+            auto* window = qobject_cast<config::TVeltraneForm*>(w);
+            shownName = window->ServerNameEdit->text();
+            window->CloseBtn->click();
+        });
+
+        QTreeWidgetItem* node = NodeNamed(form, c.board);
+        ASSERT_NE(node, nullptr) << c.name;
+        Select(form, node);
+        form.UDSTreeViewDblClick();
+
+        EXPECT_EQ(script.Shown("LoginDlg"), 1) << c.name;
+        EXPECT_EQ(script.Shown("VeltraneForm"), 1) << c.name;
+        EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages()) << c.name;
+        EXPECT_EQ(shownName, QString::fromStdString(c.board)) << c.name;
+        const auto log = board.requests();
+        // A wired board on the program's subnet: its records in the loading order, no wireless.
+        EXPECT_EQ(ConfigOpcodes(log),
+            (std::vector<uint32_t> { link::OPCODE_LOGIN, link::OPCODE_GENERAL_EX, link::OPCODE_TCPIP,
+                link::OPCODE_PROTOCOL_EX, link::OPCODE_TCPIP, link::OPCODE_LOGOUT }))
+            << c.name;
+        for (const auto& entry : log) {
+            if (!entry.discovery) {
+                EXPECT_EQ(entry.transport, c.transport) << c.name << " opcode " << entry.opcode;
+            }
+        }
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::optional<console::ServerIdentity> selected = form.SelectedServerIdentity();
+                return selected && selected->MacText == c.mac;
+            },
+            kLabPassMs))
+            << c.name;
+    }
 }
 
 } // namespace
