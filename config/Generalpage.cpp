@@ -213,7 +213,7 @@ void TVeltraneForm::LoadTcpIpPage()
     }
     TcpIpLoadNote->hide();
     LoadedTcpIp = tcpIp;
-    // 4., 5.
+    // The address boxes are enabled, then filled from the record.
     for (TIPPanel* panel : { StaticIPPanel, SubMaskPanel, GatewayPanel, DNSPanel, MDNSPanel })
         panel->SetEnabled(true);
     MDNSPanel->SetIPStr(PanelText(tcpIp.ManualDns));

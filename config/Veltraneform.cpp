@@ -171,7 +171,7 @@ void TVeltraneForm::BuildMaintainPage()
 
 void TVeltraneForm::ApplyEditionLayout()
 {
-    // 1., 2. No firmware download address in this edition; section captions plain.
+    // No firmware download address in this edition; section captions plain.
     GotoBitBtn->hide();
     for (QWidget* caption : { static_cast<QWidget*>(StaticText85), static_cast<QWidget*>(StaticText52),
              static_cast<QWidget*>(StaticText96), static_cast<QWidget*>(StaticText33),

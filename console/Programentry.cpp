@@ -151,7 +151,7 @@ int RunProgram(QApplication& app, const std::vector<std::string>& arguments,
     ProgramParameters = arguments;
     // The application title is ApplicationTitle(). It is not made Qt's display name: on
     // X11 that name is appended to every window title, which must stay as given.
-    // 2., 3. The stored language chooses the program name.
+    // The stored language chooses the program name.
     UiLanguage.clear();
     link::ReadString(link::HKEY_CURRENT_USER, kSettingsKey, "Language", UiLanguage);
     ProgramName = ChooseProgramName(UiLanguage);
@@ -188,7 +188,7 @@ int RunProgram(QApplication& app, const std::vector<std::string>& arguments,
             MainFm->ActivateFromSecondStart();
     });
 
-    // 7., 8.
+    // Workers reach the GUI thread through the bridge; SIGTERM and SIGINT run the ordered close.
     GuiBridgeScope bridge;
     TerminationSignals terminationSignals;
     const bool quitOnLastWindow = QApplication::quitOnLastWindowClosed();
