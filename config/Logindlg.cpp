@@ -1,5 +1,7 @@
 #include "config/Logindlg.h"
 
+#include "config/Formparts.h"
+
 #include "console/Appglobals.h"
 #include "console/Reconst.h"
 #include "console/Uitexts.h"
@@ -20,24 +22,6 @@ using console::ToQString;
 using console::UiText;
 
 namespace {
-
-    QLabel* MakeLabel(QWidget* owner, const char* name, const QString& text, int x, int y, int w)
-    {
-        auto* label = new QLabel(text, owner);
-        label->setObjectName(name);
-        label->setTextFormat(Qt::PlainText);
-        label->setGeometry(x, y, w, 20);
-        return label;
-    }
-
-    QLineEdit* MakeEdit(QWidget* owner, const char* name, int x, int y, int w)
-    {
-        auto* edit = new QLineEdit(owner);
-        edit->setObjectName(name);
-        edit->setMaxLength(TLoginDlg::kMaxLength);
-        edit->setGeometry(x, y, w, 22);
-        return edit;
-    }
 
     // Overwrites a text's characters before it is released.
     void Wipe(QString& text)
@@ -61,8 +45,8 @@ TLoginDlg::TLoginDlg(QWidget* owner)
     Image8->setGeometry(8, 12, 40, 40);
     StaticText1 = MakeLabel(this, "StaticText1", "Administrator :", 56, 16, 90);
     StaticText2 = MakeLabel(this, "StaticText2", "Password :", 56, 48, 90);
-    LabeledEdit1 = MakeEdit(this, "LabeledEdit1", 150, 14, 100);
-    LabeledEdit2 = MakeEdit(this, "LabeledEdit2", 150, 46, 100);
+    LabeledEdit1 = MakeEdit(this, "LabeledEdit1", kMaxLength, 150, 14, 100);
+    LabeledEdit2 = MakeEdit(this, "LabeledEdit2", kMaxLength, 150, 46, 100);
     LabeledEdit2->setEchoMode(QLineEdit::Password);
     OKBtn = new QPushButton("Login", this);
     OKBtn->setObjectName("OKBtn");
