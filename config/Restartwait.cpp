@@ -1,0 +1,45 @@
+#include "config/Restartwait.h"
+
+#include <mutex>
+#include <utility>
+
+namespace veltrane::config {
+
+namespace {
+std::mutex gMutex;
+RestartWaitTimings gTimings;
+RestartWaitRunner gRunner;
+} // namespace
+
+void SetRestartWaitTimings(const RestartWaitTimings& timings)
+{
+    std::lock_guard lock(gMutex);
+    gTimings = timings;
+}
+
+RestartWaitTimings CurrentRestartWaitTimings()
+{
+    std::lock_guard lock(gMutex);
+    return gTimings;
+}
+
+void SetRestartWaitRunner(RestartWaitRunner runner)
+{
+    std::lock_guard lock(gMutex);
+    gRunner = std::move(runner);
+}
+
+RestartWaitOutcome ShowRestartWait(QWidget* parent, const RestartWaitTarget& target)
+{
+    RestartWaitRunner runner;
+    {
+        std::lock_guard lock(gMutex);
+        runner = gRunner;
+    }
+    if (runner)
+        return runner(parent, target);
+    // The dialog itself is not built yet.
+    return RestartWaitOutcome::NotStarted;
+}
+
+} // namespace veltrane::config
