@@ -1,14 +1,16 @@
 #include "config/Restartwait.h"
 
+#include "config/Restartingdlg.h"
+
 #include <mutex>
 #include <utility>
 
 namespace veltrane::config {
 
 namespace {
-std::mutex gMutex;
-RestartWaitTimings gTimings;
-RestartWaitRunner gRunner;
+    std::mutex gMutex;
+    RestartWaitTimings gTimings;
+    RestartWaitRunner gRunner;
 } // namespace
 
 void SetRestartWaitTimings(const RestartWaitTimings& timings)
@@ -38,8 +40,13 @@ RestartWaitOutcome ShowRestartWait(QWidget* parent, const RestartWaitTarget& tar
     }
     if (runner)
         return runner(parent, target);
-    // The dialog itself is not built yet.
-    return RestartWaitOutcome::NotStarted;
+    TRestartingDlg dialog(parent);
+    dialog.ServerIp = target.ServerIp;
+    dialog.ServerId = target.ServerId;
+    dialog.exec();
+    // Both threads have ended by the time Close is enabled; this only makes sure.
+    dialog.EndThreads();
+    return dialog.Outcome();
 }
 
 } // namespace veltrane::config

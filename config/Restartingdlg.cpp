@@ -1,0 +1,331 @@
+#include "config/Restartingdlg.h"
+
+#include "console/Appglobals.h"
+#include "console/Uitexts.h"
+#include "link/Debugprint.h"
+#include "link/Discovery.h"
+#include "link/Findtarvelthread.h"
+#include "link/Stopscope.h"
+#include "link/Transport.h"
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPalette>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace veltrane::config {
+
+using console::ToQString;
+using console::UiText;
+
+namespace {
+
+    // The wait's passes keep every server, as the discovery thread's do.
+    constexpr int kDiscoveryFilter = 0;
+    constexpr int kIdleWaitLimit = 1;
+
+    // Texts of the dialog: Japanese and English numbers.
+    constexpr int kHeadlineJa = 185, kHeadlineEn = 465;
+    constexpr int kMessageJa = 186, kMessageEn = 466;
+    constexpr int kFoundJa = 189, kFoundEn = 469;
+    constexpr int kTimedOutJa = 190, kTimedOutEn = 470;
+    constexpr int kCloseJa = 201;
+
+    std::mutex gStarterMutex;
+    TRestartingDlg::ThreadStarter gStarter;
+
+    // The main window's discovery thread parked for the scope's life, when there is one:
+    // its passes and the wait's read the same sockets.
+    class DiscoveryPause {
+    public:
+        DiscoveryPause()
+            : thread_(link::FindTarvelThread.load())
+        {
+            if (thread_)
+                thread_->RequestPause();
+        }
+        ~DiscoveryPause()
+        {
+            if (thread_)
+                thread_->Resume();
+        }
+        DiscoveryPause(const DiscoveryPause&) = delete;
+        DiscoveryPause& operator=(const DiscoveryPause&) = delete;
+
+    private:
+        link::TFindTarvelThread* thread_;
+    };
+
+} // namespace
+
+// --- TRestartingThread --------------------------------------------------------
+
+TRestartingThread::TRestartingThread(TRestartingDlg& dialog, const RestartWaitTimings& timings)
+    : ServerIp(dialog.ServerIp)
+    , ServerId(dialog.ServerId)
+    , dialog_(dialog)
+    , timings_(timings)
+{
+}
+
+TRestartingThread::~TRestartingThread()
+{
+    Terminate();
+    WaitFor();
+}
+
+bool TRestartingThread::SearchPass()
+{
+    passes_.fetch_add(1);
+    std::vector<link::TDiscoveredServer> found(link::kDiscoveryCapacity);
+    int count = 0;
+    {
+        DiscoveryPause pause;
+        link::FindTarvelSend();
+        count = link::FindTarvel(found, kDiscoveryFilter, kIdleWaitLimit);
+    }
+    count = std::clamp(count, 0, static_cast<int>(found.size()));
+    return std::any_of(found.begin(), found.begin() + count,
+        [this](const link::TDiscoveredServer& server) { return server.Id == ServerId; });
+}
+
+void TRestartingThread::Execute()
+{
+    dialog_.PostTexts(kHeadlineJa, kHeadlineEn, kMessageJa, kMessageEn);
+    link::DebugPrint("sleep start.");
+    // A terminate request (the dialog going away) ends every wait below at once.
+    if (!Sleep(static_cast<int>(timings_.InitialWait.count())) && Terminated())
+        return;
+    link::DebugPrint("sleep end.");
+
+    dialog_.Done.store(0);
+    if (!dialog_.StartRestartTimeout()) {
+        // Without the count nothing would end a search for a server that never answers.
+        dialog_.Done.store(1);
+        dialog_.PostEnd(RestartWaitOutcome::NotStarted);
+        return;
+    }
+
+    link::StopScope stop([this] { return Terminated(); });
+    bool found = false;
+    while (!found && dialog_.Done.load() == 0 && !Terminated()) {
+        found = SearchPass();
+        // Also after the pass that found the server.
+        Sleep(static_cast<int>(timings_.PassPause.count()));
+    }
+    link::DebugPrint("Line %d\n", __LINE__);
+    if (found)
+        dialog_.Done.store(1);
+    // The count need not run out its step.
+    if (dialog_.CountRestartTimeoutThread)
+        dialog_.CountRestartTimeoutThread->Terminate();
+    if (!Terminated())
+        dialog_.PostEnd(found ? RestartWaitOutcome::Found : RestartWaitOutcome::TimedOut);
+}
+
+// --- TCountRestartTimeoutThread -----------------------------------------------
+
+TCountRestartTimeoutThread::TCountRestartTimeoutThread(
+    std::atomic<int>& done, const RestartWaitTimings& timings)
+    : done_(done)
+    , timings_(timings)
+{
+}
+
+TCountRestartTimeoutThread::~TCountRestartTimeoutThread()
+{
+    Terminate();
+    WaitFor();
+}
+
+void TCountRestartTimeoutThread::Execute()
+{
+    for (int step = 0; step < timings_.TimeoutSteps; ++step) {
+        if (done_.load() != 0 || Terminated())
+            break;
+        link::DebugPrint("CountRestartTimeout: %ds \n", step + 45);
+        Sleep(static_cast<int>(timings_.TimeoutStep.count()));
+    }
+    done_.store(1);
+}
+
+// --- TRestartingDlg -------------------------------------------------------------
+
+TRestartingDlg::TRestartingDlg(QWidget* owner, const RestartWaitTimings& timings)
+    : QDialog(owner)
+    , timings_(timings)
+{
+    setObjectName("RestartingDlg");
+    setModal(true);
+    // A dialog border without border icons: nothing but Close ends it.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+    setFixedSize(280, 105);
+
+    StaticText1 = new QLabel("!!!  The Server is Restarting  !!!", this);
+    StaticText1->setObjectName("StaticText1");
+    StaticText1->setGeometry(0, 14, 280, 18);
+    StaticText1->setAlignment(Qt::AlignCenter);
+    StaticText1->setTextFormat(Qt::PlainText);
+    QPalette red = StaticText1->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    StaticText1->setPalette(red);
+
+    StaticText2 = new QLabel("Please wait for a moment until this dialog is active !", this);
+    StaticText2->setObjectName("StaticText2");
+    StaticText2->setGeometry(4, 36, 272, 32);
+    StaticText2->setAlignment(Qt::AlignCenter);
+    StaticText2->setTextFormat(Qt::PlainText);
+    StaticText2->setWordWrap(true);
+
+    CloseBtn = new QPushButton("Close", this);
+    CloseBtn->setObjectName("CloseBtn");
+    CloseBtn->setGeometry(102, 72, 75, 25);
+    CloseBtn->setDefault(true);
+    CloseBtn->setEnabled(false);
+    connect(CloseBtn, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+
+    StaticText1->setText(ToQString(UiText(kHeadlineJa, kHeadlineEn)));
+    StaticText2->setText(ToQString(UiText(kMessageJa, kMessageEn)));
+    if (console::UiLanguage == "Japanese") {
+        CloseBtn->setText(ToQString(console::UiTexts[kCloseJa]));
+        QFont closeFont = CloseBtn->font();
+        closeFont.setPointSize(8);
+        CloseBtn->setFont(closeFont);
+        QFont messageFont = StaticText2->font();
+        messageFont.setPointSize(10);
+        StaticText2->setFont(messageFont);
+    }
+}
+
+TRestartingDlg::~TRestartingDlg()
+{
+    EndThreads();
+}
+
+void TRestartingDlg::SetThreadStarter(ThreadStarter starter)
+{
+    std::lock_guard lock(gStarterMutex);
+    gStarter = std::move(starter);
+}
+
+bool TRestartingDlg::StartThread(platform::WorkerThread& thread)
+{
+    ThreadStarter starter;
+    {
+        std::lock_guard lock(gStarterMutex);
+        starter = gStarter;
+    }
+    if (starter)
+        return starter(thread);
+    try {
+        return thread.Start();
+    } catch (const std::system_error& error) {
+        link::DebugPrint("[%d] restart wait: thread not started: %s", __LINE__, error.what());
+        return false;
+    }
+}
+
+void TRestartingDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TRestartingDlg::closeEvent(QCloseEvent* event)
+{
+    if (!over_.load()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TRestartingDlg::reject()
+{
+    // Esc does nothing while the wait runs.
+    if (over_.load())
+        QDialog::reject();
+}
+
+void TRestartingDlg::FormShow()
+{
+    setWindowTitle(ToQString(link::ApplicationTitle()));
+    if (thread_ || over_.load())
+        return; // one wait per dialog
+    CloseBtn->setEnabled(false);
+    thread_ = std::make_unique<TRestartingThread>(*this, timings_);
+    thread_->SetPriority(platform::ThreadPriority::Lower);
+    if (!StartThread(*thread_)) {
+        Done.store(1);
+        ShowEnd(RestartWaitOutcome::NotStarted);
+    }
+}
+
+bool TRestartingDlg::StartRestartTimeout()
+{
+    CountRestartTimeoutThread = std::make_unique<TCountRestartTimeoutThread>(Done, timings_);
+    CountRestartTimeoutThread->SetPriority(platform::ThreadPriority::Higher);
+    return StartThread(*CountRestartTimeoutThread);
+}
+
+RestartWaitOutcome TRestartingDlg::Outcome() const
+{
+    return outcome_.load();
+}
+
+void TRestartingDlg::EndThreads()
+{
+    // The search thread first: it makes the count thread and wakes it at its end.
+    if (thread_) {
+        thread_->Terminate();
+        thread_->WaitFor();
+    }
+    if (CountRestartTimeoutThread) {
+        CountRestartTimeoutThread->Terminate();
+        CountRestartTimeoutThread->WaitFor();
+    }
+}
+
+void TRestartingDlg::PostTexts(
+    int japaneseHeadline, int englishHeadline, int japaneseMessage, int englishMessage)
+{
+    // The texts are picked on the GUI thread, which owns the language setting.
+    QMetaObject::invokeMethod(
+        this,
+        [=, this] {
+            StaticText1->setText(ToQString(UiText(japaneseHeadline, englishHeadline)));
+            StaticText2->setText(ToQString(UiText(japaneseMessage, englishMessage)));
+        },
+        Qt::QueuedConnection);
+}
+
+void TRestartingDlg::PostEnd(RestartWaitOutcome outcome)
+{
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { ShowEnd(outcome); }, Qt::QueuedConnection);
+}
+
+void TRestartingDlg::ShowEnd(RestartWaitOutcome outcome)
+{
+    if (over_.load())
+        return;
+    if (outcome == RestartWaitOutcome::Found)
+        StaticText2->setText(ToQString(UiText(kFoundJa, kFoundEn)));
+    else
+        StaticText2->setText(ToQString(UiText(kTimedOutJa, kTimedOutEn)));
+    outcome_.store(outcome);
+    over_.store(true);
+    CloseBtn->setEnabled(true);
+}
+
+} // namespace veltrane::config
