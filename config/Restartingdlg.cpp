@@ -117,7 +117,8 @@ void TRestartingThread::Execute()
 
     link::StopScope stop([this] { return Terminated(); });
     bool found = false;
-    while (!found && dialog_.Done.load() == 0 && !Terminated()) {
+    // Once the program closes, its sockets go: no pass may start on them.
+    while (!found && dialog_.Done.load() == 0 && !Terminated() && !link::DiscoveryStopFlag.load()) {
         found = SearchPass();
         // Also after the pass that found the server.
         Sleep(static_cast<int>(timings_.PassPause.count()));
