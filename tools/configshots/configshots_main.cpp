@@ -1,18 +1,20 @@
-// veltrane-configshots FOLDER: writes pictures of the login dialog and of every visible
-// page of the configuration window, in English and in Japanese, into FOLDER. The window
+// veltrane-configshots FOLDER: writes pictures of the login dialog, of every visible
+// page of the configuration window and of the restart wait (waiting, and the board found
+// again), in English and in Japanese, into FOLDER. The window
 // is filled from a simulated wireless LAN board on the in-memory network, so nothing is
 // sent on any real network. Runs on Qt's offscreen platform unless another is chosen.
 
 #include "config/Configtarget.h"
 #include "config/Logindlg.h"
+#include "config/Restartingdlg.h"
 #include "config/Veltraneform.h"
 #include "console/Uitexts.h"
 #include "link/Configops.h"
 #include "link/Discoveryrecords.h"
 #include "link/Netsocket.h"
 #include "link/Transport.h"
-#include "tests/support/FakeNet.h"
 #include "platform/MessageBox.h"
+#include "tests/support/FakeNet.h"
 #include "tools/simboard/FakeNetBoard.h"
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QPixmap>
 #include <QTabWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -98,6 +101,25 @@ bool Pictures(const std::string& folder, const std::string& language)
             ok = Save(form, prefix + form.PageControl->widget(i)->objectName().toStdString() + ".png") && ok;
         }
         form.close();
+
+        // The wait before its first search, then a quick wait that finds the board.
+        config::RestartWaitTimings waiting;
+        waiting.InitialWait = std::chrono::hours(1);
+        config::TRestartingDlg restarting(nullptr, waiting);
+        restarting.ServerId = target.Id;
+        restarting.show();
+        ok = Save(restarting, prefix + "restarting.png") && ok;
+        restarting.hide();
+        config::RestartWaitTimings quick;
+        quick.InitialWait = std::chrono::milliseconds(0);
+        quick.PassPause = std::chrono::milliseconds(0);
+        config::TRestartingDlg found(nullptr, quick);
+        found.ServerId = target.Id;
+        found.show();
+        while (!found.WaitOver())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ok = Save(found, prefix + "restarted.png") && ok;
+        found.hide();
         link::CloseAllSockets();
     }
     return ok;
