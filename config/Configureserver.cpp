@@ -1,6 +1,7 @@
 #include "config/Configureserver.h"
 
 #include "config/Configtarget.h"
+#include "config/Formparts.h"
 #include "config/Logindlg.h"
 #include "config/Veltraneform.h"
 #include "config/Versiontext.h"
@@ -10,8 +11,6 @@
 #include "link/Netsocket.h"
 #include "link/Transport.h"
 #include "platform/Net.h"
-
-#include <QEventLoop>
 
 #include <algorithm>
 #include <optional>
@@ -95,19 +94,6 @@ namespace {
         link::WriteDebugLog(server.Ip + " : Use TCP to Close : " + link::IntToText(socket));
         platform::Net().closeSocket(socket);
         link::ConfigSocketIndex = server.UdpSocketIndex;
-    }
-
-    // Shows the window modally until it has closed. The window loads its first page while it
-    // is being shown, and those waits run events: a Close taken then ends the window before
-    // QDialog::exec would start its loop, which would then wait for a hidden window forever.
-    void RunModal(QDialog& form)
-    {
-        QEventLoop loop;
-        QObject::connect(&form, &QDialog::finished, &loop, &QEventLoop::quit);
-        form.setWindowModality(Qt::ApplicationModal);
-        form.show();
-        if (form.isVisible())
-            loop.exec(QEventLoop::DialogExec);
     }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "console/Uitexts.h"
 
+#include <QEventLoop>
 #include <QSignalBlocker>
 
 namespace veltrane::config {
@@ -91,6 +92,16 @@ void UncheckRadio(QRadioButton* button)
     button->setAutoExclusive(false);
     button->setChecked(false);
     button->setAutoExclusive(true);
+}
+
+void RunModal(QDialog& dialog)
+{
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    if (dialog.isVisible())
+        loop.exec(QEventLoop::DialogExec);
 }
 
 void SetTextQuietly(QLineEdit* edit, const QString& text)

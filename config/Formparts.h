@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +35,11 @@ QLabel* MakeLoadNote(QWidget* owner, const char* name, int x, int y);
 // Unchecks every button of an exclusive radio group (Qt refuses to uncheck the checked
 // one of an auto-exclusive group by itself).
 void UncheckRadio(QRadioButton* button);
+
+// Shows a dialog modally until it has closed. A dialog that loads while it is being shown
+// runs events in its waits: a Close taken then ends the dialog before QDialog::exec would
+// start its loop, which would then wait for a hidden dialog forever.
+void RunModal(QDialog& dialog);
 
 // Sets a text without running the edit's change handlers.
 void SetTextQuietly(QLineEdit* edit, const QString& text);

@@ -164,6 +164,9 @@ void TVeltraneForm::BuildMaintainPage()
     CGauge->setObjectName("CGauge");
     CGauge->setGeometry(8, 140, 432, 20);
     CGauge->setRange(0, 100);
+    TimeSetupBitBtn = MakeButton(GroupBox_Maintain, "TimeSetupBitBtn", "Time Setup", 380, 20, 80);
+    TimeSetupBitBtn->hide();
+    connect(TimeSetupBitBtn, &QPushButton::clicked, this, [this] { TimeSetupBitBtnClick(); });
     // The maintenance actions are not built yet: their buttons stay off rather than do nothing.
     for (QPushButton* button : { RestartBitBtn, DefaultBitBtn, OpenBitBtn, UploadBitBtn })
         button->setEnabled(false);

@@ -313,6 +313,9 @@ public:
     QPushButton* UploadBitBtn = nullptr;
     QPushButton* GotoBitBtn = nullptr;
     QProgressBar* CGauge = nullptr;
+    // Opens the server's clock settings; the button is hidden in this edition.
+    QPushButton* TimeSetupBitBtn = nullptr;
+    void TimeSetupBitBtnClick();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -102,6 +102,8 @@ public:
     link::TSnmpConfig& snmp() { return snmp_; }
     link::TEmailConfig& email() { return email_; }
     link::TWirelessConfig& wireless() { return wireless_; }
+    // The clock settings; their CurrentTime is not used (the board's clock runs on).
+    link::TTimeConfig& timeSettings() { return time_; }
     link::TPrinterShareInfo printerShares() const;
     const std::string& adminUser() const { return adminUser_; }
 
