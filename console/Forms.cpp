@@ -1,5 +1,6 @@
 #include "console/Forms.h"
 
+#include "console/Addwanserverdlg.h"
 #include "console/Main.h"
 #include "console/Statusform.h"
 #include "console/Waitcloseform.h"
@@ -81,7 +82,8 @@ namespace {
             shell("TNetWIASetFm", "NetWIASetFm", &NetWIASetFm),
             shell("TTimeSetupFm", "TimeSetupFm", &TimeSetupFm),
             shell("TAutoPrintApplyDlg", "AutoPrintApplyDlg", &AutoPrintApplyDlg),
-            shell("TAddWANServerDlg", "AddWANServerDlg", &AddWANServerDlg),
+            { { "TAddWANServerDlg", "AddWANServerDlg" }, [] { return std::make_unique<TAddWANServerDlg>(nullptr); },
+                [](QWidget* form) { AddWANServerDlg = form; } },
         };
         return table;
     }

@@ -314,6 +314,10 @@ public:
     void HelpAboutClick();
     void SBtn_ZelvaClick();
 
+    // --- Servers added by hand (Wanservers.cpp) ---
+    void AddWANServer1Click();
+    void MItem_DeleteWANServerClick();
+
     // --- Information panel (Mainselection.cpp; the contents forward to TInfoPanel) ---
     void Action_InfoDetailExecute();
     void Action_UDSClickExecute();

@@ -57,11 +57,13 @@ MergePlan PlanServerMerge(
     else
         plan.SelectionChanged = selectedDropped;
 
-    // The first kept node in tree order for each key.
+    // The first kept node in tree order for each key. A server added by hand is never
+    // taken over by a discovered one of the same name and address: discovery would make it
+    // a discovered server and drop it at a later pass.
     std::unordered_map<ServerKey, int, ServerKeyHash> keptNodes;
     keptNodes.reserve(nodes.size());
     for (std::size_t n = 0; n < nodes.size(); ++n)
-        if (kept[n] && nodes[n].Server)
+        if (kept[n] && nodes[n].Server && !nodes[n].Manual)
             keptNodes.emplace(ServerKey { nodes[n].Name, nodes[n].Ip }, static_cast<int>(n));
 
     // Update or add, in list order. A kept node keeps its key, and a server is added only

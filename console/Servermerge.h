@@ -13,7 +13,7 @@ namespace veltrane::console {
 // A top-level node of the tree as the merge sees it.
 struct MergeNode {
     bool Server = false; // carries a server record
-    bool Manual = false; // added by hand: discovery never drops it
+    bool Manual = false; // added by hand: discovery never drops or updates it
     std::string Name;
     std::string Ip;
 };

@@ -493,18 +493,55 @@ bool TServerTree::Update()
         merged = false;
         DebugPrint("[%d] UpdateServerTree: the merge failed", __LINE__);
     }
-    if (selectionChanged) {
-        view_->setCurrentItem(nullptr);
-        view_->clearSelection();
-        if (handlers_.selectionDropped)
-            handlers_.selectionDropped();
-    }
-    // What other threads may read of the servers, as this merge left them.
+    if (selectionChanged)
+        dropSelection();
+    publish();
+    return merged;
+}
+
+void TServerTree::dropSelection()
+{
+    view_->setCurrentItem(nullptr);
+    view_->clearSelection();
+    if (handlers_.selectionDropped)
+        handlers_.selectionDropped();
+}
+
+void TServerTree::publish()
+{
     publishedServers.clear();
     for (int i = 0; i < view_->topLevelItemCount(); ++i)
         if (const ServerData* server = ServerOf(view_->topLevelItem(i)))
             publishedServers.push_back(*server);
-    return merged;
+}
+
+void TServerTree::AddServerNode(std::unique_ptr<ServerData> server, int image)
+{
+    const QString caption = ToQString(server->DisplayText);
+    auto* node = new TUdsNode(std::move(server));
+    node->setText(0, caption);
+    view_->addTopLevelItem(node);
+    SetNodeImage(node, UDSImageList(), image);
+    view_->sortItems(0, Qt::AscendingOrder);
+    publish();
+}
+
+bool TServerTree::DeleteServerNode(const std::string& displayText)
+{
+    for (int i = 0; i < view_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* node = view_->topLevelItem(i);
+        const ServerData* server = ServerOf(node);
+        if (server == nullptr || server->DisplayText != displayText)
+            continue;
+        const QTreeWidgetItem* selected = SelectedNode();
+        // Dropped before the node goes, so that Qt moves no selection onto a neighbour.
+        if (selected != nullptr && (selected == node || selected->parent() == node))
+            dropSelection();
+        delete node;
+        publish();
+        return true;
+    }
+    return false;
 }
 
 void TServerTree::merge(bool& selectionChanged)

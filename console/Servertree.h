@@ -227,6 +227,13 @@ public:
     bool Update();
     // The selected node, or null.
     QTreeWidgetItem* SelectedNode() const;
+    // Adds a top-level node for a server added by hand (its picture, its caption the
+    // record's DisplayText) and sorts the tree. The caller holds ServerListMutex.
+    void AddServerNode(std::unique_ptr<ServerData> server, int image);
+    // Deletes the first server node whose DisplayText is `displayText`, with its record;
+    // false when there is none. The selection goes with it. The caller holds
+    // ServerListMutex.
+    bool DeleteServerNode(const std::string& displayText);
 
     // The widget's events. Positions are in the tree's viewport.
     void MouseMove(const QPoint& pos);
@@ -253,6 +260,9 @@ public:
 
 private:
     void merge(bool& selectionChanged);
+    void dropSelection();
+    // Copies of the server records for other threads, as the tree holds them now.
+    void publish();
     void applySelection();
 
     TUDSTreeView* view_;

@@ -6,6 +6,7 @@
 
 #include "config/Configtarget.h"
 #include "config/Veltraneform.h"
+#include "console/when_shown.h"
 #include "console/Uitexts.h"
 #include "link/Configrecords.h"
 #include "link/Discoveryrecords.h"
@@ -32,27 +33,6 @@
 namespace veltrane::testing {
 
 inline constexpr link::MacBytes kPcMac { 0x02, 0x50, 0x43, 0x00, 0x00, 0x01 };
-
-// Runs `action` once the widget has been shown (queued, so a modal loop is running by
-// then): the way a test answers a modal dialog without waiting for any time.
-inline void WhenShown(QWidget* widget, std::function<void()> action)
-{
-    struct Hook : QObject {
-        std::function<void()> action;
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::Show) {
-                watched->removeEventFilter(this);
-                QMetaObject::invokeMethod(
-                    this, [this] { action(); deleteLater(); }, Qt::QueuedConnection);
-            }
-            return false;
-        }
-    };
-    auto* hook = new Hook;
-    hook->action = std::move(action);
-    widget->installEventFilter(hook);
-}
 
 class ConfigTest : public ::testing::Test {
 protected:

@@ -37,6 +37,14 @@ TEST(ServerMergePlanTest, NameAndAddressBothIdentifyTheServer)
     EXPECT_EQ(plan.Steps, (std::vector<Step> { { 0, Action::Add, 0 }, { 1, Action::Add, 1 } }));
 }
 
+TEST(ServerMergePlanTest, ADiscoveredServerNeverTakesOverTheNodeOfOneAddedByHand)
+{
+    // The manual node's own name and address, as a discovered server could answer with.
+    const MergePlan plan = PlanServerMerge({ Manual("Server", "192.0.2.9") }, { Entry("Server", "192.0.2.9") }, 0);
+    EXPECT_TRUE(plan.Drop.empty());
+    EXPECT_EQ(plan.Steps, (std::vector<Step> { { 0, Action::Add, 0 } }));
+}
+
 TEST(ServerMergePlanTest, ServerListedTwiceIsAddedOnceAndTheFirstOfTwoEqualNodesIsUpdated)
 {
     const std::vector<MergeNode> nodes = { Discovered("A", "10.0.0.1"), Discovered("A", "10.0.0.1") };
