@@ -4,6 +4,7 @@
 #include "config/Timesetupfm.h"
 #include "config_fixture.h"
 #include "link/Configops.h"
+#include "platform/MessagePump.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -220,6 +221,37 @@ namespace {
             EXPECT_TRUE(dialog.isVisible());
             EndUse();
         }
+    }
+
+    TEST_F(TimeSetupTest, CloseWaitsWhileTheDialogReadsOrWritesTheClock)
+    {
+        simboard::SimulatedBoard& board = LoggedInBoard([](link::TTimeConfig& t) { t.TimeZoneCode = 90; });
+        // The waits for the board run the window's events, as the program's do; the board
+        // answers late (on the network's own clock), so a Close comes during the transaction.
+        platform::SetMessagePump([] { QCoreApplication::processEvents(); });
+        board.faults().replyDelayMs = 500;
+        dialog_ = std::make_unique<config::TTimeSetupFm>();
+        dialog_->ServerId = link::ServerIdFromMac(setup_.mac);
+        bool runningAtClose = false;
+        WhenShown(dialog_.get(), [&] {
+            runningAtClose = dialog_->TransactionRunning();
+            dialog_->CancelBtn->click();
+        });
+        dialog_->show();
+        EXPECT_TRUE(runningAtClose);
+        // The read ended and filled the dialog, which is still open.
+        EXPECT_TRUE(dialog_->isVisible());
+        EXPECT_EQ(dialog_->TimeZoneComboBox->currentIndex(), 37);
+
+        Choose(dialog_->TimeZoneComboBox, 36);
+        QMetaObject::invokeMethod(dialog_.get(), [&] { dialog_->CancelBtn->click(); }, Qt::QueuedConnection);
+        dialog_->ApplyBtn->click();
+        EXPECT_TRUE(dialog_->isVisible());
+        EXPECT_EQ(board.timeConfig(0).TimeZoneCode, 80);
+        platform::SetMessagePump({});
+
+        dialog_->CancelBtn->click();
+        EXPECT_FALSE(dialog_->isVisible());
     }
 
     TEST_F(TimeSetupTest, TheHiddenTimeSetupButtonOpensTheDialogOnTheWindowsServer)
