@@ -9,7 +9,7 @@
 // notification area, shutdown, the console side of the link layer), Mainsettings.cpp
 // (the settings and the edition layout), Mainselection.cpp (the selection handler, the
 // information panel's showing and sizing, and MainWindowLink), Serveractions.cpp (the
-// server actions). The server tree (TServerTree) and the information panel (TInfoPanel)
+// server actions), Wanservers.cpp (the servers added by hand). The server tree (TServerTree) and the information panel (TInfoPanel)
 // are classes of their own that the window owns; its handlers of the Parts' names
 // forward to them. Other subsystems reach the window through MainWindowLink only.
 //
