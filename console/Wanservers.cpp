@@ -71,7 +71,7 @@ void DeleteWanServerFromReg(const std::string& baseKey, const std::string& addre
 {
     platform::Registry registry(platform::KEY_ALL_ACCESS);
     registry.setRootKey(platform::HKEY_CURRENT_USER);
-    if (registry.openKey(WanServerKey(baseKey), true))
+    if (registry.openKey(WanServerKey(baseKey), false))
         registry.deleteValue(address);
 }
 
