@@ -3,6 +3,7 @@
 #include "config/Configtarget.h"
 #include "config/Formparts.h"
 #include "config/Logindlg.h"
+#include "config/Restartwait.h"
 #include "config/Veltraneform.h"
 #include "config/Versiontext.h"
 #include "console/Mainwindowlink.h"
@@ -11,6 +12,9 @@
 #include "link/Netsocket.h"
 #include "link/Transport.h"
 #include "platform/Net.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <algorithm>
 #include <optional>
@@ -26,6 +30,10 @@ namespace {
     // Configuration daemons from this version on take the configuration over TCP.
     constexpr const char* kTcpConfigdVersion = "1.24";
     constexpr int kTcpConnectSeconds = 2;
+    // After a restart at a new address: how often the tree is looked at for the server,
+    // and for how long at most (two discovery passes with their pauses).
+    constexpr int kRelistPollMs = 200;
+    constexpr int kRelistBoundMs = 30000;
 
     bool TcpAllowed(const ServerIdentity& server)
     {
@@ -96,6 +104,34 @@ namespace {
         link::ConfigSocketIndex = server.UdpSocketIndex;
     }
 
+    bool ListedAt(const MainWindowLink& window, const std::string& macText, const std::string& ip)
+    {
+        for (const ServerIdentity& node : window.ServerNodes())
+            if (node.MacText == macText)
+                return node.Ip == ip;
+        return false;
+    }
+
+    // The restart wait found the server at its new address with discovery passes of its
+    // own; the tree shows it there once the discovery thread has listed it. Until then (or
+    // the bound) the main window is disabled, so that no other action starts meanwhile.
+    void AwaitServerAt(MainWindowLink& window, const std::string& macText, const std::string& ip)
+    {
+        if (ListedAt(window, macText, ip))
+            return;
+        window.SetWindowEnabled(false);
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (ListedAt(window, macText, ip) || window.IsClosing())
+                loop.quit();
+        });
+        QTimer::singleShot(kRelistBoundMs, &loop, &QEventLoop::quit);
+        poll.start(kRelistPollMs);
+        loop.exec();
+        window.SetWindowEnabled(true);
+    }
+
 } // namespace
 
 void ConfigureServer(MainWindowLink& window)
@@ -121,6 +157,8 @@ void ConfigureServer(MainWindowLink& window)
         return;
 
     const std::string macText = server->MacText;
+    // Where Apply's restart wait found the server again, when it did.
+    std::optional<std::string> restartedAt;
     {
         // The window owns the connection until it closes: a tree refresh that drops the
         // server's node meanwhile must not close it under the window.
@@ -131,12 +169,16 @@ void ConfigureServer(MainWindowLink& window)
         form.LoadServerSettings();
         form.setWindowFlag(Qt::WindowStaysOnTopHint, false);
         RunModal(form);
+        if (form.RestartWaitResult == RestartWaitOutcome::Found)
+            restartedAt = form.ServerIp;
     }
     CloseConfigConnection(*server);
 
     // The server may have changed its name or address: list the servers again and find it
     // by its hardware address; nothing is selected when it has not answered yet.
     window.RefreshServerList();
+    if (restartedAt && *restartedAt != server->Ip)
+        AwaitServerAt(window, macText, *restartedAt);
     window.ReselectServer(macText);
     window.ReapplySelection();
 }

@@ -44,4 +44,21 @@ void RunModal(QDialog& dialog);
 // Sets a text without running the edit's change handlers.
 void SetTextQuietly(QLineEdit* edit, const QString& text);
 
+// The hourglass on a control for the life of the object, as buttons that start a long
+// operation show it.
+class WaitCursor {
+public:
+    explicit WaitCursor(QWidget* control)
+        : control_(control)
+    {
+        control_->setCursor(Qt::WaitCursor);
+    }
+    ~WaitCursor() { control_->unsetCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    QWidget* control_;
+};
+
 } // namespace veltrane::config

@@ -1,6 +1,7 @@
 #include "config/Veltraneform.h"
 
 #include "config/Formparts.h"
+#include "config/Loadscope.h"
 #include "config/Versiontext.h"
 #include "console/Appglobals.h"
 #include "console/Forms.h"
@@ -11,6 +12,7 @@
 #include "link/Transport.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFont>
 #include <QProgressBar>
 #include <QShowEvent>
@@ -83,7 +85,8 @@ TVeltraneForm::TVeltraneForm(QWidget* owner)
     ApplyBtn->setEnabled(false);
     CloseBtn = MakeButton(Panel_Button, "CloseBtn", "&Close", 400, 8);
     CloseBtn->setDefault(true);
-    // Apply and Reset themselves come with their own work; Reset does nothing yet.
+    connect(ResetBtn, &QPushButton::clicked, this, [this] { ResetBtnClick(); });
+    connect(ApplyBtn, &QPushButton::clicked, this, [this] { ApplyBtnClick(); });
     connect(CloseBtn, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
 
     BuildGeneralPage();
@@ -98,6 +101,7 @@ TVeltraneForm::TVeltraneForm(QWidget* owner)
     // Building the pages ran some of their handlers; nothing has changed yet.
     ApplyBtn->setEnabled(false);
 
+    shownPage_ = PageControl->currentWidget();
     connect(PageControl, &QTabWidget::currentChanged, this, [this] { PageControlChange(); });
     connect(qApp, &QApplication::focusChanged, this, &TVeltraneForm::FocusChanged);
 }
@@ -124,25 +128,6 @@ void TVeltraneForm::SetTabShown(QWidget* page, bool shown)
 bool TVeltraneForm::TabShown(QWidget* page) const
 {
     return PageControl->isTabVisible(PageControl->indexOf(page));
-}
-
-void TVeltraneForm::BuildUserAccountPage()
-{
-    GroupBox_User = MakeGroup(UserAccountTabSt, "GroupBox_User", QString(), 4, 8, 470, 200);
-    StaticText53 = MakeLabel(GroupBox_User, "StaticText53", "Set Administrator", 12, 12, 300);
-    StaticText63 = MakeLabel(GroupBox_User, "StaticText63", "New Administrator", 12, 44, 160);
-    UserEdit = MakeEdit(GroupBox_User, "UserEdit", 15, 175, 42);
-    StaticText72 = MakeLabel(GroupBox_User, "StaticText72", "New Password", 12, 76, 160);
-    NewPasswdEdit = MakeSecretEdit(GroupBox_User, "NewPasswdEdit", 15, 175, 74);
-    StaticText73 = MakeLabel(GroupBox_User, "StaticText73", "Confirm Password", 12, 108, 160);
-    RePasswdEdit = MakeSecretEdit(GroupBox_User, "RePasswdEdit", 15, 175, 106);
-    StaticText8 = MakeLabel(GroupBox_User, "StaticText8", "15 letters [max]", 335, 44, 130);
-    SetBitBtn = MakeButton(GroupBox_User, "SetBitBtn", "Set", 175, 150);
-    UResetBitBtn = MakeButton(GroupBox_User, "UResetBitBtn", "Reset", 275, 150);
-    // The account actions are not built yet: their buttons stay off rather than do nothing.
-    SetBitBtn->setEnabled(false);
-    UResetBitBtn->setEnabled(false);
-    Panel_Account = MakePanel(UserAccountTabSt, "Panel_Account", 4, 212, 470, 130);
 }
 
 void TVeltraneForm::BuildMaintainPage()
@@ -255,11 +240,14 @@ void TVeltraneForm::LoadServerSettings()
     ClearWirelessPage();
     LoadedCodePage = -1;
     LoadedDhcpOn = -1;
+    RestartWaitResult.reset();
+    PreviousServerIp.clear();
     sessionOpen_ = true;
     closing_ = false;
     // The requests of this use go over the transport its login used.
     link::ConfigSocketIndex = target_.ConfigSocketIndex;
 
+    const TransactionScope transaction(*this);
     console::TStatusForm* status = console::StatusForm;
     if (status != nullptr) {
         status->setWindowTitle(ToQString("Getting " + link::ApplicationTitle() + " Status ..."));
@@ -426,6 +414,16 @@ void TVeltraneForm::ApplyLanguageCaptions()
 void TVeltraneForm::PageControlChange()
 {
     QWidget* page = PageControl->currentWidget();
+    if (Busy()) {
+        // Refused: the page that the running transaction belongs to stays.
+        if (shownPage_ != nullptr && page != shownPage_) {
+            const QSignalBlocker blocker(PageControl);
+            PageControl->setCurrentWidget(shownPage_);
+        }
+        return;
+    }
+    shownPage_ = page;
+    const TransactionScope transaction(*this);
     const bool buttons = page != UserAccountTabSt && page != MaintainTabSt;
     ResetBtn->setVisible(buttons);
     ApplyBtn->setVisible(buttons);
@@ -477,8 +475,45 @@ void TVeltraneForm::EnableApplyBtn()
 
 void TVeltraneForm::done(int result)
 {
+    // No close while a transaction runs: its requests would interleave with the logout.
+    if (Busy())
+        return;
     FormClose();
     QDialog::done(result);
+}
+
+void TVeltraneForm::closeEvent(QCloseEvent* event)
+{
+    if (Busy()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+bool TVeltraneForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // Installed on the application while a transaction runs: the user's input to this
+    // window is dropped; other windows (message boxes, the restart wait) take theirs.
+    if (Busy() && watched->isWidgetType()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+            if (static_cast<QWidget*>(watched)->window() == this)
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TVeltraneForm::FormClose()
@@ -488,6 +523,7 @@ void TVeltraneForm::FormClose()
         return;
     sessionOpen_ = false;
     closing_ = true;
+    ClearAccountSecrets();
     link::Logout(ServerId);
 }
 

@@ -18,6 +18,7 @@
 // record, so nothing of another server can be sent back later.
 
 #include "config/Configtarget.h"
+#include "config/Restartwait.h"
 #include "link/Configrecords.h"
 
 #include <QDialog>
@@ -35,6 +36,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QTreeWidget;
 class QWidget;
 
 namespace veltrane::console {
@@ -55,6 +57,14 @@ int AdHocChannelItem(int region, int previousChannelItem);
 // An address panel's value: nothing while any of its boxes is empty, so an empty panel is
 // never read as an address ("1.0.0.0").
 std::optional<link::Ipv4Address> PanelAddress(const TIPPanel& panel);
+
+// Replaces the first occurrence of placeholder in text by replacement; an empty
+// replacement removes the placeholder with the one character after it. A text without
+// the placeholder comes back unchanged.
+QString ReplaceText(const QString& text, const QString& placeholder, const QString& replacement);
+
+// How many accounts a server's user account list holds at most.
+inline constexpr int kMaxUserAccounts = 25;
 
 class TVeltraneForm : public QDialog {
     Q_OBJECT
@@ -125,8 +135,33 @@ public:
     // The hexadecimal check of a key edit; true when accepted.
     bool WKeyLEditExit(QLineEdit* edit);
 
+    // --- Apply and Reset ---
+    void ApplyBtnClick();
+    void ResetBtnClick();
+    // The address Apply last handed to the restart wait, and how that wait ended; empty
+    // while no wait ran in this use. The opener finds the server again by them.
+    std::optional<RestartWaitOutcome> RestartWaitResult;
+    std::string PreviousServerIp;
+
+    // --- User accounts and administrator password ---
+    void SetBitBtnClick();
+    void LoadUserAccounts();
+    void AddBitBtnClick();
+    void DeleteBitBtnClick();
+    void UserListViewSelectItem();
+    void UResetBitBtnClick();
+    // Sends one account request ("Add" or "Delete"); true when the server took it.
+    bool SendUserAccount(const QString& command, const QString& userName, const QString& password, int permission);
+    // The password of each row of UserListView as the server sent it (never shown).
+    std::array<QString, kMaxUserAccounts> AccountPasswords {};
+
     // Whether a loader is running (handlers then never enable Apply).
     bool Loading() const { return loading_ > 0; }
+    // Whether one of the window's transactions (a load, Apply, Reset, an account change)
+    // is running. The window's input is blocked meanwhile, and Apply, Reset, Close and a
+    // page change are refused: the requests wait for their replies while processing
+    // events, and a second transaction would interleave its requests with the first's.
+    bool Busy() const { return busy_ > 0; }
     // Whether a use of the window is open: logged in and not yet logged out.
     bool SessionOpen() const { return sessionOpen_; }
 
@@ -296,8 +331,14 @@ public:
     QLineEdit* NewPasswdEdit = nullptr;
     QLineEdit* RePasswdEdit = nullptr;
     QPushButton* SetBitBtn = nullptr;
-    QPushButton* UResetBitBtn = nullptr;
     QWidget* Panel_Account = nullptr;
+    QLineEdit* AddUserLEdit = nullptr;
+    QLineEdit* AddPasswdLEdit = nullptr;
+    QComboBox* AddRightComboBox = nullptr;
+    QTreeWidget* UserListView = nullptr;
+    QPushButton* AddBitBtn = nullptr;
+    QPushButton* DeleteBitBtn = nullptr;
+    QPushButton* UResetBitBtn = nullptr;
 
     // Maintenance (its actions come with the maintenance work)
     QGroupBox* GroupBox_Maintain = nullptr;
@@ -319,7 +360,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void done(int result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildGeneralPage();
@@ -347,14 +390,29 @@ private:
     void LoadNumber(QLineEdit* edit, int value);
     // Applies the firmware and model rules to the SMB row.
     void UpdateSmbRow();
+    // Apply's checks and records; each check shows its message and gives false.
+    bool RecordsRead();
+    bool CheckTcpIp();
+    bool CheckServerName();
+    bool CheckWireless();
+    link::TGeneralConfig BuildGeneral() const;
+    link::TTcpIpConfig BuildTcpIp() const;
+    link::TProtocolConfig BuildProtocol() const;
+    std::optional<link::TWirelessConfig> BuildWireless();
+    // The account passwords typed or read in this use are forgotten.
+    void ClearAccountSecrets();
 
     ConfigTarget target_;
     // The server name before the user emptied it, put back by ServerNameEditExit.
     QString lastGoodServerName_;
     int loading_ = 0;
+    int busy_ = 0;
+    // The page shown before the last change, put back when a change comes while busy.
+    QWidget* shownPage_ = nullptr;
     bool sessionOpen_ = false;
     bool closing_ = false;
     friend class LoadScope;
+    friend class TransactionScope;
 };
 
 } // namespace veltrane::config

@@ -308,21 +308,36 @@ TEST_F(ConfigureTest, RightPasswordOpensTheFilledWindowAndClosingLogsOutRefreshe
     }
 }
 
-TEST_F(ConfigureTest, CloseWhileTheFirstPageLoadsDoesNotStrandConfigure)
+TEST_F(ConfigureTest, CloseWhileTheFirstPageLoadsIsRefusedAndALaterCloseEndsConfigure)
 {
     console::TMainFm& form = CreateBoardForm();
     simboard::SimulatedBoard& board = AddListedBoard(form);
     WindowScript script;
     script.waitForLoad = false;
     script.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", kPassword); });
-    // Runs inside the wait of the first page's get, before a dialog's own loop would start.
-    script.On("VeltraneForm", [](QWidget* w) { qobject_cast<config::TVeltraneForm*>(w)->CloseBtn->click(); });
+    std::vector<uint32_t> sentWhileLoading;
+    bool visibleAfterRefusedClose = false;
+    // Runs inside the wait of the first page's get: the Close is refused, so no logout
+    // goes out in the middle of the load; once the load is over a Close ends the window.
+    script.On("VeltraneForm", [&](QWidget* w) {
+        auto* window = qobject_cast<config::TVeltraneForm*>(w);
+        EXPECT_TRUE(window->Busy());
+        window->CloseBtn->click();
+        window->close();
+        sentWhileLoading = Opcodes(board);
+        visibleAfterRefusedClose = window->isVisible();
+        script.waitForLoad = true;
+        script.Queue(window, [](QWidget* shown) { qobject_cast<config::TVeltraneForm*>(shown)->CloseBtn->click(); });
+    });
 
     DoubleClick(form, "LANBOARD-A1");
 
     EXPECT_EQ(script.Shown("VeltraneForm"), 1);
+    EXPECT_TRUE(visibleAfterRefusedClose);
+    EXPECT_EQ(std::count(sentWhileLoading.begin(), sentWhileLoading.end(), link::OPCODE_LOGOUT), 0);
     const std::vector<uint32_t> opcodes = Opcodes(board);
     EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), link::OPCODE_LOGOUT), 1);
+    EXPECT_EQ(opcodes.back(), link::OPCODE_LOGOUT);
     EXPECT_FALSE(TcpConnectionOpen());
     ASSERT_TRUE(form.SelectedServerIdentity());
     EXPECT_EQ(form.SelectedServerIdentity()->MacText, "02:00:00:00:01:0B");
