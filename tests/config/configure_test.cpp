@@ -5,7 +5,9 @@
 
 #include "config/Configureserver.h"
 #include "config/Logindlg.h"
+#include "config/Restartwait.h"
 #include "config/Veltraneform.h"
+#include "console/Ippanel.h"
 #include "console/servertree_fixture.h"
 #include "e2e/lab_board.h"
 #include "link/Configrecords.h"
@@ -341,6 +343,67 @@ TEST_F(ConfigureTest, CloseWhileTheFirstPageLoadsIsRefusedAndALaterCloseEndsConf
     EXPECT_FALSE(TcpConnectionOpen());
     ASSERT_TRUE(form.SelectedServerIdentity());
     EXPECT_EQ(form.SelectedServerIdentity()->MacText, "02:00:00:00:01:0B");
+}
+
+TEST_F(ConfigureTest, ABoardRestartedByApplyAtANewAddressIsShownThereAndSelectedAgain)
+{
+    console::TMainFm& form = CreateBoardForm();
+    const simboard::BoardSetup setup = Board("LANBOARD-A1", 11);
+    simboard::SimulatedBoard& board = AddBoard(setup);
+    board.tcpIpSettings().Gateway = { 10, 1, 0, 254 };
+    const link::TDiscoveredServer moved = Found(setup.name, "10.1.0.21", setup.mac[5]);
+
+    const struct {
+        const char* name;
+        bool listedWhenTheWaitEnds; // else discovery lists it only after the window closed
+    } cases[] = {
+        { "discovery listed it during the wait", true },
+        { "discovery lists it after the window closed", false },
+    };
+    for (const auto& c : cases) {
+        Merge(form, { FoundFor(setup) });
+        std::vector<config::RestartWaitTarget> waits;
+        // Discovery's next pass, once the main window waits for it (disabled meanwhile).
+        struct NextPass : QObject {
+            std::function<void()> pass;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::EnabledChange && !static_cast<QWidget*>(watched)->isEnabled() && pass)
+                    QMetaObject::invokeMethod(this, std::exchange(pass, nullptr), Qt::QueuedConnection);
+                return false;
+            }
+        } nextPass;
+        form.installEventFilter(&nextPass);
+        config::SetRestartWaitRunner([&](QWidget*, const config::RestartWaitTarget& target) {
+            waits.push_back(target);
+            if (c.listedWhenTheWaitEnds)
+                SetServerList({ moved });
+            else
+                nextPass.pass = [&] { Merge(form, { moved }); };
+            return config::RestartWaitOutcome::Found;
+        });
+        WindowScript script;
+        script.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", kPassword); });
+        script.On("VeltraneForm", [](QWidget* w) {
+            auto* window = qobject_cast<config::TVeltraneForm*>(w);
+            window->StaticIPPanel->SetIPStr("10.1.0.21");
+            platform::SetNextAnswer(platform::MessageAnswer::Yes);
+            window->ApplyBtnClick();
+        });
+
+        DoubleClick(form, "LANBOARD-A1");
+        config::SetRestartWaitRunner(nullptr);
+        form.removeEventFilter(&nextPass);
+
+        ASSERT_EQ(waits.size(), 1u) << c.name;
+        EXPECT_EQ(waits[0].ServerIp, "10.1.0.21") << c.name;
+        const std::optional<console::ServerIdentity> selected = form.SelectedServerIdentity();
+        ASSERT_TRUE(selected) << c.name;
+        EXPECT_EQ(selected->MacText, "02:00:00:00:01:0B") << c.name;
+        EXPECT_EQ(selected->Ip, "10.1.0.21") << c.name;
+        EXPECT_TRUE(form.isEnabled()) << c.name;
+        EXPECT_EQ(Opcodes(board).back(), link::OPCODE_LOGOUT) << c.name;
+    }
 }
 
 // The program on host "pc" of a lab, its boards on their own hosts of its subnet,
