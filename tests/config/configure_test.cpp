@@ -544,4 +544,83 @@ TEST_F(ConfigureLabTest, ConfigureOverRealSocketsLogsInLoadsTheWindowAndLogsOutO
     }
 }
 
+// A set request's record as the board received it.
+template <typename Record> Record ReceivedRecord(const simboard::RequestLogEntry& entry)
+{
+    Record record;
+    EXPECT_TRUE(record.unpack(std::span(entry.raw).subspan(link::TRequestHeader::kSize)));
+    return record;
+}
+
+TEST_F(ConfigureLabTest, AnUnchangedApplyOverRealSocketsSendsBackTheRecordsTheBoardSent)
+{
+    simboard::BoardSetup tcp = LabBoardSetup("LANBOARD-T1", 11, "1.52");
+    simboard::BoardSetup udp = LabBoardSetup("LANBOARD-U2", 12, "1.23");
+    for (simboard::BoardSetup* setup : { &tcp, &udp })
+        setup->gateway = { 10, 47, 0, 254 };
+    StartBoards({ tcp, udp });
+    console::TMainFm& form = StartProgram();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return NodeNamed(form, "LANBOARD-T1") != nullptr && NodeNamed(form, "LANBOARD-U2") != nullptr; },
+        kLabPassMs));
+
+    for (const char* name : { "LANBOARD-T1", "LANBOARD-U2" }) {
+        test::LabBoard& board = BoardNamed(name);
+        board.with([](simboard::SimulatedBoard& b) { b.clearRequestLog(); });
+        const auto [general, tcpIp, protocol] = board.with([](simboard::SimulatedBoard& b) {
+            return std::make_tuple(b.general(), b.tcpIpSettings(), b.protocol());
+        });
+        std::vector<config::RestartWaitTarget> waits;
+        config::SetRestartWaitRunner([&](QWidget*, const config::RestartWaitTarget& target) {
+            waits.push_back(target);
+            return config::RestartWaitOutcome::Found;
+        });
+        WindowScript script;
+        script.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", ""); });
+        script.On("VeltraneForm", [](QWidget* w) {
+            platform::SetNextAnswer(platform::MessageAnswer::Yes);
+            qobject_cast<config::TVeltraneForm*>(w)->ApplyBtnClick();
+        });
+        platform::ClearShownMessageBoxes();
+
+        QTreeWidgetItem* node = NodeNamed(form, name);
+        ASSERT_NE(node, nullptr) << name;
+        Select(form, node);
+        form.UDSTreeViewDblClick();
+        config::SetRestartWaitRunner(nullptr);
+
+        EXPECT_EQ(Messages(), std::vector<std::string> { "Save All Configuration ?\n\nLAN board will restart !" })
+            << name;
+        ASSERT_EQ(waits.size(), 1u) << name;
+        int sets = 0;
+        for (const auto& entry : board.requests()) {
+            if (entry.discovery || entry.direction != link::kDirectionSet || entry.opcode == link::OPCODE_LOGIN)
+                continue;
+            ++sets;
+            // Every field as the board sent it, except the format flags Apply sets.
+            if (entry.opcode == link::OPCODE_GENERAL_EX) {
+                link::TGeneralConfig expected = general;
+                expected.Format = 1;
+                EXPECT_EQ(ReceivedRecord<link::TGeneralConfig>(entry), expected) << name;
+            } else if (entry.opcode == link::OPCODE_TCPIP_EX) {
+                link::TTcpIpConfig expected = tcpIp;
+                expected.Format = 1;
+                EXPECT_EQ(ReceivedRecord<link::TTcpIpConfig>(entry), expected) << name;
+            } else if (entry.opcode == link::OPCODE_PROTOCOL_EX) {
+                EXPECT_EQ(ReceivedRecord<link::TProtocolConfig>(entry), protocol) << name;
+            } else {
+                ADD_FAILURE() << name << ": unexpected set " << entry.opcode;
+            }
+        }
+        EXPECT_GE(sets, 3) << name;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::optional<console::ServerIdentity> selected = form.SelectedServerIdentity();
+                return selected && selected->Name == name;
+            },
+            kLabPassMs))
+            << name;
+    }
+}
+
 } // namespace
