@@ -2,6 +2,7 @@
 
 #include "link/Debugprint.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -131,6 +132,25 @@ namespace {
         return length;
     }
 
+    // The read of a text or multi-string reader: false when the value is missing, of
+    // another type (traced) or longer than the buffer (traced, never cut).
+    bool queryTexts(const char* reader, const std::string& keyPath, const std::string& valueName,
+        RegistryValueType wanted, std::span<uint8_t> buffer, std::size_t& size)
+    {
+        RegistryValueType type = platform::REG_NONE;
+        const RegResult result = queryMachineValue(keyPath, valueName, buffer, type, size);
+        if (result != RegResult::Ok && result != RegResult::MoreData)
+            return false;
+        const bool typeFits = type == wanted || (wanted == REG_SZ && type == REG_EXPAND_SZ);
+        if (!typeFits || result == RegResult::MoreData) {
+            traceMalformed(reader, keyPath, valueName, type, size,
+                typeFits ? "longer than the buffer" : "of another type");
+            return false;
+        }
+        size = std::min(size, buffer.size());
+        return true;
+    }
+
     std::string readText(const std::string& keyPath, const std::string& valueName)
     {
         std::string text;
@@ -163,29 +183,6 @@ void RegReadDword(const std::string& keyPath, const std::string& valueName, uint
     value = static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8
         | static_cast<uint32_t>(buffer[2]) << 16 | static_cast<uint32_t>(buffer[3]) << 24;
 }
-
-namespace {
-
-    // The read of a text or multi-string reader: false when the value is missing, of
-    // another type (traced) or longer than the buffer (traced, never cut).
-    bool queryTexts(const char* reader, const std::string& keyPath, const std::string& valueName,
-        RegistryValueType wanted, std::span<uint8_t> buffer, std::size_t& size)
-    {
-        RegistryValueType type = platform::REG_NONE;
-        const RegResult result = queryMachineValue(keyPath, valueName, buffer, type, size);
-        if (result != RegResult::Ok && result != RegResult::MoreData)
-            return false;
-        const bool typeFits = type == wanted || (wanted == REG_SZ && type == REG_EXPAND_SZ);
-        if (!typeFits || result == RegResult::MoreData) {
-            traceMalformed(reader, keyPath, valueName, type, size,
-                typeFits ? "longer than the buffer" : "of another type");
-            return false;
-        }
-        size = std::min(size, buffer.size());
-        return true;
-    }
-
-} // namespace
 
 void RegReadText(const std::string& keyPath, const std::string& valueName, std::string& text)
 {
