@@ -4,6 +4,10 @@
 // administrator rights under HKEY_LOCAL_MACHINE, or a key that is not there) is tried
 // once more with the plain calls and only the rights the operation needs. Failures
 // only reach the log sink.
+//
+// Below them, device identification: the readers of the machine's device tree and the
+// lookups of a USB device's functions and of the printer, fax and scanner names that
+// belong to it.
 
 #include "platform/Registry.h"
 
