@@ -560,6 +560,27 @@ namespace {
             for (int k = 0; k < 4; ++k)
                 value.data += static_cast<char>((number >> (8 * k)) & 0xFF);
             rest.remove_prefix(8);
+        } else if (startsWith(rest, "multi:")) {
+            // The readable form of a multi-string: its texts, quoted, separated by commas.
+            // An empty text would end the list early, so it is refused, as is a zero byte.
+            rest = trim(rest.substr(6));
+            value.type = REG_MULTI_SZ;
+            value.data.clear();
+            std::string item;
+            while (true) {
+                end = 0;
+                if (!parseQuoted(rest, end, item) || item.empty() || item.find('\0') != std::string::npos)
+                    return false;
+                value.data += item;
+                value.data += '\0';
+                rest = trim(rest.substr(end));
+                if (rest.empty())
+                    break;
+                if (rest.front() != ',')
+                    return false;
+                rest = trim(rest.substr(1));
+            }
+            value.data += '\0';
         } else if (startsWith(rest, "hex:") || startsWith(rest, "hex(")) {
             if (rest[3] == ':') {
                 value.type = REG_BINARY;

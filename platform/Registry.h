@@ -21,6 +21,10 @@
 //   (REG_DWORD), hex: and comma-separated bytes (REG_BINARY), or hex(t): with the
 //   type t in hex for any other type. REG_MULTI_SZ bytes are UTF-8 texts, each ended
 //   by a zero byte, with a final zero byte.
+// - A multi-string may also be given readably, as its quoted texts separated by commas:
+//   "CompatibleIDs"=multi:"USB\\Class_07&SubClass_01","USB\\Class_07"
+//   Each text is non-empty and holds no zero byte. The registry reads this form (a
+//   hand-made file, a test's device tree) and writes the hex(7) form, as an export does.
 // - Quoted names and texts escape \ as \\ and " as \"; line feed, carriage return and
 //   tab as \n, \r and \t; any other control byte, and any byte that is no part of valid
 //   UTF-8, as \xHH. So every value stays on one line and any byte string round-trips.

@@ -158,6 +158,50 @@ namespace {
         EXPECT_NE(file.find("\"Multi\"=hex(7):6f,6e,65,00,74,77,6f,00,00\n"), std::string::npos);
     }
 
+    TEST_F(RegistryTest, ReadableMultiStringFormIsReadAndWrittenBackAsHex)
+    {
+        using namespace std::string_literals;
+        struct Case {
+            const char* fault;
+            std::string line;
+            std::optional<std::string> data; // nullopt: the line is damage and the value is not there
+        };
+        const std::vector<Case> cases = {
+            { "texts in order, each ended by a zero, and a final zero",
+                R"("M"=multi:"USB\\Class_07&SubClass_01","USB\\Class_07")",
+                "USB\\Class_07&SubClass_01\0USB\\Class_07\0\0"s },
+            { "blanks around the commas", R"("M"=multi: "a" , "b")", "a\0b\0\0"s },
+            { "UTF-8 and escapes", R"("M"=multi:"日本\"x\"")", "日本\"x\"\0\0"s },
+            { "no texts", R"("M"=multi:)", std::nullopt },
+            { "an empty text would end the list early", R"("M"=multi:"a","","b")", std::nullopt },
+            { "a zero byte inside a text", R"("M"=multi:"a\x00b")", std::nullopt },
+            { "a trailing comma", R"("M"=multi:"a",)", std::nullopt },
+            { "texts without a comma", R"("M"=multi:"a" "b")", std::nullopt },
+            { "a text cut short", R"("M"=multi:"a","b)", std::nullopt },
+        };
+        for (const Case& c : cases) {
+            writeFile(userFile_, "[K]\n" + c.line + "\n");
+            std::unique_ptr<RegistryKey> key;
+            ASSERT_EQ(RegistryKey::open(HKEY_CURRENT_USER, "K", KEY_READ, false, key), RegResult::Ok)
+                << c.fault;
+            RegistryValue value;
+            const RegResult result = key->getValue("M", value);
+            if (c.data) {
+                EXPECT_EQ(result, RegResult::Ok) << c.fault;
+                EXPECT_EQ(value.type, REG_MULTI_SZ) << c.fault;
+                EXPECT_EQ(value.data, *c.data) << c.fault;
+            } else {
+                EXPECT_EQ(result, RegResult::NotFound) << c.fault;
+            }
+        }
+        // Written back in the export's form.
+        writeFile(userFile_, "[K]\n\"M\"=multi:\"on\",\"e\"\n");
+        Registry registry;
+        ASSERT_TRUE(registry.openKey("K", false));
+        ASSERT_EQ(registry.writeString("W", "1"), RegResult::Ok);
+        EXPECT_NE(readFile(userFile_).find("\"M\"=hex(7):6f,6e,00,65,00,00\n"), std::string::npos);
+    }
+
     TEST_F(RegistryTest, SubKeysAndValuesEnumerateInInsertionOrder)
     {
         Registry registry;
