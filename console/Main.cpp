@@ -192,6 +192,11 @@ bool TMainFmLink::Closing() const
     return form_.Closing.load();
 }
 
+std::string TMainFmLink::ProgramNameText() const
+{
+    return ProgramName;
+}
+
 // --- TSplitterBar ---
 
 TSplitterBar::TSplitterBar(QWidget* parent)

@@ -93,6 +93,7 @@ public:
     void HideNetworkNotReady() override;
     void GetLocalAddresses() override;
     bool Closing() const override;
+    std::string ProgramNameText() const override;
 
 private:
     TMainFm& form_;

@@ -8,6 +8,7 @@
 // Closing are called on the calling thread and must not touch widgets.
 
 #include <atomic>
+#include <string>
 
 namespace veltrane::link {
 
@@ -26,6 +27,9 @@ public:
     virtual void GetLocalAddresses() = 0;
     // Set once the main window has begun to close.
     virtual bool Closing() const = 0;
+    // The name the program presents itself by, as the caption of the link layer's own
+    // message boxes. Empty without a main window.
+    virtual std::string ProgramNameText() const { return {}; }
 };
 
 // The console without a window: no tree and no note; GetLocalAddresses refills the

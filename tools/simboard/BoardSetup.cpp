@@ -2,6 +2,7 @@
 
 #include "link/Configrecords.h"
 #include "link/Discoveryrecords.h"
+#include "tools/scenario/ScenarioText.h"
 
 #include <algorithm>
 #include <array>
@@ -40,58 +41,12 @@ namespace {
         OpcodeNameEntry { link::OPCODE_LOGOUT, "OPCODE_LOGOUT" },
     };
 
-    std::string_view trim(std::string_view text)
-    {
-        const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-        while (!text.empty() && isBlank(text.front()))
-            text.remove_prefix(1);
-        while (!text.empty() && isBlank(text.back()))
-            text.remove_suffix(1);
-        return text;
-    }
-
-    std::string lower(std::string_view text)
-    {
-        std::string out(text);
-        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-        return out;
-    }
-
-    std::string upper(std::string_view text)
-    {
-        std::string out(text);
-        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-        return out;
-    }
-
-    template <class T> std::optional<T> number(std::string_view text)
-    {
-        text = trim(text);
-        T value {};
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size() || text.empty())
-            return std::nullopt;
-        return value;
-    }
-
-    std::optional<bool> boolean(std::string_view text)
-    {
-        const std::string value = lower(trim(text));
-        if (value == "true" || value == "yes" || value == "on" || value == "1")
-            return true;
-        if (value == "false" || value == "no" || value == "off" || value == "0")
-            return false;
-        return std::nullopt;
-    }
-
-    // A value may be quoted to keep blanks at its ends: "  spaced  ".
-    std::string unquote(std::string_view text)
-    {
-        text = trim(text);
-        if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
-            text = text.substr(1, text.size() - 2);
-        return std::string(text);
-    }
+    using scenario::Lower;
+    using scenario::Number;
+    using scenario::Switch;
+    using scenario::Trim;
+    using scenario::Unquote;
+    using scenario::Upper;
 
     std::optional<link::Ipv4Address> maskFromPrefix(int prefix)
     {
@@ -105,12 +60,12 @@ namespace {
     bool parseClock(std::string_view text, BoardClock& clock)
     {
         // "YYYY-MM-DD HH:MM:SS"
-        const std::string value(trim(text));
+        const std::string value(Trim(text));
         if (value.size() != 19 || value[4] != '-' || value[7] != '-' || value[10] != ' ' || value[13] != ':'
             || value[16] != ':')
             return false;
         const auto part = [&](std::size_t at, std::size_t width) {
-            return number<int>(std::string_view(value).substr(at, width));
+            return Number<int>(std::string_view(value).substr(at, width));
         };
         const auto y = part(0, 4), mo = part(5, 2), d = part(8, 2), h = part(11, 2), mi = part(14, 2),
                    s = part(17, 2);
@@ -126,7 +81,7 @@ namespace {
     Setter textSetter(std::string BoardSetup::*field)
     {
         return [field](BoardSetup& b, std::string_view v) {
-            b.*field = unquote(v);
+            b.*field = Unquote(v);
             return true;
         };
     }
@@ -134,7 +89,7 @@ namespace {
     template <class T> Setter numberSetter(T BoardSetup::*field, T min, T max)
     {
         return [field, min, max](BoardSetup& b, std::string_view v) {
-            const auto n = number<T>(v);
+            const auto n = Number<T>(v);
             if (!n || *n < min || *n > max)
                 return false;
             b.*field = *n;
@@ -145,7 +100,7 @@ namespace {
     template <class T> Setter faultNumberSetter(T BoardFaults::*field, T min, T max)
     {
         return [field, min, max](BoardSetup& b, std::string_view v) {
-            const auto n = number<T>(v);
+            const auto n = Number<T>(v);
             if (!n || *n < min || *n > max)
                 return false;
             b.faults.*field = *n;
@@ -156,7 +111,7 @@ namespace {
     Setter faultFlagSetter(bool BoardFaults::*field)
     {
         return [field](BoardSetup& b, std::string_view v) {
-            const auto f = boolean(v);
+            const auto f = Switch(v);
             if (!f)
                 return false;
             b.faults.*field = *f;
@@ -172,7 +127,7 @@ namespace {
             { "name", textSetter(&BoardSetup::name) },
             { "mac",
                 [](BoardSetup& b, std::string_view v) {
-                    const auto mac = MacFromText(trim(v));
+                    const auto mac = MacFromText(Trim(v));
                     if (mac)
                         b.mac = *mac;
                     return mac.has_value();
@@ -193,13 +148,13 @@ namespace {
             { "address",
                 [](BoardSetup& b, std::string_view v) {
                     // "10.0.0.20/24" or "10.0.0.20" (mask stays as it is).
-                    v = trim(v);
+                    v = Trim(v);
                     const auto slash = v.find('/');
                     const auto ip = link::Ipv4FromText(v.substr(0, slash));
                     if (!ip)
                         return false;
                     if (slash != std::string_view::npos) {
-                        const auto prefix = number<int>(v.substr(slash + 1));
+                        const auto prefix = Number<int>(v.substr(slash + 1));
                         const auto mask = prefix ? maskFromPrefix(*prefix) : std::nullopt;
                         if (!mask)
                             return false;
@@ -210,14 +165,14 @@ namespace {
                 } },
             { "mask",
                 [](BoardSetup& b, std::string_view v) {
-                    const auto mask = link::Ipv4FromText(trim(v));
+                    const auto mask = link::Ipv4FromText(Trim(v));
                     if (mask)
                         b.mask = *mask;
                     return mask.has_value();
                 } },
             { "gateway",
                 [](BoardSetup& b, std::string_view v) {
-                    const auto gateway = link::Ipv4FromText(trim(v));
+                    const auto gateway = link::Ipv4FromText(Trim(v));
                     if (gateway)
                         b.gateway = *gateway;
                     return gateway.has_value();
@@ -230,7 +185,7 @@ namespace {
             { "restart_after_set_ms", numberSetter(&BoardSetup::restartAfterSetMs, -1, kMaxMs) },
             { "restart_after_firmware",
                 [](BoardSetup& b, std::string_view v) {
-                    const auto f = boolean(v);
+                    const auto f = Switch(v);
                     if (f)
                         b.restartAfterFirmware = *f;
                     return f.has_value();
@@ -248,7 +203,7 @@ namespace {
             { "reply_delay_ms", faultNumberSetter(&BoardFaults::replyDelayMs, 0, kMaxMs) },
             { "reply_shape",
                 [](BoardSetup& b, std::string_view v) {
-                    const auto shape = ReplyShapeFromName(lower(trim(v)));
+                    const auto shape = ReplyShapeFromName(Lower(Trim(v)));
                     if (shape)
                         b.faults.shape = *shape;
                     return shape.has_value();
@@ -256,10 +211,10 @@ namespace {
             { "shape_opcodes",
                 [](BoardSetup& b, std::string_view v) {
                     std::vector<uint32_t> opcodes;
-                    v = trim(v);
+                    v = Trim(v);
                     while (!v.empty()) {
                         const auto comma = v.find(',');
-                        const auto opcode = OpcodeFromText(trim(v.substr(0, comma)));
+                        const auto opcode = OpcodeFromText(Trim(v.substr(0, comma)));
                         if (!opcode)
                             return false;
                         opcodes.push_back(*opcode);
@@ -328,9 +283,9 @@ std::string_view OpcodeName(uint32_t opcode)
 
 std::optional<uint32_t> OpcodeFromText(std::string_view text)
 {
-    if (const auto n = number<uint32_t>(text))
+    if (const auto n = Number<uint32_t>(text))
         return n;
-    const std::string name = upper(trim(text));
+    const std::string name = Upper(Trim(text));
     for (const auto& entry : kOpcodeNames) {
         if (entry.name == name || entry.name.substr(7) == name)
             return entry.opcode;
@@ -374,68 +329,46 @@ ScenarioResult ParseScenario(std::string_view text)
 {
     ScenarioResult result;
     enum class Section { None, Common, Board } section = Section::None;
-    int lineNumber = 0;
-    while (!text.empty()) {
-        const auto newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-        ++lineNumber;
-        const auto fail = [&](const std::string& what) {
-            result.errors.push_back("line " + std::to_string(lineNumber) + ": " + what);
-        };
-
-        line = trim(line);
-        if (line.empty() || line.front() == '#' || line.front() == ';')
-            continue;
-        if (line.front() == '[') {
-            const std::string name = lower(line);
-            if (name == "[board]") {
-                section = Section::Board;
-                result.scenario.boards.emplace_back();
-            } else if (name == "[simboard]") {
-                section = Section::Common;
-            } else {
-                fail("unknown section " + std::string(line));
-                section = Section::None;
-            }
-            continue;
+    scenario::ScenarioLineHandlers handlers;
+    handlers.section = [&](const std::string& name) {
+        if (name == "board") {
+            section = Section::Board;
+            result.scenario.boards.emplace_back();
+        } else if (name == "simboard") {
+            section = Section::Common;
+        } else {
+            section = Section::None;
+            return false;
         }
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos) {
-            fail("expected key = value");
-            continue;
-        }
-        const std::string key = lower(trim(line.substr(0, equals)));
-        const std::string_view value = line.substr(equals + 1);
-
+        return true;
+    };
+    handlers.keyValue = [&](const std::string& key, std::string_view value) -> std::string {
         if (section == Section::Common) {
-            if (key == "log")
-                result.scenario.logFile = unquote(value);
-            else
-                fail("unknown key " + key);
-            continue;
+            if (key != "log")
+                return "unknown key " + key;
+            result.scenario.logFile = Unquote(value);
+            return {};
         }
-        if (section != Section::Board) {
-            fail("key outside a section");
-            continue;
-        }
+        if (section != Section::Board)
+            return "key outside a section";
         BoardSetup& board = result.scenario.boards.back();
         if (key.starts_with("status.")) {
             const auto opcode = OpcodeFromText(std::string_view(key).substr(7));
-            const auto status = number<int32_t>(value);
+            const auto status = Number<int32_t>(value);
             if (!opcode || !status)
-                fail("bad status switch " + key);
-            else
-                board.faults.statusFor[*opcode] = *status;
-            continue;
+                return "bad status switch " + key;
+            board.faults.statusFor[*opcode] = *status;
+            return {};
         }
         const auto& keys = boardKeys();
         const auto setter = keys.find(key);
         if (setter == keys.end())
-            fail("unknown key " + key);
-        else if (!setter->second(board, value))
-            fail("bad value for " + key);
-    }
+            return "unknown key " + key;
+        if (!setter->second(board, value))
+            return "bad value for " + key;
+        return {};
+    };
+    scenario::ReadScenarioLines(text, handlers, result.errors);
     return result;
 }
 
