@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the wire-record fuzz targets into the folders next to this
-script (fuzz_discovery_reply, fuzz_reply_header, fuzz_config_records).
+script (fuzz_discovery_reply, fuzz_reply_header, fuzz_config_records and the bus driver's
+replies: fuzz_bus_identity_reply, fuzz_bus_version_reply, fuzz_bus_device_list).
 
 The bytes are built here from the record layouts, independently of the C++ encoders, so
 the seeds also stand for what a real peer sends. Run it again after a layout change;
@@ -158,7 +159,59 @@ def config_seeds():
     write(t, "choice_only", bytes([PROTOCOL]))
 
 
+# --- bus driver replies -----------------------------------------------------------
+
+
+def identity_reply(length, address=(10, 42, 0, 11)):
+    data = bytes([length, 0, 0, 0]) + bytes(address)
+    return (data + bytes(max(0, length - len(data))))[:max(length, 4)]
+
+
+def device_record(number, vid, pid, kind, count, texts, interfaces=()):
+    head = bytes([number]) + struct.pack("<HH", vid, pid) + bytes([kind, count])
+    head += b"".join(le32(len(t)) for t in texts) + b"".join(texts)
+    head += bytes([len(interfaces)])
+    for a, b in interfaces:
+        head += le32(len(a)) + le32(len(b)) + a + b
+    return head
+
+
+def device_list(records, valid=1, count=None):
+    n = len(records) if count is None else count
+    return bytes([valid, 0, 0, 0, n, 0, 0, 0]) + b"".join(records)
+
+
+def bus_seeds():
+    t = "fuzz_bus_identity_reply"
+    write(t, "eight_bytes", identity_reply(8))
+    write(t, "no_identity", identity_reply(0))
+    write(t, "seven_bytes", identity_reply(7))
+    write(t, "length_past_reply", identity_reply(8)[:6])
+    write(t, "sixty_four_bytes", identity_reply(64))
+    write(t, "length_past_buffer", bytes([200, 0, 0, 0, 10, 42, 0, 11]) + bytes(56))
+
+    t = "fuzz_bus_version_reply"
+    write(t, "one_zero_minus_one", bytes([1, 0, 0, 0, 1, 0, 255]))
+    write(t, "not_valid", bytes([0, 0, 0, 0, 1, 2, 3]))
+    write(t, "six_bytes", bytes([1, 0, 0, 0, 1, 2]))
+    write(t, "sixty_four_bytes", bytes([1, 0, 0, 0, 128, 127, 5]) + bytes(57))
+
+    t = "fuzz_bus_device_list"
+    printer = device_record(12, 0x04B8, 0x085C, 0, 0, [b"PRINTER", b"", b"EPSON", b"PX-105", b"X3Q0001"],
+                            [(b"07/01/02", b"usbprint")])
+    storage = device_record(3, 0x0411, 0x01E7, 2, 1, [b"MASS STORAGE", b"OFFICE-PC", b"BUFFALO", b"HD", b"S" * 63])
+    write(t, "two_devices", device_list([printer, storage]))
+    write(t, "empty", device_list([]))
+    write(t, "not_valid", device_list([printer], valid=0))
+    write(t, "text_of_64_bytes", device_list([device_record(1, 1, 2, 0, 0, [b"P" * 64, b"", b"", b"", b""])]))
+    write(t, "count_past_records", device_list([printer], count=3))
+    write(t, "interface_past_reply", device_list([device_record(1, 1, 2, 0, 0, [b"HID"] + [b""] * 4,
+                                                                [(b"A" * 300, b"")])])[:200])
+    write(t, "full_buffer", device_list([printer] * 40)[:2048])
+
+
 if __name__ == "__main__":
     discovery_seeds()
     reply_header_seeds()
     config_seeds()
+    bus_seeds()
