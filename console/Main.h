@@ -319,6 +319,28 @@ public:
     void AddWANServer1Click();
     void MItem_DeleteWANServerClick();
 
+    // --- Devices and the server's bus (Deviceactions.cpp) ---
+    // All of them run on the GUI thread, which alone touches the tree; called from
+    // another thread they do nothing. The waits process messages, so the discovery's
+    // refresh may delete any node meanwhile: they keep values and find the server's node
+    // again after every wait.
+    //
+    // Reads the server's device list from its bus and merges it into its device nodes.
+    void getDevList(QTreeWidgetItem* serverNode);
+    // Gives back the devices this PC holds on one server (null: on every server).
+    void DisconnectAllDevice(QTreeWidgetItem* serverNode);
+    // Finds the server's bus and keeps it in the node's record: 1 found, 0 not.
+    int ConnectUDS(QTreeWidgetItem* serverNode);
+    void Action_ConnectExecute();
+    void Action_DisconnectExecute();
+    void Action_NetDiskExecute();
+    void Action_RequestExecute();
+    // The bus driver's version, read once by the first ConnectUDS that finds a bus.
+    std::string BusVersionText;
+    // For tests: replaces the sleep of one step of the device side's waits (messages are
+    // processed between the steps all the same), so a test runs them on a virtual clock.
+    static inline void (*DeviceSleepForTests)(int ms) = nullptr;
+
     // --- Information panel (Mainselection.cpp; the contents forward to TInfoPanel) ---
     void Action_InfoDetailExecute();
     void Action_UDSClickExecute();
@@ -407,6 +429,10 @@ private:
     // Server tree: the drop and update-or-add steps of the merge, the server actions' wiring.
     void InstallServerTree();
     void InstallServerActions();
+    void InstallDeviceActions();
+    // One wait of the device side: steps of processing messages and sleeping stepMs;
+    // false when closing began meanwhile.
+    bool deviceWait(int steps, int stepMs);
 
     std::string toolBarOrder_ = "123";
     bool infoShown_ = true;

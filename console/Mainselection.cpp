@@ -4,6 +4,7 @@
 #include "console/Main.h"
 
 #include "console/Appglobals.h"
+#include "console/Devicedata.h"
 #include "console/Infopanel.h"
 #include "console/Reconst.h"
 #include "console/Servertree.h"
@@ -118,9 +119,20 @@ void TMainFm::Action_UDSClickExecute()
     try {
         const int level = NodeLevel(node);
         if (level == 1) {
-            // A device. What the device itself allows (storage, connect or disconnect)
-            // comes with the device records of the device list, which this edition never
-            // fills; its menu items follow the buttons and actions.
+            // A device: storage of a server that shares it, and Connect or Disconnect by
+            // whether this PC holds it. Its menu items follow the buttons and actions.
+            const ServerData* server = ServerOf(node->parent());
+            const auto* device = node->type() == TUdsNode::kType
+                ? dynamic_cast<const DeviceData*>(static_cast<const TUdsNode*>(node)->Record())
+                : nullptr;
+            if (server != nullptr && device != nullptr) {
+                if ((server->ConfigdType == 0 || server->ConfigdType == 2) && IsMassStorage(device->DeviceType))
+                    Action_NetDisk->setEnabled(true);
+                if (device->Owner == ComputerName)
+                    SBtn_Disconnect->setEnabled(true);
+                else
+                    SBtn_Connect->setEnabled(true);
+            }
             MItem_Connect->setVisible(SBtn_Connect->isEnabled());
             MItem_Disconnect->setVisible(SBtn_Disconnect->isEnabled());
             MItem_Request->setVisible(SBtn_Request->isEnabled());

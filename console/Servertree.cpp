@@ -5,6 +5,7 @@
 #include "console/Servertree.h"
 
 #include "console/Appglobals.h"
+#include "console/Devicedata.h"
 #include "console/Mainwindowlink.h"
 #include "console/Servermerge.h"
 #include "console/Treeimages.h"
@@ -16,6 +17,7 @@
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Transport.h"
+#include "platform/Busdriver.h"
 #include "platform/Net.h"
 #include "platform/Workerthread.h"
 
@@ -136,6 +138,10 @@ void UDSTreeViewDeletion(TUdsNode* node)
     const auto* server = dynamic_cast<const ServerData*>(record.get());
     if (server != nullptr && server->TcpSocket > 0 && !ConnectionInUse::Busy(server->TcpSocket))
         CloseServerConnection(server->TcpSocket, server->UdpSocketIndex);
+    // The server's bus goes with its node: the record is the handle's only holder (the
+    // copies published for other threads never close it).
+    if (server != nullptr && server->BusHandle != kNoBusHandle)
+        platform::BusDriver().close(server->BusHandle);
 }
 
 ConnectionInUse::ConnectionInUse(int socket)
@@ -647,8 +653,11 @@ void TServerTree::MouseMove(const QPoint& pos)
     }
     if (const ServerData* server = ServerOf(node))
         hint_ = ServerHintText(*server);
-    // A device node's hint (DeviceHintText) needs the device's record: device nodes come
-    // with the device list, which this edition never fills.
+    else if (const auto* device
+             = node->type() == TUdsNode::kType ? dynamic_cast<const DeviceData*>(static_cast<const TUdsNode*>(node)->Record()) : nullptr)
+        hint_ = DeviceHintText({ device->DeviceType, device->Manufacturer, device->Product, device->Owner,
+            device->AutoConnectPrinterIndex, device->AutoConnectPrinterName, device->AutoConnectFaxIndex,
+            device->AutoConnectFaxName });
     hintOn_ = true;
 }
 

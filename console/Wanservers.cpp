@@ -124,9 +124,8 @@ void TMainFm::MItem_DeleteWANServerClick()
     if (server == nullptr || WanBusy != 0)
         return;
     const WanBusyScope busy(WanBusy);
-    // The server's devices held by this PC would be given back here; a server added by
-    // hand has no device nodes until its bus is found, which this edition never does.
     const std::string address = server->Ip;
+    DisconnectAllDevice(node);
     Remove(WanServerList, address);
     DeleteWanServerFromReg(kSettingsKey, address);
     // Nothing adds to the online list in this edition, which never finds a server's bus;

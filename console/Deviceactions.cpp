@@ -1,0 +1,475 @@
+// The main window's device side: the device list under each server node (getDevList),
+// giving back the devices this PC holds (DisconnectAllDevice), finding a server's bus
+// (ConnectUDS), and the device actions Connect, Disconnect, Network Storage and Request to
+// Connect. This edition hides the actions and never connects a bus; see Main.h.
+
+#include "console/Main.h"
+
+#include "console/Appglobals.h"
+#include "console/Devicedata.h"
+#include "console/Reconst.h"
+#include "console/Reconst_uds.h"
+#include "console/Servertree.h"
+#include "console/Treeimages.h"
+#include "console/Uitexts.h"
+#include "link/Debugprint.h"
+#include "link/Findtarvelthread.h"
+#include "link/Uds_function.h"
+#include "platform/MessageBox.h"
+#include "platform/MessagePump.h"
+#include "platform/Shell.h"
+#include "platform/Workerthread.h"
+
+#include <QAction>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace veltrane::console {
+
+namespace {
+
+    using link::DebugPrint;
+    using link::WriteDebugLog;
+    using platform::BusHandle;
+    using platform::INVALID_BUS_HANDLE;
+
+    // getDevList tries ServerListMutex this often, a wait of 200 ms after each failure,
+    // and then merges without it.
+    constexpr int kMutexTries = 31;
+    constexpr int kMutexTryMs = 200;
+    // ConnectUDS: the pause after the build request and the searches with their waits.
+    constexpr int kBuildPauseMs = 300;
+    constexpr int kBusSearches = 4;
+    // The 2-s wait of Connect and Disconnect before the list is read again.
+    constexpr int kActionWaitSteps = 10;
+    constexpr int kActionWaitStepMs = 200;
+
+    // What finds a server node again after a wait: its MAC, or for a server added by
+    // hand (which has none) its address.
+    struct ServerKey {
+        std::string MacText;
+        std::string Ip;
+        bool Manual = false;
+    };
+
+    ServerKey keyOf(const ServerData& server)
+    {
+        return { server.MacText, server.Ip, server.Location == LOCATION_WAN };
+    }
+
+    QTreeWidgetItem* findServer(QTreeWidget* tree, const ServerKey& key)
+    {
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* node = tree->topLevelItem(i);
+            const ServerData* server = ServerOf(node);
+            if (server == nullptr)
+                continue;
+            if (!key.MacText.empty() ? server->MacText == key.MacText
+                                     : key.Manual && server->Location == LOCATION_WAN && server->Ip == key.Ip)
+                return node;
+        }
+        return nullptr;
+    }
+
+    // The node, when it still exists; else the server's node found again by its key
+    // (null when the server is gone).
+    QTreeWidgetItem* refind(QTreeWidget* tree, QTreeWidgetItem* node, const std::weak_ptr<const int>& life,
+        const ServerKey& key)
+    {
+        return life.expired() ? findServer(tree, key) : node;
+    }
+
+    DeviceData* deviceOf(const QTreeWidgetItem* node)
+    {
+        if (node == nullptr || node->type() != TUdsNode::kType || NodeLevel(node) != 1)
+            return nullptr;
+        return dynamic_cast<DeviceData*>(static_cast<const TUdsNode*>(node)->Record());
+    }
+
+    std::weak_ptr<const int> lifeOf(const QTreeWidgetItem* node)
+    {
+        return static_cast<const TUdsNode*>(node)->LifeToken();
+    }
+
+    // The selected device with its server, as values.
+    struct SelectedDevice {
+        DeviceData device;
+        ServerData server;
+    };
+
+    std::optional<SelectedDevice> selectedDevice(QTreeWidgetItem* node)
+    {
+        const DeviceData* device = deviceOf(node);
+        const ServerData* server = device != nullptr ? ServerOf(node->parent()) : nullptr;
+        if (server == nullptr)
+            return std::nullopt;
+        return SelectedDevice { *device, *server };
+    }
+
+    int hexValue(const std::string& text)
+    {
+        try {
+            return static_cast<int>(std::stoul(text, nullptr, 16));
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+
+    int eject(const DeviceData& device)
+    {
+        return link::ejectDevice(hexValue(device.Vid), hexValue(device.Pid), device.Serial);
+    }
+
+    std::string hexHandle(BusHandle handle)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(handle));
+        return text;
+    }
+
+} // namespace
+
+void TMainFm::InstallDeviceActions()
+{
+    connect(Action_Connect, &QAction::triggered, this, [this] { Action_ConnectExecute(); });
+    connect(Action_Disconnect, &QAction::triggered, this, [this] { Action_DisconnectExecute(); });
+    connect(Action_NetDisk, &QAction::triggered, this, [this] { Action_NetDiskExecute(); });
+    connect(Action_Request, &QAction::triggered, this, [this] { Action_RequestExecute(); });
+}
+
+bool TMainFm::deviceWait(int steps, int stepMs)
+{
+    for (int step = 0; step < steps; ++step) {
+        platform::ProcessMessages();
+        if (DeviceSleepForTests != nullptr)
+            DeviceSleepForTests(stepMs);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
+        if (Closing.load())
+            return false;
+    }
+    return true;
+}
+
+// --- The device list ---
+
+void TMainFm::getDevList(QTreeWidgetItem* serverNode)
+{
+    if (!platform::IsGuiThread()) {
+        DebugPrint("[%d] getDevList: not on the GUI thread", __LINE__);
+        return;
+    }
+    const ServerData* server = ServerOf(serverNode);
+    if (server == nullptr || server->BusHandle == kNoBusHandle)
+        return;
+    const BusHandle bus = server->BusHandle;
+    const ServerKey key = keyOf(*server);
+    const std::string serverText = serverNode->text(0).toStdString();
+    const std::weak_ptr<const int> life = lifeOf(serverNode);
+
+    link::BusDeviceList list;
+    switch (link::ReadDeviceList(bus, list)) {
+    case link::DeviceListRead::Ok:
+        break;
+    case link::DeviceListRead::RequestFailed:
+    case link::DeviceListRead::NotValid:
+        // A failed request leaves the list empty: the server's device nodes go.
+        WriteDebugLog("Get Device List Fail ! " + serverText);
+        break;
+    case link::DeviceListRead::TooLong:
+        return;
+    case link::DeviceListRead::Refused:
+        // A malformed reply says nothing about the devices: the nodes stay as they are.
+        WriteDebugLog("Get Device List refused (malformed) ! " + serverText);
+        return;
+    }
+
+    // Bounded: the holder may be a thread that waits for this one.
+    std::unique_lock lock(link::ServerListMutex, std::defer_lock);
+    for (int tries = 0; !lock.try_lock();) {
+        platform::ProcessMessages();
+        WriteDebugLog("getDevList(*_" + serverText + "_*) : WaitForSingleObject Fail !!!");
+        if (++tries >= kMutexTries || !deviceWait(1, kMutexTryMs))
+            break;
+    }
+    serverNode = refind(UDSTreeView, serverNode, life, key);
+    if (serverNode == nullptr || ServerOf(serverNode)->BusHandle != bus)
+        return;
+
+    const std::string manual = LoadResourceString(SManual_Connected_By);
+    const std::string automatic = LoadResourceString(SAuto_Connected_By);
+    std::vector<DeviceData> records;
+    for (const link::BusDevice& found : list.Devices) {
+        records.push_back(DeviceDataFrom(found, manual, automatic));
+        WriteDebugLog("getDevList(" + records.back().DeviceNo + "/" + std::to_string(list.Devices.size())
+            + ") : " + found.DeviceType + " - " + found.Manufacturer + " - " + found.Product + " (Owner:\""
+            + found.Owner + "\") " + records.back().Vid + " " + records.back().Pid + " " + found.Serial
+            + " (Lock:" + std::to_string(found.LockKind) + ", " + std::to_string(found.LockCount) + ")");
+    }
+
+    std::vector<QTreeWidgetItem*> nodes;
+    std::vector<std::string> numbers;
+    for (int i = 0; i < serverNode->childCount(); ++i) {
+        nodes.push_back(serverNode->child(i));
+        const DeviceData* device = deviceOf(nodes.back());
+        numbers.push_back(device != nullptr ? device->DeviceNo : std::string());
+    }
+    const DeviceMergePlan plan = PlanDeviceMerge(numbers, records);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const int entry = plan.NodeEntry[i];
+        DeviceData* device = deviceOf(nodes[i]);
+        if (entry < 0 || device == nullptr) {
+            delete nodes[i];
+            continue;
+        }
+        const std::string number = device->DeviceNo;
+        *device = records[static_cast<std::size_t>(entry)];
+        device->DeviceNo = number;
+        // Only the text changes: the picture stays the one the node was made with.
+        nodes[i]->setText(0, ToQString(device->DisplayText));
+    }
+    for (std::size_t index : plan.Added) {
+        auto* node = new TUdsNode(std::make_unique<DeviceData>(records[index]));
+        node->setText(0, ToQString(records[index].DisplayText));
+        serverNode->addChild(node);
+        DebugPrint("line %d Dnode Text: %s\n", 3950, records[index].DisplayText.c_str());
+        SetNodeImage(node, UDSImageList(), DeviceImageIndex(records[index].DeviceType));
+    }
+    if (!serverNode->isExpanded() && serverNode->childCount() > 0) {
+        ProgramExpanding = true;
+        serverNode->setExpanded(true);
+    }
+    UDSTreeView->viewport()->update();
+}
+
+void TMainFm::DisconnectAllDevice(QTreeWidgetItem* serverNode)
+{
+    if (!platform::IsGuiThread())
+        return;
+    std::vector<QTreeWidgetItem*> servers;
+    if (serverNode != nullptr) {
+        if (const ServerData* server = ServerOf(serverNode))
+            WriteDebugLog("Starting DisconnectAllDevice (" + server->Ip + ")~~~~~~~~~~~~~");
+        servers.push_back(serverNode);
+    } else {
+        WriteDebugLog("Starting DisconnectAllDevice ~~~~~~~~~~~~~");
+        for (int i = 0; i < UDSTreeView->topLevelItemCount(); ++i)
+            servers.push_back(UDSTreeView->topLevelItem(i));
+    }
+    // Values first: nothing below waits, but the requests are the driver's business and
+    // the nodes are not needed for them.
+    struct Held {
+        BusHandle bus;
+        DeviceData device;
+        std::string text;
+    };
+    std::vector<Held> held;
+    for (QTreeWidgetItem* node : servers) {
+        const ServerData* server = ServerOf(node);
+        if (server == nullptr || server->BusHandle == kNoBusHandle)
+            continue;
+        for (int i = 0; i < node->childCount(); ++i)
+            if (const DeviceData* device = deviceOf(node->child(i)); device != nullptr && device->Owner == ComputerName)
+                held.push_back({ server->BusHandle, *device, node->child(i)->text(0).toStdString() });
+    }
+    for (const Held& one : held) {
+        if (IsMassStorage(one.device.DeviceType)) {
+            const int result = eject(one.device);
+            WriteDebugLog("Eject \"" + one.text + (EjectLetsGo(result) ? "\" OK ! return : " : "\"  Failed ! return : ")
+                + std::to_string(result));
+        }
+        const bool released = link::ReleaseDevice(one.bus, one.device.DeviceNo);
+        WriteDebugLog(std::string("=======> DisconnectAllDevice(") + (released ? "o" : "x") + ") : " + one.text);
+    }
+}
+
+// --- The server's bus ---
+
+int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode)
+{
+    if (Closing.load())
+        return 1;
+    const ServerData* server = ServerOf(serverNode);
+    if (server == nullptr || !platform::IsGuiThread())
+        return 0;
+    const ServerKey key = keyOf(*server);
+    const std::string ip = server->Ip;
+    const std::weak_ptr<const int> life = lifeOf(serverNode);
+    DebugPrint("Line %d : %s ConnectUDS() Start\n", 4620, ip.c_str());
+    WriteDebugLog("BuildTcpBus() : " + ip + "\n");
+
+    link::BuildTcpBus(MainBusHandle, ip);
+    deviceWait(1, kBuildPauseMs);
+
+    BusHandle found = INVALID_BUS_HANDLE;
+    std::string foundPath;
+    for (int search = 0; search < kBusSearches && !Closing.load(); ++search) {
+        link::TcpBusSlots buses;
+        const int count = link::GetTcpBus(buses);
+        WriteDebugLog("BuildTcpBus(#" + std::to_string(search) + "th) : TcpBusCount " + std::to_string(count));
+        for (int slot = 0; slot < count && slot < static_cast<int>(link::kBusSlotCount); ++slot) {
+            const BusHandle handle = buses.handles[static_cast<std::size_t>(slot)];
+            if (handle == INVALID_BUS_HANDLE)
+                continue;
+            // The first bus of the server is kept; every other bus is closed, a second
+            // one of the same server included, so that no handle is left behind.
+            if (found == INVALID_BUS_HANDLE && buses.ipTexts[static_cast<std::size_t>(slot)] == ip) {
+                WriteDebugLog("BuildTcpBus(#" + std::to_string(search) + "th) : tcpBusHandle = " + hexHandle(handle)
+                    + " - " + std::to_string(slot) + " - " + ip);
+                found = handle;
+                foundPath = buses.paths[static_cast<std::size_t>(slot)];
+            } else {
+                platform::BusDriver().close(handle);
+            }
+        }
+        if (found != INVALID_BUS_HANDLE || search + 1 == kBusSearches)
+            break;
+        BusRebuildWaiting = true;
+        deviceWait(10, 100);
+        BusRebuildWaiting = false;
+    }
+    if (found == INVALID_BUS_HANDLE) {
+        WriteDebugLog("BuildTcpBus failed!");
+        DebugPrint("Line %d : %s ConnectUDS() BuildTcpBus failed!\n", 4702, ip.c_str());
+        return 0;
+    }
+    // The waits let the discovery's refresh run: the node may be gone, or replaced.
+    serverNode = refind(UDSTreeView, serverNode, life, key);
+    ServerData* record = ServerOf(serverNode);
+    if (record == nullptr) {
+        platform::BusDriver().close(found);
+        DebugPrint("Line %d : %s ConnectUDS() server gone\n", __LINE__, ip.c_str());
+        return 0;
+    }
+    // A bus the node held already is closed: the record keeps one handle only.
+    if (record->BusHandle != kNoBusHandle && record->BusHandle != found)
+        platform::BusDriver().close(record->BusHandle);
+    record->BusHandle = found;
+    record->BusPath = foundPath;
+    WriteDebugLog("BuildTcpBus(O) : tcpBusHd = " + hexHandle(found));
+    if (BusVersionText.empty()) {
+        std::string last;
+        link::GetBusVersion(found, BusVersionText, last);
+    }
+    if (record->Location == LOCATION_WAN) {
+        DebugPrint("Line %d : %s ConnectUDS()\n", 4730, ip.c_str());
+        record->Online = 1;
+        record->DisplayText = record->Name + " - " + record->Ip + " [Online]";
+        serverNode->setText(0, ToQString(record->DisplayText));
+        UDSTreeView->viewport()->update();
+    } else {
+        DebugPrint("Line %d : %s ConnectUDS() NOT WAN!!!!\n", 4738, ip.c_str());
+    }
+    return 1;
+}
+
+// --- The device actions ---
+
+void TMainFm::Action_ConnectExecute()
+{
+    const std::optional<SelectedDevice> selected = selectedDevice(SelectedNode());
+    if (!selected || selected->server.BusHandle == kNoBusHandle)
+        return;
+    const SelectedDevice& one = *selected;
+    SBtn_Connect->setEnabled(false);
+    if (StorageModeRefusesConnect(one.server, one.device.DeviceType)) {
+        platform::ShowMessageBox(ProgramName, LoadResourceString(SStorage_ServerMode));
+        SBtn_Connect->setEnabled(true);
+        return;
+    }
+    // ClaimDevice shows the driver's server-mode refusal (-30) itself.
+    if (!link::ClaimDevice(one.server.BusHandle, one.device.DeviceNo)) {
+        SBtn_Connect->setEnabled(true);
+        platform::ShowMessageBox(ProgramName, LoadResourceString(SFail_Connect));
+        return;
+    }
+    WriteDebugLog(">>> Manual Connect device ok !");
+    const uint32_t seconds = ConnectLockSeconds(one.device.DeviceType);
+    WriteDebugLog(">>> Lock Timeout : " + std::to_string(seconds));
+    if (!link::LockDevice(one.server.BusHandle, one.device.DeviceNo, link::LOCK_KIND_MANUAL, seconds)) {
+        SBtn_Connect->setEnabled(true);
+        platform::ShowMessageBox(ProgramName, LoadResourceString(SFail_Connect));
+        return;
+    }
+    if (!deviceWait(kActionWaitSteps, kActionWaitStepMs))
+        return;
+    // The user may have selected another node meanwhile: its server's list is read.
+    QTreeWidgetItem* node = SelectedNode();
+    if (node != nullptr && node->parent() != nullptr)
+        node = node->parent();
+    getDevList(node);
+    Action_UDSClickExecute();
+}
+
+void TMainFm::Action_DisconnectExecute()
+{
+    const std::optional<SelectedDevice> selected = selectedDevice(SelectedNode());
+    if (!selected || selected->server.BusHandle == kNoBusHandle)
+        return;
+    const SelectedDevice& one = *selected;
+    SBtn_Disconnect->setEnabled(false);
+    // The capture program's window of this scanner is closed first where it exists; no
+    // such program runs on Linux, so there is nothing to end.
+    if (IsMassStorage(one.device.DeviceType) && one.device.Product != kClipCapProduct) {
+        const int result = eject(one.device);
+        if (!EjectLetsGo(result)) {
+            WriteDebugLog("Eject \"" + one.device.DisplayText + "\" Failed ! return : " + std::to_string(result));
+            platform::ShowMessageBox(LoadResourceString(SEject_Fail_Caption), LoadResourceString(SEject_Fail),
+                platform::MessageButtons::Ok, platform::MessageIcon::Error, true);
+            SBtn_Disconnect->setEnabled(true);
+            return;
+        }
+        WriteDebugLog("Eject \"" + one.device.DisplayText + "\" OK ! return : " + std::to_string(result));
+    }
+    if (!link::UnlockDevice(one.server.BusHandle, one.device.DeviceNo, link::LOCK_KIND_MANUAL, 0))
+        WriteDebugLog("Unlock device failed !");
+    if (!link::ReleaseDevice(one.server.BusHandle, one.device.DeviceNo)) {
+        SBtn_Disconnect->setEnabled(true);
+        platform::ShowMessageBox(ProgramName, LoadResourceString(SFail_Disconnect));
+        return;
+    }
+    WriteDebugLog(">>> Manual Disconnect device ok !");
+    if (!deviceWait(kActionWaitSteps, kActionWaitStepMs))
+        return;
+    QTreeWidgetItem* node = SelectedNode();
+    if (node != nullptr && node->parent() != nullptr)
+        node = node->parent();
+    getDevList(node);
+    Action_UDSClickExecute();
+}
+
+void TMainFm::Action_NetDiskExecute()
+{
+    QTreeWidgetItem* node = SelectedNode();
+    if (node != nullptr && node->parent() != nullptr)
+        node = node->parent();
+    const ServerData* server = ServerOf(node);
+    if (server == nullptr)
+        return;
+    if (server->StorageMode == STORAGE_TETHRA_MODE) {
+        platform::ShowMessageBox(ProgramName, LoadResourceString(SStorage_TethraMode));
+        return;
+    }
+    // The server's shares open in the desktop's file manager. The name comes from the
+    // network: one that is no valid host name opens nothing.
+    QUrl url;
+    url.setScheme("smb");
+    url.setHost(ToQString(server->Online == 1 ? server->Ip : server->Name), QUrl::StrictMode);
+    url.setPath("/");
+    if (!url.isValid() || url.host().isEmpty()) {
+        DebugPrint("[%d] Network Storage: no valid host name", __LINE__);
+        return;
+    }
+    platform::OpenUrl(url.toString().toStdString());
+}
+
+void TMainFm::Action_RequestExecute() { }
+
+} // namespace veltrane::console
