@@ -329,7 +329,7 @@ int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode)
                 platform::BusDriver().close(handle);
             }
         }
-        if (found != INVALID_BUS_HANDLE || search + 1 == kBusSearches)
+        if (found != INVALID_BUS_HANDLE)
             break;
         BusRebuildWaiting = true;
         deviceWait(10, 100);
