@@ -1,0 +1,428 @@
+// Device nodes, the server's bus and the device actions against the simulated bus
+// driver, with the main form's discovery stopped. The edition hides the device actions,
+// so the tests run their handlers directly; waits run on a virtual clock.
+
+#include "console/Devicedata.h"
+#include "console/Reconst.h"
+#include "console/Reconst_uds.h"
+#include "link/Uds_function.h"
+#include "servertree_fixture.h"
+#include "tests/support/Deviceactionsshown.h"
+#include "tests/support/FakeDeviceEject.h"
+#include "tests/support/UrlRecorder.h"
+#include "tools/simbus/SimulatedBusDriver.h"
+
+#include <fstream>
+#include <functional>
+
+namespace veltrane::testing {
+namespace {
+
+    using simbus::SimDevice;
+
+    constexpr const char* kServerIp = "10.1.0.20";
+
+    // The device side's sleeps, added up instead of slept; a test may act at a sleep.
+    int64_t virtualMs = 0;
+    std::function<void()> atSleep;
+    void VirtualSleep(int ms)
+    {
+        virtualMs += ms;
+        if (atSleep)
+            atSleep();
+    }
+
+    SimDevice Device(uint8_t number, const std::string& type, const std::string& product,
+        const std::string& owner = "", uint8_t lockKind = 0)
+    {
+        SimDevice device;
+        device.number = number;
+        device.vid = 0x04B8;
+        device.pid = 0x085C;
+        device.type = type;
+        device.manufacturer = "EPSON";
+        device.product = product;
+        device.serial = "SN" + std::to_string(number);
+        device.owner = owner;
+        device.lockKind = lockKind;
+        return device;
+    }
+
+    simbus::SimBus Bus(const std::string& ip, std::vector<SimDevice> devices = {})
+    {
+        simbus::SimBus bus;
+        bus.server = platform::Ipv4FromText(ip).value_or(platform::Ipv4Address {});
+        bus.devices = std::move(devices);
+        return bus;
+    }
+
+    class DevicesTest : public ServerTreeFixture {
+    protected:
+        void SetUp() override
+        {
+            ServerTreeFixture::SetUp();
+            virtualMs = 0;
+            atSleep = nullptr;
+            console::TMainFm::DeviceSleepForTests = VirtualSleep;
+            platform::InstallBusDriver(&driver_);
+        }
+
+        void TearDown() override
+        {
+            // The form closes its nodes' buses, so the driver goes after it.
+            ServerTreeFixture::TearDown();
+            platform::InstallBusDriver(nullptr);
+            console::TMainFm::DeviceSleepForTests = nullptr;
+            atSleep = nullptr;
+        }
+
+        // The form with one discovered server whose bus carries `devices`, connected and
+        // its list read.
+        QTreeWidgetItem* ConnectedServer(std::vector<SimDevice> devices, int32_t configdType = 0)
+        {
+            console::TMainFm& form = CreateQuietForm();
+            driver_.edit([&](simbus::BusScenario& s) {
+                s.hostName = form.ComputerName;
+                s.buses = { Bus(kServerIp, std::move(devices)) };
+            });
+            Merge(form, { Found("LB1", kServerIp, 1) });
+            QTreeWidgetItem* server = NodeNamed(form, "LB1");
+            console::ServerOf(server)->ConfigdType = configdType;
+            ShowDeviceActions(form);
+            EXPECT_EQ(form.ConnectUDS(server), 1);
+            form.getDevList(server);
+            return server;
+        }
+
+        console::TMainFm& Form() { return *console::MainFm; }
+
+        void EditDevice(uint8_t number, const std::function<void(SimDevice&)>& change)
+        {
+            driver_.edit([&](simbus::BusScenario& s) {
+                for (SimDevice& device : s.buses[0].devices)
+                    if (device.number == number)
+                        change(device);
+            });
+        }
+
+        SimDevice DeviceState(uint8_t number)
+        {
+            const simbus::BusScenario state = driver_.state();
+            for (const SimDevice& device : state.buses[0].devices)
+                if (device.number == number)
+                    return device;
+            return {};
+        }
+
+        static std::vector<std::string> Children(const QTreeWidgetItem* server)
+        {
+            std::vector<std::string> texts;
+            for (int i = 0; i < server->childCount(); ++i)
+                texts.push_back(server->child(i)->text(0).toStdString());
+            return texts;
+        }
+
+        std::vector<std::string> Requests()
+        {
+            std::vector<std::string> names;
+            for (const simbus::SimRequest& request : driver_.requests())
+                names.push_back(simbus::ControlCodeName(request.code));
+            return names;
+        }
+
+        std::optional<link::TLockRecord> LastLock()
+        {
+            std::optional<link::TLockRecord> lock;
+            for (const simbus::SimRequest& request : driver_.requests())
+                if (request.code == simbus::SIM_LOCK_DEVICE) {
+                    lock.emplace();
+                    lock->unpack(request.input);
+                }
+            return lock;
+        }
+
+        static std::vector<std::string> BoxTexts()
+        {
+            std::vector<std::string> texts;
+            for (const platform::ShownMessageBox& box : platform::ShownMessageBoxes())
+                texts.push_back(box.request.text);
+            return texts;
+        }
+
+        simbus::SimulatedBusDriver driver_;
+    };
+
+    TEST_F(DevicesTest, DevicesAppearUnderTheirServerWithTextsAndPictures)
+    {
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "PX-1"),
+            Device(2, "MASS STORAGE", "Disk", "OTHER-PC", 2), Device(3, "unknown", "Box", "OTHER-PC", 1) });
+        EXPECT_EQ(Children(server),
+            (std::vector<std::string> { "PRINTER - EPSON - PX-1",
+                "MASS STORAGE - EPSON - Disk [ Manually Connected by OTHER-PC ]",
+                "EPSON - Box [ Auto-Connected by OTHER-PC ]" }));
+        EXPECT_EQ(console::NodeImageIndex(server->child(0)), 1);
+        EXPECT_EQ(console::NodeImageIndex(server->child(1)), 3);
+        EXPECT_EQ(console::NodeImageIndex(server->child(2)), 1);
+        // The program expanded it, so the next click is no user expansion.
+        EXPECT_TRUE(server->isExpanded());
+        EXPECT_FALSE(console::UserExpanded);
+    }
+
+    TEST_F(DevicesTest, AnOwnerChangeChangesTheSuffixAndATypeChangeKeepsThePicture)
+    {
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "PX-1", "OTHER-PC", 1) });
+        EditDevice(1, [](SimDevice& d) {
+            d.owner.clear();
+            d.type = "SCANNER";
+        });
+        Form().getDevList(server);
+        ASSERT_EQ(server->childCount(), 1);
+        EXPECT_EQ(server->child(0)->text(0).toStdString(), "SCANNER - EPSON - PX-1");
+        EXPECT_EQ(console::NodeImageIndex(server->child(0)), 1);
+        EditDevice(1, [](SimDevice& d) {
+            d.owner = "PC-9";
+            d.lockKind = 2;
+        });
+        Form().getDevList(server);
+        EXPECT_EQ(server->child(0)->text(0).toStdString(), "SCANNER - EPSON - PX-1 [ Manually Connected by PC-9 ]");
+    }
+
+    TEST_F(DevicesTest, AnEmptyListAndTwoNeighboursGoneRemoveTheirNodes)
+    {
+        QTreeWidgetItem* server = ConnectedServer(
+            { Device(1, "PRINTER", "A"), Device(2, "PRINTER", "B"), Device(3, "PRINTER", "C"), Device(4, "HID", "D") });
+        driver_.edit([](simbus::BusScenario& s) { s.buses[0].devices.erase(s.buses[0].devices.begin() + 1, s.buses[0].devices.begin() + 3); });
+        Form().getDevList(server);
+        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - EPSON - A", "HID - EPSON - D" }));
+        driver_.edit([](simbus::BusScenario& s) { s.buses[0].devices.clear(); });
+        Form().getDevList(server);
+        EXPECT_EQ(server->childCount(), 0);
+    }
+
+    TEST_F(DevicesTest, AMalformedListIsRefusedAndTheNodesStay)
+    {
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "PX-1") });
+        // A record whose type length runs past the reply.
+        driver_.edit([](simbus::BusScenario& s) {
+            s.buses[0].faults.rawReply[simbus::SIM_GET_DEVICE_LIST]
+                = { 1, 0, 0, 0, 1, 0, 0, 0, 1, 0xB8, 0x04, 0x5C, 0x08, 0, 0, 200, 0, 0, 0 };
+        });
+        Form().getDevList(server);
+        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - EPSON - PX-1" }));
+    }
+
+    TEST_F(DevicesTest, AFailedListRequestEmptiesTheServer)
+    {
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "PX-1") });
+        driver_.edit([](simbus::BusScenario& s) {
+            s.buses[0].faults.refuse[simbus::SIM_GET_DEVICE_LIST] = platform::BUS_ERROR_GEN_FAILURE;
+        });
+        Form().getDevList(server);
+        EXPECT_EQ(server->childCount(), 0);
+    }
+
+    TEST_F(DevicesTest, NoBusGivesZeroAfterFourSearchesAndTheirWaits)
+    {
+        console::TMainFm& form = CreateQuietForm();
+        driver_.edit([](simbus::BusScenario& s) { s.buses = { Bus("10.1.0.99") }; });
+        Merge(form, { Found("LB1", kServerIp, 1) });
+        EXPECT_EQ(form.ConnectUDS(NodeNamed(form, "LB1")), 0);
+        EXPECT_EQ(virtualMs, 300 + 4 * 1000);
+        EXPECT_EQ(driver_.openHandleCount(), 0u);
+        EXPECT_EQ(console::ServerOf(NodeNamed(form, "LB1"))->BusHandle, console::kNoBusHandle);
+        EXPECT_FALSE(console::BusRebuildWaiting);
+    }
+
+    TEST_F(DevicesTest, TheMatchingBusIsKeptAndTheOthersClosed)
+    {
+        console::TMainFm& form = CreateQuietForm();
+        driver_.edit([](simbus::BusScenario& s) {
+            s.buses = { Bus("10.1.0.30"), Bus(kServerIp), Bus("10.1.0.31"), Bus(kServerIp) };
+        });
+        Merge(form, { Found("LB1", kServerIp, 1) });
+        EXPECT_EQ(form.ConnectUDS(NodeNamed(form, "LB1")), 1);
+        // A second bus of the same server is closed too: the record holds one handle.
+        EXPECT_EQ(driver_.openHandleCount(), 1u);
+        EXPECT_EQ(console::ServerOf(NodeNamed(form, "LB1"))->BusPath, simbus::SimulatedBusDriver::BusPath(1));
+        EXPECT_EQ(form.BusVersionText, "1.0.0");
+    }
+
+    TEST_F(DevicesTest, AServerThatVanishesTakesItsBusHandleAlong)
+    {
+        ConnectedServer({ Device(1, "PRINTER", "PX-1") });
+        ASSERT_EQ(driver_.openHandleCount(), 1u);
+        Merge(Form(), {});
+        EXPECT_EQ(driver_.openHandleCount(), 0u);
+    }
+
+    TEST_F(DevicesTest, AServerDeletedDuringTheBusSearchIsNotTouchedAndItsBusIsClosed)
+    {
+        console::TMainFm& form = CreateQuietForm();
+        driver_.edit([](simbus::BusScenario& s) { s.buses = { Bus(kServerIp) }; });
+        Merge(form, { Found("LB1", kServerIp, 1) });
+        atSleep = [&] {
+            atSleep = nullptr;
+            Merge(form, {});
+        };
+        EXPECT_EQ(form.ConnectUDS(NodeNamed(form, "LB1")), 0);
+        EXPECT_EQ(driver_.openHandleCount(), 0u);
+    }
+
+    TEST_F(DevicesTest, AManualServerGoesOnlineWhenItsBusIsFound)
+    {
+        console::TMainFm& form = CreateQuietForm();
+        driver_.edit([](simbus::BusScenario& s) { s.buses = { Bus("192.0.2.9") }; });
+        console::TUdsNode* node = AddManualServer(form, "192.0.2.9");
+        EXPECT_EQ(form.ConnectUDS(node), 1);
+        EXPECT_EQ(node->text(0).toStdString(), "Server - 192.0.2.9 [Online]");
+        EXPECT_EQ(console::ServerOf(node)->Online, 1);
+    }
+
+    struct ConnectCase {
+        const char* name;
+        std::string type;
+        int32_t configdType;
+        std::string version;
+        int32_t storageMode;
+        bool claimed;
+        uint32_t lockSeconds;
+    };
+
+    class ConnectTest : public DevicesTest, public ::testing::WithParamInterface<ConnectCase> { };
+
+    TEST_P(ConnectTest, TheStorageRuleDecidesAndTheLockTimeFollowsTheType)
+    {
+        const ConnectCase& c = GetParam();
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, c.type, "X") }, c.configdType);
+        console::ServerOf(server)->ConfigdVersion = c.version;
+        console::ServerOf(server)->StorageMode = c.storageMode;
+        Select(Form(), server->child(0));
+        Form().Action_ConnectExecute();
+        EXPECT_EQ(DeviceState(1).owner == Form().ComputerName, c.claimed);
+        if (!c.claimed) {
+            EXPECT_EQ(BoxTexts(), (std::vector<std::string> { console::LoadResourceString(console::SStorage_ServerMode) }));
+            return;
+        }
+        ASSERT_TRUE(LastLock());
+        EXPECT_EQ(LastLock()->Seconds, c.lockSeconds);
+        EXPECT_EQ(LastLock()->Kind, link::LOCK_KIND_MANUAL);
+        // The list is read again: the node names this PC as the manual holder.
+        EXPECT_EQ(server->child(0)->text(0).toStdString(),
+            c.type + " - EPSON - X [ Manually Connected by " + Form().ComputerName + " ]");
+        EXPECT_TRUE(Form().SBtn_Disconnect->isEnabled());
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Cases, ConnectTest,
+        ::testing::ValuesIn(std::vector<ConnectCase> {
+            { "PrinterLocksAnHour", "PRINTER", 0, "1.52", console::STORAGE_SERVER_MODE, true, 3600 },
+            { "StorageInServerModeIsRefused", "MASS STORAGE", 0, "1.52", console::STORAGE_SERVER_MODE, false, 0 },
+            { "StorageInTethraModeLocksThreeDays", "MASS STORAGE", 0, "1.52", console::STORAGE_TETHRA_MODE, true,
+                259200 },
+            { "OldType1ServerSkipsTheRule", "MASS STORAGE", 1, "1.24", console::STORAGE_SERVER_MODE, true, 259200 },
+        }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    TEST_F(DevicesTest, AClaimRefusedInServerModeSaysSoAndOtherRefusalsOnlyFail)
+    {
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "X"), Device(2, "PRINTER", "Y") });
+        driver_.edit([](simbus::BusScenario& s) {
+            s.buses[0].faults.refuse[simbus::SIM_CLAIM_DEVICE] = static_cast<platform::BusError>(-30);
+        });
+        Select(Form(), server->child(0));
+        Form().Action_ConnectExecute();
+        EXPECT_EQ(BoxTexts(),
+            (std::vector<std::string> { std::string(link::kServerModeMessage),
+                console::LoadResourceString(console::SFail_Connect) }));
+        platform::ClearShownMessageBoxes();
+        driver_.edit([](simbus::BusScenario& s) {
+            s.buses[0].faults.refuse[simbus::SIM_CLAIM_DEVICE] = platform::BUS_ERROR_BUSY;
+        });
+        Select(Form(), server->child(1));
+        Form().Action_ConnectExecute();
+        EXPECT_EQ(BoxTexts(), (std::vector<std::string> { console::LoadResourceString(console::SFail_Connect) }));
+        EXPECT_TRUE(Form().SBtn_Connect->isEnabled());
+    }
+
+    TEST_F(DevicesTest, AFailedEjectLeavesTheStorageClaimedAndLockedAndSaysSo)
+    {
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "MASS STORAGE", "Disk") });
+        console::ServerOf(server)->StorageMode = console::STORAGE_TETHRA_MODE;
+        Select(Form(), server->child(0));
+        Form().Action_ConnectExecute();
+        ASSERT_EQ(DeviceState(1).owner, Form().ComputerName);
+        platform::ClearShownMessageBoxes();
+        driver_.clearRequests();
+        // No key of the device in the machine's USB tree: the eject fails (-1).
+        Select(Form(), server->child(0));
+        Form().Action_DisconnectExecute();
+        const auto boxes = platform::ShownMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].request.caption, console::LoadResourceString(console::SEject_Fail_Caption));
+        EXPECT_EQ(boxes[0].request.text, console::LoadResourceString(console::SEject_Fail));
+        EXPECT_EQ(boxes[0].request.icon, platform::MessageIcon::Error);
+        EXPECT_EQ(DeviceState(1).owner, Form().ComputerName);
+        EXPECT_GT(DeviceState(1).lockCount, 0);
+        EXPECT_TRUE(Requests().empty());
+        EXPECT_TRUE(Form().SBtn_Disconnect->isEnabled());
+    }
+
+    TEST_F(DevicesTest, TheClipCapIsNeverEjectedAndAPrinterIsGivenBack)
+    {
+        platform::FakeDeviceEject manager;
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "MASS STORAGE", std::string(console::kClipCapProduct), "", 0),
+            Device(2, "PRINTER", "PX-1") });
+        EditDevice(1, [&](SimDevice& d) { d.owner = Form().ComputerName; d.lockKind = 2; });
+        EditDevice(2, [&](SimDevice& d) { d.owner = Form().ComputerName; d.lockKind = 2; });
+        Form().getDevList(server);
+        for (int i = 0; i < 2; ++i) {
+            Select(Form(), server->child(i));
+            Form().Action_DisconnectExecute();
+        }
+        EXPECT_TRUE(manager.calls.empty());
+        EXPECT_TRUE(platform::ShownMessageBoxes().empty());
+        EXPECT_EQ(DeviceState(1).owner, "");
+        EXPECT_EQ(DeviceState(2).owner, "");
+        EXPECT_EQ(Children(server), (std::vector<std::string> { "MASS STORAGE - EPSON - KV-C400 CLIPCAP", "PRINTER - EPSON - PX-1" }));
+    }
+
+    TEST_F(DevicesTest, DisconnectAllEjectsAndReleasesOnlyWhatThisPcHolds)
+    {
+        std::ofstream(Folder() + "/system.reg")
+            << "[SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_04B8&PID_085C]\n"
+               "[SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_04B8&PID_085C\\SN1]\n"
+               "[SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_04B8&PID_085C\\SN2]\n";
+        platform::FakeDeviceEject manager;
+        manager.present = { "USB\\Vid_04b8&Pid_085c\\SN1", "USB\\Vid_04b8&Pid_085c\\SN2" };
+        QTreeWidgetItem* server = ConnectedServer(
+            { Device(1, "MASS STORAGE", "Mine"), Device(2, "MASS STORAGE", "Theirs", "OTHER-PC", 2), Device(3, "PRINTER", "P") });
+        EditDevice(1, [&](SimDevice& d) { d.owner = Form().ComputerName; });
+        EditDevice(3, [&](SimDevice& d) { d.owner = Form().ComputerName; });
+        Form().getDevList(server);
+        driver_.clearRequests();
+        Form().DisconnectAllDevice(nullptr);
+        EXPECT_EQ(manager.calls,
+            (std::vector<std::string> { "locate USB\\Vid_04b8&Pid_085c\\SN1", "eject USB\\Vid_04b8&Pid_085c\\SN1" }));
+        EXPECT_EQ(Requests(), (std::vector<std::string> { "RELEASE_DEVICE", "RELEASE_DEVICE" }));
+        EXPECT_EQ(DeviceState(1).owner, "");
+        EXPECT_EQ(DeviceState(2).owner, "OTHER-PC");
+        EXPECT_EQ(DeviceState(3).owner, "");
+    }
+
+    TEST_F(DevicesTest, NetworkStorageOpensTheServersSharesByNameOrByAddressWhenOnline)
+    {
+        platform::UrlRecorder urls;
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "MASS STORAGE", "Disk") });
+        Select(Form(), server->child(0));
+        Form().Action_UDSClickExecute();
+        EXPECT_TRUE(Form().Action_NetDisk->isEnabled());
+        Form().Action_NetDiskExecute();
+        console::ServerOf(server)->Online = 1;
+        Form().Action_NetDiskExecute();
+        console::ServerOf(server)->StorageMode = console::STORAGE_TETHRA_MODE;
+        Form().Action_NetDiskExecute();
+        EXPECT_EQ(urls.Urls(), (std::vector<std::string> { "smb://lb1/", "smb://10.1.0.20/" }));
+        EXPECT_EQ(BoxTexts(), (std::vector<std::string> { console::LoadResourceString(console::SStorage_TethraMode) }));
+    }
+
+} // namespace
+} // namespace veltrane::testing
