@@ -2,8 +2,11 @@
 
 #include "console/Addwanserverdlg.h"
 #include "console/Main.h"
+#include "console/Requestdlg.h"
 #include "console/Statusform.h"
 #include "console/Waitcloseform.h"
+
+#include <QTimer>
 
 #include <functional>
 
@@ -71,8 +74,17 @@ namespace {
             shell("TAboutBox", "AboutBox", &AboutBox),
             shell("TConfigureDlg", "ConfigureDlg", &ConfigureDlg),
             shell("TUpgradeMsg", "UpgradeMsg", &UpgradeMsg),
-            shell("TRequestDlg", "RequestDlg", &RequestDlg),
-            shell("TRequestRecvDlg", "RequestRecvDlg", &RequestRecvDlg),
+            { { "TRequestDlg", "RequestDlg" },
+                [] {
+                    // Cancel stops the main window's request timer.
+                    return std::make_unique<TRequestDlg>([] {
+                        if (QTimer* timer = MainFm != nullptr ? MainFm->findChild<QTimer*>("Timer_Request") : nullptr)
+                            timer->stop();
+                    });
+                },
+                [](QWidget* form) { RequestDlg = form; } },
+            { { "TRequestRecvDlg", "RequestRecvDlg" }, [] { return std::make_unique<TRequestRecvDlg>(); },
+                [](QWidget* form) { RequestRecvDlg = form; } },
             shell("TMsgBox", "MsgBox", &MsgBox),
             shell("TAutoConnectFm", "AutoConnectFm", &AutoConnectFm),
             shell("TDataSrcDlg", "DataSrcDlg", &DataSrcDlg),

@@ -5,12 +5,15 @@
 #include "console/Devicedata.h"
 #include "console/Reconst.h"
 #include "console/Reconst_uds.h"
+#include "console/Requestdlg.h"
 #include "link/Uds_function.h"
 #include "servertree_fixture.h"
 #include "tests/support/Deviceactionsshown.h"
 #include "tests/support/FakeDeviceEject.h"
 #include "tests/support/UrlRecorder.h"
 #include "tools/simbus/SimulatedBusDriver.h"
+
+#include <QPushButton>
 
 #include <fstream>
 #include <functional>
@@ -422,6 +425,41 @@ namespace {
         Form().Action_NetDiskExecute();
         EXPECT_EQ(urls.Urls(), (std::vector<std::string> { "smb://lb1/", "smb://10.1.0.20/" }));
         EXPECT_EQ(BoxTexts(), (std::vector<std::string> { console::LoadResourceString(console::SStorage_TethraMode) }));
+    }
+
+} // namespace
+} // namespace veltrane::testing
+
+namespace veltrane::testing {
+namespace {
+
+    TEST_F(DevicesTest, TheHoldersAcceptGivesTheDeviceBackAndRejectAnswersTheAsker)
+    {
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "A"), Device(2, "PRINTER", "B") });
+        EditDevice(1, [&](SimDevice& d) { d.owner = Form().ComputerName; });
+        EditDevice(2, [&](SimDevice& d) { d.owner = Form().ComputerName; });
+        console::TRequestRecvDlg dialog;
+        dialog.BusHandle = console::ServerOf(server)->BusHandle;
+        dialog.DeviceNo = "1";
+        dialog.AcceptBtn->click();
+        EXPECT_EQ(DeviceState(1).owner, "");
+        dialog.DeviceNo = "2";
+        dialog.RequesterIp = "10.1.0.77";
+        driver_.clearRequests();
+        dialog.RejectBtn->click();
+        ASSERT_EQ(driver_.requests().size(), 1u);
+        EXPECT_EQ(driver_.requests()[0].input, (std::vector<uint8_t> { 2, link::REQUEST_ANSWER_REJECT, 10, 1, 0, 77 }));
+        EXPECT_EQ(DeviceState(2).owner, Form().ComputerName);
+        EXPECT_TRUE(platform::ShownMessageBoxes().empty());
+    }
+
+    TEST(RequestDlgTest, CancelAndCloseBothStopTheRequestTimer)
+    {
+        int stops = 0;
+        console::TRequestDlg dialog([&] { ++stops; });
+        dialog.CancelBtn->click();
+        dialog.CloseBtn->click();
+        EXPECT_EQ(stops, 2);
     }
 
 } // namespace
