@@ -13,6 +13,7 @@
 #include "link/Debugprint.h"
 #include "link/Findtarvelthread.h"
 #include "link/Reg_function.h"
+#include "link/Uds_function.h"
 #include "platform/Ipv4.h"
 #include "platform/Registry.h"
 
@@ -128,10 +129,12 @@ void TMainFm::MItem_DeleteWANServerClick()
     DisconnectAllDevice(node);
     Remove(WanServerList, address);
     DeleteWanServerFromReg(kSettingsKey, address);
-    // Nothing adds to the online list in this edition, which never finds a server's bus;
-    // telling the bus driver to drop the server belongs with that bus connection.
-    if (Remove(WanOnlineList, address))
+    // Nothing adds to the online list in this edition; a server on it has its bus dropped.
+    if (Remove(WanOnlineList, address)) {
         link::WriteDebugLog("========WANServerOnlineIP Delete: " + address);
+        link::WriteDebugLog("========DelWANServer(): " + address);
+        link::DelWanServer(MainBusHandle, address);
+    }
     if (Remove(WanOfflineList, address)) {
         link::WriteDebugLog("========WANServerOfflineIP Delete: " + address);
         link::LockServerListServingCalls();

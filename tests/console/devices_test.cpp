@@ -453,6 +453,22 @@ namespace {
         EXPECT_TRUE(platform::ShownMessageBoxes().empty());
     }
 
+    TEST_F(DevicesTest, DeletingAManualServerGivesBackTheDevicesThisPcHolds)
+    {
+        console::TMainFm& form = CreateQuietForm();
+        driver_.edit([&](simbus::BusScenario& s) {
+            s.hostName = form.ComputerName;
+            s.buses = { Bus("192.0.2.9", { Device(1, "PRINTER", "A", form.ComputerName, 2), Device(2, "PRINTER", "B", "OTHER-PC", 2) }) };
+        });
+        console::TUdsNode* node = AddManualServer(form, "192.0.2.9");
+        ASSERT_EQ(form.ConnectUDS(node), 1);
+        form.getDevList(node);
+        Select(form, node);
+        form.MItem_DeleteWANServerClick();
+        EXPECT_EQ(DeviceState(1).owner, "");
+        EXPECT_EQ(DeviceState(2).owner, "OTHER-PC");
+    }
+
     TEST(RequestDlgTest, CancelAndCloseBothStopTheRequestTimer)
     {
         int stops = 0;

@@ -5,9 +5,13 @@
 #include "console/Appglobals.h"
 #include "console/Forms.h"
 #include "console/Main.h"
+#include "console/Servertree.h"
 #include "console/Uitexts.h"
 #include "console/Waitcloseform.h"
 #include "link/Findtarvelthread.h"
+#include "platform/Ipv4.h"
+#include "tests/support/Deviceactionsshown.h"
+#include "tools/simbus/SimulatedBusDriver.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,6 +27,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -164,6 +169,56 @@ namespace {
         settle();
     }
 
+    // The first server with devices under it: a simulated bus driver presents its bus
+    // with a printer this PC holds, a scanner another PC holds and a free storage device,
+    // and the device actions are shown as the tests show them (the edition hides them).
+    void shootDevices(TMainFm& form, const QString& folder, const QString& language)
+    {
+        QTreeWidgetItem* first = form.UDSTreeView->topLevelItem(0);
+        const ServerData* server = ServerOf(first);
+        if (server == nullptr)
+            return;
+        static simbus::SimulatedBusDriver driver;
+        simbus::SimBus bus;
+        bus.server = platform::Ipv4FromText(server->Ip).value_or(platform::Ipv4Address {});
+        const auto device = [](uint8_t number, const char* type, const char* maker, const char* product,
+                                std::string owner, uint8_t lockKind) {
+            simbus::SimDevice one;
+            one.number = number;
+            one.vid = 0x04B8;
+            one.pid = static_cast<uint16_t>(0x0800 + number);
+            one.type = type;
+            one.manufacturer = maker;
+            one.product = product;
+            one.serial = "DEMO" + std::to_string(number);
+            one.owner = std::move(owner);
+            one.lockKind = lockKind;
+            return one;
+        };
+        bus.devices = { device(1, "PRINTER", "EPSON", "PX-S160T", form.ComputerName, 2),
+            device(2, "SCANNER", "CANON", "LiDE 400", "OFFICE-PC", 1),
+            device(3, "MASS STORAGE", "BUFFALO", "HD-PCF", "", 0) };
+        driver.edit([&](simbus::BusScenario& scenario) {
+            scenario.hostName = form.ComputerName;
+            scenario.buses = { bus };
+        });
+        platform::InstallBusDriver(&driver);
+        testing::ShowDeviceActions(form);
+        if (form.ConnectUDS(first) != 1)
+            return;
+        // ConnectUDS waits: the node is taken again.
+        first = form.UDSTreeView->topLevelItem(0);
+        form.getDevList(first);
+        if (first == nullptr || first->childCount() == 0)
+            return;
+        form.UDSTreeView->setCurrentItem(first->child(0));
+        form.Action_UDSClickExecute();
+        // Wide enough for the shown bars.
+        form.resize(std::max(form.width(), 1000), form.height());
+        settle();
+        save(withTitleBar(form, form.grab().toImage()), folder, "devices-" + language + ".png");
+    }
+
     void takeScreenshots(TMainFm& form, const QString& folder)
     {
         QDir().mkpath(folder);
@@ -186,6 +241,7 @@ namespace {
             settle();
             save(withTitleBar(form, form.grab().toImage()), folder, "info-" + language + ".png");
             shootConfigureWindow(form, folder, language);
+            shootDevices(form, folder, language);
         }
         if (WaitCloseFm != nullptr) {
             WaitCloseFm->show();
