@@ -193,10 +193,9 @@ void TMainFm::getDevList(QTreeWidgetItem* serverNode)
 
     // Bounded: the holder may be a thread that waits for this one.
     std::unique_lock lock(link::ServerListMutex, std::defer_lock);
-    for (int tries = 0; !lock.try_lock();) {
-        platform::ProcessMessages();
+    for (int failed = 1; !lock.try_lock(); ++failed) {
         WriteDebugLog("getDevList(*_" + serverText + "_*) : WaitForSingleObject Fail !!!");
-        if (++tries >= kMutexTries || !deviceWait(1, kMutexTryMs))
+        if (!deviceWait(1, kMutexTryMs) || failed >= kMutexTries)
             break;
     }
     serverNode = refind(UDSTreeView, serverNode, life, key);

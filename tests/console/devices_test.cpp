@@ -17,6 +17,8 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 
 namespace veltrane::testing {
 namespace {
@@ -467,6 +469,37 @@ namespace {
         form.MItem_DeleteWANServerClick();
         EXPECT_EQ(DeviceState(1).owner, "");
         EXPECT_EQ(DeviceState(2).owner, "OTHER-PC");
+    }
+
+    TEST_F(DevicesTest, AListMutexHeldElsewhereIsTriedForAboutSixSecondsThenTheListIsMergedWithoutIt)
+    {
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "A") });
+        EditDevice(1, [](SimDevice& d) { d.product = "B"; });
+        std::promise<void> held;
+        std::promise<void> release;
+        std::thread holder([&] {
+            std::lock_guard lock(link::ServerListMutex);
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        virtualMs = 0;
+        Form().getDevList(server);
+        release.set_value();
+        holder.join();
+        EXPECT_EQ(virtualMs, 31 * 200);
+        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - EPSON - B" }));
+    }
+
+    TEST_F(DevicesTest, AnotherThreadNeverReadsTheListIntoTheTree)
+    {
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "A") });
+        driver_.clearRequests();
+        driver_.edit([](simbus::BusScenario& s) { s.buses[0].devices.clear(); });
+        std::thread worker([&] { Form().getDevList(server); });
+        worker.join();
+        EXPECT_TRUE(driver_.requests().empty());
+        EXPECT_EQ(server->childCount(), 1);
     }
 
     TEST(RequestDlgTest, CancelAndCloseBothStopTheRequestTimer)
