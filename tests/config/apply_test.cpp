@@ -219,6 +219,15 @@ TEST_F(ApplyTest, EachCheckShowsItsMessageInBothLanguagesAndSendsNothing)
             "Key Type is Hex, so Key must be 0-9 or a-f or A-F.",
             "キーの値が無効です。16進数（0-9, a-f, A-F）で指定してください。" },
         { "SSID of blanks", [](auto& f) { f.WSSIDLEdit->setText("   "); }, "SSID is invalid.", "SSIDは無効です。" },
+        { "server name emptied", [](auto& f) { f.ServerNameEdit->setText(""); }, "Server Name is invalid.",
+            "サーバ名が正しくありません。" },
+        { "ad hoc with no channel chosen",
+            [](auto& f) {
+                f.WNetworkTypeComboBox->setCurrentIndex(1);
+                f.WRegionComboBoxChange();
+                f.WChannelNoComboBox->setCurrentIndex(-1);
+            },
+            "Please select the channel.", "チャンネル番号を選択してください。" },
     };
     for (const char* language : { "English", "Japanese" }) {
         for (const auto& c : cases) {
@@ -235,6 +244,28 @@ TEST_F(ApplyTest, EachCheckShowsItsMessageInBothLanguagesAndSendsNothing)
             EXPECT_TRUE(form.isVisible()) << c.name << ", " << language;
             EXPECT_EQ(form.ServerIp, form.Target().Ip) << c.name;
         }
+    }
+}
+
+TEST_F(ApplyTest, SettingsThatCouldNotBeReadAreNeverSentBack)
+{
+    for (const char* language : { "English", "Japanese" }) {
+        console::UiLanguage = "English";
+        config::TVeltraneForm& form = OpenOn([](simboard::SimulatedBoard& b) {
+            b.faults().statusFor[link::OPCODE_PROTOCOL_EX] = 5;
+            b.faults().statusFor[OPCODE_PROTOCOL] = 5;
+        });
+        BoardNow().faults().statusFor.clear();
+        console::UiLanguage = language;
+        ApplyYes(form);
+        EXPECT_EQ(MessageTexts(),
+            std::vector<std::string> { std::string(language) == "English"
+                    ? "These settings could not be read from the LAN board. Reset reads them again."
+                    : "LAN ボードから設定を読み込めませんでした。リセットで読み込み直してください。" })
+            << language;
+        EXPECT_TRUE(SetOpcodes().empty()) << language;
+        EXPECT_TRUE(waits_.empty()) << language;
+        EXPECT_TRUE(form.isVisible()) << language;
     }
 }
 
