@@ -30,6 +30,8 @@ namespace {
     constexpr int kMaxPassphraseLength = 63;
     constexpr int kSecurityWep = 1;
     constexpr int kSecurityWpa2 = 4;
+    // An SSID is at most 32 bytes on the air.
+    constexpr qsizetype kMaxSsidBytes = 32;
 
     void Message(const QString& text)
     {
@@ -77,6 +79,13 @@ namespace {
         bool ok = false;
         const int value = edit->text().trimmed().toInt(&ok);
         return ok ? value : asRead;
+    }
+
+    // Keys and the SSID go to the server as UTF-8: their limits count those bytes, as a
+    // letter outside ASCII takes more than one and a longer text would arrive cut.
+    qsizetype SentLength(const QString& text)
+    {
+        return text.toUtf8().size();
     }
 
     uint8_t Switch(const QAbstractButton* box)
@@ -160,7 +169,7 @@ bool TVeltraneForm::CheckWireless()
     };
     const int security = WSecurityComboBox->currentIndex();
     if (security == 2 || security == 3) {
-        const qsizetype length = WPreSharedKeyLEdit->text().size();
+        const qsizetype length = SentLength(WPreSharedKeyLEdit->text());
         if (WKeyFormatComboBox->currentIndex() == 1) {
             if (length != kHexPskLength)
                 return lengthRefused(StaticText119, QString::number(kHexPskLength));
@@ -176,7 +185,7 @@ bool TVeltraneForm::CheckWireless()
         // The default key must be there; every other key the user filled in must fit the
         // key size too, or the server would store a key it cannot use.
         for (std::size_t i = 0; i < WKeyLEdit.size(); ++i) {
-            const qsizetype length = WKeyLEdit[i]->text().size();
+            const qsizetype length = SentLength(WKeyLEdit[i]->text());
             const bool checked = static_cast<int>(i) == defaultKey || length > 0;
             if (checked && length != required)
                 return lengthRefused(KeySText[i], QString::number(required));
@@ -185,7 +194,7 @@ bool TVeltraneForm::CheckWireless()
             if (!WKeyLEditExit(key))
                 return false;
     }
-    if (WSSIDLEdit->text().trimmed().isEmpty()) {
+    if (WSSIDLEdit->text().trimmed().isEmpty() || SentLength(WSSIDLEdit->text()) > kMaxSsidBytes) {
         platform::ShowMessageBox(windowTitle().toStdString(), Tx("SSIDは無効です。", "SSID is invalid.").toStdString());
         return false;
     }

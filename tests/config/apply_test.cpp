@@ -269,6 +269,45 @@ TEST_F(ApplyTest, SettingsThatCouldNotBeReadAreNeverSentBack)
     }
 }
 
+TEST_F(ApplyTest, SsidAndKeysAreMeasuredInTheBytesSentSoNoneArrivesCut)
+{
+    const QString kanji(1, QChar(0x7121)); // three bytes in the record
+    const struct {
+        const char* name;
+        std::function<void(config::TVeltraneForm&)> change;
+        const char* refusal; // none: sent whole
+    } cases[] = {
+        { "SSID of 11 kanji, 33 bytes", [&](auto& f) { f.WSSIDLEdit->setText(kanji.repeated(11)); },
+            "SSID is invalid." },
+        { "passphrase of 40 accented letters, 80 bytes",
+            [](auto& f) { f.WPreSharedKeyLEdit->setText(QString(40, QChar(0xE9))); }, "Key length is incorrect." },
+        { "5-letter WEP key with an accented letter, 6 bytes",
+            [](auto& f) {
+                f.WSecurityComboBox->setCurrentIndex(1);
+                f.WKeySizeComboBox->setCurrentIndex(1);
+                f.WKeyComboBoxChange(false);
+                f.WKeyLEdit[0]->setText(QString("abcd") + QChar(0xE9));
+            },
+            "Key length is incorrect." },
+        { "SSID of 10 kanji, 30 bytes", [&](auto& f) { f.WSSIDLEdit->setText(kanji.repeated(10)); }, nullptr },
+    };
+    for (const auto& c : cases) {
+        config::TVeltraneForm& form = OpenOn();
+        c.change(form);
+        const std::string ssid = form.WSSIDLEdit->text().toStdString();
+        platform::ClearShownMessageBoxes();
+        ApplyYes(form);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(MessageTexts(), std::vector<std::string> { c.refusal }) << c.name;
+            EXPECT_TRUE(SetOpcodes().empty()) << c.name;
+        } else {
+            const auto wireless = Sets<link::TWirelessConfig>(OPCODE_WIRELESS);
+            ASSERT_EQ(wireless.size(), 1u) << c.name;
+            EXPECT_EQ(wireless[0].Ssid, ssid) << c.name;
+        }
+    }
+}
+
 TEST_F(ApplyTest, SecondRowClashesOnlyWhenItIsAPort)
 {
     const struct {
