@@ -81,11 +81,21 @@ namespace {
         return ok ? value : asRead;
     }
 
-    // Keys and the SSID go to the server as UTF-8: their limits count those bytes, as a
-    // letter outside ASCII takes more than one and a longer text would arrive cut.
-    qsizetype SentLength(const QString& text)
+    // The text an edit gives its record field: the bytes as read while the edit still shows
+    // what the loader put in, so that an untouched text goes back as it was even when it is
+    // no UTF-8 (another tool may have written it) or is longer than the edit takes; else the
+    // typed text as UTF-8.
+    std::string SentText(const QLineEdit* edit, const std::string& read)
     {
-        return text.toUtf8().size();
+        const QString text = edit->text();
+        return text == console::ToQString(read).left(edit->maxLength()) ? read : text.toStdString();
+    }
+
+    // Keys and the SSID are measured in the bytes sent: a letter outside ASCII takes more
+    // than one, and a text longer than its field would arrive cut.
+    qsizetype SentLength(const QLineEdit* edit, const std::string& read)
+    {
+        return static_cast<qsizetype>(SentText(edit, read).size());
     }
 
     uint8_t Switch(const QAbstractButton* box)
@@ -169,7 +179,7 @@ bool TVeltraneForm::CheckWireless()
     };
     const int security = WSecurityComboBox->currentIndex();
     if (security == 2 || security == 3) {
-        const qsizetype length = SentLength(WPreSharedKeyLEdit->text());
+        const qsizetype length = SentLength(WPreSharedKeyLEdit, LoadedWireless->Psk);
         if (WKeyFormatComboBox->currentIndex() == 1) {
             if (length != kHexPskLength)
                 return lengthRefused(StaticText119, QString::number(kHexPskLength));
@@ -185,7 +195,7 @@ bool TVeltraneForm::CheckWireless()
         // The default key must be there; every other key the user filled in must fit the
         // key size too, or the server would store a key it cannot use.
         for (std::size_t i = 0; i < WKeyLEdit.size(); ++i) {
-            const qsizetype length = SentLength(WKeyLEdit[i]->text());
+            const qsizetype length = SentLength(WKeyLEdit[i], LoadedWireless->WepKeys[i]);
             const bool checked = static_cast<int>(i) == defaultKey || length > 0;
             if (checked && length != required)
                 return lengthRefused(KeySText[i], QString::number(required));
@@ -194,7 +204,8 @@ bool TVeltraneForm::CheckWireless()
             if (!WKeyLEditExit(key))
                 return false;
     }
-    if (WSSIDLEdit->text().trimmed().isEmpty() || SentLength(WSSIDLEdit->text()) > kMaxSsidBytes) {
+    if (WSSIDLEdit->text().trimmed().isEmpty()
+        || SentLength(WSSIDLEdit, LoadedWireless->Ssid) > kMaxSsidBytes) {
         platform::ShowMessageBox(windowTitle().toStdString(), Tx("SSIDは無効です。", "SSID is invalid.").toStdString());
         return false;
     }
@@ -212,9 +223,9 @@ bool TVeltraneForm::CheckWireless()
 link::TGeneralConfig TVeltraneForm::BuildGeneral() const
 {
     link::TGeneralConfig general = *LoadedGeneral;
-    general.Description = DescriptionEdit->text().toStdString();
+    general.Description = SentText(DescriptionEdit, LoadedGeneral->Description);
     general.ServerName = ServerNameEdit->text().toStdString();
-    general.Workgroup = WorkgroupEdit->text().toStdString();
+    general.Workgroup = SentText(WorkgroupEdit, LoadedGeneral->Workgroup);
     // The code page as shown; this configuration type shows none, and keeps the one read.
     const int codePage = CheckedIndex(CodeRadioBtn);
     if (ConfigType != 1 && codePage >= 0)
@@ -298,7 +309,7 @@ std::optional<link::TWirelessConfig> TVeltraneForm::BuildWireless()
         wireless.Region = WRegionComboBox->currentIndex();
     if (WNetworkTypeComboBox->currentIndex() >= 0)
         wireless.NetworkMode = WNetworkTypeComboBox->currentIndex();
-    wireless.Ssid = WSSIDLEdit->text().toStdString();
+    wireless.Ssid = SentText(WSSIDLEdit, read.Ssid);
     if (wireless.NetworkMode != 1)
         wireless.Channel = 0;
     else if (WChannelNoComboBox->currentIndex() >= 0)
@@ -314,14 +325,14 @@ std::optional<link::TWirelessConfig> TVeltraneForm::BuildWireless()
         wireless.WepDefaultKey = std::max(CheckedIndex(WKeyDefRadioBtn), 0);
         const bool hex = wireless.WepKeySize == 0 || wireless.WepKeySize == 2;
         for (std::size_t i = 0; i < WKeyLEdit.size(); ++i) {
-            const QString key = WKeyLEdit[i]->text();
-            wireless.WepKeys[i] = (hex ? key.toUpper() : key).toStdString();
+            wireless.WepKeys[i] = hex ? WKeyLEdit[i]->text().toUpper().toStdString()
+                                      : SentText(WKeyLEdit[i], read.WepKeys[i]);
         }
     } else if (wireless.Security == 2 || wireless.Security == kSecurityWpa2) {
         if (WKeyFormatComboBox->currentIndex() >= 0)
             wireless.KeyFormat = WKeyFormatComboBox->currentIndex();
-        const QString psk = WPreSharedKeyLEdit->text();
-        wireless.Psk = (wireless.KeyFormat == 1 ? psk.toUpper() : psk).toStdString();
+        wireless.Psk = wireless.KeyFormat == 1 ? WPreSharedKeyLEdit->text().toUpper().toStdString()
+                                               : SentText(WPreSharedKeyLEdit, read.Psk);
         if (WEncryptionComboBox->currentIndex() >= 0)
             wireless.Encryption = WEncryptionComboBox->currentIndex();
     }

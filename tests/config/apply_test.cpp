@@ -308,6 +308,32 @@ TEST_F(ApplyTest, SsidAndKeysAreMeasuredInTheBytesSentSoNoneArrivesCut)
     }
 }
 
+TEST_F(ApplyTest, TextsLeftUnchangedGoBackByteForByteEvenWhenTheyAreNoUtf8OrLongerThanTheirEdit)
+{
+    // Texts another tool gave the board: Shift_JIS bytes, which are no UTF-8, and a
+    // description longer than the edit takes.
+    const std::string shiftJis = "\x83\x65\x83\x58\x83\x67"; // "テスト"
+    config::TVeltraneForm& form = OpenOn([&](simboard::SimulatedBoard& b) {
+        b.general().Description = std::string(51, 'd');
+        b.general().Workgroup = "WG" + shiftJis;
+        b.wireless().Ssid = "AP-" + shiftJis;
+        b.wireless().Psk = "pass-" + shiftJis;
+    });
+    const link::TGeneralConfig general = BoardNow().general();
+    const link::TWirelessConfig wireless = BoardNow().wireless();
+
+    ApplyYes(form);
+
+    const auto generalSent = Sets<link::TGeneralConfig>(OPCODE_GENERAL_EX);
+    ASSERT_EQ(generalSent.size(), 1u);
+    EXPECT_EQ(generalSent[0].Description, general.Description);
+    EXPECT_EQ(generalSent[0].Workgroup, general.Workgroup);
+    const auto wirelessSent = Sets<link::TWirelessConfig>(OPCODE_WIRELESS);
+    ASSERT_EQ(wirelessSent.size(), 1u);
+    EXPECT_EQ(wirelessSent[0].Ssid, wireless.Ssid);
+    EXPECT_EQ(wirelessSent[0].Psk, wireless.Psk);
+}
+
 TEST_F(ApplyTest, SecondRowClashesOnlyWhenItIsAPort)
 {
     const struct {
