@@ -370,9 +370,6 @@ void TVeltraneForm::ApplyBtnClick()
         != platform::MessageAnswer::Yes)
         return;
 
-    // The address the server will have: the static one, or under DHCP the one it has now
-    // (the static panel means nothing then, and may be empty).
-    const std::string nextIp = StaticIPRadioBtn->isChecked() ? link::Ipv4ToText(tcpIp.Ip) : ServerIp;
     bool loggedOut = false;
     int sent = 0;
     {
@@ -389,7 +386,8 @@ void TVeltraneForm::ApplyBtnClick()
                     Message(failure);
             };
             count(generalResult, "Error in setting General Configuration !");
-            count(link::SetTcpIpConfig(ServerId, tcpIp), "Error in setting TCP/IP !");
+            const int tcpIpResult = link::SetTcpIpConfig(ServerId, tcpIp);
+            count(tcpIpResult, "Error in setting TCP/IP !");
             if (protocol)
                 count(link::SetProtocolConfig(ServerId, *protocol), "Error in setting Protocol !");
             if (wireless)
@@ -398,7 +396,11 @@ void TVeltraneForm::ApplyBtnClick()
             // nothing to wait for, and the window stays open with the values entered.
             if (sent > 0) {
                 PreviousServerIp = ServerIp;
-                ServerIp = nextIp;
+                // The address the server comes back at: the static one once it took the
+                // TCP/IP record; under DHCP, or with that record refused, the one it has
+                // (the static panel means nothing then, and may be empty).
+                if (StaticIPRadioBtn->isChecked() && tcpIpResult == link::CONFIG_OK)
+                    ServerIp = link::Ipv4ToText(tcpIp.Ip);
                 RestartWaitResult = ShowRestartWait(this, RestartWaitTarget { ServerIp, ServerId });
             }
         }

@@ -421,18 +421,19 @@ TEST_F(ApplyTest, FailedSendsAreReportedAndOnlyASentRecordLeadsToTheWaitAndTheCl
         std::vector<uint32_t> failing;
         std::vector<std::string> errors;
         bool waits;
+        bool moves; // the wait looks for the board, and the window keeps it, at the new address
     } cases[] = {
         { "every send fails: no success, no wait",
             { OPCODE_GENERAL_EX, OPCODE_TCPIP_EX, OPCODE_PROTOCOL_EX, OPCODE_PROTOCOL, OPCODE_WIRELESS },
             { "Error in setting General Configuration !", "Error in setting TCP/IP !", "Error in setting Protocol !",
                 "Error in setting Wireless !" },
-            false },
-        { "TCP/IP fails alone: reported, the others restart the board", { OPCODE_TCPIP_EX },
-            { "Error in setting TCP/IP !" }, true },
+            false, false },
+        { "TCP/IP fails alone: reported, the board restarts at the address it has", { OPCODE_TCPIP_EX },
+            { "Error in setting TCP/IP !" }, true, false },
         { "only TCP/IP goes through: it counts as sent",
             { OPCODE_GENERAL_EX, OPCODE_PROTOCOL_EX, OPCODE_PROTOCOL, OPCODE_WIRELESS },
             { "Error in setting General Configuration !", "Error in setting Protocol !", "Error in setting Wireless !" },
-            true },
+            true, true },
     };
     for (const auto& c : cases) {
         config::TVeltraneForm& form = OpenOn();
@@ -443,10 +444,13 @@ TEST_F(ApplyTest, FailedSendsAreReportedAndOnlyASentRecordLeadsToTheWaitAndTheCl
         std::vector<std::string> expected { "Save All Configuration ?\n\nLAN board will restart !" };
         expected.insert(expected.end(), c.errors.begin(), c.errors.end());
         EXPECT_EQ(MessageTexts(), expected) << c.name;
-        EXPECT_EQ(waits_.size(), c.waits ? 1u : 0u) << c.name;
+        const std::string address = c.moves ? "10.0.0.99" : form.Target().Ip;
+        ASSERT_EQ(waits_.size(), c.waits ? 1u : 0u) << c.name;
+        if (c.waits)
+            EXPECT_EQ(waits_[0].ServerIp, address) << c.name;
         EXPECT_EQ(form.isVisible(), !c.waits) << c.name;
-        // A window left open still knows the server at the address it has.
-        EXPECT_EQ(form.ServerIp, c.waits ? "10.0.0.99" : form.Target().Ip) << c.name;
+        // The new static address only once the board took the TCP/IP record.
+        EXPECT_EQ(form.ServerIp, address) << c.name;
     }
 }
 
