@@ -30,6 +30,8 @@ namespace {
     constexpr int kMaxPassphraseLength = 63;
     constexpr int kSecurityWep = 1;
     constexpr int kSecurityWpa2 = 4;
+    // An SSID is at most 32 bytes on the air.
+    constexpr qsizetype kMaxSsidBytes = 32;
 
     void Message(const QString& text)
     {
@@ -77,6 +79,23 @@ namespace {
         bool ok = false;
         const int value = edit->text().trimmed().toInt(&ok);
         return ok ? value : asRead;
+    }
+
+    // The text an edit gives its record field: the bytes as read while the edit still shows
+    // what the loader put in, so that an untouched text goes back as it was even when it is
+    // no UTF-8 (another tool may have written it) or is longer than the edit takes; else the
+    // typed text as UTF-8.
+    std::string SentText(const QLineEdit* edit, const std::string& read)
+    {
+        const QString text = edit->text();
+        return text == console::ToQString(read).left(edit->maxLength()) ? read : text.toStdString();
+    }
+
+    // Keys and the SSID are measured in the bytes sent: a letter outside ASCII takes more
+    // than one, and a text longer than its field would arrive cut.
+    qsizetype SentLength(const QLineEdit* edit, const std::string& read)
+    {
+        return static_cast<qsizetype>(SentText(edit, read).size());
     }
 
     uint8_t Switch(const QAbstractButton* box)
@@ -160,7 +179,7 @@ bool TVeltraneForm::CheckWireless()
     };
     const int security = WSecurityComboBox->currentIndex();
     if (security == 2 || security == 3) {
-        const qsizetype length = WPreSharedKeyLEdit->text().size();
+        const qsizetype length = SentLength(WPreSharedKeyLEdit, LoadedWireless->Psk);
         if (WKeyFormatComboBox->currentIndex() == 1) {
             if (length != kHexPskLength)
                 return lengthRefused(StaticText119, QString::number(kHexPskLength));
@@ -176,7 +195,7 @@ bool TVeltraneForm::CheckWireless()
         // The default key must be there; every other key the user filled in must fit the
         // key size too, or the server would store a key it cannot use.
         for (std::size_t i = 0; i < WKeyLEdit.size(); ++i) {
-            const qsizetype length = WKeyLEdit[i]->text().size();
+            const qsizetype length = SentLength(WKeyLEdit[i], LoadedWireless->WepKeys[i]);
             const bool checked = static_cast<int>(i) == defaultKey || length > 0;
             if (checked && length != required)
                 return lengthRefused(KeySText[i], QString::number(required));
@@ -185,7 +204,8 @@ bool TVeltraneForm::CheckWireless()
             if (!WKeyLEditExit(key))
                 return false;
     }
-    if (WSSIDLEdit->text().trimmed().isEmpty()) {
+    if (WSSIDLEdit->text().trimmed().isEmpty()
+        || SentLength(WSSIDLEdit, LoadedWireless->Ssid) > kMaxSsidBytes) {
         platform::ShowMessageBox(windowTitle().toStdString(), Tx("SSIDは無効です。", "SSID is invalid.").toStdString());
         return false;
     }
@@ -203,9 +223,9 @@ bool TVeltraneForm::CheckWireless()
 link::TGeneralConfig TVeltraneForm::BuildGeneral() const
 {
     link::TGeneralConfig general = *LoadedGeneral;
-    general.Description = DescriptionEdit->text().toStdString();
+    general.Description = SentText(DescriptionEdit, LoadedGeneral->Description);
     general.ServerName = ServerNameEdit->text().toStdString();
-    general.Workgroup = WorkgroupEdit->text().toStdString();
+    general.Workgroup = SentText(WorkgroupEdit, LoadedGeneral->Workgroup);
     // The code page as shown; this configuration type shows none, and keeps the one read.
     const int codePage = CheckedIndex(CodeRadioBtn);
     if (ConfigType != 1 && codePage >= 0)
@@ -289,7 +309,7 @@ std::optional<link::TWirelessConfig> TVeltraneForm::BuildWireless()
         wireless.Region = WRegionComboBox->currentIndex();
     if (WNetworkTypeComboBox->currentIndex() >= 0)
         wireless.NetworkMode = WNetworkTypeComboBox->currentIndex();
-    wireless.Ssid = WSSIDLEdit->text().toStdString();
+    wireless.Ssid = SentText(WSSIDLEdit, read.Ssid);
     if (wireless.NetworkMode != 1)
         wireless.Channel = 0;
     else if (WChannelNoComboBox->currentIndex() >= 0)
@@ -305,14 +325,14 @@ std::optional<link::TWirelessConfig> TVeltraneForm::BuildWireless()
         wireless.WepDefaultKey = std::max(CheckedIndex(WKeyDefRadioBtn), 0);
         const bool hex = wireless.WepKeySize == 0 || wireless.WepKeySize == 2;
         for (std::size_t i = 0; i < WKeyLEdit.size(); ++i) {
-            const QString key = WKeyLEdit[i]->text();
-            wireless.WepKeys[i] = (hex ? key.toUpper() : key).toStdString();
+            wireless.WepKeys[i] = hex ? WKeyLEdit[i]->text().toUpper().toStdString()
+                                      : SentText(WKeyLEdit[i], read.WepKeys[i]);
         }
     } else if (wireless.Security == 2 || wireless.Security == kSecurityWpa2) {
         if (WKeyFormatComboBox->currentIndex() >= 0)
             wireless.KeyFormat = WKeyFormatComboBox->currentIndex();
-        const QString psk = WPreSharedKeyLEdit->text();
-        wireless.Psk = (wireless.KeyFormat == 1 ? psk.toUpper() : psk).toStdString();
+        wireless.Psk = wireless.KeyFormat == 1 ? WPreSharedKeyLEdit->text().toUpper().toStdString()
+                                               : SentText(WPreSharedKeyLEdit, read.Psk);
         if (WEncryptionComboBox->currentIndex() >= 0)
             wireless.Encryption = WEncryptionComboBox->currentIndex();
     }
@@ -350,9 +370,6 @@ void TVeltraneForm::ApplyBtnClick()
         != platform::MessageAnswer::Yes)
         return;
 
-    // The address the server will have: the static one, or under DHCP the one it has now
-    // (the static panel means nothing then, and may be empty).
-    const std::string nextIp = StaticIPRadioBtn->isChecked() ? link::Ipv4ToText(tcpIp.Ip) : ServerIp;
     bool loggedOut = false;
     int sent = 0;
     {
@@ -369,7 +386,8 @@ void TVeltraneForm::ApplyBtnClick()
                     Message(failure);
             };
             count(generalResult, "Error in setting General Configuration !");
-            count(link::SetTcpIpConfig(ServerId, tcpIp), "Error in setting TCP/IP !");
+            const int tcpIpResult = link::SetTcpIpConfig(ServerId, tcpIp);
+            count(tcpIpResult, "Error in setting TCP/IP !");
             if (protocol)
                 count(link::SetProtocolConfig(ServerId, *protocol), "Error in setting Protocol !");
             if (wireless)
@@ -378,7 +396,11 @@ void TVeltraneForm::ApplyBtnClick()
             // nothing to wait for, and the window stays open with the values entered.
             if (sent > 0) {
                 PreviousServerIp = ServerIp;
-                ServerIp = nextIp;
+                // The address the server comes back at: the static one once it took the
+                // TCP/IP record; under DHCP, or with that record refused, the one it has
+                // (the static panel means nothing then, and may be empty).
+                if (StaticIPRadioBtn->isChecked() && tcpIpResult == link::CONFIG_OK)
+                    ServerIp = link::Ipv4ToText(tcpIp.Ip);
                 RestartWaitResult = ShowRestartWait(this, RestartWaitTarget { ServerIp, ServerId });
             }
         }

@@ -219,6 +219,15 @@ TEST_F(ApplyTest, EachCheckShowsItsMessageInBothLanguagesAndSendsNothing)
             "Key Type is Hex, so Key must be 0-9 or a-f or A-F.",
             "キーの値が無効です。16進数（0-9, a-f, A-F）で指定してください。" },
         { "SSID of blanks", [](auto& f) { f.WSSIDLEdit->setText("   "); }, "SSID is invalid.", "SSIDは無効です。" },
+        { "server name emptied", [](auto& f) { f.ServerNameEdit->setText(""); }, "Server Name is invalid.",
+            "サーバ名が正しくありません。" },
+        { "ad hoc with no channel chosen",
+            [](auto& f) {
+                f.WNetworkTypeComboBox->setCurrentIndex(1);
+                f.WRegionComboBoxChange();
+                f.WChannelNoComboBox->setCurrentIndex(-1);
+            },
+            "Please select the channel.", "チャンネル番号を選択してください。" },
     };
     for (const char* language : { "English", "Japanese" }) {
         for (const auto& c : cases) {
@@ -236,6 +245,93 @@ TEST_F(ApplyTest, EachCheckShowsItsMessageInBothLanguagesAndSendsNothing)
             EXPECT_EQ(form.ServerIp, form.Target().Ip) << c.name;
         }
     }
+}
+
+TEST_F(ApplyTest, SettingsThatCouldNotBeReadAreNeverSentBack)
+{
+    for (const char* language : { "English", "Japanese" }) {
+        console::UiLanguage = "English";
+        config::TVeltraneForm& form = OpenOn([](simboard::SimulatedBoard& b) {
+            b.faults().statusFor[link::OPCODE_PROTOCOL_EX] = 5;
+            b.faults().statusFor[OPCODE_PROTOCOL] = 5;
+        });
+        BoardNow().faults().statusFor.clear();
+        console::UiLanguage = language;
+        ApplyYes(form);
+        EXPECT_EQ(MessageTexts(),
+            std::vector<std::string> { std::string(language) == "English"
+                    ? "These settings could not be read from the LAN board. Reset reads them again."
+                    : "LAN ボードから設定を読み込めませんでした。リセットで読み込み直してください。" })
+            << language;
+        EXPECT_TRUE(SetOpcodes().empty()) << language;
+        EXPECT_TRUE(waits_.empty()) << language;
+        EXPECT_TRUE(form.isVisible()) << language;
+    }
+}
+
+TEST_F(ApplyTest, SsidAndKeysAreMeasuredInTheBytesSentSoNoneArrivesCut)
+{
+    const QString kanji(1, QChar(0x7121)); // three bytes in the record
+    const struct {
+        const char* name;
+        std::function<void(config::TVeltraneForm&)> change;
+        const char* refusal; // none: sent whole
+    } cases[] = {
+        { "SSID of 11 kanji, 33 bytes", [&](auto& f) { f.WSSIDLEdit->setText(kanji.repeated(11)); },
+            "SSID is invalid." },
+        { "passphrase of 40 accented letters, 80 bytes",
+            [](auto& f) { f.WPreSharedKeyLEdit->setText(QString(40, QChar(0xE9))); }, "Key length is incorrect." },
+        { "5-letter WEP key with an accented letter, 6 bytes",
+            [](auto& f) {
+                f.WSecurityComboBox->setCurrentIndex(1);
+                f.WKeySizeComboBox->setCurrentIndex(1);
+                f.WKeyComboBoxChange(false);
+                f.WKeyLEdit[0]->setText(QString("abcd") + QChar(0xE9));
+            },
+            "Key length is incorrect." },
+        { "SSID of 10 kanji, 30 bytes", [&](auto& f) { f.WSSIDLEdit->setText(kanji.repeated(10)); }, nullptr },
+    };
+    for (const auto& c : cases) {
+        config::TVeltraneForm& form = OpenOn();
+        c.change(form);
+        const std::string ssid = form.WSSIDLEdit->text().toStdString();
+        platform::ClearShownMessageBoxes();
+        ApplyYes(form);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(MessageTexts(), std::vector<std::string> { c.refusal }) << c.name;
+            EXPECT_TRUE(SetOpcodes().empty()) << c.name;
+        } else {
+            const auto wireless = Sets<link::TWirelessConfig>(OPCODE_WIRELESS);
+            ASSERT_EQ(wireless.size(), 1u) << c.name;
+            EXPECT_EQ(wireless[0].Ssid, ssid) << c.name;
+        }
+    }
+}
+
+TEST_F(ApplyTest, TextsLeftUnchangedGoBackByteForByteEvenWhenTheyAreNoUtf8OrLongerThanTheirEdit)
+{
+    // Texts another tool gave the board: Shift_JIS bytes, which are no UTF-8, and a
+    // description longer than the edit takes.
+    const std::string shiftJis = "\x83\x65\x83\x58\x83\x67"; // "テスト"
+    config::TVeltraneForm& form = OpenOn([&](simboard::SimulatedBoard& b) {
+        b.general().Description = std::string(51, 'd');
+        b.general().Workgroup = "WG" + shiftJis;
+        b.wireless().Ssid = "AP-" + shiftJis;
+        b.wireless().Psk = "pass-" + shiftJis;
+    });
+    const link::TGeneralConfig general = BoardNow().general();
+    const link::TWirelessConfig wireless = BoardNow().wireless();
+
+    ApplyYes(form);
+
+    const auto generalSent = Sets<link::TGeneralConfig>(OPCODE_GENERAL_EX);
+    ASSERT_EQ(generalSent.size(), 1u);
+    EXPECT_EQ(generalSent[0].Description, general.Description);
+    EXPECT_EQ(generalSent[0].Workgroup, general.Workgroup);
+    const auto wirelessSent = Sets<link::TWirelessConfig>(OPCODE_WIRELESS);
+    ASSERT_EQ(wirelessSent.size(), 1u);
+    EXPECT_EQ(wirelessSent[0].Ssid, wireless.Ssid);
+    EXPECT_EQ(wirelessSent[0].Psk, wireless.Psk);
 }
 
 TEST_F(ApplyTest, SecondRowClashesOnlyWhenItIsAPort)
@@ -325,18 +421,19 @@ TEST_F(ApplyTest, FailedSendsAreReportedAndOnlyASentRecordLeadsToTheWaitAndTheCl
         std::vector<uint32_t> failing;
         std::vector<std::string> errors;
         bool waits;
+        bool moves; // the wait looks for the board, and the window keeps it, at the new address
     } cases[] = {
         { "every send fails: no success, no wait",
             { OPCODE_GENERAL_EX, OPCODE_TCPIP_EX, OPCODE_PROTOCOL_EX, OPCODE_PROTOCOL, OPCODE_WIRELESS },
             { "Error in setting General Configuration !", "Error in setting TCP/IP !", "Error in setting Protocol !",
                 "Error in setting Wireless !" },
-            false },
-        { "TCP/IP fails alone: reported, the others restart the board", { OPCODE_TCPIP_EX },
-            { "Error in setting TCP/IP !" }, true },
+            false, false },
+        { "TCP/IP fails alone: reported, the board restarts at the address it has", { OPCODE_TCPIP_EX },
+            { "Error in setting TCP/IP !" }, true, false },
         { "only TCP/IP goes through: it counts as sent",
             { OPCODE_GENERAL_EX, OPCODE_PROTOCOL_EX, OPCODE_PROTOCOL, OPCODE_WIRELESS },
             { "Error in setting General Configuration !", "Error in setting Protocol !", "Error in setting Wireless !" },
-            true },
+            true, true },
     };
     for (const auto& c : cases) {
         config::TVeltraneForm& form = OpenOn();
@@ -347,10 +444,13 @@ TEST_F(ApplyTest, FailedSendsAreReportedAndOnlyASentRecordLeadsToTheWaitAndTheCl
         std::vector<std::string> expected { "Save All Configuration ?\n\nLAN board will restart !" };
         expected.insert(expected.end(), c.errors.begin(), c.errors.end());
         EXPECT_EQ(MessageTexts(), expected) << c.name;
-        EXPECT_EQ(waits_.size(), c.waits ? 1u : 0u) << c.name;
+        const std::string address = c.moves ? "10.0.0.99" : form.Target().Ip;
+        ASSERT_EQ(waits_.size(), c.waits ? 1u : 0u) << c.name;
+        if (c.waits)
+            EXPECT_EQ(waits_[0].ServerIp, address) << c.name;
         EXPECT_EQ(form.isVisible(), !c.waits) << c.name;
-        // A window left open still knows the server at the address it has.
-        EXPECT_EQ(form.ServerIp, c.waits ? "10.0.0.99" : form.Target().Ip) << c.name;
+        // The new static address only once the board took the TCP/IP record.
+        EXPECT_EQ(form.ServerIp, address) << c.name;
     }
 }
 
