@@ -532,12 +532,12 @@ void TServerTree::AddServerNode(std::unique_ptr<ServerData> server, int image)
     publish();
 }
 
-bool TServerTree::DeleteServerNode(const std::string& displayText)
+bool TServerTree::DeleteManualServerNode(const std::string& address)
 {
     for (int i = 0; i < view_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* node = view_->topLevelItem(i);
         const ServerData* server = ServerOf(node);
-        if (server == nullptr || server->DisplayText != displayText)
+        if (!isManual(node) || server->Ip != address)
             continue;
         const QTreeWidgetItem* selected = SelectedNode();
         // Dropped before the node goes, so that Qt moves no selection onto a neighbour.

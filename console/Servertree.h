@@ -230,10 +230,10 @@ public:
     // Adds a top-level node for a server added by hand (its picture, its caption the
     // record's DisplayText) and sorts the tree. The caller holds ServerListMutex.
     void AddServerNode(std::unique_ptr<ServerData> server, int image);
-    // Deletes the first server node whose DisplayText is `displayText`, with its record;
-    // false when there is none. The selection goes with it. The caller holds
+    // Deletes the node of the server added by hand at `address` (offline or online), with
+    // its record; false when there is none. The selection goes with it. The caller holds
     // ServerListMutex.
-    bool DeleteServerNode(const std::string& displayText);
+    bool DeleteManualServerNode(const std::string& address);
 
     // The widget's events. Positions are in the tree's viewport.
     void MouseMove(const QPoint& pos);

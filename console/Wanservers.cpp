@@ -130,16 +130,23 @@ void TMainFm::MItem_DeleteWANServerClick()
     Remove(WanServerList, address);
     DeleteWanServerFromReg(kSettingsKey, address);
     // Nothing adds to the online list in this edition; a server on it has its bus dropped.
+    bool added = false;
     if (Remove(WanOnlineList, address)) {
+        added = true;
         link::WriteDebugLog("========WANServerOnlineIP Delete: " + address);
         link::WriteDebugLog("========DelWANServer(): " + address);
         link::DelWanServer(MainBusHandle, address);
     }
     if (Remove(WanOfflineList, address)) {
+        added = true;
         link::WriteDebugLog("========WANServerOfflineIP Delete: " + address);
+    }
+    // The node goes whether it still reads " [Offline]" or has turned " [Online]": a server
+    // the user deleted must not stay in the tree.
+    if (added) {
         link::LockServerListServingCalls();
         std::lock_guard lock(link::ServerListMutex, std::adopt_lock);
-        serverTree_->DeleteServerNode(OfflineWanServerText(address));
+        serverTree_->DeleteManualServerNode(address);
     }
     // The selection may have gone with the node.
     Action_UDSClickExecute();

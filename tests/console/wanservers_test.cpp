@@ -214,7 +214,7 @@ namespace {
             EXPECT_NE(server.Ip, "10.9.8.6");
     }
 
-    TEST_F(WanServersTest, DeletingAnOnlineNodeDropsItsAddressButLeavesTheNode)
+    TEST_F(WanServersTest, DeletingAnOnlineNodeRemovesItsAddressAndTheNode)
     {
         console::TMainFm& form = CreateQuietForm();
         console::TUdsNode* node = AddManualServer(form, "10.9.8.5", 1);
@@ -225,7 +225,7 @@ namespace {
 
         form.MItem_DeleteWANServerClick();
 
-        EXPECT_EQ(Captions(form), Strings { "Server - 10.9.8.5 [Online]" });
+        EXPECT_TRUE(Captions(form).empty());
         EXPECT_TRUE(console::WanServerList.empty());
         EXPECT_TRUE(console::WanOnlineList.empty());
         EXPECT_TRUE(RegistryAddresses().empty());
