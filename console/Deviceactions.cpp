@@ -361,6 +361,9 @@ int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode)
         DebugPrint("Line %d : %s ConnectUDS()\n", 4730, ip.c_str());
         record->Online = 1;
         record->DisplayText = record->Name + " - " + record->Ip + " [Online]";
+        // Delete Server drops the bus of an address on the online list.
+        if (std::erase(WanOfflineList, record->Ip) > 0)
+            WanOnlineList.push_back(record->Ip);
         serverNode->setText(0, ToQString(record->DisplayText));
         UDSTreeView->viewport()->update();
     } else {

@@ -278,9 +278,12 @@ namespace {
         console::TMainFm& form = CreateQuietForm();
         driver_.edit([](simbus::BusScenario& s) { s.buses = { Bus("192.0.2.9") }; });
         console::TUdsNode* node = AddManualServer(form, "192.0.2.9");
+        console::WanOfflineList = { "192.0.2.9" };
         EXPECT_EQ(form.ConnectUDS(node), 1);
         EXPECT_EQ(node->text(0).toStdString(), "Server - 192.0.2.9 [Online]");
         EXPECT_EQ(console::ServerOf(node)->Online, 1);
+        EXPECT_TRUE(console::WanOfflineList.empty());
+        EXPECT_EQ(console::WanOnlineList, std::vector<std::string> { "192.0.2.9" });
     }
 
     struct ConnectCase {
