@@ -1,7 +1,10 @@
 #include "console/Forms.h"
 
+#include "console/Aboutbox.h"
 #include "console/Addwanserverdlg.h"
+#include "console/Configuredlg.h"
 #include "console/Main.h"
+#include "console/Msgbox.h"
 #include "console/Requestdlg.h"
 #include "console/Statusform.h"
 #include "console/Waitcloseform.h"
@@ -21,12 +24,12 @@ TStatusForm* StatusForm = nullptr;
 QWidget* RestartingDlg = nullptr;
 QWidget* AddPrinterForm = nullptr;
 QWidget* PrinterSetupForm = nullptr;
-QWidget* AboutBox = nullptr;
-QWidget* ConfigureDlg = nullptr;
+TAboutBox* AboutBox = nullptr;
+TConfigureDlg* ConfigureDlg = nullptr;
 QWidget* UpgradeMsg = nullptr;
 QWidget* RequestDlg = nullptr;
 QWidget* RequestRecvDlg = nullptr;
-QWidget* MsgBox = nullptr;
+TMsgBox* MsgBox = nullptr;
 QWidget* AutoConnectFm = nullptr;
 QWidget* DataSrcDlg = nullptr;
 QWidget* NetScanFm = nullptr;
@@ -45,6 +48,13 @@ namespace {
         std::function<std::unique_ptr<QWidget>()> make;
         std::function<void(QWidget*)> setPointer;
     };
+
+    // A form of its own class, made with no owner.
+    template <typename Form> FormMaker form(const char* formClass, const char* name, Form** pointer)
+    {
+        return FormMaker { { formClass, name }, [] { return std::make_unique<Form>(nullptr); },
+            [pointer](QWidget* made) { *pointer = static_cast<Form*>(made); } };
+    }
 
     FormMaker shell(const char* formClass, const char* name, QWidget** pointer)
     {
@@ -71,8 +81,8 @@ namespace {
             shell("TRestartingDlg", "RestartingDlg", &RestartingDlg),
             shell("TAddPrinterForm", "AddPrinterForm", &AddPrinterForm),
             shell("TPrinterSetupForm", "PrinterSetupForm", &PrinterSetupForm),
-            shell("TAboutBox", "AboutBox", &AboutBox),
-            shell("TConfigureDlg", "ConfigureDlg", &ConfigureDlg),
+            form("TAboutBox", "AboutBox", &AboutBox),
+            form("TConfigureDlg", "ConfigureDlg", &ConfigureDlg),
             shell("TUpgradeMsg", "UpgradeMsg", &UpgradeMsg),
             { { "TRequestDlg", "RequestDlg" },
                 [] {
@@ -85,7 +95,7 @@ namespace {
                 [](QWidget* form) { RequestDlg = form; } },
             { { "TRequestRecvDlg", "RequestRecvDlg" }, [] { return std::make_unique<TRequestRecvDlg>(); },
                 [](QWidget* form) { RequestRecvDlg = form; } },
-            shell("TMsgBox", "MsgBox", &MsgBox),
+            form("TMsgBox", "MsgBox", &MsgBox),
             shell("TAutoConnectFm", "AutoConnectFm", &AutoConnectFm),
             shell("TDataSrcDlg", "DataSrcDlg", &DataSrcDlg),
             shell("TNetScanFm", "NetScanFm", &NetScanFm),

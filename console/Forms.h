@@ -15,6 +15,9 @@
 
 namespace veltrane::console {
 
+class TAboutBox;
+class TConfigureDlg;
+class TMsgBox;
 class TStatusForm;
 
 // MainFm is declared with the main window (Main.h), WaitCloseFm with the closing notice
@@ -28,12 +31,12 @@ extern TStatusForm* StatusForm;
 extern QWidget* RestartingDlg;
 extern QWidget* AddPrinterForm;
 extern QWidget* PrinterSetupForm;
-extern QWidget* AboutBox;
-extern QWidget* ConfigureDlg;
+extern TAboutBox* AboutBox;
+extern TConfigureDlg* ConfigureDlg;
 extern QWidget* UpgradeMsg;
 extern QWidget* RequestDlg;
 extern QWidget* RequestRecvDlg;
-extern QWidget* MsgBox;
+extern TMsgBox* MsgBox;
 extern QWidget* AutoConnectFm;
 extern QWidget* DataSrcDlg;
 extern QWidget* NetScanFm;

@@ -1,9 +1,13 @@
 #include "console/Glyphs.h"
 
+#include <QFont>
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+
+#include <algorithm>
 
 namespace veltrane::console {
 
@@ -132,6 +136,69 @@ QIcon MainIcon()
 QIcon GlyphIcon(Glyph glyph)
 {
     return QIcon(glyphPixmap(glyph));
+}
+
+QPixmap AboutPicture(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient band(0, 0, size.width(), size.height());
+    band.setColorAt(0, Qt::white);
+    band.setColorAt(1, QColor(0xc8, 0xdc, 0xf0));
+    p.fillRect(image.rect(), band);
+    const int icon = std::min(48, size.height() - 16);
+    if (icon > 0)
+        p.drawPixmap(16, 10, mainIconPixmap(icon));
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(22);
+    p.setFont(font);
+    p.setPen(kBlue);
+    p.drawText(QRect(76, 10, std::max(0, size.width() - 86), 32), Qt::AlignLeft | Qt::AlignVCenter, "Pendrake");
+    return QPixmap::fromImage(image);
+}
+
+QPixmap NoticeBarPicture(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    QLinearGradient band(0, 0, size.width(), 0);
+    band.setColorAt(0, QColor(0x0a, 0x24, 0x6a));
+    band.setColorAt(1, QColor(0xa6, 0xca, 0xf0));
+    p.fillRect(image.rect(), band);
+    return QPixmap::fromImage(image);
+}
+
+QPixmap NoticeIconPicture()
+{
+    constexpr int kSize = 20;
+    QImage image = canvas(kSize);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 1.2));
+    p.setBrush(kBlue);
+    p.drawEllipse(QRectF(1.5, 1.5, kSize - 3, kSize - 3));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QRectF(8.5, 4.5, 3, 3));
+    p.drawRect(QRectF(8.75, 8.5, 2.5, 7));
+    return QPixmap::fromImage(image);
+}
+
+QPixmap NoticeClosePicture(bool hot)
+{
+    constexpr int kSize = 16;
+    QImage image = canvas(kSize);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(hot ? Qt::white : QColor(0xd0, 0xd8, 0xe8), 1));
+    p.setBrush(hot ? QColor(0xc8, 0x30, 0x30) : QColor(0x3a, 0x5a, 0x9a));
+    p.drawRoundedRect(QRectF(0.5, 0.5, kSize - 1, kSize - 1), 3, 3);
+    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(4.5, 4.5), QPointF(11.5, 11.5));
+    p.drawLine(QPointF(11.5, 4.5), QPointF(4.5, 11.5));
+    return QPixmap::fromImage(image);
 }
 
 } // namespace veltrane::console

@@ -1,8 +1,11 @@
 #pragma once
-// The program's pictures, drawn at run time: the application icon ("MAINICON") and the
-// glyphs of the tool buttons. No image files ship with the program.
+// The program's pictures, drawn at run time: the application icon ("MAINICON"), the
+// glyphs of the tool buttons, the About box's picture ("ABOUTBMP") and the pictures of the
+// pop-up notice. No image files ship with the program.
 
 #include <QIcon>
+#include <QPixmap>
+#include <QSize>
 
 namespace veltrane::console {
 
@@ -26,5 +29,14 @@ QIcon MainIcon();
 // A tool-button glyph, kGlyphSize pixels square.
 inline constexpr int kGlyphSize = 24;
 QIcon GlyphIcon(Glyph glyph);
+
+// The About box's banner: the program's title on a light band with the board picture.
+QPixmap AboutPicture(QSize size);
+
+// The pop-up notice: its title-bar band, its message icon (20 x 20) and its close picture
+// (16 x 16), at rest or under the pointer.
+QPixmap NoticeBarPicture(QSize size);
+QPixmap NoticeIconPicture();
+QPixmap NoticeClosePicture(bool hot);
 
 } // namespace veltrane::console

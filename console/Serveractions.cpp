@@ -3,6 +3,8 @@
 
 #include "console/Main.h"
 
+#include "console/Aboutbox.h"
+#include "console/Configuredlg.h"
 #include "console/Forms.h"
 #include "console/Servertree.h"
 #include "link/Debugprint.h"
@@ -28,11 +30,10 @@ namespace {
         return work;
     }
 
-    // Runs one of the program's own dialogs modally; its result, or nothing while that
-    // dialog has no form of its own yet.
-    std::optional<int> ExecDialog(QWidget* form)
+    // Runs one of the program's own dialogs modally; its result, or nothing before the
+    // forms are made.
+    std::optional<int> ExecDialog(QDialog* dialog)
     {
-        auto* dialog = qobject_cast<QDialog*>(form);
         if (dialog == nullptr)
             return std::nullopt;
         return dialog->exec();
