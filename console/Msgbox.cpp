@@ -69,15 +69,19 @@ namespace {
         return window.data();
     }
 
-    // The notices stand in the work area's bottom-right corner, the first slot lowest.
+    // The notices stand in the work area's bottom-right corner, the first slot lowest and
+    // the next ones above it; on a screen too low for all of them, in columns to the left.
     void placeNotice(TMsgBox& box, int index)
     {
         const QScreen* screen = QGuiApplication::primaryScreen();
         if (screen == nullptr)
             return;
         const QRect area = screen->availableGeometry();
-        box.move(area.right() + 1 - kNoticeGap - box.width(),
-            area.bottom() + 1 - (index + 1) * (box.height() + kNoticeGap));
+        const int rows = std::max(1, (area.height() - kNoticeGap) / (box.height() + kNoticeGap));
+        const int column = index / rows;
+        const int row = index % rows;
+        box.move(area.right() + 1 - (column + 1) * (box.width() + kNoticeGap),
+            area.bottom() + 1 - (row + 1) * (box.height() + kNoticeGap));
     }
 
     QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, int width, int height)
