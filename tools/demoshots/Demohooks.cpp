@@ -2,6 +2,8 @@
 
 #include "config/Logindlg.h"
 #include "config/Veltraneform.h"
+#include "console/Aboutbox.h"
+#include "console/Configuredlg.h"
 #include "console/Appglobals.h"
 #include "console/Forms.h"
 #include "console/Main.h"
@@ -242,6 +244,21 @@ namespace {
             save(withTitleBar(form, form.grab().toImage()), folder, "info-" + language + ".png");
             shootConfigureWindow(form, folder, language);
             shootDevices(form, folder, language);
+        }
+        // The program options once their repaint passes are done, and the About box.
+        if (ConfigureDlg != nullptr) {
+            ConfigureDlg->show();
+            while (ConfigureDlg->RepaintTimer->isActive())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            settle();
+            save(withTitleBar(*ConfigureDlg, ConfigureDlg->grab().toImage()), folder, "options-" + language + ".png");
+            ConfigureDlg->hide();
+        }
+        if (AboutBox != nullptr) {
+            AboutBox->show();
+            settle();
+            save(withTitleBar(*AboutBox, AboutBox->grab().toImage()), folder, "about-" + language + ".png");
+            AboutBox->hide();
         }
         if (WaitCloseFm != nullptr) {
             WaitCloseFm->show();

@@ -8,8 +8,8 @@
 //     selected and its information panel shown, of the login dialog and the configuration
 //     window Configure Server opens on that server (logging in as VELTRANE_DEMO_ADMIN,
 //     default "admin", with VELTRANE_DEMO_PASSWORD, default empty), of that server with
-//     devices under it from a simulated bus driver and the device actions shown, and of the closing
-//     notice into the folder
+//     devices under it from a simulated bus driver and the device actions shown, of the
+//     program options, the About box and the closing notice into the folder
 //     (names end in the UI language: main-english.png), then close the program.
 // VELTRANE_BENCH_BOARDS=n   once the discovery list holds n servers (or after 60 s),
 //     print the start-up figures and the resident memory on standard output, then close
