@@ -2,7 +2,7 @@
 
 #include "console/Appglobals.h"
 #include "console/Glyphs.h"
-#include "console/Main.h"
+#include "console/Mainwindowlink.h"
 #include "console/Uitexts.h"
 #include "platform/Shell.h"
 
@@ -116,7 +116,8 @@ void TAboutBox::FormShow()
     showWhenFilled(CopyrightLabel, CopyrightLabel1, kCopyrightLine);
     showWhenFilled(WebsiteLabel, WebsiteLabelName, kWebsite);
     showWhenFilled(EmailLabel, EmailLabelName, kEmail);
-    const std::string version = MainFm != nullptr ? MainFm->ProductVersion : std::string();
+    const MainWindowLink* mainWindow = MainWindow();
+    const std::string version = mainWindow != nullptr ? mainWindow->InstalledProductVersion() : std::string();
     AppVerLabel->setText(ToQString(version.empty() ? std::string(kDefaultVersion) : version));
     if (UiLanguage == "Japanese")
         setWindowTitle(ToQString(UiTexts[44]));

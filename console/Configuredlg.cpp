@@ -1,7 +1,7 @@
 #include "console/Configuredlg.h"
 
 #include "console/Appglobals.h"
-#include "console/Main.h"
+#include "console/Mainwindowlink.h"
 #include "console/Reconst.h"
 #include "console/Uitexts.h"
 #include "link/Reg_function.h"
@@ -229,7 +229,8 @@ void TConfigureDlg::FormShow()
             break;
         }
     }
-    CheckBox_SInfo->setChecked(MainFm != nullptr && !MainFm->HideInformation);
+    const MainWindowLink* mainWindow = MainWindow();
+    CheckBox_SInfo->setChecked(mainWindow != nullptr && !mainWindow->InformationHidden());
     ApplyButton->setEnabled(false);
     StartRepaintThread();
 }
@@ -256,9 +257,10 @@ void TConfigureDlg::CancelButtonClick() { }
 void TConfigureDlg::ApplyButtonClick()
 {
     saveLanguage();
-    if (MainFm != nullptr && CheckBox_SInfo->isChecked() == MainFm->HideInformation) {
+    MainWindowLink* mainWindow = MainWindow();
+    if (mainWindow != nullptr && CheckBox_SInfo->isChecked() == mainWindow->InformationHidden()) {
         saveHideInformation();
-        MainFm->Action_InfoDetailExecute();
+        mainWindow->ShowOrHideInformation();
     }
     ApplyButton->setEnabled(false);
 }
@@ -308,11 +310,12 @@ void TConfigureDlg::saveLanguage()
 
 void TConfigureDlg::saveHideInformation()
 {
-    if (MainFm == nullptr)
+    MainWindowLink* mainWindow = MainWindow();
+    if (mainWindow == nullptr)
         return;
-    MainFm->HideInformation = !CheckBox_SInfo->isChecked();
-    link::WriteString(link::HKEY_CURRENT_USER, kSettingsKey, "Hide Information",
-        TMainFm::ByteToText(MainFm->HideInformation ? 1 : 0), true, false);
+    const bool hide = !CheckBox_SInfo->isChecked();
+    mainWindow->SetInformationHidden(hide);
+    link::WriteString(link::HKEY_CURRENT_USER, kSettingsKey, "Hide Information", hide ? "1" : "0", true, false);
 }
 
 } // namespace veltrane::console

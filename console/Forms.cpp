@@ -29,7 +29,6 @@ TConfigureDlg* ConfigureDlg = nullptr;
 QWidget* UpgradeMsg = nullptr;
 QWidget* RequestDlg = nullptr;
 QWidget* RequestRecvDlg = nullptr;
-TMsgBox* MsgBox = nullptr;
 QWidget* AutoConnectFm = nullptr;
 QWidget* DataSrcDlg = nullptr;
 QWidget* NetScanFm = nullptr;

@@ -17,11 +17,10 @@ namespace veltrane::console {
 
 class TAboutBox;
 class TConfigureDlg;
-class TMsgBox;
 class TStatusForm;
 
 // MainFm is declared with the main window (Main.h), WaitCloseFm with the closing notice
-// (Waitcloseform.h).
+// (Waitcloseform.h), MsgBox with the pop-up notices (Msgbox.h).
 extern QWidget* ShowAutoConnectDlg;
 extern QWidget* AutoConnectSavingFm;
 extern QWidget* AutoShareFm;
@@ -36,7 +35,6 @@ extern TConfigureDlg* ConfigureDlg;
 extern QWidget* UpgradeMsg;
 extern QWidget* RequestDlg;
 extern QWidget* RequestRecvDlg;
-extern TMsgBox* MsgBox;
 extern QWidget* AutoConnectFm;
 extern QWidget* DataSrcDlg;
 extern QWidget* NetScanFm;

@@ -40,7 +40,6 @@
 namespace veltrane::console {
 
 TMainFm* MainFm = nullptr;
-std::recursive_mutex MsgBoxMutex;
 int WinVer = 0;
 bool DebugMode = false;
 int MainBusHandle = -1;

@@ -18,6 +18,7 @@
 // interface marks as callable from other threads.
 
 #include "console/Mainwindowlink.h"
+#include "console/Msgbox.h"
 #include "console/Toolbars.h"
 #include "link/Consolelink.h"
 
@@ -55,7 +56,6 @@ class TInfoPanel;
 extern TMainFm* MainFm;
 
 // Globals that the main window's unit owns.
-extern std::recursive_mutex MsgBoxMutex; // the pop-up messages
 extern int WinVer; // the operating-system version flags (link/Netadapter.h)
 extern bool DebugMode; // never set in this edition
 extern int MainBusHandle; // the bus driver's control handle; -1, never opened in this edition
@@ -362,6 +362,10 @@ public:
     bool IsClosing() const override;
     std::vector<ServerIdentity> ServerNodes() const override;
     std::vector<DeviceNodeInfo> DeviceNodes() const override;
+    bool InformationHidden() const override;
+    void SetInformationHidden(bool hidden) override;
+    void ShowOrHideInformation() override;
+    std::string InstalledProductVersion() const override;
 
     // --- Shutdown (Main.cpp) ---
     bool FormCloseQuery();

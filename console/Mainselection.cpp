@@ -220,4 +220,29 @@ std::vector<DeviceNodeInfo> TMainFm::DeviceNodes() const
     return serverTree_->DeviceNodes();
 }
 
+bool TMainFm::InformationHidden() const
+{
+    return HideInformation;
+}
+
+void TMainFm::SetInformationHidden(bool hidden)
+{
+    HideInformation = hidden;
+}
+
+void TMainFm::ShowOrHideInformation()
+{
+    Action_InfoDetailExecute();
+}
+
+std::string TMainFm::InstalledProductVersion() const
+{
+    return ProductVersion;
+}
+
+MainWindowLink* MainWindow()
+{
+    return MainFm;
+}
+
 } // namespace veltrane::console

@@ -1,7 +1,8 @@
 #pragma once
-// What the configuration window, auto-connect and the network scanner may do to the main
-// window, as a small interface that the main window implements, so that they never reach
-// its widgets or its nodes (the way link/ reaches the console through ConsoleLink).
+// What the configuration window, auto-connect, the network scanner and the console's own
+// dialogs may do to the main window, as a small interface that the main window implements,
+// so that they never reach its widgets or its nodes (the way link/ reaches the console
+// through ConsoleLink).
 //
 // Everything hands out copies: the discovery's tree refresh may delete any node while a
 // dialog or a link-layer wait runs, so no caller keeps a pointer into the tree. All of it
@@ -78,7 +79,20 @@ public:
     virtual std::vector<ServerIdentity> ServerNodes() const = 0;
     // The device nodes in tree order.
     virtual std::vector<DeviceNodeInfo> DeviceNodes() const = 0;
+    // Whether the information panel is to be hidden (HideInformation), and setting it; the
+    // panel follows a new value at the next ShowOrHideInformation.
+    virtual bool InformationHidden() const = 0;
+    virtual void SetInformationHidden(bool hidden) = 0;
+    // Shows or hides the panel as the flag says and sizes the window for it
+    // (Action_InfoDetailExecute).
+    virtual void ShowOrHideInformation() = 0;
+    // The install's "Product Version" as read at start-up; empty when none is stored.
+    virtual std::string InstalledProductVersion() const = 0;
 };
+
+// The main window once it is made; null before and after. The console's own dialogs
+// reach it through this.
+MainWindowLink* MainWindow();
 
 // Configure Server's work (log in, the configuration window, refresh and reselection) lives
 // on the configuration floor, above the main window; the program entry installs it here at

@@ -1,9 +1,8 @@
 #include "console/Msgbox.h"
 
 #include "console/Appglobals.h"
-#include "console/Forms.h"
 #include "console/Glyphs.h"
-#include "console/Main.h"
+#include "console/Mainwindowlink.h"
 #include "link/Debugprint.h"
 #include "platform/MessagePump.h"
 #include "platform/Workerthread.h"
@@ -27,6 +26,8 @@
 
 namespace veltrane::console {
 
+TMsgBox* MsgBox = nullptr;
+std::recursive_mutex MsgBoxMutex;
 std::array<TMsgBox*, kMsgBoxSlotCount> MsgBoxSlots {};
 std::vector<std::string> ClosedMsgBoxList;
 
@@ -285,7 +286,9 @@ void TMsgBox::closeEvent(QCloseEvent* event)
 
 void TMsgBox::FormShow()
 {
-    const QString caption = MainFm != nullptr ? MainFm->windowTitle() : ToQString(ApplicationTitle());
+    MainWindowLink* mainWindow = MainWindow();
+    const QString caption
+        = mainWindow != nullptr ? mainWindow->DialogParent()->windowTitle() : ToQString(ApplicationTitle());
     setWindowTitle(caption);
     Label_Caption->setText(caption);
 }

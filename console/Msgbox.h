@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <array>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,14 @@ class TMsgBox;
 
 inline constexpr int kMsgBoxSlotCount = 3;
 
-// The shown notices by slot (null: free). Guarded by MsgBoxMutex (Main.h).
+// The form MsgBox, once made (Forms.h holds the other forms).
+extern TMsgBox* MsgBox;
+
+// Serialises MsgBoxSlots and ClosedMsgBoxList between the threads that show and close
+// notices. A thread that waits for it on the GUI thread keeps running messages.
+extern std::recursive_mutex MsgBoxMutex;
+
+// The shown notices by slot (null: free). Guarded by MsgBoxMutex.
 extern std::array<TMsgBox*, kMsgBoxSlotCount> MsgBoxSlots;
 // The keys ("first text" + " " + "second text") of the notices the user closed with the
 // close picture while their RememberClose was set, each once. Guarded by MsgBoxMutex;

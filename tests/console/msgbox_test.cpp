@@ -100,6 +100,18 @@ TEST_F(MsgBoxTest, EachSlotTakesANoticeAndTheFourthIsRefusedUntilOneCloses)
     EXPECT_FALSE(CloseMsgBox(3));
 }
 
+TEST_F(MsgBoxTest, TitleIsTheMainWindowsCaption)
+{
+    EXPECT_EQ(ShowMsgBox("before", "", false), 0);
+    EXPECT_EQ(Slot(0)->Label_Caption->text(), ToQString(ApplicationTitle()));
+    CloseMsgBox(0);
+    TMainFm& form = CreateMainForm();
+    form.setWindowTitle("Pendrake - Searching...");
+    EXPECT_EQ(ShowMsgBox("after", "", false), 0);
+    EXPECT_EQ(Slot(0)->Label_Caption->text(), form.windowTitle());
+    EXPECT_EQ(Slot(0)->windowTitle(), form.windowTitle());
+}
+
 TEST_F(MsgBoxTest, ClosingAWindowInNoSlotLeavesTheSlotsAlone)
 {
     ASSERT_EQ(ShowMsgBox("shown", "", false), 0);
