@@ -52,12 +52,13 @@ tsan:
 
 # Only the thread tests under ThreadSanitizer: the worker-thread helpers, the address
 # watch, the discovery thread, the address-change watcher, the adapter tables it
-# rewrites while others read them, the restart wait's dialog and threads, and their lab
-# tests. Quicker than the whole run, and free of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest
+# rewrites while others read them, the restart wait's dialog and threads, the pop-up
+# notices' slots shown and closed from other threads, and their lab tests. Quicker than
+# the whole run, and free of other units' noise.
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config veltrane-simboard
+	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console veltrane-simboard
 	@scripts/in-netns ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_THREAD_TESTS)'
 
 clean:

@@ -3,6 +3,7 @@
 #include "console/Appglobals.h"
 #include "console/Glyphs.h"
 #include "console/Mainwindowlink.h"
+#include "console/Statusform.h"
 #include "console/Uitexts.h"
 #include "platform/Shell.h"
 
@@ -106,8 +107,10 @@ TAboutBox::TAboutBox(QWidget* owner)
 
 void TAboutBox::showEvent(QShowEvent* event)
 {
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        CentreOnMainForm(this);
+    }
     QDialog::showEvent(event);
 }
 

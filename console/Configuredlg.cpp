@@ -2,6 +2,7 @@
 
 #include "console/Appglobals.h"
 #include "console/Mainwindowlink.h"
+#include "console/Statusform.h"
 #include "console/Reconst.h"
 #include "console/Uitexts.h"
 #include "link/Reg_function.h"
@@ -198,8 +199,10 @@ void TConfigureDlg::placeButtons()
 
 void TConfigureDlg::showEvent(QShowEvent* event)
 {
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
         FormShow();
+        CentreOnMainForm(this);
+    }
     QDialog::showEvent(event);
 }
 

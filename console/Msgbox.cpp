@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QShowEvent>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -106,8 +107,20 @@ namespace {
         return frame;
     }
 
+    // Windows are made and touched on the application's thread only; without the GUI
+    // bridge a worker's synchronised call would run on the worker itself.
+    bool onGuiThread()
+    {
+        const QCoreApplication* application = QCoreApplication::instance();
+        return application != nullptr && QThread::currentThread() == application->thread();
+    }
+
     int showOnGuiThread(const std::string& text1, const std::string& text2, bool rememberClose)
     {
+        if (!onGuiThread()) {
+            link::WriteDebugLog("[" + std::to_string(__LINE__) + "] ShowMsgBox Fail ! not on the GUI thread");
+            return -1;
+        }
         const auto lock = lockMsgBoxes();
         const std::string key = text1 + " " + text2;
         if (std::find(ClosedMsgBoxList.begin(), ClosedMsgBoxList.end(), key) != ClosedMsgBoxList.end()) {
@@ -157,6 +170,8 @@ bool CloseMsgBox(int index)
         return false;
     bool closed = false;
     platform::Synchronize([&] {
+        if (!onGuiThread())
+            return;
         TMsgBox* box = nullptr;
         {
             const auto lock = lockMsgBoxes();

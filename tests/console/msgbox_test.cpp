@@ -256,6 +256,15 @@ TEST_F(MsgBoxTest, NoticeOfAWorkerIsMadeOnTheGuiThread)
     ASSERT_EQ(index.load(), 1);
     EXPECT_EQ(Slot(1)->thread(), qApp->thread());
     EXPECT_TRUE(Slot(1)->isVisible());
+
+    // Without the GUI bridge the worker's call would run on the worker: it is refused.
+    RemoveGuiBridge();
+    std::thread unbridged([&] { index = ShowMsgBox("no bridge", "", false); });
+    unbridged.join();
+    InstallGuiBridge();
+    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::MessageAnswer::Ok; });
+    EXPECT_EQ(index.load(), -1);
+    EXPECT_EQ(Slot(2), nullptr);
 }
 
 } // namespace
