@@ -11,12 +11,25 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
 
 namespace veltrane::console {
 
 namespace {
+
+    class TAboutImage : public QWidget {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            PaintAboutPicture(painter, size());
+        }
+    };
 
     constexpr int kClientWidth = 330;
     constexpr int kClientHeight = 180;
@@ -63,10 +76,9 @@ TAboutBox::TAboutBox(QWidget* owner)
     MainPanel = new QWidget(this);
     MainPanel->setObjectName("MainPanel");
     MainPanel->setGeometry(0, 0, kClientWidth, kPanelHeight);
-    AboutImage = new QLabel(MainPanel);
+    AboutImage = new TAboutImage(MainPanel);
     AboutImage->setObjectName("AboutImage");
     AboutImage->setGeometry(0, 0, kClientWidth, kPanelHeight);
-    AboutImage->setPixmap(AboutPicture(AboutImage->size()));
     CopyrightLabel = makeLabel(MainPanel, "CopyrightLabel", "", 20, 84, 300);
     CopyrightLabel1 = makeLabel(MainPanel, "CopyrightLabel1", "", 20, 66, 300);
     AppVerLabelName = makeLabel(MainPanel, "AppVerLabelName", "Version   ", 200, 56, 60);

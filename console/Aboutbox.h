@@ -27,7 +27,7 @@ public:
 
     // --- Components ---
     QWidget* MainPanel = nullptr;
-    QLabel* AboutImage = nullptr;
+    QWidget* AboutImage = nullptr; // the picture, painted as it is shown
     QLabel* CopyrightLabel = nullptr;
     QLabel* CopyrightLabel1 = nullptr;
     QLabel* AppVerLabelName = nullptr;

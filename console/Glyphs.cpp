@@ -138,15 +138,14 @@ QIcon GlyphIcon(Glyph glyph)
     return QIcon(glyphPixmap(glyph));
 }
 
-QPixmap AboutPicture(QSize size)
+void PaintAboutPicture(QPainter& p, QSize size)
 {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    QPainter p(&image);
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient band(0, 0, size.width(), size.height());
     band.setColorAt(0, Qt::white);
     band.setColorAt(1, QColor(0xc8, 0xdc, 0xf0));
-    p.fillRect(image.rect(), band);
+    p.fillRect(QRect(QPoint(0, 0), size), band);
     const int icon = std::min(48, size.height() - 16);
     if (icon > 0)
         p.drawPixmap(16, 10, mainIconPixmap(icon));
@@ -156,7 +155,7 @@ QPixmap AboutPicture(QSize size)
     p.setFont(font);
     p.setPen(kBlue);
     p.drawText(QRect(76, 10, std::max(0, size.width() - 86), 32), Qt::AlignLeft | Qt::AlignVCenter, "Pendrake");
-    return QPixmap::fromImage(image);
+    p.restore();
 }
 
 QPixmap NoticeBarPicture(QSize size)

@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QSize>
 
+class QPainter;
+
 namespace veltrane::console {
 
 enum class Glyph {
@@ -30,8 +32,10 @@ QIcon MainIcon();
 inline constexpr int kGlyphSize = 24;
 QIcon GlyphIcon(Glyph glyph);
 
-// The About box's banner: the program's title on a light band with the board picture.
-QPixmap AboutPicture(QSize size);
+// The About box's banner: the program's title on a light band with the board picture,
+// painted straight onto the widget that shows it (an image of its size would be converted
+// by Qt's worker threads).
+void PaintAboutPicture(QPainter& painter, QSize size);
 
 // The pop-up notice: its title-bar band, its message icon (20 x 20) and its close picture
 // (16 x 16), at rest or under the pointer.
