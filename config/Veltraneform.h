@@ -25,6 +25,7 @@
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -36,6 +37,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QTimer;
 class QTreeWidget;
 class QWidget;
 
@@ -46,6 +48,7 @@ class TIPPanel;
 namespace veltrane::config {
 
 using console::TIPPanel;
+class TUpgradeFirmwareThread;
 
 // The region's highest channel, by region index (USA, Canada, Europe/Australia, Japan).
 inline constexpr std::array<int, 4> RegionMaxChannel { 11, 11, 13, 14 };
@@ -154,6 +157,21 @@ public:
     bool SendUserAccount(const QString& command, const QString& userName, const QString& password, int permission);
     // The password of each row of UserListView as the server sent it (never shown).
     std::array<QString, kMaxUserAccounts> AccountPasswords {};
+
+    // --- Maintenance page ---
+    void MaintainTabStShow();
+    void RestartBitBtnClick();
+    void DefaultBitBtnClick();
+    void OpenBitBtnClick();
+    void UploadBitBtnClick();
+    void Timer_UpdateCGaugeTimer();
+    // A transfer's progress, on the GUI thread (queued by the upload thread).
+    void UpgradeProgress(int percent);
+    bool MaintenanceRunning() const { return maintenanceRunning_; }
+    // The last transfer's result (0 accepted, -1 failed).
+    int UpgradeResult = 0;
+    // The running transfer; none between uploads. Owned, and joined before it is dropped.
+    std::unique_ptr<TUpgradeFirmwareThread> UpgradeThread;
 
     // Whether a loader is running (handlers then never enable Apply).
     bool Loading() const { return loading_ > 0; }
@@ -340,7 +358,7 @@ public:
     QPushButton* DeleteBitBtn = nullptr;
     QPushButton* UResetBitBtn = nullptr;
 
-    // Maintenance (its actions come with the maintenance work)
+    // Maintenance
     QGroupBox* GroupBox_Maintain = nullptr;
     QPushButton* RestartBitBtn = nullptr;
     QPushButton* DefaultBitBtn = nullptr;
@@ -357,6 +375,7 @@ public:
     // Opens the server's clock settings; the button is hidden in this edition.
     QPushButton* TimeSetupBitBtn = nullptr;
     void TimeSetupBitBtnClick();
+    QTimer* Timer_UpdateCGauge = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -401,6 +420,8 @@ private:
     std::optional<link::TWirelessConfig> BuildWireless();
     // The account passwords typed or read in this use are forgotten.
     void ClearAccountSecrets();
+    // Restart (false) or factory default (true): the question, the request, the wait.
+    void RestartOrDefault(bool factoryDefault);
 
     ConfigTarget target_;
     // The server name before the user emptied it, put back by ServerNameEditExit.
@@ -411,6 +432,7 @@ private:
     QWidget* shownPage_ = nullptr;
     bool sessionOpen_ = false;
     bool closing_ = false;
+    bool maintenanceRunning_ = false;
     friend class LoadScope;
     friend class TransactionScope;
 };
