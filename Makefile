@@ -52,9 +52,9 @@ tsan:
 
 # Only the thread tests under ThreadSanitizer: the worker-thread helpers, the address
 # watch, the discovery thread, the address-change watcher, the adapter tables it
-# rewrites while others read them, the restart wait's dialog and threads, and their lab
+# rewrites while others read them, the restart wait's dialog and threads, the firmware upload thread, and their lab
 # tests. Quicker than the whole run, and free of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MaintainTest|MaintainLabTest|FirmwareFile
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config veltrane-simboard

@@ -1,9 +1,12 @@
-// The firmware upload of the Maintenance page over real sockets: the program on host "pc"
-// of a lab, a simulated LAN board on a host of its own, the configuration over TCP or over
-// UDP (the upload then on a TCP connection of its own), images up to about 4 MB compared
-// byte for byte with what the board put together.
+// The Maintenance page over real sockets: the program on host "pc" of a lab, a simulated
+// LAN board on a host of its own. The firmware upload with the configuration over TCP or
+// over UDP (the upload then on a TCP connection of its own), images up to about 4 MB
+// compared byte for byte with what the board put together; Restart and Factory Default
+// against a veltrane-simboard process that restarts, ending in the real restart wait with
+// the board found again.
 
 #include "config/Configtarget.h"
+#include "config/Restartingdlg.h"
 #include "config/Restartwait.h"
 #include "config/Veltraneform.h"
 #include "console/Filedialog.h"
@@ -20,13 +23,20 @@
 #include "tests/support/LinkState.h"
 #include "tools/netlab/NetLab.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace veltrane::testing {
 namespace {
@@ -178,6 +188,132 @@ TEST_F(MaintainLabTest, ImagesUpToFourMegabytesArriveByteIdenticalOverEitherConf
             EndUse();
         }
     }
+}
+
+const std::string kSimboard = VELTRANE_BINARY_DIR "/tools/simboard/veltrane-simboard";
+// Only bounds against a hang.
+constexpr int kBoardReadyMs = 10000;
+constexpr int kWholeWaitMs = 120000;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class MaintainRestartLab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!netlab::NetLab::available())
+            GTEST_SKIP() << "no rights to build network namespaces";
+        ASSERT_TRUE(dir_.isValid());
+        console::UiLanguage = "English";
+        console::ProgramName = "Veltrane";
+        test::ResetLinkState();
+        platform::InstallNet(nullptr);
+        // The wait's figures shortened: the first search soon after the dialog opens.
+        config::RestartWaitTimings timings;
+        timings.InitialWait = std::chrono::milliseconds(500);
+        timings.PassPause = std::chrono::milliseconds(300);
+        config::SetRestartWaitTimings(timings);
+        config::SetRestartWaitRunner(nullptr);
+        platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::MessageAnswer::Ok; });
+        platform::ClearShownMessageBoxes();
+    }
+
+    void TearDown() override
+    {
+        config::SetRestartWaitTimings({});
+        link::CloseAllSockets();
+        test::ResetLinkState();
+        platform::SetMessageBoxHandler({});
+        platform::ClearNextAnswers();
+        console::UiLanguage.clear();
+    }
+
+    std::string Path(const char* name) const { return dir_.filePath(name).toStdString(); }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(MaintainRestartLab, RestartAndFactoryDefaultEndInTheRestartWaitWithTheBoardFoundAgain)
+{
+    netlab::NetLab lab;
+    lab.addHost("pc", "10.49.0.1/24", "02:00:00:49:00:01");
+    lab.addHost("board", "10.49.0.21/24", "02:00:00:49:00:21");
+    std::ofstream(Path("board.ini")) << "[simboard]\nlog = " << Path("requests.log")
+                                     << "\n[board]\nname = RESTARTING\nmac = 02:00:00:49:00:21\n"
+                                        "interface = eth0\nadmin_password = lab-pw\nrestart_silence_ms = 6000\n";
+    const pid_t pid = lab.spawn("board", { kSimboard, Path("board.ini") }, Path("board.out"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ReadAll(Path("board.out")).find("ready at 10.49.0.21") != std::string::npos; }, kBoardReadyMs))
+        << ReadAll(Path("board.out"));
+
+    netlab::NetLab::Enter in(lab, "pc");
+    link::InitNetwork();
+    ASSERT_TRUE(link::OpenSocket(false));
+    console::GuiBridgeScope bridge;
+    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) { return platform::MessageAnswer::Ok; });
+    config::TVeltraneForm form;
+
+    const struct {
+        const char* name;
+        QPushButton* button;
+        const char* logged;
+    } cases[] = {
+        { "restart", form.RestartBitBtn, "op=OPCODE_RESTART" },
+        { "factory default", form.DefaultBitBtn, "op=OPCODE_FACTORY_DEFAULT" },
+    };
+    for (const auto& c : cases) {
+        config::ConfigTarget target;
+        target.Name = "RESTARTING";
+        target.Ip = "10.49.0.21";
+        target.Id = { '4', '9', '0', '0', '2', '1' };
+        target.Location = config::kLocationLocal;
+        target.FirmwareVersion = "1.20";
+        target.LoginUser = "admin";
+        target.ConfigSocketIndex = 0;
+        link::ConfigSocketIndex = 0;
+        ASSERT_EQ(link::Login(target.Id, "admin", "lab-pw", 0), link::CONFIG_OK) << c.name;
+        form.SetTarget(target);
+        form.LoadServerSettings();
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        form.PageControl->setCurrentWidget(form.MaintainTabSt);
+
+        QString message;
+        bool ended = false;
+        int passes = 0;
+        // Answers the wait once its dialog is up (the request's own wait runs events first).
+        std::function<void()> answerWait = [&] {
+            auto* dialog = qobject_cast<config::TRestartingDlg*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                QTimer::singleShot(20, answerWait);
+                return;
+            }
+            ended = QTest::qWaitFor([dialog] { return dialog->CloseBtn->isEnabled(); }, kWholeWaitMs);
+            message = dialog->StaticText2->text();
+            passes = dialog->SearchThread()->Passes();
+            if (ended)
+                QTest::mouseClick(dialog->CloseBtn, Qt::LeftButton);
+            else
+                dialog->done(QDialog::Rejected);
+        };
+        QTimer::singleShot(0, answerWait);
+        platform::SetNextAnswer(platform::MessageAnswer::Yes);
+        c.button->click();
+
+        EXPECT_TRUE(ended) << c.name;
+        EXPECT_EQ(message.toStdString(), "LAN board restarted successfully !") << c.name;
+        EXPECT_GE(passes, 2) << c.name << ": found by the first search, while the board was silent";
+        EXPECT_FALSE(form.isVisible()) << c.name;
+        const std::string lines = ReadAll(Path("requests.log"));
+        EXPECT_NE(lines.find(c.logged), std::string::npos) << c.name;
+    }
+    lab.stop(pid);
 }
 
 } // namespace
