@@ -1,7 +1,7 @@
 // The Maintenance page of the configuration window: restart, factory default and the
 // firmware upload. Each ends, when the server accepted it, in the restart wait and closes
 // the window. The upload reads the whole image first, runs on a thread of its own and
-// reports its progress to the gauge through queued signals.
+// queues its progress for the GUI thread, which moves the gauge and its timer.
 
 #include "config/Firmwarefile.h"
 #include "config/Formparts.h"
@@ -247,12 +247,11 @@ void TVeltraneForm::UploadBitBtnClick()
     }
 
     UpgradeThread = std::make_unique<TUpgradeFirmwareThread>(ServerId, block, file.image);
-    connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Progress, this, &TVeltraneForm::UpgradeProgress,
-        Qt::QueuedConnection);
+    connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Progress, this, &TVeltraneForm::UpgradeProgress);
     // The window keeps its events flowing until the thread's end arrives, after every
     // progress it posted before.
     QEventLoop wait;
-    connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Finished, &wait, &QEventLoop::quit, Qt::QueuedConnection);
+    connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Finished, &wait, &QEventLoop::quit);
     UpgradeThread->SetPriority(platform::ThreadPriority::Higher);
     UpgradeThread->Start();
     wait.exec();
