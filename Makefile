@@ -34,6 +34,7 @@ run: build
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
+	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload
 
 # libFuzzer targets, built with clang in a build folder of their own.
 fuzz:

@@ -167,7 +167,6 @@ TEST_F(MaintainLabTest, ImagesUpToFourMegabytesArriveByteIdenticalOverEitherConf
             const std::string name = std::to_string(size) + (tcp ? " bytes, TCP" : " bytes, UDP");
             board_->with([](simboard::SimulatedBoard& b) {
                 b.clearRequestLog();
-                b.setRequestLogLimit(64);
             });
             config::TVeltraneForm& form = Open(tcp);
             const int waitsBefore = waits_;
@@ -184,6 +183,9 @@ TEST_F(MaintainLabTest, ImagesUpToFourMegabytesArriveByteIdenticalOverEitherConf
             EXPECT_EQ(link::AdapterSocket[link::kUpgradeSocketSlot].load(), platform::kNoSocket) << name;
             const auto log = board_->requests();
             ASSERT_FALSE(log.empty()) << name;
+            const auto chunks = std::count_if(log.begin(), log.end(),
+                [](const simboard::RequestLogEntry& e) { return e.opcode == link::OPCODE_UPGRADE_FIRMWARE; });
+            EXPECT_EQ(static_cast<std::size_t>(chunks), (size + 511) / 512) << name << ": a chunk was sent again";
             EXPECT_EQ(log.back().opcode, link::OPCODE_LOGOUT) << name;
             EndUse();
         }
