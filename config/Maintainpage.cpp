@@ -5,6 +5,7 @@
 
 #include "config/Firmwarefile.h"
 #include "config/Formparts.h"
+#include "config/Loadscope.h"
 #include "config/Restartwait.h"
 #include "config/Upgradefirmwarethread.h"
 #include "config/Veltraneform.h"
@@ -84,22 +85,6 @@ namespace {
         }
     }
 
-    // Marks a maintenance action as running for its lifetime.
-    class RunningScope {
-    public:
-        explicit RunningScope(bool& flag)
-            : flag_(flag)
-        {
-            flag_ = true;
-        }
-        ~RunningScope() { flag_ = false; }
-        RunningScope(const RunningScope&) = delete;
-        RunningScope& operator=(const RunningScope&) = delete;
-
-    private:
-        bool& flag_;
-    };
-
 } // namespace
 
 void TVeltraneForm::BuildMaintainPage()
@@ -155,31 +140,32 @@ void TVeltraneForm::DefaultBitBtnClick()
 
 void TVeltraneForm::RestartOrDefault(bool factoryDefault)
 {
-    if (maintenanceRunning_)
+    if (Busy())
         return;
-    RunningScope running(maintenanceRunning_);
-    console::ProgramName = kRestartProgramName;
-    const std::string question
-        = std::string(factoryDefault ? console::UiText(252, 527) : console::UiText(251, 526));
-    if (platform::ShowMessageBox(console::ProgramName, question, platform::MessageButtons::YesNo)
-        != platform::MessageAnswer::Yes)
-        return;
-    const int result = factoryDefault ? link::FactoryDefault(ServerId) : link::RestartServer(ServerId);
-    if (result != link::CONFIG_OK) {
-        // The server kept running as it was: the window stays open for another try.
-        Say(factoryDefault ? Text("LANボードを工場出荷状態にできませんでした。",
-                                 "The LAN board could not load the factory default settings.")
-                           : Text("LANボードを再起動できませんでした。", "The LAN board could not be restarted."));
-        return;
+    {
+        const TransactionScope transaction(*this);
+        console::ProgramName = kRestartProgramName;
+        const std::string question
+            = std::string(factoryDefault ? console::UiText(252, 527) : console::UiText(251, 526));
+        if (platform::ShowMessageBox(console::ProgramName, question, platform::MessageButtons::YesNo)
+            != platform::MessageAnswer::Yes)
+            return;
+        const int result = factoryDefault ? link::FactoryDefault(ServerId) : link::RestartServer(ServerId);
+        if (result != link::CONFIG_OK) {
+            // The server kept running as it was: the window stays open for another try.
+            Say(factoryDefault ? Text("LANボードを工場出荷状態にできませんでした。",
+                                     "The LAN board could not load the factory default settings.")
+                               : Text("LANボードを再起動できませんでした。", "The LAN board could not be restarted."));
+            return;
+        }
+        RestartWaitResult = ShowRestartWait(this, RestartWaitTarget { ServerIp, ServerId });
     }
-    ShowRestartWait(this, RestartWaitTarget { ServerIp, ServerId });
-    maintenanceRunning_ = false;
     done(QDialog::Accepted);
 }
 
 void TVeltraneForm::OpenBitBtnClick()
 {
-    if (maintenanceRunning_)
+    if (Busy())
         return;
     std::string installDirectory;
     link::ReadString(platform::HKEY_LOCAL_MACHINE, console::kSettingsKey, "Install Directory", installDirectory);
@@ -202,16 +188,22 @@ void TVeltraneForm::OpenBitBtnClick()
 
 void TVeltraneForm::UploadBitBtnClick()
 {
-    if (maintenanceRunning_ || FileLEdit->text().isEmpty())
+    if (Busy() || FileLEdit->text().isEmpty())
         return;
-    RunningScope running(maintenanceRunning_);
+    if (Upload())
+        done(QDialog::Accepted);
+}
+
+bool TVeltraneForm::Upload()
+{
+    const TransactionScope transaction(*this);
     const QString path = FileLEdit->text();
 
     // The whole image is in memory before anything goes to the server.
     const FirmwareFile file = ReadFirmwareFile(path);
     if (file.error != FirmwareFileError::None) {
         Say(RefusalText(file.error, path));
-        return;
+        return false;
     }
     if (platform::ShowMessageBox(Text("ファームウェアのアップデート", "Upgrade Firmware"),
             Text("!!! ファームウェアをアップデートする前に、LANボードを再起動してください !!!\n"
@@ -219,7 +211,7 @@ void TVeltraneForm::UploadBitBtnClick()
                 "!!! Before Upgrade Firmware, Please Restart Server First !!!\nStart upgrading now?"),
             platform::MessageButtons::OkCancel, platform::MessageIcon::Warning)
         != platform::MessageAnswer::Ok)
-        return;
+        return false;
 
     // Over a UDP configuration the upload takes a TCP connection of its own, in slot 29.
     platform::SocketHandle connection = platform::kNoSocket;
@@ -227,7 +219,7 @@ void TVeltraneForm::UploadBitBtnClick()
         const int result = link::OpenSocketTCPIP(ServerIp, kUploadConnectSeconds);
         if (result <= 0) {
             Say(console::LoadResourceString(console::SSame_Lan));
-            return;
+            return false;
         }
         connection = result;
     }
@@ -269,7 +261,7 @@ void TVeltraneForm::UploadBitBtnClick()
     for (const std::string& text : messages)
         platform::ShowMessageBox(link::ApplicationTitle(), text);
     if (UpgradeResult == link::CONFIG_OK)
-        ShowRestartWait(this, RestartWaitTarget { ServerIp, ServerId });
+        RestartWaitResult = ShowRestartWait(this, RestartWaitTarget { ServerIp, ServerId });
     else
         Say(std::string(console::UiText(253, 528)));
 
@@ -277,8 +269,8 @@ void TVeltraneForm::UploadBitBtnClick()
     UploadBitBtn->setEnabled(true);
     PageControl->setEnabled(true);
     Panel_Button->setEnabled(true);
-    maintenanceRunning_ = false;
-    done(QDialog::Accepted);
+    // Closed whether the transfer succeeded or not.
+    return true;
 }
 
 void TVeltraneForm::Timer_UpdateCGaugeTimer()

@@ -450,7 +450,7 @@ void TVeltraneForm::EnableApplyBtn()
 void TVeltraneForm::done(int result)
 {
     // No close while a transaction runs: its requests would interleave with the logout.
-    if (Busy() || maintenanceRunning_)
+    if (Busy())
         return;
     FormClose();
     QDialog::done(result);

@@ -167,7 +167,6 @@ public:
     void Timer_UpdateCGaugeTimer();
     // A transfer's progress, on the GUI thread (queued by the upload thread).
     void UpgradeProgress(int percent);
-    bool MaintenanceRunning() const { return maintenanceRunning_; }
     // The last transfer's result (0 accepted, -1 failed).
     int UpgradeResult = 0;
     // The running transfer; none between uploads. Owned, and joined before it is dropped.
@@ -175,10 +174,11 @@ public:
 
     // Whether a loader is running (handlers then never enable Apply).
     bool Loading() const { return loading_ > 0; }
-    // Whether one of the window's transactions (a load, Apply, Reset, an account change)
-    // is running. The window's input is blocked meanwhile, and Apply, Reset, Close and a
-    // page change are refused: the requests wait for their replies while processing
-    // events, and a second transaction would interleave its requests with the first's.
+    // Whether one of the window's transactions (a load, Apply, Reset, an account change,
+    // a restart, factory default or firmware upload) is running. The window's input is
+    // blocked meanwhile, and Apply, Reset, Close and a page change are refused: the
+    // requests wait for their replies while processing events, and a second transaction
+    // would interleave its requests with the first's.
     bool Busy() const { return busy_ > 0; }
     // Whether a use of the window is open: logged in and not yet logged out.
     bool SessionOpen() const { return sessionOpen_; }
@@ -422,6 +422,9 @@ private:
     void ClearAccountSecrets();
     // Restart (false) or factory default (true): the question, the request, the wait.
     void RestartOrDefault(bool factoryDefault);
+    // The upload of the chosen file, as one transaction of the window; true when the
+    // window is to close (the transfer ran, whatever its result).
+    bool Upload();
 
     ConfigTarget target_;
     // The server name before the user emptied it, put back by ServerNameEditExit.
@@ -432,7 +435,6 @@ private:
     QWidget* shownPage_ = nullptr;
     bool sessionOpen_ = false;
     bool closing_ = false;
-    bool maintenanceRunning_ = false;
     friend class LoadScope;
     friend class TransactionScope;
 };
