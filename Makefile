@@ -34,6 +34,7 @@ run: build
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
+	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload
 
 # libFuzzer targets, built with clang in a build folder of their own.
 fuzz:
@@ -47,19 +48,21 @@ fuzz-long: fuzz
 	@scripts/fuzz-long build-fuzz
 
 # The whole test run under ThreadSanitizer.
+# Qt's own threads, which ThreadSanitizer cannot see into, are left out (tests/tsan.supp).
+TSAN_ENV = TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp
 tsan:
-	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS=-DVELTRANE_SANITIZE=thread
+	@$(TSAN_ENV) $(MAKE) test BUILD=build-tsan CMAKE_FLAGS=-DVELTRANE_SANITIZE=thread
 
 # Only the thread tests under ThreadSanitizer: the worker-thread helpers, the address
 # watch, the discovery thread, the address-change watcher, the adapter tables it
 # rewrites while others read them, the restart wait's dialog and threads, the pop-up
-# notices' slots shown and closed from other threads, and their lab tests. Quicker than
-# the whole run, and free of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest
+# notices' slots shown and closed from other threads, the firmware upload thread, and
+# their lab tests. Quicker than the whole run, and free of other units' noise.
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console veltrane-simboard
-	@scripts/in-netns ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_THREAD_TESTS)'
+	@$(TSAN_ENV) scripts/in-netns ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_THREAD_TESTS)'
 
 clean:
 	rm -rf $(BUILD) build-fuzz build-tsan

@@ -11,6 +11,7 @@
 #include "link/Transport.h"
 #include "platform/Net.h"
 #include "board_lab.h"
+#include "offscreen_app.h"
 #include "tools/netlab/NetLab.h"
 
 #include <QApplication>
@@ -42,19 +43,6 @@ bool StartBoard(veltrane::bench::BoardLab& board, std::string& error)
         1, error);
 }
 
-QApplication& App()
-{
-    static std::unique_ptr<QApplication> app;
-    if (QApplication::instance() == nullptr) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "veltrane_bench";
-        static char* argv[] = { name, nullptr };
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    return *static_cast<QApplication*>(QApplication::instance());
-}
-
 // Runs `body` once per iteration with a fresh login over TCP (arg 1) or UDP (arg 0);
 // only `body` is timed.
 template <class Body> void WithLoggedInBoard(benchmark::State& state, Body body)
@@ -63,7 +51,7 @@ template <class Body> void WithLoggedInBoard(benchmark::State& state, Body body)
         state.SkipWithError("no rights to build network namespaces (run through scripts/in-netns)");
         return;
     }
-    App();
+    veltrane::bench::OffscreenApp();
     veltrane::bench::BoardLab board;
     std::string error;
     if (!StartBoard(board, error)) {
@@ -116,7 +104,7 @@ template <class Body> void WithLoggedInBoard(benchmark::State& state, Body body)
 void BM_LoginToFilledWindow(benchmark::State& state)
 {
     // The window is made once, at start-up, as the program makes it.
-    App();
+    veltrane::bench::OffscreenApp();
     const auto form = std::make_unique<config::TVeltraneForm>();
     WithLoggedInBoard(state, [&](const link::ServerIdChars& id) {
         config::ConfigTarget target;

@@ -2,6 +2,7 @@
 
 #include "config/Formparts.h"
 #include "config/Loadscope.h"
+#include "config/Upgradefirmwarethread.h"
 #include "config/Versiontext.h"
 #include "console/Appglobals.h"
 #include "console/Forms.h"
@@ -128,33 +129,6 @@ void TVeltraneForm::SetTabShown(QWidget* page, bool shown)
 bool TVeltraneForm::TabShown(QWidget* page) const
 {
     return PageControl->isTabVisible(PageControl->indexOf(page));
-}
-
-void TVeltraneForm::BuildMaintainPage()
-{
-    GroupBox_Maintain = MakeGroup(MaintainTabSt, "GroupBox_Maintain", QString(), 4, 8, 470, 320);
-    RestartBitBtn = MakeButton(GroupBox_Maintain, "RestartBitBtn", "Restart Server", 20, 20, 160);
-    DefaultBitBtn = MakeButton(GroupBox_Maintain, "DefaultBitBtn", "Factory Default", 200, 20, 160);
-    Panel_UpFirmware = MakePanel(GroupBox_Maintain, "Panel_UpFirmware", 8, 70, 450, 240);
-    Label3 = MakeLabel(Panel_UpFirmware, "Label3", "Upgrade System Firmware", 8, 4, 300);
-    StaticText99 = MakeLabel(Panel_UpFirmware, "StaticText99", "File Name : ", 8, 36, 100);
-    FileLEdit = MakeEdit(Panel_UpFirmware, "FileLEdit", 260, 110, 34, 240);
-    FileLEdit->setReadOnly(true);
-    OpenBitBtn = MakeButton(Panel_UpFirmware, "OpenBitBtn", "Open", 360, 34, 80);
-    StaticText40 = MakeLabel(Panel_UpFirmware, "StaticText40", "File Size : ", 8, 68, 100);
-    FileSizeSText = MakeLabel(Panel_UpFirmware, "FileSizeSText", "0 bytes", 110, 68, 200);
-    UploadBitBtn = MakeButton(Panel_UpFirmware, "UploadBitBtn", "Upload", 360, 100, 80);
-    GotoBitBtn = MakeButton(Panel_UpFirmware, "GotoBitBtn", "Download New Firmware", 8, 100, 200);
-    CGauge = new QProgressBar(Panel_UpFirmware);
-    CGauge->setObjectName("CGauge");
-    CGauge->setGeometry(8, 140, 432, 20);
-    CGauge->setRange(0, 100);
-    TimeSetupBitBtn = MakeButton(GroupBox_Maintain, "TimeSetupBitBtn", "Time Setup", 380, 20, 80);
-    TimeSetupBitBtn->hide();
-    connect(TimeSetupBitBtn, &QPushButton::clicked, this, [this] { TimeSetupBitBtnClick(); });
-    // The maintenance actions are not built yet: their buttons stay off rather than do nothing.
-    for (QPushButton* button : { RestartBitBtn, DefaultBitBtn, OpenBitBtn, UploadBitBtn })
-        button->setEnabled(false);
 }
 
 void TVeltraneForm::ApplyEditionLayout()

@@ -25,6 +25,7 @@
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -36,6 +37,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QTimer;
 class QTreeWidget;
 class QWidget;
 
@@ -46,6 +48,7 @@ class TIPPanel;
 namespace veltrane::config {
 
 using console::TIPPanel;
+class TUpgradeFirmwareThread;
 
 // The region's highest channel, by region index (USA, Canada, Europe/Australia, Japan).
 inline constexpr std::array<int, 4> RegionMaxChannel { 11, 11, 13, 14 };
@@ -155,12 +158,27 @@ public:
     // The password of each row of UserListView as the server sent it (never shown).
     std::array<QString, kMaxUserAccounts> AccountPasswords {};
 
+    // --- Maintenance page ---
+    void MaintainTabStShow();
+    void RestartBitBtnClick();
+    void DefaultBitBtnClick();
+    void OpenBitBtnClick();
+    void UploadBitBtnClick();
+    void Timer_UpdateCGaugeTimer();
+    // A transfer's progress, on the GUI thread (queued by the upload thread).
+    void UpgradeProgress(int percent);
+    // The last transfer's result (0 accepted, -1 failed).
+    int UpgradeResult = 0;
+    // The running transfer; none between uploads. Owned, and joined before it is dropped.
+    std::unique_ptr<TUpgradeFirmwareThread> UpgradeThread;
+
     // Whether a loader is running (handlers then never enable Apply).
     bool Loading() const { return loading_ > 0; }
-    // Whether one of the window's transactions (a load, Apply, Reset, an account change)
-    // is running. The window's input is blocked meanwhile, and Apply, Reset, Close and a
-    // page change are refused: the requests wait for their replies while processing
-    // events, and a second transaction would interleave its requests with the first's.
+    // Whether one of the window's transactions (a load, Apply, Reset, an account change,
+    // a restart, factory default or firmware upload) is running. The window's input is
+    // blocked meanwhile, and Apply, Reset, Close and a page change are refused: the
+    // requests wait for their replies while processing events, and a second transaction
+    // would interleave its requests with the first's.
     bool Busy() const { return busy_ > 0; }
     // Whether a use of the window is open: logged in and not yet logged out.
     bool SessionOpen() const { return sessionOpen_; }
@@ -340,7 +358,7 @@ public:
     QPushButton* DeleteBitBtn = nullptr;
     QPushButton* UResetBitBtn = nullptr;
 
-    // Maintenance (its actions come with the maintenance work)
+    // Maintenance
     QGroupBox* GroupBox_Maintain = nullptr;
     QPushButton* RestartBitBtn = nullptr;
     QPushButton* DefaultBitBtn = nullptr;
@@ -357,6 +375,7 @@ public:
     // Opens the server's clock settings; the button is hidden in this edition.
     QPushButton* TimeSetupBitBtn = nullptr;
     void TimeSetupBitBtnClick();
+    QTimer* Timer_UpdateCGauge = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -401,6 +420,11 @@ private:
     std::optional<link::TWirelessConfig> BuildWireless();
     // The account passwords typed or read in this use are forgotten.
     void ClearAccountSecrets();
+    // Restart (false) or factory default (true): the question, the request, the wait.
+    void RestartOrDefault(bool factoryDefault);
+    // The upload of the chosen file, as one transaction of the window; true when the
+    // window is to close (the transfer ran, whatever its result).
+    bool Upload();
 
     ConfigTarget target_;
     // The server name before the user emptied it, put back by ServerNameEditExit.

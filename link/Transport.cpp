@@ -226,12 +226,29 @@ namespace {
         return header;
     }
 
+    thread_local TransportMessageCollector* threadCollector = nullptr;
+
     void showTransportMessage(std::string_view text)
     {
+        if (threadCollector != nullptr) {
+            threadCollector->Keep(text);
+            return;
+        }
         platform::ShowMessageBox(ApplicationTitle(), std::string(text), platform::MessageButtons::Ok);
     }
 
 } // namespace
+
+TransportMessageCollector::TransportMessageCollector()
+    : previous_(threadCollector)
+{
+    threadCollector = this;
+}
+
+TransportMessageCollector::~TransportMessageCollector()
+{
+    threadCollector = previous_;
+}
 
 std::string ApplicationTitle()
 {

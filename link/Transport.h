@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrane::link {
 
@@ -72,6 +73,26 @@ int QueryConfig(TRequestHeader header, TReplyHeader* reply, std::span<uint8_t> p
 // with another Status are passed over. `reply` (may be null) holds the last reply
 // header received.
 int SetConfig(TRequestHeader header, std::span<const uint8_t> payload, TReplyHeader* reply);
+
+// While one lives on a thread, the message boxes that SetConfig would show there
+// (status 20 and 81) are kept, in order, instead of shown: a worker that must open no
+// box (the firmware upload) hands them to the GUI thread with its result. One per thread
+// at a time; the newest wins while two nest.
+class TransportMessageCollector {
+public:
+    TransportMessageCollector();
+    ~TransportMessageCollector();
+    TransportMessageCollector(const TransportMessageCollector&) = delete;
+    TransportMessageCollector& operator=(const TransportMessageCollector&) = delete;
+
+    // The texts kept so far, oldest first (the caption is ApplicationTitle()).
+    const std::vector<std::string>& Texts() const { return texts_; }
+    void Keep(std::string_view text) { texts_.emplace_back(text); }
+
+private:
+    TransportMessageCollector* previous_ = nullptr;
+    std::vector<std::string> texts_;
+};
 
 // The wait for the new connection that replaces one whose replies came out of step.
 inline constexpr int kTcpReconnectSeconds = 2;

@@ -146,3 +146,19 @@ TEST_F(SimboardFirmware, BoardRestartsAfterTheLastChunk)
     ASSERT_EQ(send(blocks[1]), 0) << "the last chunk is answered before the restart";
     EXPECT_TRUE(board().restarting());
 }
+
+TEST_F(SimboardFirmware, TheChunkToldToFailGetsItsStatusAndIsNotStored)
+{
+    setup_.faults.firmwareFailChunk = 2;
+    setup_.faults.firmwareFailStatus = link::CONFIG_LOGGED_OUT;
+    const auto blocks = Chunks(Image(1300));
+    ASSERT_EQ(send(blocks[0]), 0);
+    EXPECT_EQ(send(blocks[1]), link::CONFIG_LOGGED_OUT);
+    EXPECT_EQ(send(blocks[2]), kStatusBadChunk) << "the failed chunk was stored";
+    EXPECT_EQ(board().firmwareUploads(), 0);
+
+    const auto parsed = ParseScenario("[board]\nfirmware_fail_chunk = 3\nfirmware_fail_status = 81\n");
+    ASSERT_TRUE(parsed.errors.empty());
+    EXPECT_EQ(parsed.scenario.boards.at(0).faults.firmwareFailChunk, 3);
+    EXPECT_EQ(parsed.scenario.boards.at(0).faults.firmwareFailStatus, 81);
+}

@@ -230,6 +230,8 @@ namespace {
             { "ex_unknown", faultFlagSetter(&BoardFaults::exUnknown) },
             { "status_bare", faultFlagSetter(&BoardFaults::statusBare) },
             { "firmware_malloc_fail", faultFlagSetter(&BoardFaults::firmwareMallocFail) },
+            { "firmware_fail_chunk", faultNumberSetter(&BoardFaults::firmwareFailChunk, 0, 1 << 24) },
+            { "firmware_fail_status", faultNumberSetter(&BoardFaults::firmwareFailStatus, -1000000, 1000000) },
             { "discovery_reply_size", faultNumberSetter(&BoardFaults::discoveryReplySize, 1, 4096) },
             { "discovery_delay_ms", faultNumberSetter(&BoardFaults::discoveryDelayMs, 0, kMaxMs) },
             { "lowercase_id", faultFlagSetter(&BoardFaults::lowerCaseId) },

@@ -53,6 +53,10 @@ struct BoardFaults {
     bool exUnknown = false;
     // The first firmware chunk of an upload is answered with status 20 (no buffer).
     bool firmwareMallocFail = false;
+    // Chunk number `firmwareFailChunk` (1 the first; 0 none) of every upload is answered
+    // with `firmwareFailStatus` and not stored.
+    int firmwareFailChunk = 0;
+    int32_t firmwareFailStatus = 20;
 
     // Discovery: reply size (173 is correct), delay, and the Id in lower-case hexadecimal.
     int discoveryReplySize = 173;

@@ -733,6 +733,11 @@ SimulatedBoard::Reply SimulatedBoard::serveFirmware(uint64_t nowMs, const link::
     // A chunk sent again because its reply was lost is answered again and not stored twice.
     if (lastChunk_ && *lastChunk_ == block)
         return reply;
+    const int failChunk = setup_.faults.firmwareFailChunk;
+    if (failChunk > 0 && block.Offset == uint64_t(failChunk - 1) * link::TFirmwareBlock::kDataSize) {
+        reply.status = setup_.faults.firmwareFailStatus;
+        return reply;
+    }
 
     if (block.Offset == 0) {
         // The first chunk carries the image size, or 1 when it is also the last.

@@ -1,0 +1,299 @@
+// The Maintenance page of the configuration window: restart, factory default and the
+// firmware upload. Each ends, when the server accepted it, in the restart wait and closes
+// the window. The upload reads the whole image first, runs on a thread of its own and
+// queues its progress for the GUI thread, which moves the gauge and its timer.
+
+#include "config/Firmwarefile.h"
+#include "config/Formparts.h"
+#include "config/Loadscope.h"
+#include "config/Restartwait.h"
+#include "config/Upgradefirmwarethread.h"
+#include "config/Veltraneform.h"
+#include "console/Appglobals.h"
+#include "console/Filedialog.h"
+#include "console/Reconst.h"
+#include "console/Uitexts.h"
+#include "link/Configops.h"
+#include "link/Netsocket.h"
+#include "link/Reg_function.h"
+#include "link/Transport.h"
+#include "platform/MessageBox.h"
+#include "platform/Net.h"
+
+#include <QEvent>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace veltrane::config {
+
+using console::ToQString;
+
+namespace {
+
+    constexpr int kUploadConnectSeconds = 5;
+    constexpr int kGaugeCreepMs = 258;
+    // The name the program goes by from a restart or factory default on.
+    constexpr const char* kRestartProgramName = "Brevant";
+
+    // Runs `action` each time `watched` is shown (not for the window system's own shows).
+    class ShowHandler : public QObject {
+    public:
+        ShowHandler(QWidget* watched, std::function<void()> action)
+            : QObject(watched)
+            , action_(std::move(action))
+        {
+            watched->installEventFilter(this);
+        }
+
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && !event->spontaneous())
+                action_();
+            return false;
+        }
+
+    private:
+        std::function<void()> action_;
+    };
+
+    std::string Text(const char* japanese, const char* english)
+    {
+        return Tx(japanese, english).toStdString();
+    }
+
+    void Say(const std::string& text)
+    {
+        platform::ShowMessageBox(console::ProgramName, text);
+    }
+
+    // Why a firmware file cannot be sent, as the user is told.
+    std::string RefusalText(FirmwareFileError error, const QString& path)
+    {
+        const std::string file = path.toStdString();
+        switch (error) {
+        case FirmwareFileError::Empty:
+            return Text("ファームウェアファイルが空です : ", "The firmware file is empty : ") + file;
+        case FirmwareFileError::TooLarge:
+            return Text("ファームウェアファイルが大きすぎます : ", "The firmware file is too large : ") + file;
+        default:
+            return console::LoadResourceString(console::SOpen_File_Fail) + " : " + file;
+        }
+    }
+
+} // namespace
+
+void TVeltraneForm::BuildMaintainPage()
+{
+    GroupBox_Maintain = MakeGroup(MaintainTabSt, "GroupBox_Maintain", QString(), 4, 8, 470, 320);
+    RestartBitBtn = MakeButton(GroupBox_Maintain, "RestartBitBtn", "Restart Server", 20, 20, 160);
+    DefaultBitBtn = MakeButton(GroupBox_Maintain, "DefaultBitBtn", "Factory Default", 200, 20, 160);
+    Panel_UpFirmware = MakePanel(GroupBox_Maintain, "Panel_UpFirmware", 8, 70, 450, 240);
+    Label3 = MakeLabel(Panel_UpFirmware, "Label3", "Upgrade System Firmware", 8, 4, 300);
+    StaticText99 = MakeLabel(Panel_UpFirmware, "StaticText99", "New Firmware File :", 8, 36, 130);
+    FileLEdit = MakeEdit(Panel_UpFirmware, "FileLEdit", 32767, 140, 34, 210);
+    FileLEdit->setReadOnly(true);
+    FileLEdit->setFocusPolicy(Qt::NoFocus);
+    OpenBitBtn = MakeButton(Panel_UpFirmware, "OpenBitBtn", "Open   ", 360, 34, 80);
+    StaticText40 = MakeLabel(Panel_UpFirmware, "StaticText40", "File Size : ", 8, 68, 100);
+    FileSizeSText = MakeLabel(Panel_UpFirmware, "FileSizeSText", "0 bytes", 110, 68, 200);
+    UploadBitBtn = MakeButton(Panel_UpFirmware, "UploadBitBtn", "Upload", 360, 100, 80);
+    UploadBitBtn->setEnabled(false);
+    GotoBitBtn = MakeButton(Panel_UpFirmware, "GotoBitBtn", "Download New Firmware", 8, 100, 200);
+    CGauge = new QProgressBar(Panel_UpFirmware);
+    CGauge->setObjectName("CGauge");
+    CGauge->setGeometry(8, 140, 432, 20);
+    CGauge->setRange(0, 100);
+    TimeSetupBitBtn = MakeButton(GroupBox_Maintain, "TimeSetupBitBtn", "Time Setup", 380, 20, 80);
+    TimeSetupBitBtn->hide();
+    connect(TimeSetupBitBtn, &QPushButton::clicked, this, [this] { TimeSetupBitBtnClick(); });
+    Timer_UpdateCGauge = new QTimer(this);
+    Timer_UpdateCGauge->setObjectName("Timer_UpdateCGauge");
+
+    connect(RestartBitBtn, &QPushButton::clicked, this, &TVeltraneForm::RestartBitBtnClick);
+    connect(DefaultBitBtn, &QPushButton::clicked, this, &TVeltraneForm::DefaultBitBtnClick);
+    connect(OpenBitBtn, &QPushButton::clicked, this, &TVeltraneForm::OpenBitBtnClick);
+    connect(UploadBitBtn, &QPushButton::clicked, this, &TVeltraneForm::UploadBitBtnClick);
+    connect(Timer_UpdateCGauge, &QTimer::timeout, this, &TVeltraneForm::Timer_UpdateCGaugeTimer);
+    new ShowHandler(MaintainTabSt, [this] { MaintainTabStShow(); });
+}
+
+void TVeltraneForm::MaintainTabStShow()
+{
+    FileLEdit->clear();
+    UploadBitBtn->setEnabled(false);
+}
+
+void TVeltraneForm::RestartBitBtnClick()
+{
+    RestartOrDefault(false);
+}
+
+void TVeltraneForm::DefaultBitBtnClick()
+{
+    RestartOrDefault(true);
+}
+
+void TVeltraneForm::RestartOrDefault(bool factoryDefault)
+{
+    if (Busy())
+        return;
+    {
+        const TransactionScope transaction(*this);
+        console::ProgramName = kRestartProgramName;
+        const std::string question
+            = std::string(factoryDefault ? console::UiText(252, 527) : console::UiText(251, 526));
+        if (platform::ShowMessageBox(console::ProgramName, question, platform::MessageButtons::YesNo)
+            != platform::MessageAnswer::Yes)
+            return;
+        const int result = factoryDefault ? link::FactoryDefault(ServerId) : link::RestartServer(ServerId);
+        if (result != link::CONFIG_OK) {
+            // The server kept running as it was: the window stays open for another try.
+            Say(factoryDefault ? Text("LANボードを工場出荷状態にできませんでした。",
+                                     "The LAN board could not load the factory default settings.")
+                               : Text("LANボードを再起動できませんでした。", "The LAN board could not be restarted."));
+            return;
+        }
+        RestartWaitResult = ShowRestartWait(this, RestartWaitTarget { ServerIp, ServerId });
+    }
+    done(QDialog::Accepted);
+}
+
+void TVeltraneForm::OpenBitBtnClick()
+{
+    if (Busy())
+        return;
+    std::string installDirectory;
+    link::ReadString(platform::HKEY_LOCAL_MACHINE, console::kSettingsKey, "Install Directory", installDirectory);
+    const std::optional<QString> chosen = console::GetOpenFileName(
+        this, console::OpenFileRequest { QString(), ToQString(installDirectory), "Binaryfiles (*.bin)" });
+    if (!chosen || !HasFirmwareExtension(*chosen))
+        return;
+    const int64_t size = MeasureFirmwareFile(*chosen);
+    // A file that cannot be read, or holds nothing, is not offered for upload.
+    if (size <= 0) {
+        FileLEdit->clear();
+        UploadBitBtn->setEnabled(false);
+        Say(RefusalText(size < 0 ? FirmwareFileError::CannotOpen : FirmwareFileError::Empty, *chosen));
+        return;
+    }
+    FileLEdit->setText(*chosen);
+    UploadBitBtn->setEnabled(true);
+    FileSizeSText->setText(QString::number(size) + " bytes");
+}
+
+void TVeltraneForm::UploadBitBtnClick()
+{
+    if (Busy() || FileLEdit->text().isEmpty())
+        return;
+    if (Upload())
+        done(QDialog::Accepted);
+}
+
+bool TVeltraneForm::Upload()
+{
+    const TransactionScope transaction(*this);
+    const QString path = FileLEdit->text();
+
+    // The whole image is in memory before anything goes to the server.
+    const FirmwareFile file = ReadFirmwareFile(path);
+    if (file.error != FirmwareFileError::None) {
+        Say(RefusalText(file.error, path));
+        return false;
+    }
+    if (platform::ShowMessageBox(Text("ファームウェアのアップデート", "Upgrade Firmware"),
+            Text("!!! ファームウェアをアップデートする前に、LANボードを再起動してください !!!\n"
+                 "アップデートを開始しますか?",
+                "!!! Before Upgrade Firmware, Please Restart Server First !!!\nStart upgrading now?"),
+            platform::MessageButtons::OkCancel, platform::MessageIcon::Warning)
+        != platform::MessageAnswer::Ok)
+        return false;
+
+    // Over a UDP configuration the upload takes a TCP connection of its own, in slot 29.
+    platform::SocketHandle connection = platform::kNoSocket;
+    if (!UsesTcp) {
+        const int result = link::OpenSocketTCPIP(ServerIp, kUploadConnectSeconds);
+        if (result <= 0) {
+            Say(console::LoadResourceString(console::SSame_Lan));
+            return false;
+        }
+        connection = result;
+    }
+
+    PageControl->setEnabled(false);
+    UploadBitBtn->setEnabled(false);
+    Panel_Button->setEnabled(false);
+    UploadBitBtn->setCursor(Qt::WaitCursor);
+
+    link::TFirmwareBlock block;
+    block.Marker = static_cast<uint32_t>(file.image.size());
+    const int savedIndex = link::ConfigSocketIndex;
+    platform::SocketHandle savedSlot = platform::kNoSocket;
+    if (!UsesTcp) {
+        savedSlot = link::AdapterSocket[link::kUpgradeSocketSlot].exchange(connection);
+        link::ConfigSocketIndex = link::kUpgradeSocketSlot;
+    }
+
+    UpgradeThread = std::make_unique<TUpgradeFirmwareThread>(ServerId, block, file.image);
+    connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Progress, this, &TVeltraneForm::UpgradeProgress);
+    // The window keeps its events flowing until the thread's end arrives, after every
+    // progress it posted before.
+    QEventLoop wait;
+    connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Finished, &wait, &QEventLoop::quit);
+    UpgradeThread->SetPriority(platform::ThreadPriority::Higher);
+    UpgradeThread->Start();
+    wait.exec();
+    UpgradeThread->WaitFor();
+    UpgradeResult = UpgradeThread->Result();
+    const std::vector<std::string> messages = UpgradeThread->TransportMessages();
+    UpgradeThread.reset();
+    Timer_UpdateCGauge->stop();
+
+    if (!UsesTcp) {
+        link::AdapterSocket[link::kUpgradeSocketSlot] = savedSlot;
+        link::ConfigSocketIndex = savedIndex;
+        platform::Net().closeSocket(connection);
+    }
+    for (const std::string& text : messages)
+        platform::ShowMessageBox(link::ApplicationTitle(), text);
+    if (UpgradeResult == link::CONFIG_OK)
+        RestartWaitResult = ShowRestartWait(this, RestartWaitTarget { ServerIp, ServerId });
+    else
+        Say(std::string(console::UiText(253, 528)));
+
+    UploadBitBtn->unsetCursor();
+    UploadBitBtn->setEnabled(true);
+    PageControl->setEnabled(true);
+    Panel_Button->setEnabled(true);
+    // Closed whether the transfer succeeded or not.
+    return true;
+}
+
+void TVeltraneForm::Timer_UpdateCGaugeTimer()
+{
+    if (CGauge->value() < 99)
+        CGauge->setValue(CGauge->value() + 1);
+}
+
+void TVeltraneForm::UpgradeProgress(int percent)
+{
+    if (percent == 100) {
+        CGauge->setValue(100);
+        Timer_UpdateCGauge->stop();
+    } else if (percent == 99) {
+        // The server finishes the image: the gauge creeps on steadily meanwhile.
+        if (!Timer_UpdateCGauge->isActive()) {
+            Timer_UpdateCGauge->setInterval(kGaugeCreepMs);
+            Timer_UpdateCGauge->start();
+        }
+    } else {
+        // The chunks fill the first eighth of the gauge.
+        CGauge->setValue(percent / 8);
+    }
+}
+
+} // namespace veltrane::config

@@ -1,0 +1,83 @@
+#include "config/Upgradefirmwarethread.h"
+
+#include "link/Debugprint.h"
+#include "link/Firmware.h"
+#include "link/Transport.h"
+
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace veltrane::config {
+
+TUpgradeFirmwareThread::TUpgradeFirmwareThread(
+    const link::ServerIdChars& serverId, const link::TFirmwareBlock& block, std::span<const uint8_t> image)
+    : serverId_(serverId)
+    , block_(block)
+    , image_(image)
+    , wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (wakeFd_ < 0)
+        throw std::runtime_error("no eventfd for the upload thread");
+    notifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &TUpgradeFirmwareThread::deliver);
+}
+
+TUpgradeFirmwareThread::~TUpgradeFirmwareThread()
+{
+    WaitFor();
+    notifier_.reset();
+    ::close(wakeFd_);
+}
+
+void TUpgradeFirmwareThread::Execute()
+{
+    // The end is posted however the transfer ends, an exception included: the window
+    // waits for it.
+    struct FinishedOnExit {
+        TUpgradeFirmwareThread* thread;
+        ~FinishedOnExit() { thread->post(kFinished); }
+    } finished { this };
+    {
+        link::TransportMessageCollector collector;
+        result_ = link::UpgradeFirmware(serverId_, block_, image_, [this](int percent) { post(percent); });
+        messages_ = collector.Texts();
+    }
+    link::DebugPrint("Ret:%d", result_);
+}
+
+void TUpgradeFirmwareThread::post(int value)
+{
+    // A repeated percentage moves nothing: only changes are queued.
+    if (value == lastPosted_)
+        return;
+    lastPosted_ = value;
+    {
+        std::lock_guard lock(mutex_);
+        queued_.push_back(value);
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void TUpgradeFirmwareThread::deliver()
+{
+    uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
+    std::deque<int> values;
+    {
+        std::lock_guard lock(mutex_);
+        values.swap(queued_);
+    }
+    for (const int value : values) {
+        if (value == kFinished)
+            emit Finished();
+        else
+            emit Progress(value);
+    }
+}
+
+} // namespace veltrane::config

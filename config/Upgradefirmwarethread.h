@@ -1,0 +1,75 @@
+#pragma once
+// TUpgradeFirmwareThread: one firmware transfer on a worker thread of its own, so that the
+// configuration window stays alive while the chunks go out one after the other.
+//
+// The thread touches no widget, opens no message box and makes no Qt object. It queues
+// each new progress value and its end under a lock of its own and wakes the GUI thread
+// through an eventfd that a socket notifier of the GUI thread's event loop watches; there
+// the object emits Progress and then Finished, in the order the thread queued them. (Qt's
+// own cross-thread posting is not used: its locks are invisible to ThreadSanitizer.) The
+// boxes the transport would show for a chunk's status (20, 81) are kept and handed over
+// with the result. The window owns the object, waits for Finished, and reads Result and
+// TransportMessages after WaitFor has joined the thread.
+
+#include "link/Configrecords.h"
+#include "platform/Workerthread.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace veltrane::config {
+
+class TUpgradeFirmwareThread : public QObject, public platform::WorkerThread {
+    Q_OBJECT
+
+public:
+    // Created suspended, on the GUI thread. The image stays the caller's and must outlive
+    // the thread.
+    TUpgradeFirmwareThread(const link::ServerIdChars& serverId, const link::TFirmwareBlock& block,
+        std::span<const uint8_t> image);
+    ~TUpgradeFirmwareThread() override;
+
+    // The transfer's result (0 every chunk accepted, -1 otherwise); -1 until the transfer
+    // returned, so a thread that ended by an exception counts as failed. Read after WaitFor.
+    int Result() const { return result_; }
+    // The transport's message texts of the transfer, oldest first. Read after WaitFor.
+    const std::vector<std::string>& TransportMessages() const { return messages_; }
+
+signals:
+    // Both emitted on the GUI thread: each new percentage the transfer reported, then its end.
+    void Progress(int percent);
+    void Finished();
+
+protected:
+    void Execute() override;
+
+private:
+    static constexpr int kFinished = -1;
+    // The upload thread's side: queues a value (a percentage, or kFinished) and wakes the GUI.
+    void post(int value);
+    // The GUI thread's side: emits what was queued.
+    void deliver();
+
+    const link::ServerIdChars serverId_;
+    const link::TFirmwareBlock block_;
+    const std::span<const uint8_t> image_;
+    int result_ = -1;
+    std::vector<std::string> messages_;
+
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::mutex mutex_;
+    std::deque<int> queued_;
+    int lastPosted_ = -2; // upload thread only
+};
+
+} // namespace veltrane::config
