@@ -37,6 +37,12 @@ namespace {
 
     using link::DebugPrint;
     using link::WriteDebugLog;
+
+    // The server node of a node: the node itself, or a device node's parent.
+    QTreeWidgetItem* ServerNodeOf(QTreeWidgetItem* node)
+    {
+        return node != nullptr && node->parent() != nullptr ? node->parent() : node;
+    }
     using platform::BusHandle;
     using platform::INVALID_BUS_HANDLE;
 
@@ -403,10 +409,7 @@ void TMainFm::Action_ConnectExecute()
     if (!deviceWait(kActionWaitSteps, kActionWaitStepMs))
         return;
     // The user may have selected another node meanwhile: its server's list is read.
-    QTreeWidgetItem* node = SelectedNode();
-    if (node != nullptr && node->parent() != nullptr)
-        node = node->parent();
-    getDevList(node);
+    getDevList(ServerNodeOf(SelectedNode()));
     Action_UDSClickExecute();
 }
 
@@ -440,19 +443,13 @@ void TMainFm::Action_DisconnectExecute()
     WriteDebugLog(">>> Manual Disconnect device ok !");
     if (!deviceWait(kActionWaitSteps, kActionWaitStepMs))
         return;
-    QTreeWidgetItem* node = SelectedNode();
-    if (node != nullptr && node->parent() != nullptr)
-        node = node->parent();
-    getDevList(node);
+    getDevList(ServerNodeOf(SelectedNode()));
     Action_UDSClickExecute();
 }
 
 void TMainFm::Action_NetDiskExecute()
 {
-    QTreeWidgetItem* node = SelectedNode();
-    if (node != nullptr && node->parent() != nullptr)
-        node = node->parent();
-    const ServerData* server = ServerOf(node);
+    const ServerData* server = ServerOf(ServerNodeOf(SelectedNode()));
     if (server == nullptr)
         return;
     if (server->StorageMode == STORAGE_TETHRA_MODE) {
