@@ -30,11 +30,14 @@ run: build
 	@$(BUILD)/console/veltrane
 
 # Google Benchmark runs, then the program's memory and idle CPU with 250 boards listed
-# beside a bare Qt window (bench/boards_lab).
+# beside a bare Qt window (bench/boards_lab), a firmware upload (bench/upload), then the
+# time from the close request to the process's end with 10 and 250 boards beside the bare
+# window's (bench/close_lab).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload
+	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close
 
 # libFuzzer targets, built with clang in a build folder of their own.
 fuzz:
@@ -56,9 +59,10 @@ tsan:
 # Only the thread tests under ThreadSanitizer: the worker-thread helpers, the address
 # watch, the discovery thread, the address-change watcher, the adapter tables it
 # rewrites while others read them, the restart wait's dialog and threads, the pop-up
-# notices' slots shown and closed from other threads, the firmware upload thread, and
+# notices' slots shown and closed from other threads, the firmware upload thread, the main
+# window's shutdown in the lab (both threads stopped while the GUI thread serves them), and
 # their lab tests. Quicker than the whole run, and free of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console veltrane-simboard

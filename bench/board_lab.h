@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace veltrane::bench {
 
@@ -62,7 +64,32 @@ public:
         return true;
     }
 
+    // A segment `net`.0.0/16 (net is "10.80", say): host "pc" at .0.1 and `boards` boards
+    // at .1.1 upwards, each on a host of its own, named `name` + its number from 0, their
+    // MACs `macPrefix` + ":01:" + the number from 1 in hexadecimal; then starts them as
+    // startBoards does. At most 250 boards.
+    bool startSegment(const std::string& net, const std::string& macPrefix, const std::string& name, int boards,
+        std::string& error)
+    {
+        std::vector<netlab::NetLab::HostSpec> hosts { { "pc", net + ".0.1/16", macPrefix + ":00:01" } };
+        for (int i = 0; i < boards; ++i) {
+            char mac[8];
+            std::snprintf(mac, sizeof mac, "%02X", i + 1);
+            hosts.push_back({ "b" + std::to_string(i), net + ".1." + std::to_string(i + 1) + "/16",
+                macPrefix + ":01:" + mac });
+        }
+        lab_->addHosts(hosts);
+        std::ostringstream scenario;
+        for (int i = 0; i < boards; ++i) {
+            const auto& host = hosts[static_cast<std::size_t>(i) + 1];
+            scenario << "[board]\nname = " << name << i << "\nmac = " << host.mac
+                     << "\ninterface = eth0\nnetns = " << lab_->namespacePath(host.host) << "\n";
+        }
+        return startBoards("pc", scenario.str(), boards, error);
+    }
+
     netlab::NetLab& lab() { return *lab_; }
+    const std::string& folder() const { return dir_; }
 
 private:
     static std::string readAll(const std::string& path)

@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,23 +26,7 @@ constexpr int kBoards = 250;
 // The lab: "pc" at 10.80.0.1/16 and 250 boards at 10.80.1.1 to 10.80.1.250, all on "lan".
 bool StartBoards(veltrane::bench::BoardLab& boards, std::string& error)
 {
-    if (!boards.create(error))
-        return false;
-    NetLab& lab = boards.lab();
-    std::vector<NetLab::HostSpec> hosts { { "pc", "10.80.0.1/16", "02:80:00:00:00:01" } };
-    for (int i = 0; i < kBoards; ++i) {
-        char mac[32];
-        std::snprintf(mac, sizeof mac, "02:80:00:00:01:%02X", i + 1);
-        hosts.push_back({ "b" + std::to_string(i), "10.80.1." + std::to_string(i + 1) + "/16", mac });
-    }
-    lab.addHosts(hosts);
-    std::ostringstream scenario;
-    for (int i = 0; i < kBoards; ++i) {
-        const auto& host = hosts[static_cast<std::size_t>(i) + 1];
-        scenario << "[board]\nname = BENCH" << i << "\nmac = " << host.mac << "\ninterface = eth0\nnetns = "
-                 << lab.namespacePath(host.host) << "\n";
-    }
-    return boards.startBoards("pc", scenario.str(), kBoards, error);
+    return boards.create(error) && boards.startSegment("10.80", "02:80:00:00", "BENCH", kBoards, error);
 }
 
 void BM_DiscoveryPassFinding250Boards(benchmark::State& state)

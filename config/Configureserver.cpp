@@ -168,11 +168,17 @@ void ConfigureServer(MainWindowLink& window)
         form.SetTarget(TargetOf(*server, link::ConfigSocketIndex, login.userName));
         form.LoadServerSettings();
         form.setWindowFlag(Qt::WindowStaysOnTopHint, false);
-        RunModal(form);
-        if (form.RestartWaitResult == RestartWaitOutcome::Found)
-            restartedAt = form.ServerIp;
+        // The main window began to close while the settings were loading: the window is
+        // not shown, and the shutdown that follows closes every socket.
+        if (!window.IsClosing()) {
+            RunModal(form);
+            if (form.RestartWaitResult == RestartWaitOutcome::Found)
+                restartedAt = form.ServerIp;
+        }
     }
     CloseConfigConnection(*server);
+    if (window.IsClosing())
+        return;
 
     // The server may have changed its name or address: list the servers again and find it
     // by its hardware address; nothing is selected when it has not answered yet.

@@ -17,6 +17,7 @@
 #include "link/Readthread.h"
 #include "link/Reg_function.h"
 #include "platform/MessageBox.h"
+#include "platform/MessagePump.h"
 #include "platform/Workerthread.h"
 
 #include <QAction>
@@ -257,7 +258,7 @@ TMainFm::TMainFm(QWidget* owner)
 
 TMainFm::~TMainFm()
 {
-    if (!Closing.load())
+    if (!shutdownRan_)
         abandonStartup();
     if (MainFm == this)
         MainFm = nullptr;
@@ -533,6 +534,8 @@ void TMainFm::buildTimers()
     Timer_Request = timer("Timer_Request", 10000);
     connect(Timer_MBusUpdate, &QTimer::timeout, this, &TMainFm::Timer_MBusUpdateTimer);
     connect(Timer_MiniWindow, &QTimer::timeout, this, &TMainFm::Timer_MiniWindowTimer);
+    closeRetry_ = timer("CloseRetry", 0, true);
+    connect(closeRetry_, &QTimer::timeout, this, &TMainFm::closeRetryTimer);
 }
 
 // --- Layout ---
@@ -763,7 +766,8 @@ void TMainFm::StartFindTarvelThread()
 
 void TMainFm::StartNotifyAddrChangeThread()
 {
-    if (addrThread_)
+    // Never once closing has begun: the shutdown may have passed the watcher's stop.
+    if (addrThread_ || Closing.load())
         return;
     try {
         auto thread = std::make_unique<link::TNotifyAddrChangeThread>();
@@ -1025,8 +1029,17 @@ void TMainFm::closeEvent(QCloseEvent* event)
 bool TMainFm::FormCloseQuery()
 {
     DebugPrint("line %d FormCloseQuery() start\n", __LINE__);
-    if (Closing.load())
+    if (shutdownRan_)
         return true;
+    if (platform::InsideMessagePump()) {
+        // A wait for a server runs below this handler and would go on with the sockets,
+        // the tree and the forms that the shutdown frees: the request is taken now and
+        // the shutdown follows once the wait is over.
+        deferClose();
+        return false;
+    }
+    shutdownRan_ = true;
+    closeRetry_->stop();
     WriteDebugLog("ShuttingDownOS : " + ByteToText(ShuttingDownOS ? 1 : 0));
     if (WaitCloseFm != nullptr) {
         WaitCloseFm->show();
@@ -1040,6 +1053,7 @@ bool TMainFm::FormCloseQuery()
     Timer_MiniWindow->stop();
     if (Timer_DelPrintDialog->isActive())
         Timer_DelPrintDialog->stop();
+    closeModalWindows();
     UDSTreeView->clearSelection();
     DebugPrint("line %d FormCloseQuery()\n", __LINE__);
     // The threads end before the sockets close: a thread still sending on a closed
@@ -1063,6 +1077,44 @@ bool TMainFm::FormCloseQuery()
     SaveMainFormSettings();
     WriteDebugMemo();
     return true;
+}
+
+void TMainFm::deferClose()
+{
+    if (closeRetry_->isActive())
+        return;
+    DebugPrint("[%d] close request during a wait: the shutdown follows it", __LINE__);
+    // The threads and every wait see the request at once; a wait for a server ends at
+    // its next read, a discovery wait within a slice.
+    Closing.store(true);
+    link::DiscoveryStopFlag.store(true);
+    Timer_MBusUpdate->stop();
+    Timer_MiniWindow->stop();
+    if (WaitCloseFm != nullptr && !ShuttingDownOS)
+        WaitCloseFm->show();
+    closeRetry_->start(0);
+}
+
+void TMainFm::closeRetryTimer()
+{
+    // Fired inside another wait's message processing: that wait is not over yet.
+    if (platform::InsideMessagePump()) {
+        closeRetry_->start(kCloseRetryMs);
+        return;
+    }
+    close();
+}
+
+void TMainFm::closeModalWindows()
+{
+    // A window above this one with a loop of its own (the configuration window, the login
+    // dialog, a message box) closes with it, so that its loop ends; each gets its own
+    // close handler. One that refuses to close is left.
+    for (int window = 0; window < kMaxModalWindows; ++window) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == this || !modal->close())
+            return;
+    }
 }
 
 void TMainFm::TerminateAllThread()

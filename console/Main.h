@@ -368,7 +368,15 @@ public:
     std::string InstalledProductVersion() const override;
 
     // --- Shutdown (Main.cpp) ---
+    // The ordered shutdown; true: the window may close. It runs once: a later request
+    // finds it done and lets the window close at once. A request that arrives while the
+    // GUI thread waits for a server or a discovery reply (whose waits run pending events)
+    // is not refused but put off: Closing and DiscoveryStopFlag are set at once, so the
+    // wait and the threads give up, and the shutdown runs (and the window closes) as
+    // soon as the wait has returned to an event loop.
     bool FormCloseQuery();
+    // A close request is taken and the shutdown has not run yet.
+    bool ClosePending() const { return Closing.load() && !shutdownRan_; }
     // Stops the link layer's threads in order and only then closes the sockets and
     // releases the socket library (link::ShutDownLinkLayer). Call it once Closing is set.
     void TerminateAllThread();
@@ -430,6 +438,12 @@ private:
     // Shrinks the tree of a shown panel to what its nodes need and gives the panel
     // SavedInfoHeight and what the tree gave up, growing the window to hold both.
     void fitShownInfoPanel();
+    // The close request that came during a wait: sets the flags, shows the closing notice
+    // and starts closeRetry_, whose handler closes the window once no wait runs below it.
+    void deferClose();
+    void closeRetryTimer();
+    // Closes the windows that run a modal loop above this one.
+    void closeModalWindows();
     // Server tree: the drop and update-or-add steps of the merge, the server actions' wiring.
     void InstallServerTree();
     void InstallServerActions();
@@ -444,6 +458,11 @@ private:
     int parkedTop_ = 0;
     bool created_ = false;
     bool pendingActivation_ = false;
+    // FormCloseQuery's sequence has run (or begun).
+    bool shutdownRan_ = false;
+    QTimer* closeRetry_ = nullptr;
+    static constexpr int kCloseRetryMs = 10;
+    static constexpr int kMaxModalWindows = 8;
 
     std::unique_ptr<TServerTree> serverTree_;
     std::unique_ptr<TInfoPanel> infoPanel_;

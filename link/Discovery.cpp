@@ -34,7 +34,34 @@ namespace {
         return std::clamp(AdapterCount.load(), 0, kAdapterSocketSlots);
     }
 
+    std::atomic<int> runningCalls { 0 };
+    thread_local int ownCalls = 0;
+
+    // Counts a FindTarvelSend or FindTarvel while it runs. Taken before the call looks for
+    // a stop request, so that once the main window has set DiscoveryStopFlag and seen no
+    // call running, every later call sees the flag and leaves the sockets alone.
+    class RunningCall {
+    public:
+        RunningCall()
+        {
+            runningCalls.fetch_add(1);
+            ++ownCalls;
+        }
+        ~RunningCall()
+        {
+            --ownCalls;
+            runningCalls.fetch_sub(1);
+        }
+        RunningCall(const RunningCall&) = delete;
+        RunningCall& operator=(const RunningCall&) = delete;
+    };
+
 } // namespace
+
+int DiscoveryCallsOfOtherThreads()
+{
+    return runningCalls.load() - ownCalls;
+}
 
 void MakeClockStamp(std::span<uint8_t, TClockStamp::kSize> out)
 {
@@ -44,7 +71,8 @@ void MakeClockStamp(std::span<uint8_t, TClockStamp::kSize> out)
 
 void FindTarvelSend()
 {
-    if (!SocketsOpen.load())
+    const RunningCall running;
+    if (!SocketsOpen.load() || StopRequested())
         return;
     platform::NetApi& net = Net();
     const TClockStamp stamp = stampNow();
@@ -75,7 +103,8 @@ void FindTarvelSend()
 
 int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLimit)
 {
-    if (!SocketsOpen.load())
+    const RunningCall running;
+    if (!SocketsOpen.load() || StopRequested())
         return 0;
     platform::NetApi& net = Net();
     const int limit = std::max(idleWaitLimit, 1);

@@ -52,4 +52,7 @@ void FindTarvelSend();
 // of the readable sockets.
 int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLimit);
 
+// How many FindTarvelSend and FindTarvel calls other threads than the calling one run now.
+int DiscoveryCallsOfOtherThreads();
+
 } // namespace veltrane::link

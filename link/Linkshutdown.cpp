@@ -4,10 +4,17 @@
 #include "link/Findtarvelthread.h"
 #include "link/Netsocket.h"
 #include "link/Readthread.h"
+#include "link/Stopscope.h"
+#include "platform/Workerthread.h"
+
+#include <chrono>
+#include <thread>
 
 namespace veltrane::link {
 
 namespace {
+
+    constexpr int kDiscoveryDrainPollMs = 5;
 
     template <class Thread> void forget(std::atomic<Thread*>& published, Thread* thread)
     {
@@ -41,6 +48,12 @@ void ShutDownLinkLayer(
         watcher->WaitFor();
         forget(NotifyAddrChangeThread, watcher);
         notify(hooks.stopped, LinkThread::AddrChange);
+    }
+    // Other threads search too (the restart wait): their running calls end within a
+    // slice of their waits now that DiscoveryStopFlag is set, and later ones see the flag.
+    while (DiscoveryCallsOfOtherThreads() > 0) {
+        platform::ServeSynchronizedCalls();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDiscoveryDrainPollMs));
     }
     // No thread of the link layer uses the sockets any more.
     CloseAllSockets();

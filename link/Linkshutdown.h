@@ -28,6 +28,8 @@ struct LinkShutdownHooks {
 //    FindTarvelThread is cleared when it points to it;
 // the address-change watcher, when given: Terminate, CancelAddrWatch, then wait until
 //    it has ended; NotifyAddrChangeThread is cleared when it points to it;
+// the discovery calls of other threads (the restart wait's search): waits until none
+//    runs, serving synchronised calls meanwhile;
 // CloseAllSockets (the configuration connections in slots 10 and 29 included) and
 //    CleanupWinsock.
 // Either thread may be null or never started; the objects are not freed. Call it on the

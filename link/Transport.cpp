@@ -3,6 +3,7 @@
 #include "link/Debugprint.h"
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
+#include "link/Stopscope.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/Net.h"
@@ -268,7 +269,7 @@ int QueryConfig(TRequestHeader header, TReplyHeader* reply, std::span<uint8_t> p
 {
     TReplyHeader ignored;
     TReplyHeader& out = reply ? *reply : ignored;
-    if (payload.size() > kMaxReplyPayload)
+    if (payload.size() > kMaxReplyPayload || StopRequested())
         return CONFIG_NO_REPLY;
     const std::optional<Channel> channel = selectedChannel();
     if (!channel)
@@ -292,6 +293,10 @@ int QueryConfig(TRequestHeader header, TReplyHeader* reply, std::span<uint8_t> p
         int misses = 0;
         for (int read = 0; read < kReadsPerAttempt; ++read) {
             platform::ProcessMessages();
+            // The main window began to close meanwhile: it closes the sockets once this
+            // wait is over, so the transaction gives up without touching them again.
+            if (StopRequested())
+                return CONFIG_NO_REPLY;
             const auto result = reader.read();
             if (result == ReplyReader::Result::TimedOut) {
                 if (++misses >= kMissLimit)
@@ -329,7 +334,7 @@ int SetConfig(TRequestHeader header, std::span<const uint8_t> payload, TReplyHea
         DebugPrint("Line%d SetConfig Start\n", __LINE__);
     const int missLimit = firmware && LastChunkFlag.load() ? kLastChunkMissLimit : kMissLimit;
     out = TReplyHeader {};
-    if (payload.size() > kMaxRequestPayload)
+    if (payload.size() > kMaxRequestPayload || StopRequested())
         return CONFIG_NO_REPLY;
     const std::optional<Channel> channel = selectedChannel();
     if (!channel)
@@ -352,6 +357,10 @@ int SetConfig(TRequestHeader header, std::span<const uint8_t> payload, TReplyHea
         int misses = 0;
         for (int read = 0; read < kReadsPerAttempt; ++read) {
             platform::ProcessMessages();
+            // The main window began to close meanwhile: it closes the sockets once this
+            // wait is over, so the transaction gives up without touching them again.
+            if (StopRequested())
+                return CONFIG_NO_REPLY;
             const auto result = reader.read();
             if (result == ReplyReader::Result::TimedOut) {
                 ++misses;

@@ -58,7 +58,9 @@ inline constexpr int kLastChunkMissLimit = 30;
 // empty) and the result is 0. A reply with a non-zero Status counts without its
 // payload too (0, the header filled, `payload` untouched); a Status-0 reply cut short
 // never counts. Otherwise -1: no matching reply, a send error, no socket in the
-// selected slot, or a payload larger than a reply can carry (1002). `reply` may be null.
+// selected slot, a payload larger than a reply can carry (1002), or a stop request
+// (link/Stopscope.h: the main window closing), which ends the wait at its next read.
+// `reply` may be null.
 //
 // Over TCP an attempt that ends with part of a reply received leaves the connection
 // out of step; it is replaced by a new connection to the same server (same handle)
@@ -69,9 +71,9 @@ int QueryConfig(TRequestHeader header, TReplyHeader* reply, std::span<uint8_t> p
 // Runs one writing transaction: sends the header and the payload (at most 972 bytes;
 // larger is refused with -1 before anything is sent), up to 7 attempts, and waits for
 // a matching reply. 0 for Status 0; 81 for Status 81 (after the "Timeout and Logout!"
-// box); -1 for Status 20 (after its box), no matching reply or a send error. Replies
-// with another Status are passed over. `reply` (may be null) holds the last reply
-// header received.
+// box); -1 for Status 20 (after its box), no matching reply, a send error or a stop
+// request (as QueryConfig). Replies with another Status are passed over. `reply` (may
+// be null) holds the last reply header received.
 int SetConfig(TRequestHeader header, std::span<const uint8_t> payload, TReplyHeader* reply);
 
 // While one lives on a thread, the message boxes that SetConfig would show there

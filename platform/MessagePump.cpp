@@ -10,6 +10,7 @@ namespace {
 std::mutex g_mutex;
 std::function<void()> g_pump;
 std::atomic<std::thread::id> g_owner {};
+thread_local int t_depth = 0;
 } // namespace
 
 void SetMessagePump(std::function<void()> pump)
@@ -28,8 +29,18 @@ void ProcessMessages()
         std::lock_guard lock(g_mutex);
         pump = g_pump;
     }
-    if (pump)
-        pump();
+    if (!pump)
+        return;
+    struct Depth {
+        Depth() { ++t_depth; }
+        ~Depth() { --t_depth; }
+    } depth;
+    pump();
+}
+
+bool InsideMessagePump()
+{
+    return t_depth > 0;
 }
 
 } // namespace veltrane::platform

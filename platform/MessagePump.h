@@ -13,4 +13,9 @@ void SetMessagePump(std::function<void()> pump);
 // Runs the pump when called on the thread that installed it.
 void ProcessMessages();
 
+// True while the calling thread runs the pump: whatever it handles now (a close request,
+// say) interrupts a wait of the link layer further down the stack, which goes on with
+// its sockets and records once the handler returns.
+bool InsideMessagePump();
+
 } // namespace veltrane::platform

@@ -2,9 +2,11 @@
 // window's menus, pop-up menus, three tool bars of text buttons and a tree listing as
 // many servers as the program lists (argument 1, default 250), and nothing else: no
 // network, no threads, no timers of its own. It prints one line once it is shown and
-// then idles until it is ended.
+// then idles until it is ended; SIGTERM closes its window as a close box would, which
+// ends it (the baseline of the program's close).
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,8 +15,24 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+int g_signalPipe[2] = { -1, -1 };
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -69,6 +87,15 @@ int main(int argc, char** argv)
     layout->addWidget(tree);
     window.setCentralWidget(central);
     window.resize(520, 700);
+
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
+        QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] { window.close(); });
+        struct sigaction action { };
+        action.sa_handler = &onTerminate;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, nullptr);
+    }
     window.show();
     QTimer::singleShot(0, [] {
         std::printf("bare window shown\n");

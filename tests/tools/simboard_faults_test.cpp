@@ -51,6 +51,15 @@ TEST(SimboardFaults, DelayedRepliesLeaveLater)
     const auto answer = Only(board.receiveDatagram(100, kPc, Request(link::OPCODE_GENERAL_EX, 0)));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->atMs, 1000u);
+
+    // Limited to some opcodes, the others leave at once.
+    board.faults().delayOpcodes = { link::OPCODE_TCPIP };
+    const auto general = Only(board.receiveDatagram(2000, kPc, Request(link::OPCODE_GENERAL_EX, 0)));
+    const auto tcpIp = Only(board.receiveDatagram(2000, kPc, Request(link::OPCODE_TCPIP, 0)));
+    ASSERT_TRUE(general);
+    ASSERT_TRUE(tcpIp);
+    EXPECT_EQ(general->atMs, 2000u);
+    EXPECT_EQ(tcpIp->atMs, 2900u);
 }
 
 TEST(SimboardFaults, ChosenStatusPerOpcodeReplacesTheAnswer)

@@ -54,6 +54,7 @@ clock = 2023-01-02 03:04:05
 log = /tmp/board1.log
 drop_first = 2
 reply_delay_ms = 250
+delay_opcodes = OPCODE_GENERAL_EX, 19
 reply_shape = Split
 shape_opcodes = OPCODE_LOGIN, TCPIP, 19
 shape_times = 3
@@ -108,6 +109,7 @@ mac = 02-00-00-00-00-02
     EXPECT_EQ(b.logFile, "/tmp/board1.log");
     EXPECT_EQ(b.faults.dropFirst, 2);
     EXPECT_EQ(b.faults.replyDelayMs, 250);
+    EXPECT_EQ(b.faults.delayOpcodes, (std::vector<uint32_t> { link::OPCODE_GENERAL_EX, 19 }));
     EXPECT_EQ(b.faults.shape, ReplyShape::Split);
     EXPECT_EQ(b.faults.shapeOpcodes, (std::vector<uint32_t> { link::OPCODE_LOGIN, link::OPCODE_TCPIP, 19 }));
     EXPECT_EQ(b.faults.shapeTimes, 3);

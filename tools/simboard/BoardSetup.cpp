@@ -119,6 +119,25 @@ namespace {
         };
     }
 
+    // A comma-separated list of opcodes, by name or number.
+    Setter opcodeListSetter(std::vector<uint32_t> BoardFaults::*field)
+    {
+        return [field](BoardSetup& b, std::string_view v) {
+            std::vector<uint32_t> opcodes;
+            v = Trim(v);
+            while (!v.empty()) {
+                const auto comma = v.find(',');
+                const auto opcode = OpcodeFromText(Trim(v.substr(0, comma)));
+                if (!opcode)
+                    return false;
+                opcodes.push_back(*opcode);
+                v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+            }
+            b.faults.*field = opcodes;
+            return true;
+        };
+    }
+
     constexpr int kMaxMs = 24 * 3600 * 1000;
 
     const std::map<std::string, Setter, std::less<>>& boardKeys()
@@ -208,21 +227,8 @@ namespace {
                         b.faults.shape = *shape;
                     return shape.has_value();
                 } },
-            { "shape_opcodes",
-                [](BoardSetup& b, std::string_view v) {
-                    std::vector<uint32_t> opcodes;
-                    v = Trim(v);
-                    while (!v.empty()) {
-                        const auto comma = v.find(',');
-                        const auto opcode = OpcodeFromText(Trim(v.substr(0, comma)));
-                        if (!opcode)
-                            return false;
-                        opcodes.push_back(*opcode);
-                        v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
-                    }
-                    b.faults.shapeOpcodes = opcodes;
-                    return true;
-                } },
+            { "shape_opcodes", opcodeListSetter(&BoardFaults::shapeOpcodes) },
+            { "delay_opcodes", opcodeListSetter(&BoardFaults::delayOpcodes) },
             { "shape_times", faultNumberSetter(&BoardFaults::shapeTimes, 0, 1000000) },
             { "split_at", faultNumberSetter(&BoardFaults::splitAt, 1, 4096) },
             { "split_pause_ms", faultNumberSetter(&BoardFaults::splitPauseMs, 0, kMaxMs) },

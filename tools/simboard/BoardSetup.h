@@ -32,6 +32,8 @@ struct BoardFaults {
     int dropFirst = 0;
     // Every configuration reply leaves this much later than its request arrived.
     int replyDelayMs = 0;
+    // Opcodes whose replies get the delay; empty: every opcode.
+    std::vector<uint32_t> delayOpcodes;
 
     ReplyShape shape = ReplyShape::Normal;
     // Opcodes whose replies get the shape; empty: every opcode.

@@ -784,7 +784,10 @@ std::vector<Transmission> SimulatedBoard::shape(
     uint64_t nowMs, BoardTransport transport, const link::TRequestHeader& header, std::vector<uint8_t> reply)
 {
     const BoardFaults& faults = setup_.faults;
-    const uint64_t due = nowMs + static_cast<uint64_t>(faults.replyDelayMs);
+    const bool delayed = faults.delayOpcodes.empty()
+        || std::find(faults.delayOpcodes.begin(), faults.delayOpcodes.end(), header.Opcode)
+            != faults.delayOpcodes.end();
+    const uint64_t due = nowMs + static_cast<uint64_t>(delayed ? faults.replyDelayMs : 0);
     const bool opcodeChosen = faults.shapeOpcodes.empty()
         || std::find(faults.shapeOpcodes.begin(), faults.shapeOpcodes.end(), header.Opcode)
             != faults.shapeOpcodes.end();
