@@ -11,10 +11,10 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
-#include <QMetaObject>
 #include <QPalette>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <mutex>
@@ -205,6 +205,12 @@ TRestartingDlg::TRestartingDlg(QWidget* owner, const RestartWaitTimings& timings
         messageFont.setPointSize(10);
         StaticText2->setFont(messageFont);
     }
+
+    // Polled only while the dialog lives; it stops once the wait is over.
+    poll_ = new QTimer(this);
+    poll_->setInterval(50);
+    connect(poll_, &QTimer::timeout, this, [this] { TakePosted(); });
+    poll_->start();
 }
 
 TRestartingDlg::~TRestartingDlg()
@@ -301,19 +307,33 @@ void TRestartingDlg::PostTexts(
     int japaneseHeadline, int englishHeadline, int japaneseMessage, int englishMessage)
 {
     // The texts are picked on the GUI thread, which owns the language setting.
-    QMetaObject::invokeMethod(
-        this,
-        [=, this] {
-            StaticText1->setText(ToQString(UiText(japaneseHeadline, englishHeadline)));
-            StaticText2->setText(ToQString(UiText(japaneseMessage, englishMessage)));
-        },
-        Qt::QueuedConnection);
+    std::lock_guard lock(postedMutex_);
+    postedTexts_ = PostedTexts { japaneseHeadline, englishHeadline, japaneseMessage, englishMessage };
 }
 
 void TRestartingDlg::PostEnd(RestartWaitOutcome outcome)
 {
-    QMetaObject::invokeMethod(
-        this, [this, outcome] { ShowEnd(outcome); }, Qt::QueuedConnection);
+    std::lock_guard lock(postedMutex_);
+    postedEnd_ = outcome;
+}
+
+void TRestartingDlg::TakePosted()
+{
+    std::optional<PostedTexts> texts;
+    std::optional<RestartWaitOutcome> end;
+    {
+        std::lock_guard lock(postedMutex_);
+        texts = std::exchange(postedTexts_, std::nullopt);
+        end = std::exchange(postedEnd_, std::nullopt);
+    }
+    if (texts) {
+        StaticText1->setText(ToQString(UiText(texts->japaneseHeadline, texts->englishHeadline)));
+        StaticText2->setText(ToQString(UiText(texts->japaneseMessage, texts->englishMessage)));
+    }
+    if (end) {
+        ShowEnd(*end);
+        poll_->stop();
+    }
 }
 
 void TRestartingDlg::ShowEnd(RestartWaitOutcome outcome)

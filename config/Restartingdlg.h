@@ -23,6 +23,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 class QLabel;
@@ -120,12 +122,24 @@ private:
     friend class TRestartingThread;
     static bool StartThread(platform::WorkerThread& thread);
 
-    // Posted to the GUI thread; callable from any thread.
+    // Left for the GUI thread, which takes them up at its next poll; callable from any
+    // thread. The threads hand over through a plain mutex rather than Qt's event queue,
+    // so that every hand-over is visible to the thread checker.
     void PostTexts(int japaneseHeadline, int englishHeadline, int japaneseMessage, int englishMessage);
     // The end of the wait: the message line, Close enabled. From any thread.
     void PostEnd(RestartWaitOutcome outcome);
+    // The GUI thread's poll: applies what the threads left.
+    void TakePosted();
     // The same on the GUI thread.
     void ShowEnd(RestartWaitOutcome outcome);
+
+    struct PostedTexts {
+        int japaneseHeadline, englishHeadline, japaneseMessage, englishMessage;
+    };
+    std::mutex postedMutex_;
+    std::optional<PostedTexts> postedTexts_;
+    std::optional<RestartWaitOutcome> postedEnd_;
+    QTimer* poll_ = nullptr;
 
     const RestartWaitTimings timings_;
     std::unique_ptr<TRestartingThread> thread_;
