@@ -107,7 +107,13 @@ TVeltraneForm::TVeltraneForm(QWidget* owner)
     connect(qApp, &QApplication::focusChanged, this, &TVeltraneForm::FocusChanged);
 }
 
-TVeltraneForm::~TVeltraneForm() = default;
+TVeltraneForm::~TVeltraneForm()
+{
+    // The controls are destroyed after this body, and focus moves off them as they go:
+    // the focus slot must not run on a window that is half destroyed.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    closing_ = true;
+}
 
 void TVeltraneForm::SetTarget(const ConfigTarget& target)
 {
