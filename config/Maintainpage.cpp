@@ -1,7 +1,8 @@
 // The Maintenance page of the configuration window: restart, factory default and the
 // firmware upload. Each ends, when the server accepted it, in the restart wait and closes
-// the window. The upload reads the whole image first, runs on a thread of its own and
-// queues its progress for the GUI thread, which moves the gauge and its timer.
+// the window. The upload runs on a thread of its own, which reads the whole image before
+// it sends anything, and queues its progress for the GUI thread, which moves the gauge and
+// its timer.
 
 #include "config/Firmwarefile.h"
 #include "config/Formparts.h"
@@ -79,7 +80,14 @@ namespace {
         case FirmwareFileError::Empty:
             return Text("ファームウェアファイルが空です : ", "The firmware file is empty : ") + file;
         case FirmwareFileError::TooLarge:
-            return Text("ファームウェアファイルが大きすぎます : ", "The firmware file is too large : ") + file;
+            return Text("ファームウェアファイルが ", "The firmware file is larger than ") + kMaxFirmwareImageText
+                + Text(" を超えています : ", " : ") + file;
+        case FirmwareFileError::Changed:
+        case FirmwareFileError::Grew:
+        case FirmwareFileError::EndedEarly:
+            return Text("ファームウェアファイルが選択後に変更されました。もう一度選択してください : ",
+                       "The firmware file has changed since it was chosen. Please choose it again : ")
+                + file;
         default:
             return console::LoadResourceString(console::SOpen_File_Fail) + " : " + file;
         }
@@ -125,6 +133,7 @@ void TVeltraneForm::BuildMaintainPage()
 void TVeltraneForm::MaintainTabStShow()
 {
     FileLEdit->clear();
+    chosenFirmware_ = {};
     UploadBitBtn->setEnabled(false);
 }
 
@@ -173,17 +182,20 @@ void TVeltraneForm::OpenBitBtnClick()
         this, console::OpenFileRequest { QString(), ToQString(installDirectory), "Binaryfiles (*.bin)" });
     if (!chosen || !HasFirmwareExtension(*chosen))
         return;
-    const int64_t size = MeasureFirmwareFile(*chosen);
-    // A file that cannot be read, or holds nothing, is not offered for upload.
-    if (size <= 0) {
+    // Measured, not read: a file that cannot be read, holds nothing or is too large is
+    // not offered for upload.
+    const FirmwareFileCheck check = CheckFirmwareFile(LocalFileName(*chosen));
+    if (check.error != FirmwareFileError::None) {
         FileLEdit->clear();
+        chosenFirmware_ = {};
         UploadBitBtn->setEnabled(false);
-        Say(RefusalText(size < 0 ? FirmwareFileError::CannotOpen : FirmwareFileError::Empty, *chosen));
+        Say(RefusalText(check.error, *chosen));
         return;
     }
     FileLEdit->setText(*chosen);
+    chosenFirmware_ = check.stamp;
     UploadBitBtn->setEnabled(true);
-    FileSizeSText->setText(QString::number(size) + " bytes");
+    FileSizeSText->setText(QString::number(check.stamp.size) + " bytes");
 }
 
 void TVeltraneForm::UploadBitBtnClick()
@@ -199,10 +211,14 @@ bool TVeltraneForm::Upload()
     const TransactionScope transaction(*this);
     const QString path = FileLEdit->text();
 
-    // The whole image is in memory before anything goes to the server.
-    const FirmwareFile file = ReadFirmwareFile(path);
-    if (file.error != FirmwareFileError::None) {
-        Say(RefusalText(file.error, path));
+    // Measured again, not read (the upload thread reads it): a file that has gone, or
+    // changed since it was chosen, is refused before the notice.
+    const FirmwareFileCheck check = CheckFirmwareFile(LocalFileName(path));
+    if (check.error != FirmwareFileError::None || !(check.stamp == chosenFirmware_)) {
+        FileLEdit->clear();
+        chosenFirmware_ = {};
+        UploadBitBtn->setEnabled(false);
+        Say(RefusalText(check.error != FirmwareFileError::None ? check.error : FirmwareFileError::Changed, path));
         return false;
     }
     if (platform::ShowMessageBox(Text("ファームウェアのアップデート", "Upgrade Firmware"),
@@ -229,8 +245,6 @@ bool TVeltraneForm::Upload()
     Panel_Button->setEnabled(false);
     UploadBitBtn->setCursor(Qt::WaitCursor);
 
-    link::TFirmwareBlock block;
-    block.Marker = static_cast<uint32_t>(file.image.size());
     const int savedIndex = link::ConfigSocketIndex;
     platform::SocketHandle savedSlot = platform::kNoSocket;
     if (!UsesTcp) {
@@ -238,7 +252,7 @@ bool TVeltraneForm::Upload()
         link::ConfigSocketIndex = link::kUpgradeSocketSlot;
     }
 
-    UpgradeThread = std::make_unique<TUpgradeFirmwareThread>(ServerId, block, file.image);
+    UpgradeThread = std::make_unique<TUpgradeFirmwareThread>(ServerId, LocalFileName(path), chosenFirmware_);
     connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Progress, this, &TVeltraneForm::UpgradeProgress);
     // The window keeps its events flowing until the thread's end arrives, after every
     // progress it posted before.
@@ -249,6 +263,7 @@ bool TVeltraneForm::Upload()
     wait.exec();
     UpgradeThread->WaitFor();
     UpgradeResult = UpgradeThread->Result();
+    const FirmwareFileError fileError = UpgradeThread->FileError();
     const std::vector<std::string> messages = UpgradeThread->TransportMessages();
     UpgradeThread.reset();
     Timer_UpdateCGauge->stop();
@@ -258,17 +273,28 @@ bool TVeltraneForm::Upload()
         link::ConfigSocketIndex = savedIndex;
         platform::Net().closeSocket(connection);
     }
+    auto enableAgain = [this](bool upload) {
+        UploadBitBtn->unsetCursor();
+        UploadBitBtn->setEnabled(upload);
+        PageControl->setEnabled(true);
+        Panel_Button->setEnabled(true);
+    };
+    if (fileError != FirmwareFileError::None) {
+        // The file was refused before anything was sent: the window stays for another choice.
+        enableAgain(false);
+        CGauge->setValue(0);
+        FileLEdit->clear();
+        chosenFirmware_ = {};
+        Say(RefusalText(fileError, path));
+        return false;
+    }
     for (const std::string& text : messages)
         platform::ShowMessageBox(link::ApplicationTitle(), text);
     if (UpgradeResult == link::CONFIG_OK)
         RestartWaitResult = ShowRestartWait(this, RestartWaitTarget { ServerIp, ServerId });
     else
         Say(std::string(console::UiText(253, 528)));
-
-    UploadBitBtn->unsetCursor();
-    UploadBitBtn->setEnabled(true);
-    PageControl->setEnabled(true);
-    Panel_Button->setEnabled(true);
+    enableAgain(true);
     // Closed whether the transfer succeeded or not.
     return true;
 }

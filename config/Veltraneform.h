@@ -18,6 +18,7 @@
 // record, so nothing of another server can be sent back later.
 
 #include "config/Configtarget.h"
+#include "config/Firmwarefile.h"
 #include "config/Restartwait.h"
 #include "link/Configrecords.h"
 
@@ -427,6 +428,8 @@ private:
     bool Upload();
 
     ConfigTarget target_;
+    // The firmware file as it was measured when chosen; the upload sends only that file.
+    FirmwareFileStamp chosenFirmware_;
     // The server name before the user emptied it, put back by ServerNameEditExit.
     QString lastGoodServerName_;
     int loading_ = 0;
