@@ -149,7 +149,8 @@ void TVeltraneForm::DefaultBitBtnClick()
 
 void TVeltraneForm::RestartOrDefault(bool factoryDefault)
 {
-    if (Busy())
+    // The page is hidden for a server on another subnet: nothing of it is ever sent.
+    if (Busy() || !PageShown(MaintainTabSt))
         return;
     {
         const TransactionScope transaction(*this);
@@ -200,7 +201,7 @@ void TVeltraneForm::OpenBitBtnClick()
 
 void TVeltraneForm::UploadBitBtnClick()
 {
-    if (Busy() || FileLEdit->text().isEmpty())
+    if (Busy() || FileLEdit->text().isEmpty() || !PageShown(MaintainTabSt))
         return;
     if (Upload())
         done(QDialog::Accepted);

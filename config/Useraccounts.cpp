@@ -94,7 +94,7 @@ void TVeltraneForm::BuildUserAccountPage()
 
 void TVeltraneForm::SetBitBtnClick()
 {
-    if (Busy())
+    if (Busy() || !PageShown(UserAccountTabSt))
         return;
     const QString user = UserEdit->text();
     const QString password = NewPasswdEdit->text();
@@ -179,7 +179,7 @@ void TVeltraneForm::LoadUserAccounts()
 
 void TVeltraneForm::AddBitBtnClick()
 {
-    if (Busy())
+    if (Busy() || !PageShown(UserAccountTabSt))
         return;
     const QString name = AddUserLEdit->text();
     const QString password = AddPasswdLEdit->text();
@@ -222,7 +222,7 @@ void TVeltraneForm::AddBitBtnClick()
 
 void TVeltraneForm::DeleteBitBtnClick()
 {
-    if (Busy())
+    if (Busy() || !PageShown(UserAccountTabSt))
         return;
     QTreeWidgetItem* item = UserListView->currentItem();
     if (item == nullptr || !item->isSelected())
@@ -241,7 +241,7 @@ void TVeltraneForm::UserListViewSelectItem()
 
 void TVeltraneForm::UResetBitBtnClick()
 {
-    if (Busy())
+    if (Busy() || !PageShown(UserAccountTabSt))
         return;
     const WaitCursor busy(UResetBitBtn);
     const TransactionScope transaction(*this);

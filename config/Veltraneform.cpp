@@ -129,7 +129,17 @@ void TVeltraneForm::SetTarget(const ConfigTarget& target)
 
 void TVeltraneForm::SetTabShown(QWidget* page, bool shown)
 {
-    PageControl->setTabVisible(PageControl->indexOf(page), shown);
+    const int index = PageControl->indexOf(page);
+    PageControl->setTabVisible(index, shown);
+    // Qt's keys between pages (Ctrl+Tab, Ctrl+Shift+Tab, the arrows and the wheel on the
+    // tabs) skip disabled tabs, not hidden ones: a hidden page is disabled as well (its
+    // controls with it), so no key reaches it.
+    PageControl->setTabEnabled(index, shown);
+}
+
+bool TVeltraneForm::PageShown(QWidget* page) const
+{
+    return TabShown(page) && PageControl->isTabEnabled(PageControl->indexOf(page));
 }
 
 bool TVeltraneForm::TabShown(QWidget* page) const
@@ -394,6 +404,12 @@ void TVeltraneForm::ApplyLanguageCaptions()
 void TVeltraneForm::PageControlChange()
 {
     QWidget* page = PageControl->currentWidget();
+    if (!PageShown(page)) {
+        // A hidden page never becomes the one shown, whatever made it current.
+        const QSignalBlocker blocker(PageControl);
+        PageControl->setCurrentWidget(shownPage_ != nullptr && PageShown(shownPage_) ? shownPage_ : GeneralTabSt);
+        return;
+    }
     if (Busy()) {
         // Refused: the page that the running transaction belongs to stays.
         if (shownPage_ != nullptr && page != shownPage_) {

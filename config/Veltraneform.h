@@ -397,6 +397,9 @@ private:
     void ApplyLanguageCaptions();
     void SetTabShown(QWidget* page, bool shown);
     bool TabShown(QWidget* page) const;
+    // Whether the page's tab is shown and reachable; an action of a page that is not
+    // never sends anything.
+    bool PageShown(QWidget* page) const;
 
     void ClearGeneralPage();
     void ClearTcpIpGroup();
