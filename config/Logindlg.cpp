@@ -3,6 +3,7 @@
 #include "config/Formparts.h"
 
 #include "console/Appglobals.h"
+#include "console/Displaytext.h"
 #include "console/Reconst.h"
 #include "console/Uitexts.h"
 #include "link/Configops.h"
@@ -129,7 +130,7 @@ LoginResult RunLogin(TLoginDlg& dialog, const std::string& serverName, const lin
     const std::function<bool()>& beforeLogin)
 {
     LoginResult result;
-    dialog.setWindowTitle(ToQString(console::LoadResourceString(console::LoginTo) + " " + serverName));
+    dialog.setWindowTitle(ToQString(console::LoadResourceString(console::LoginTo) + " ") + console::ToDisplayText(serverName));
     if (dialog.exec() != QDialog::Accepted) {
         // The close box and Esc leave the members of an earlier showing: none is read.
         dialog.ClearPassword();

@@ -7,6 +7,7 @@
 
 #include "console/Appglobals.h"
 #include "console/Devicedata.h"
+#include "console/Displaytext.h"
 #include "console/Reconst.h"
 #include "console/Reconst_uds.h"
 #include "console/Servertree.h"
@@ -238,11 +239,11 @@ void TMainFm::getDevList(QTreeWidgetItem* serverNode)
         *device = records[static_cast<std::size_t>(entry)];
         device->DeviceNo = number;
         // Only the text changes: the picture stays the one the node was made with.
-        nodes[i]->setText(0, ToQString(device->DisplayText));
+        nodes[i]->setText(0, ToDisplayText(device->DisplayText));
     }
     for (std::size_t index : plan.Added) {
         auto* node = new TUdsNode(std::make_unique<DeviceData>(records[index]));
-        node->setText(0, ToQString(records[index].DisplayText));
+        node->setText(0, ToDisplayText(records[index].DisplayText));
         serverNode->addChild(node);
         DebugPrint("line %d Dnode Text: %s\n", 3950, records[index].DisplayText.c_str());
         SetNodeImage(node, UDSImageList(), DeviceImageIndex(records[index].DeviceType));
@@ -370,7 +371,7 @@ int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode)
         // Delete Server drops the bus of an address on the online list.
         if (std::erase(WanOfflineList, record->Ip) > 0)
             WanOnlineList.push_back(record->Ip);
-        serverNode->setText(0, ToQString(record->DisplayText));
+        serverNode->setText(0, ToDisplayText(record->DisplayText));
         UDSTreeView->viewport()->update();
     } else {
         DebugPrint("Line %d : %s ConnectUDS() NOT WAN!!!!\n", 4738, ip.c_str());

@@ -6,6 +6,7 @@
 
 #include "console/Appglobals.h"
 #include "console/Devicedata.h"
+#include "console/Displaytext.h"
 #include "console/Mainwindowlink.h"
 #include "console/Servermerge.h"
 #include "console/Treeimages.h"
@@ -281,7 +282,8 @@ std::string ServerHintText(const ServerData& server)
 {
     const std::string nameLabel(UiText(69, 356));
     const std::string ipLabel(UiText(70, 357));
-    std::string hint = " " + nameLabel + server.Name + " \n " + ipLabel + server.Ip + " ";
+    // The labels' own line breaks stay; the board's texts cannot add any.
+    std::string hint = " " + nameLabel + DisplayBytes(server.Name) + " \n " + ipLabel + DisplayBytes(server.Ip) + " ";
     const struct {
         int japanese;
         int english;
@@ -290,23 +292,23 @@ std::string ServerHintText(const ServerData& server)
         = { { 71, 358, server.Model }, { 72, 359, server.MacText }, { 73, 360, server.FirmwareVersion } };
     for (const auto& line : optional)
         if (!line.value.empty())
-            hint += "\n " + std::string(UiText(line.japanese, line.english)) + line.value + " ";
+            hint += "\n " + std::string(UiText(line.japanese, line.english)) + DisplayBytes(line.value) + " ";
     return hint;
 }
 
 std::string DeviceHintText(const DeviceHintFields& device)
 {
-    std::string hint = " Manufacturer : " + device.Manufacturer + " \n" + " Product : " + device.Product
-        + " \n" + " Owner : " + device.Owner + " ";
+    std::string hint = " Manufacturer : " + DisplayBytes(device.Manufacturer) + " \n" + " Product : "
+        + DisplayBytes(device.Product) + " \n" + " Owner : " + DisplayBytes(device.Owner) + " ";
     std::string type = device.DeviceType;
     std::transform(type.begin(), type.end(), type.begin(),
         [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     if (type != "UNKNOWN")
-        hint = " Device Type : " + device.DeviceType + " \n" + hint;
+        hint = " Device Type : " + DisplayBytes(device.DeviceType) + " \n" + hint;
     if (device.AutoConnectPrinterIndex >= 0)
-        hint += "\n Auto-Connected Printer : " + device.AutoConnectPrinterName + " ";
+        hint += "\n Auto-Connected Printer : " + DisplayBytes(device.AutoConnectPrinterName) + " ";
     if (device.AutoConnectFaxIndex >= 0)
-        hint += "\n Auto-Connected Fax : " + device.AutoConnectFaxName + " ";
+        hint += "\n Auto-Connected Fax : " + DisplayBytes(device.AutoConnectFaxName) + " ";
     return hint;
 }
 
@@ -523,7 +525,7 @@ void TServerTree::publish()
 
 void TServerTree::AddServerNode(std::unique_ptr<ServerData> server, int image)
 {
-    const QString caption = ToQString(server->DisplayText);
+    const QString caption = ToDisplayText(server->DisplayText);
     auto* node = new TUdsNode(std::move(server));
     node->setText(0, caption);
     view_->addTopLevelItem(node);
@@ -615,12 +617,12 @@ void TServerTree::merge(bool& selectionChanged)
                 } else {
                     RefreshServerData(*server, found);
                 }
-                node->setText(0, ToQString(server->DisplayText));
+                node->setText(0, ToDisplayText(server->DisplayText));
                 continue;
             }
             auto record = std::make_unique<ServerData>();
             RefreshServerData(*record, found);
-            const QString caption = ToQString(record->DisplayText);
+            const QString caption = ToDisplayText(record->DisplayText);
             auto* node = new TUdsNode(std::move(record));
             node->setText(0, caption);
             view_->addTopLevelItem(node);

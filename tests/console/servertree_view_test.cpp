@@ -163,6 +163,37 @@ TEST_F(ServerTreeViewTest, ServerHintListsTheKnownFieldsWithTheLanguagesLabels)
     UiLanguage = "English";
 }
 
+// A board's texts are shown with their control characters (and line separators) replaced,
+// so no name can split a row or a hint line; bytes that are no UTF-8 show as U+FFFD. The
+// record keeps what arrived, for everything that goes back to the board.
+TEST_F(ServerTreeViewTest, ControlCharactersFromTheNetworkAreReplacedOnScreenOnly)
+{
+    TMainFm& form = CreateQuietForm();
+    // Line feed, tab, escape, delete, C1 next-line, line separator, a byte that is no UTF-8.
+    const std::string name = "A\nB\t\x1b[\x7f\xc2\x85\xe2\x80\xa8\xff";
+    Merge(form, { Found(name, "10.1.0.20", 0x20, "RX\r300") });
+    QTreeWidgetItem* node = NodeNamed(form, name);
+    ASSERT_NE(node, nullptr);
+    const QString r(QChar::ReplacementCharacter);
+    EXPECT_EQ(node->text(0), "A" + r + "B" + r + r + "[" + r + r + r + r + " - 10.1.0.20");
+    EXPECT_EQ(ServerOf(node)->Name, name);
+    EXPECT_EQ(ServerOf(node)->Model, "RX\r300");
+
+    const std::string hint = ServerHintText(*ServerOf(node));
+    // Five lines (name, address, model, MAC, firmware): only the hint's own breaks.
+    EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 4) << hint;
+    EXPECT_EQ(std::count(hint.begin(), hint.end(), '\r'), 0) << hint;
+    EXPECT_NE(QString::fromStdString(hint).indexOf("RX" + r + "300"), -1) << hint;
+
+    DeviceHintFields device;
+    device.DeviceType = "Printer";
+    device.Manufacturer = "Maker\nInc";
+    device.Product = "P\x01";
+    device.Owner = "PC";
+    EXPECT_EQ(QString::fromStdString(DeviceHintText(device)),
+        " Device Type : Printer \n Manufacturer : Maker" + r + "Inc \n Product : P" + r + " \n Owner : PC ");
+}
+
 TEST(ServerTreeHintRulesTest, DeviceHintNamesTypeOwnerAndAutoConnectEntries)
 {
     DeviceHintFields device;
