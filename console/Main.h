@@ -405,6 +405,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // One discovery request and a merge with the tree disabled meanwhile; the tree keeps
+    // the keyboard focus it had.
+    void searchWithTreeDisabled();
     // Components that only the window's own units use.
     QAction* Action_AConnectFaxDel = nullptr;
     QAction* Action_AConnectPrintDel = nullptr;

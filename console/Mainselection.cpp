@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -34,10 +35,12 @@ namespace {
     }
 
     // The main window disabled and the tree's cursor busy while a server is asked.
+    // Disabling takes the keyboard focus away; the control that had it gets it back.
     class BusyWindow {
     public:
         explicit BusyWindow(TMainFm& form)
             : form_(form)
+            , focus_(form.focusWidget())
         {
             form_.UDSTreeView->setCursor(Qt::WaitCursor);
             form_.setEnabled(false);
@@ -46,12 +49,15 @@ namespace {
         {
             form_.setEnabled(true);
             form_.UDSTreeView->unsetCursor();
+            if (focus_ != nullptr && focus_->isVisible() && focus_->isEnabled())
+                focus_->setFocus();
         }
         BusyWindow(const BusyWindow&) = delete;
         BusyWindow& operator=(const BusyWindow&) = delete;
 
     private:
         TMainFm& form_;
+        QPointer<QWidget> focus_;
     };
 
 } // namespace
@@ -176,10 +182,20 @@ bool TMainFm::SetServerTcpSocket(const std::string& macText, int32_t socket)
 void TMainFm::RefreshServerList()
 {
     UDSTreeView->clearSelection();
+    searchWithTreeDisabled();
+}
+
+void TMainFm::searchWithTreeDisabled()
+{
+    // Disabling the tree takes the keyboard focus from it (also while a dialog above has
+    // it); the tree gets it back.
+    const bool treeHadFocus = focusWidget() == UDSTreeView;
     UDSTreeView->setEnabled(false);
     link::FindTarvelSend();
     UpdateServerTree();
     UDSTreeView->setEnabled(true);
+    if (treeHadFocus)
+        UDSTreeView->setFocus();
 }
 
 bool TMainFm::ReselectServer(const std::string& macText)

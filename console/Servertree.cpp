@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -325,11 +326,11 @@ TUDSTreeView::TUDSTreeView(TServerTree& tree, QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setIconSize(QSize(kTreeImageSize, kTreeImageSize));
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
-        if (!undoingCollapse_)
+        if (!undoingCollapse_ && !handlingKey_)
             tree_.Expanding(node);
     });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* node) {
-        if (tree_.Collapsing(node))
+        if (handlingKey_ || tree_.Collapsing(node))
             return;
         undoingCollapse_ = true;
         node->setExpanded(true);
@@ -388,6 +389,29 @@ void TUDSTreeView::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     releaseEndsDoubleClick_ = true;
     tree_.DblClick();
+}
+
+void TUDSTreeView::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (key == Qt::Key_Menu || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        event->accept();
+        tree_.KeyMenu();
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        event->accept();
+        tree_.KeyEnter();
+        return;
+    }
+    const QTreeWidgetItem* before = tree_.SelectedNode();
+    handlingKey_ = true;
+    QTreeWidget::keyPressEvent(event);
+    handlingKey_ = false;
+    const QTreeWidgetItem* now = tree_.SelectedNode();
+    if (now != nullptr && now != before)
+        tree_.KeySelection();
 }
 
 void TUDSTreeView::mouseMoveEvent(QMouseEvent* event)
@@ -683,13 +707,46 @@ void TServerTree::MouseDown(Qt::MouseButton button, const QPoint& pos)
         return;
     view_->setCurrentItem(node);
     node->setSelected(true);
+    openMenu(node, cursor);
+}
+
+void TServerTree::openMenu(QTreeWidgetItem* node, const QPoint& globalPos)
+{
     // The level is taken now: the selection handler waits for the server and the
     // discovery's refresh may delete the node meanwhile.
     const int level = NodeLevel(node);
     applySelection();
     QMenu* menu = level == 0 ? handlers_.serverMenu : level == 1 ? handlers_.deviceMenu : nullptr;
     if (menu != nullptr)
-        menu->popup(cursor);
+        menu->popup(globalPos);
+}
+
+void TServerTree::KeySelection()
+{
+    // As a click: the action runs once the keys have rested for the double-click time,
+    // so that holding an arrow key does not ask every server it passes.
+    clickTimer_->start();
+}
+
+void TServerTree::KeyEnter()
+{
+    if (SelectedNode() == nullptr)
+        return;
+    clickTimer_->stop();
+    if (handlers_.configure)
+        handlers_.configure();
+}
+
+void TServerTree::KeyMenu()
+{
+    QTreeWidgetItem* node = SelectedNode();
+    if (node == nullptr)
+        return;
+    view_->scrollToItem(node);
+    const QRect label = view_->LabelRect(node);
+    // A selection the keys made and that still waits runs now, before the menu.
+    clickTimer_->stop();
+    openMenu(node, view_->viewport()->mapToGlobal(label.isEmpty() ? QPoint(0, 0) : label.bottomLeft()));
 }
 
 void TServerTree::Expanding(QTreeWidgetItem* /*node*/)

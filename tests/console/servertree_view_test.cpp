@@ -343,19 +343,107 @@ TEST_F(ServerTreeViewTest, RefreshListBroadcastsMergesAndReappliesTheSelection)
     ShowAndFinishSearchOrFail(form);
     Select(form, NodeNamed(form, "ALPHA"));
     SetServerList({ Found("ALPHA", "10.1.0.20", 0x20), Found("BRAVO", "10.1.0.21", 0x21) });
-    Net().clearSent();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.UDSTreeView->setFocus();
 
-    QTest::mouseClick(form.SBtn_FindServer, Qt::LeftButton);
+    const struct {
+        const char* name;
+        std::function<void()> press;
+    } ways[] = {
+        { "the button", [&] { QTest::mouseClick(form.SBtn_FindServer, Qt::LeftButton); } },
+        { "F5", [&] { QTest::keyClick(form.UDSTreeView, Qt::Key_F5); } },
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        SetServerList({ Found("ALPHA", "10.1.0.20", 0x20), Found("BRAVO", "10.1.0.21", 0x21) });
+        Net().clearSent();
+        way.press();
 
-    int requests = 0;
-    for (const auto& send : Net().sent())
-        requests += send.bytes.size() == link::TDiscoveryRequest::kSize ? 1 : 0;
-    EXPECT_GT(requests, 0) << "no discovery request went out";
-    EXPECT_EQ(Captions(form), (std::vector<std::string> { "ALPHA - 10.1.0.20", "BRAVO - 10.1.0.21" }));
-    EXPECT_EQ(form.windowTitle(), "Pendrake");
-    EXPECT_TRUE(form.SBtn_FindServer->isEnabled());
-    EXPECT_TRUE(form.UDSTreeView->isEnabled());
+        int requests = 0;
+        for (const auto& send : Net().sent())
+            requests += send.bytes.size() == link::TDiscoveryRequest::kSize ? 1 : 0;
+        EXPECT_GT(requests, 0) << "no discovery request went out";
+        EXPECT_EQ(Captions(form), (std::vector<std::string> { "ALPHA - 10.1.0.20", "BRAVO - 10.1.0.21" }));
+        EXPECT_EQ(form.windowTitle(), "Pendrake");
+        EXPECT_TRUE(form.SBtn_FindServer->isEnabled());
+        EXPECT_TRUE(form.UDSTreeView->isEnabled());
+        EXPECT_TRUE(form.Action_Goto->isEnabled());
+        EXPECT_TRUE(form.UDSTreeView->hasFocus()) << "the keyboard lost its place";
+        SetServerList({ Found("ALPHA", "10.1.0.20", 0x20) });
+        ASSERT_TRUE(form.UpdateServerTree());
+    }
+}
+
+// The tree by keyboard alone: a selection moved by a key runs the click's action (after
+// the same wait), Enter on a server configures it, and the Menu key and Shift+F10 open
+// the selected node's pop-up menu with its selection applied.
+TEST_F(ServerTreeViewTest, TheKeyboardSelectsConfiguresAndOpensMenusAsTheMouseDoes)
+{
+    TMainFm& form = ShownFormWithServers();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTreeWidget* tree = form.UDSTreeView;
+    tree->setFocus();
+    ASSERT_EQ(form.SelectedNode(), nullptr);
+    ASSERT_FALSE(form.Action_Configure->isEnabled());
+
+    // The arrows: the server under the selection shows once the keys rest.
+    QTest::keyClick(tree, Qt::Key_Down);
+    QTreeWidgetItem* first = form.SelectedNode();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(form.Timer_Click->isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Timer_Click->isActive(); }, 5000));
+    EXPECT_TRUE(form.Action_Configure->isEnabled());
     EXPECT_TRUE(form.Action_Goto->isEnabled());
+    QTest::keyClick(tree, first == tree->topLevelItem(0) ? Qt::Key_Down : Qt::Key_Up);
+    QTreeWidgetItem* second = form.SelectedNode();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(form.Timer_Click->isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Timer_Click->isActive(); }, 5000));
+
+    // With the information panel shown, a selection asks the server while the window is
+    // busy; the keyboard keeps its place in the tree.
+    form.HideInformation = false;
+    form.Action_InfoDetailExecute();
+    tree->setFocus();
+    QTest::keyClick(tree, form.SelectedNode() == tree->topLevelItem(0) ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Timer_Click->isActive(); }, 5000));
+    EXPECT_TRUE(form.isEnabled());
+    EXPECT_TRUE(tree->hasFocus());
+
+    // Enter on a server: what a double click does, the pending click cancelled.
+    QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
+    QTest::keyClick(tree, Qt::Key_Home);
+    while (form.SelectedNode() != local && tree->indexOfTopLevelItem(form.SelectedNode()) < tree->topLevelItemCount() - 1)
+        QTest::keyClick(tree, Qt::Key_Down);
+    ASSERT_EQ(form.SelectedNode(), local);
+    EXPECT_FALSE(Traced("Action_ConfigureExecute"));
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_TRUE(Traced("Action_ConfigureExecute"));
+    EXPECT_FALSE(form.Timer_Click->isActive());
+
+    // The Menu key and Shift+F10, on a server and on a device.
+    QTreeWidgetItem* device = AddDevice(local, "PRINTER - Maker - Model");
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } menuKeys[] = { { "Menu key", Qt::Key_Menu, Qt::NoModifier }, { "Shift+F10", Qt::Key_F10, Qt::ShiftModifier } };
+    for (const auto& m : menuKeys) {
+        SCOPED_TRACE(m.name);
+        Select(form, local);
+        QTest::keyClick(tree, m.key, m.modifiers);
+        EXPECT_TRUE(form.PopupMenu_ForServer->isVisible());
+        EXPECT_FALSE(form.PopupMenu_ForDevice->isVisible());
+        EXPECT_TRUE(form.Action_Configure->isEnabled()) << "the selection was not applied";
+        form.PopupMenu_ForServer->hide();
+        Select(form, device);
+        QTest::keyClick(tree, m.key, m.modifiers);
+        EXPECT_TRUE(form.PopupMenu_ForDevice->isVisible());
+        EXPECT_FALSE(form.PopupMenu_ForServer->isVisible());
+        form.PopupMenu_ForDevice->hide();
+    }
 }
 
 } // namespace
