@@ -4,6 +4,7 @@
 
 #include "console/Appglobals.h"
 #include "console/Displaytext.h"
+#include "console/Glyphs.h"
 #include "console/Reconst.h"
 #include "console/Uitexts.h"
 #include "link/Configops.h"
@@ -44,6 +45,7 @@ TLoginDlg::TLoginDlg(QWidget* owner)
     Image8 = new QLabel(this);
     Image8->setObjectName("Image8");
     Image8->setGeometry(8, 12, 40, 40);
+    Image8->setPixmap(console::LoginPicture());
     StaticText1 = MakeLabel(this, "StaticText1", "Administrator :", 56, 16, 90);
     StaticText2 = MakeLabel(this, "StaticText2", "Password :", 56, 48, 90);
     LabeledEdit1 = MakeEdit(this, "LabeledEdit1", kMaxLength, 150, 14, 100);

@@ -97,24 +97,24 @@ namespace {
 
 void TVeltraneForm::BuildMaintainPage()
 {
-    GroupBox_Maintain = MakeGroup(MaintainTabSt, "GroupBox_Maintain", QString(), 4, 8, 470, 320);
-    RestartBitBtn = MakeButton(GroupBox_Maintain, "RestartBitBtn", "Restart Server", 20, 20, 160);
-    DefaultBitBtn = MakeButton(GroupBox_Maintain, "DefaultBitBtn", "Factory Default", 200, 20, 160);
-    Panel_UpFirmware = MakePanel(GroupBox_Maintain, "Panel_UpFirmware", 8, 70, 450, 240);
-    Label3 = MakeLabel(Panel_UpFirmware, "Label3", "Upgrade System Firmware", 8, 4, 300);
-    StaticText99 = MakeLabel(Panel_UpFirmware, "StaticText99", "New Firmware File :", 8, 36, 130);
-    FileLEdit = MakeEdit(Panel_UpFirmware, "FileLEdit", 32767, 140, 34, 210);
+    GroupBox_Maintain = MakeGroup(MaintainTabSt, "GroupBox_Maintain", QString(), 4, 4, kPageGroupWidth, 200);
+    RestartBitBtn = MakeButton(GroupBox_Maintain, "RestartBitBtn", "Restart Server", 12, 20, 170);
+    DefaultBitBtn = MakeButton(GroupBox_Maintain, "DefaultBitBtn", "Factory Default", 194, 20, 170);
+    Panel_UpFirmware = MakePanel(GroupBox_Maintain, "Panel_UpFirmware", 8, 62, kPageGroupWidth - 16, 130);
+    Label3 = MakeLabel(Panel_UpFirmware, "Label3", "Upgrade System Firmware", 4, 0, 300);
+    StaticText99 = MakeLabel(Panel_UpFirmware, "StaticText99", "New Firmware File :", 4, 30, 140);
+    FileLEdit = MakeEdit(Panel_UpFirmware, "FileLEdit", 32767, kControlColumn - 8, 28, 260);
     FileLEdit->setReadOnly(true);
     FileLEdit->setFocusPolicy(Qt::NoFocus);
-    OpenBitBtn = MakeButton(Panel_UpFirmware, "OpenBitBtn", "Open   ", 360, 34, 80);
-    StaticText40 = MakeLabel(Panel_UpFirmware, "StaticText40", "File Size : ", 8, 68, 100);
-    FileSizeSText = MakeLabel(Panel_UpFirmware, "FileSizeSText", "0 bytes", 110, 68, 200);
-    UploadBitBtn = MakeButton(Panel_UpFirmware, "UploadBitBtn", "Upload", 360, 100, 80);
+    OpenBitBtn = MakeButton(Panel_UpFirmware, "OpenBitBtn", "Open   ", kControlColumn + 260, 27, 90);
+    StaticText40 = MakeLabel(Panel_UpFirmware, "StaticText40", "File Size : ", 4, 62, 140);
+    FileSizeSText = MakeLabel(Panel_UpFirmware, "FileSizeSText", "0 bytes", kControlColumn - 8, 62, 200);
+    UploadBitBtn = MakeButton(Panel_UpFirmware, "UploadBitBtn", "Upload", kControlColumn + 260, 60, 90);
     UploadBitBtn->setEnabled(false);
-    GotoBitBtn = MakeButton(Panel_UpFirmware, "GotoBitBtn", "Download New Firmware", 8, 100, 200);
+    GotoBitBtn = MakeButton(Panel_UpFirmware, "GotoBitBtn", "Download New Firmware", 4, 60, 200);
     CGauge = new QProgressBar(Panel_UpFirmware);
     CGauge->setObjectName("CGauge");
-    CGauge->setGeometry(8, 140, 432, 20);
+    CGauge->setGeometry(4, 98, kPageGroupWidth - 26, 20);
     CGauge->setRange(0, 100);
     TimeSetupBitBtn = MakeButton(GroupBox_Maintain, "TimeSetupBitBtn", "Time Setup", 380, 20, 80);
     TimeSetupBitBtn->hide();

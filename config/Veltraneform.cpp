@@ -175,12 +175,9 @@ void TVeltraneForm::ApplyEditionLayout()
     // The TCP/IP group goes onto the General page.
     GroupBox_TCPIP->setParent(GeneralTabSt);
     SetTabShown(TCPIPTabSt, false);
-    GroupBox_HostInfo->setGeometry(4, 4, 474, 108);
-    GroupBox_TCPIP->setGeometry(4, 128, 474, 232);
     GroupBox_TCPIP->show();
-    StaticIPRadioBtn->move(StaticIPRadioBtn->x(), 104);
-    Label15->move(Label15->x(), 106);
-    Panel_StaticIP->setGeometry(Panel_StaticIP->x(), 128, Panel_StaticIP->width(), 100);
+    // The static address rows below the mode buttons, without the DNS row.
+    Panel_StaticIP->setGeometry(Panel_StaticIP->x(), Label15->y() + 24, Panel_StaticIP->width(), 78);
     DNSCheckBox->hide();
     MDNSPanel->hide();
     StaticText32->hide();
@@ -211,12 +208,12 @@ void TVeltraneForm::ApplyEditionLayout()
             MoveBy(panel, 32, 0);
     }
     // Final sizes.
-    // A little wider than the form's 503 and 530, so the English tab captions fit whole.
+    // A little wider than the form's 503 and 530, so the English tab captions fit whole;
+    // the pages' groups take the page's width.
     PageControl->resize(543, 380);
     resize(560, 480);
     Panel_Button->setGeometry(0, 400, 560, 40);
-    GroupBox_HostInfo->resize(GroupBox_HostInfo->width(), 103);
-    GroupBox_TCPIP->setGeometry(4, GroupBox_HostInfo->geometry().bottom() + 1 + 8, 474, 236);
+    GroupBox_TCPIP->setGeometry(4, GroupBox_HostInfo->geometry().bottom() + 1 + 6, kPageGroupWidth, 196);
     // The code page group has no room on the General page of this edition.
     GroupBox_Codepage->hide();
 }
@@ -337,6 +334,8 @@ void TVeltraneForm::ApplyLanguageCaptions()
             { StaticText52, " TCP/IP の設定 " }, { StaticText85, " LAN ボードの情報 " },
             { StaticText4, "ネットワーク上のパソコンがLAN ボードを識別するための名前を指定します。" },
             { StaticText41, "LAN ボード名" }, { StaticText2, "15文字以内（半角英数）" },
+            // The workgroup's note is the server name's; the description's is worded like it.
+            { WorkgroupNote, "15文字以内（半角英数）" }, { DescriptionNote, "48文字以内（半角英数）" },
             { StaticText36, "現在の IP アドレス：" }, { Label14, "IPアドレスを自動的に取得する" },
             { Label15, "次のIPアドレスを使う" }, { StaticText44, "IPアドレス" }, { StaticText30, "サブネット マスク" },
             { StaticText31, "デフォルトゲートウェイ" }, { ResetBtn, "リセット" }, { ApplyBtn, "適用" },
@@ -375,7 +374,7 @@ void TVeltraneForm::ApplyLanguageCaptions()
         SetPointSize(PageControl->tabBar(), 10);
         // The longer Japanese captions need wider rows.
         for (QLabel* label : { StaticText4, StaticText92 })
-            label->resize(460, label->height());
+            label->resize(kPageGroupWidth - 16, label->height());
     } else if (console::UiLanguage == "English") {
         StaticText41->setText("LAN board name");
         StaticText4->setText("Network PCs use the following information to identify the LAN board.");

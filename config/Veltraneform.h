@@ -67,6 +67,11 @@ std::optional<link::Ipv4Address> PanelAddress(const TIPPanel& panel);
 // the placeholder comes back unchanged.
 QString ReplaceText(const QString& text, const QString& placeholder, const QString& replacement);
 
+// The pages' layout: a group on a page is this wide (the page's width less its margins),
+// and the controls of a row start at this distance from their group's left edge.
+inline constexpr int kPageGroupWidth = 531;
+inline constexpr int kControlColumn = 160;
+
 // How many accounts a server's user account list holds at most.
 inline constexpr int kMaxUserAccounts = 25;
 
@@ -206,7 +211,9 @@ public:
     QLabel* StaticText41 = nullptr;
     QLabel* StaticText2 = nullptr;
     QLabel* WorkgroupLabel = nullptr;
+    QLabel* WorkgroupNote = nullptr;
     QLabel* DescriptionLabel = nullptr;
+    QLabel* DescriptionNote = nullptr;
     QLineEdit* ServerNameEdit = nullptr;
     QLineEdit* WorkgroupEdit = nullptr;
     QLineEdit* DescriptionEdit = nullptr;

@@ -281,7 +281,12 @@ void TMainFm::InstallServerTree()
     InstallServerActions();
 }
 
-bool TMainFm::UpdateServerTree() { return serverTree_->Update(); }
+bool TMainFm::UpdateServerTree()
+{
+    const bool merged = serverTree_->Update();
+    growTreeToItsNodes();
+    return merged;
+}
 QTreeWidgetItem* TMainFm::SelectedNode() const { return serverTree_->SelectedNode(); }
 void TMainFm::UDSTreeViewMouseMove(const QPoint& pos) { serverTree_->MouseMove(pos); }
 bool TMainFm::AppShowHint(const QPoint& globalPos) { return serverTree_->ShowHint(globalPos); }

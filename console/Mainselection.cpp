@@ -104,10 +104,29 @@ void TMainFm::fitShownInfoPanel()
     LayoutForm();
 }
 
+void TMainFm::growTreeToItsNodes()
+{
+    if (!infoShown_)
+        return;
+    const int frames = 2 * UDSTreeView->frameWidth();
+    const int treeNeeds = InfoTreeNeededHeight(allNodes(UDSTreeView)) + frames;
+    if (treeNeeds <= treeHeight_)
+        return;
+    const int panelNeeds = InfoTreeNeededHeight(allNodes(InfoTreeView)) + 2 * InfoTreeView->frameWidth();
+    const int room = MainPanel->height() - kSplitterHeight - panelNeeds;
+    const int grown = std::min(treeNeeds, room);
+    if (grown <= treeHeight_)
+        return;
+    treeHeight_ = grown;
+    layoutMainPanel();
+}
+
 // --- The selection handler ---
 
 void TMainFm::Action_UDSClickExecute()
 {
+    // Every change of the tree's nodes comes here: the tree takes the room its nodes need.
+    growTreeToItsNodes();
     // The selection decides again which actions can run.
     Action_Connect->setEnabled(true);
     Action_Disconnect->setEnabled(true);

@@ -4,6 +4,9 @@
 
 #include "tests/support/FakeNet.h"
 #include "servertree_fixture.h"
+#include "console/Infopanel.h"
+
+#include <QTreeWidgetItemIterator>
 
 #include <QAction>
 #include <QHelpEvent>
@@ -250,6 +253,38 @@ TEST_F(ServerTreeViewTest, MarkupInANameIsShownAsItsOwnCharacters)
     const QString shown = ShownHintAsPlainText();
     EXPECT_TRUE(shown.contains("LAN board name : <b>x</b> ")) << shown.toStdString();
     QToolTip::hideText();
+}
+
+// With the information panel shown, the tree is fitted to its few servers; devices and
+// servers that come in later make it grow, as far as the panel keeps room for its rows,
+// so that no node is hidden while the panel has space to spare.
+TEST_F(ServerTreeViewTest, TheTreeGrowsForNewNodesWhileThePanelHasRoomToSpare)
+{
+    TMainFm& form = ShownFormWithServers();
+    form.HideInformation = false;
+    form.Action_InfoDetailExecute();
+    QTreeWidget* tree = form.UDSTreeView;
+    const int before = tree->height();
+    QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
+    for (const char* device : { "PRINTER - Maker - P1", "SCANNER - Maker - S2", "MASS STORAGE - Maker - D3" })
+        AddDevice(local, device);
+    local->setExpanded(true);
+    Merge(form, { Found("ALPHA", "10.1.0.20", 0x20), Found("REMOTE", "10.2.0.30", 0x30, "RX302"),
+                    Found("BRAVO", "10.1.0.21", 0x21), Found("CHARLIE", "10.1.0.22", 0x22) });
+    Select(form, local);
+    form.Action_UDSClickExecute();
+
+    EXPECT_GT(tree->height(), before);
+    // Every node shows.
+    QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    EXPECT_LE(tree->visualItemRect(last).bottom(), tree->viewport()->height());
+    EXPECT_LE(tree->visualItemRect(local->child(2)).bottom(), tree->viewport()->height());
+    // And the panel keeps its rows.
+    const QTreeWidget* info = form.InfoTreeView;
+    int rows = 0;
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(info)); *it != nullptr; ++it)
+        ++rows;
+    EXPECT_GE(info->height(), InfoTreeNeededHeight(rows));
 }
 
 TEST_F(ServerTreeViewTest, RightClickSelectsAndOpensTheMenuOfTheNodesLevel)
