@@ -13,6 +13,8 @@
 #include <QRadioButton>
 #include <QString>
 
+#include <vector>
+
 namespace veltrane::config {
 
 // The Japanese text when the interface language is Japanese, else the English one.
@@ -40,6 +42,14 @@ void UncheckRadio(QRadioButton* button);
 // runs events in its waits: a Close taken then ends the dialog before QDialog::exec would
 // start its loop, which would then wait for a hidden dialog forever.
 void RunModal(QDialog& dialog);
+
+// The controls below `area` that Tab stops at, in the order they read: rows from the top,
+// left to right within a row (controls whose middle lies beside each other share a row).
+// A control's own parts (the boxes of an address entry) follow it in their order. Hidden
+// and disabled controls are listed too: Tab passes over them while they are.
+std::vector<QWidget*> ReadingOrder(QWidget* area);
+// Makes Tab go through `order` one after the other.
+void ChainTabOrder(const std::vector<QWidget*>& order);
 
 // Sets a text without running the edit's change handlers.
 void SetTextQuietly(QLineEdit* edit, const QString& text);

@@ -322,6 +322,32 @@ void TVeltraneForm::FormShow()
     PageControlChange();
     CGauge->setValue(0);
     FileSizeSText->setText("0 bytes");
+    ArrangeKeyboard();
+}
+
+void TVeltraneForm::ArrangeKeyboard()
+{
+    // Buttons without a caption of their own are known by the label beside them.
+    const std::pair<QAbstractButton*, QLabel*> labelled[] = { { AutoIPRadioBtn, Label14 },
+        { StaticIPRadioBtn, Label15 }, { EnableLPRCheckBox, Label7 }, { EnableIPPCheckBox, Label8 },
+        { EnableRawCheckBox, Label9 }, { EnableSMBCheckBox, Label10 }, { EnableUPnPCheckBox, Label11 } };
+    for (const auto& [button, label] : labelled) {
+        button->setAccessibleName(label->text().trimmed());
+        label->setBuddy(button);
+    }
+    for (std::size_t i = 0; i < WKeyDefRadioBtn.size(); ++i)
+        WKeyDefRadioBtn[i]->setAccessibleName(
+            Tx("デフォルトキー：", "Default key: ") + KeySText[i]->text().trimmed());
+    // Tab goes as the window reads: the tabs, each page's controls from the top, then the
+    // buttons below the pages (the captions and rows are in place now).
+    std::vector<QWidget*> order { PageControl->tabBar() };
+    for (int i = 0; i < PageControl->count(); ++i) {
+        const std::vector<QWidget*> page = ReadingOrder(PageControl->widget(i));
+        order.insert(order.end(), page.begin(), page.end());
+    }
+    const std::vector<QWidget*> buttons = ReadingOrder(Panel_Button);
+    order.insert(order.end(), buttons.begin(), buttons.end());
+    ChainTabOrder(order);
 }
 
 void TVeltraneForm::ApplyLanguageCaptions()

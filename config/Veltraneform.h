@@ -402,6 +402,8 @@ private:
     void BuildMaintainPage();
     void ApplyEditionLayout();
     void ApplyLanguageCaptions();
+    // Accessible names of the buttons without a caption, and the order Tab goes in.
+    void ArrangeKeyboard();
     void SetTabShown(QWidget* page, bool shown);
     bool TabShown(QWidget* page) const;
     // Whether the page's tab is shown and reachable; an action of a page that is not

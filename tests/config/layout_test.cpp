@@ -33,6 +33,9 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+#include <QApplication>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -208,6 +211,9 @@ void Collect(const QWidget* window, const QWidget* widget, std::vector<Drawn>& d
         const QPoint origin = w->mapTo(window, QPoint(0, 0));
         if (const std::string fault = CaptionFault(w); !fault.empty())
             faults.push_back(fault);
+        if (const auto* button = qobject_cast<const QAbstractButton*>(w);
+            button != nullptr && button->text().isEmpty() && button->accessibleName().isEmpty())
+            faults.push_back(NameOf(w) + ": no caption and no accessible name");
         if (const auto* group = qobject_cast<const QGroupBox*>(w)) {
             const QRect title = GroupTitle(group);
             if (!title.isEmpty())
@@ -300,6 +306,36 @@ protected:
         EXPECT_TRUE(faults.empty()) << what << ":" << all;
     }
 
+    // Opens the configuration window on the board and runs `check` on each visible page
+    // (the wireless page once for each of its security choices), with what it shows.
+    void ForEachPage(const std::function<void(config::TVeltraneForm&, QWidget* page, const std::string& what)>& check)
+    {
+        // The main window's end may have closed the sockets.
+        link::CloseAllSockets();
+        ASSERT_TRUE(link::OpenSocket(false));
+        config::TVeltraneForm form;
+        form.SetTarget(target_);
+        form.LoadServerSettings();
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        for (int i = 0; i < form.PageControl->count(); ++i) {
+            if (!form.PageControl->isTabVisible(i))
+                continue;
+            form.PageControl->setCurrentIndex(i);
+            QWidget* page = form.PageControl->widget(i);
+            if (page != form.WirelessTabSt) {
+                check(form, page, NameOf(page));
+                continue;
+            }
+            for (int security = 0; security < form.WSecurityComboBox->count(); ++security) {
+                form.WSecurityComboBox->setCurrentIndex(security);
+                form.WSecurityComboBoxChange();
+                check(form, page, "wireless page with " + form.WSecurityComboBox->currentText().toStdString());
+            }
+        }
+        form.close();
+    }
+
     std::unique_ptr<simboard::FakeNetBoard> board_;
     config::ConfigTarget target_;
 };
@@ -327,38 +363,15 @@ TEST_F(LayoutTest, EveryVisibleCaptionFitsAndNoTwoControlsOverlapInEitherLanguag
             Check(login, language + " login dialog");
         },
         [this](const std::string& language) {
-            // The main window's end closed the sockets.
-            link::CloseAllSockets();
-            ASSERT_TRUE(link::OpenSocket(false));
-            config::ConfigTarget target = target_;
-            config::TVeltraneForm form;
-            form.SetTarget(target);
-            form.LoadServerSettings();
-            form.show();
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-            for (int i = 0; i < form.PageControl->count(); ++i) {
-                if (!form.PageControl->isTabVisible(i))
-                    continue;
-                form.PageControl->setCurrentIndex(i);
-                QWidget* page = form.PageControl->widget(i);
+            ForEachPage([&](config::TVeltraneForm& form, QWidget* page, const std::string& what) {
                 // The page's groups take its width: no empty band is left on the right.
                 for (const QGroupBox* group : page->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
                     if (group->isVisibleTo(page)) {
                         EXPECT_GE(group->geometry().right(), page->width() - 8)
                             << language << " " << NameOf(page) << " " << NameOf(group);
                     }
-                if (page != form.WirelessTabSt) {
-                    Check(form, language + " configuration window, " + NameOf(page));
-                    continue;
-                }
-                for (int security = 0; security < form.WSecurityComboBox->count(); ++security) {
-                    form.WSecurityComboBox->setCurrentIndex(security);
-                    form.WSecurityComboBoxChange();
-                    Check(form, language + " configuration window, wireless page with "
-                            + form.WSecurityComboBox->currentText().toStdString());
-                }
-            }
-            form.close();
+                Check(form, language + " configuration window, " + what);
+            });
         },
         [this](const std::string& language) {
             // A board that answers nothing: every page shows its note that it could not be read.
@@ -411,6 +424,96 @@ TEST_F(LayoutTest, EveryVisibleCaptionFitsAndNoTwoControlsOverlapInEitherLanguag
         for (const auto& window : windows) {
             SetLanguage(language);
             window(language);
+        }
+    }
+}
+
+// Where a control lies in its window.
+QRect PlaceIn(const QWidget* window, const QWidget* widget)
+{
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+// Whether b may come after a as the window reads: below it, or beside it to the right, or
+// a part of it.
+bool ReadsAfter(const QRect& a, const QRect& b)
+{
+    if (a.contains(b))
+        return true;
+    if (b.top() >= a.bottom())
+        return true;
+    if (b.bottom() <= a.top())
+        return false;
+    return b.left() > a.left();
+}
+
+// The controls Tab visits from `start` until it comes back (at most a hundred).
+std::vector<QWidget*> TabStops(QWidget* start)
+{
+    std::vector<QWidget*> stops { start };
+    start->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 100; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (now == nullptr || now == start)
+            break;
+        stops.push_back(now);
+    }
+    return stops;
+}
+
+std::vector<std::string> TabOrderFaults(QWidget& window, QWidget* start)
+{
+    std::vector<std::string> faults;
+    const std::vector<QWidget*> stops = TabStops(start);
+    if (QApplication::focusWidget() != start)
+        faults.push_back("Tab does not come back to " + NameOf(start));
+    for (std::size_t i = 1; i < stops.size(); ++i) {
+        const QRect a = PlaceIn(&window, stops[i - 1]);
+        const QRect b = PlaceIn(&window, stops[i]);
+        if (!ReadsAfter(a, b))
+            faults.push_back(NameOf(stops[i]) + " " + Describe(b) + " comes after " + NameOf(stops[i - 1]) + " "
+                + Describe(a));
+    }
+    // Every control that takes the focus is visited.
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled() || (widget->focusPolicy() & Qt::TabFocus) != Qt::TabFocus
+            || widget->focusProxy() != nullptr)
+            continue;
+        if (std::find(stops.begin(), stops.end(), widget) == stops.end())
+            faults.push_back(NameOf(widget) + " is never reached by Tab");
+    }
+    return faults;
+}
+
+TEST_F(LayoutTest, TabGoesThroughEveryWindowAsItReads)
+{
+    auto check = [](QWidget& window, QWidget* start, const std::string& what) {
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window)) << what;
+        const std::vector<std::string> faults = TabOrderFaults(window, start);
+        std::string all;
+        for (const std::string& fault : faults)
+            all += "\n  " + fault;
+        EXPECT_TRUE(faults.empty()) << what << ":" << all;
+    };
+    for (const std::string language : { "English", "Japanese" }) {
+        SetLanguage(language);
+        ForEachPage([&](config::TVeltraneForm& form, QWidget*, const std::string& what) {
+            // Apply on, so that every button below the pages takes part.
+            form.ApplyBtn->setEnabled(true);
+            check(form, form.PageControl->tabBar(), language + " " + what);
+        });
+        {
+            config::TLoginDlg login;
+            login.show();
+            check(login, login.LabeledEdit1, language + " login dialog");
+        }
+        {
+            console::TConfigureDlg options(nullptr);
+            options.show();
+            options.ApplyButton->setEnabled(true);
+            check(options, options.CheckBox_SInfo, language + " options");
         }
     }
 }
