@@ -1,6 +1,7 @@
 #include "console/Main.h"
 
 #include "console/Appglobals.h"
+#include "console/Deviceside.h"
 #include "console/Glyphs.h"
 #include "console/Infopanel.h"
 #include "console/Reconst.h"
@@ -43,8 +44,6 @@ namespace veltrane::console {
 TMainFm* MainFm = nullptr;
 int WinVer = 0;
 bool DebugMode = false;
-int MainBusHandle = -1;
-bool BusRebuildWaiting = false;
 std::vector<std::string> WanServerList;
 std::vector<std::string> WanOnlineList;
 std::vector<std::string> WanOfflineList;
@@ -297,6 +296,16 @@ void TMainFm::BuildInfoTree(int configType) { infoPanel_->Build(configType); }
 void TMainFm::SetInfoTreeImages(int configType) { infoPanel_->SetImages(configType); }
 QTreeWidgetItem* TMainFm::FindInfoNode(const std::string& groupText, int childIndex) const { return infoPanel_->FindNode(groupText, childIndex); }
 void TMainFm::MarkInfoUnknown(int configType, const std::string& groupText) { infoPanel_->MarkUnknown(configType, groupText); }
+void TMainFm::getDevList(QTreeWidgetItem* serverNode) { deviceSide_->getDevList(serverNode); }
+void TMainFm::DisconnectAllDevice(QTreeWidgetItem* serverNode) { deviceSide_->DisconnectAllDevice(serverNode); }
+int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode) { return deviceSide_->ConnectUDS(serverNode); }
+void TMainFm::Action_ConnectExecute() { deviceSide_->Action_ConnectExecute(); }
+void TMainFm::Action_DisconnectExecute() { deviceSide_->Action_DisconnectExecute(); }
+void TMainFm::Action_NetDiskExecute() { deviceSide_->Action_NetDiskExecute(); }
+void TMainFm::Action_RequestExecute() { deviceSide_->Action_RequestExecute(); }
+const std::string& TMainFm::BusVersionText() const { return deviceSide_->BusVersionText(); }
+int TMainFm::ConnectServerBus(const ServerIdentity& server) { return deviceSide_->ConnectServerBus(server); }
+void TMainFm::ReadDeviceList(const ServerIdentity& server) { deviceSide_->ReadDeviceList(server); }
 const std::string& TMainFm::UDSHintText() const { return serverTree_->HintText(); }
 bool TMainFm::UDSHintOn() const { return serverTree_->HintOn(); }
 
@@ -344,6 +353,14 @@ void TMainFm::buildComponents()
         [this](int dy) { SetUDSTreeViewHeight(UDSTreeViewHeight() + dy); });
     infoPanel_ = std::make_unique<TInfoPanel>(MainPanel);
     InfoTreeView = infoPanel_->View();
+    deviceSide_ = std::make_unique<TDeviceSide>(*serverTree_, *this,
+        TDeviceSide::Components { Action_Connect, Action_Disconnect, Action_NetDisk, Action_Request, SBtn_Connect,
+            SBtn_Disconnect },
+        [](const std::string& address) {
+            // Delete Server drops the bus of an address on the online list.
+            if (std::erase(WanOfflineList, address) > 0)
+                WanOnlineList.push_back(address);
+        });
 
     MsgMemo = new QPlainTextEdit(MainPanel);
     MsgMemo->setObjectName("MsgMemo");
