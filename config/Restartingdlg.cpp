@@ -349,4 +349,37 @@ void TRestartingDlg::ShowEnd(RestartWaitOutcome outcome)
     CloseBtn->setEnabled(true);
 }
 
+// --- The wait's entry (Restartwait.h) ---
+
+namespace {
+    std::mutex gRunnerMutex;
+    RestartWaitRunner gRunner;
+} // namespace
+
+void SetRestartWaitRunner(RestartWaitRunner runner)
+{
+    std::lock_guard lock(gRunnerMutex);
+    gRunner = std::move(runner);
+}
+
+RestartWaitOutcome ShowRestartWait(QWidget* parent, const RestartWaitTarget& target)
+{
+    RestartWaitRunner runner;
+    {
+        std::lock_guard lock(gRunnerMutex);
+        runner = gRunner;
+    }
+    if (runner)
+        return runner(parent, target);
+    // A dialog of its own for each wait, so that nothing of an earlier wait (Done, the
+    // threads, the final text) carries over.
+    TRestartingDlg dialog(parent);
+    dialog.ServerIp = target.ServerIp;
+    dialog.ServerId = target.ServerId;
+    dialog.exec();
+    // Both threads have ended by the time Close is enabled; this only makes sure.
+    dialog.EndThreads();
+    return dialog.Outcome();
+}
+
 } // namespace veltrane::config

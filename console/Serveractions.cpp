@@ -5,7 +5,6 @@
 
 #include "console/Aboutbox.h"
 #include "console/Configuredlg.h"
-#include "console/Forms.h"
 #include "console/Servertree.h"
 #include "link/Debugprint.h"
 #include "link/Wire.h"

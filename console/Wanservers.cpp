@@ -6,7 +6,6 @@
 #include "console/Addwanserverdlg.h"
 #include "console/Appglobals.h"
 #include "console/Deviceside.h"
-#include "console/Forms.h"
 #include "console/Main.h"
 #include "console/Servertree.h"
 #include "console/Treeimages.h"
