@@ -4,7 +4,7 @@
 // giving back the devices this PC holds (DisconnectAllDevice), finding a server's bus
 // (ConnectUDS) and the device actions Connect, Disconnect, Network Storage and Request to
 // Connect. This edition hides the actions and never connects a bus. The window's handlers
-// of the Parts' names forward to it; it reaches the window through MainWindowLink.
+// of the same names forward to it; it reaches the window through MainWindowLink.
 //
 // All of it runs on the GUI thread, which alone touches the tree; called from another
 // thread getDevList and ConnectUDS do nothing (ConnectServerBus and ReadDeviceList hand

@@ -228,19 +228,14 @@ TMainFm::TMainFm(QWidget* owner)
     setObjectName("MainFm");
     link_ = std::make_unique<TMainFmLink>(*this);
 
-    // Components from the form; texts empty, flags as declared.
     buildComponents();
-    // The program's folder becomes the current directory.
     ProgramDirectory = ProgramFolder();
     if (!ProgramDirectory.empty() && chdir(ProgramDirectory.c_str()) != 0)
         DebugPrint("[%d] chdir %s failed", __LINE__, ProgramDirectory.c_str());
-    // The tree's handlers, the server actions and what the installed subsystems take over.
     InstallServerTree();
     installSubsystemClaims();
-    // The network-not-ready notice starts empty and hidden.
     MsgMemo->clear();
     MsgMemo->hide();
-    // The application icon.
     TrayIconOk = MainIcon();
 
     try {
@@ -630,14 +625,14 @@ void TMainFm::FormCreate()
     using link::HKEY_CURRENT_USER;
     using link::HKEY_LOCAL_MACHINE;
 
-    // The manual-server lists.
     WanServerList.clear();
     WanOnlineList.clear();
     WanOfflineList.clear();
     setMinimumSize(kMinWidth, kMinHeight);
     WanBusy = 0;
 
-    // The stored language, normalised.
+    // The stored language is put right where it is unknown, though the window itself
+    // follows the system locale: the program name comes from the stored one.
     std::string machineLanguage;
     link::ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "Language", machineLanguage);
     std::string userLanguage;
@@ -677,13 +672,12 @@ void TMainFm::FormCreate()
     }
     MainBusHandle = -1;
 
-    // Firewall exceptions; only logged.
+    // A firewall exception that fails is only logged: the self-tests below tell the user.
     const bool appAdded = link::AddApp(ProgramFilePath(), ProgramName);
     WriteDebugLog(std::string("AddApp : ") + (appAdded ? "success" : "failed"));
     const bool portAdded = link::AddUDPPort(link::kServerUdpPort, ProgramName + " UDP Port");
     WriteDebugLog(std::string("AddUDPPort : ") + (portAdded ? "success" : "failed"));
 
-    // Socket self-tests.
     const int64_t selfTestStart = SteadyNowMs();
     runSelfTests();
     link::CloseAllSockets();
@@ -695,14 +689,13 @@ void TMainFm::FormCreate()
         SetFormTop(kParkedTop);
     }
 
-    // The information tree without a server, collapsed.
     BuildInfoTree(-1);
     SetInfoTreeImages(-1);
     InfoTreeView->collapseAll();
 
     link::GetWindowsVersion(&WinVer);
 
-    // Sockets again, the first discovery broadcast and the discovery thread.
+    // The self-tests closed the sockets they opened: they are opened again for discovery.
     const int64_t reopenStart = SteadyNowMs();
     reopenSockets();
     StartFindTarvelThread();
@@ -824,14 +817,13 @@ void TMainFm::showEvent(QShowEvent* event)
 
 void TMainFm::FormShow()
 {
-    // Back from the notification area.
     if (FormTop() == kTrayParkedTop)
         SetFormTop(SavedTop);
-    // The search phase.
+    // The start-up search: the tree takes no clicks until its timer has listed the servers.
     Timer_MBusUpdate->start();
     SBtn_FindServer->setEnabled(false);
     UDSTreeView->setEnabled(false);
-    // The network-not-ready notice.
+    // No socket open means no network: the notice says so over the empty tree.
     const bool socketsOpen = link::sk_max.load() != 0;
     if (socketsOpen) {
         if (isVisible() && MsgMemo->isVisible())
@@ -840,7 +832,6 @@ void TMainFm::FormShow()
         MsgMemo->setPlainText(ToQString(LoadResourceString(SNetwork_NotReady)));
         MsgMemo->show();
     }
-    // The notification-area icon's picture and tip.
     if (socketsOpen) {
         QApplication::setWindowIcon(TrayIconOk);
         TrayIconData->setIcon(TrayIconOk);

@@ -12,8 +12,8 @@
 // the installed subsystems take over and hear), Serveractions.cpp (the server actions),
 // Wanservers.cpp (the servers added by hand). The server tree (TServerTree), the
 // information panel (TInfoPanel) and the device side (TDeviceSide) are classes of their
-// own that the window owns; its handlers of the Parts' names forward to them. Other
-// subsystems reach the window through MainWindowLink only.
+// own that the window owns; the window's handlers keep their names and forward to them.
+// Other subsystems reach the window through MainWindowLink only.
 //
 // Components carry the names of the form as Qt object names, so tests find them by name.
 // All of it runs on the GUI thread, except the link-layer calls of TMainFmLink that the
@@ -241,7 +241,7 @@ public:
     // The program entry sets it: closing the main window then ends the event loop.
     bool QuitOnClose = false;
 
-    // --- Start-up (Part of Main.cpp) ---
+    // --- Start-up (Main.cpp) ---
     void FormCreate();
     void FormShow();
     void Timer_MBusUpdateTimer();

@@ -7,21 +7,21 @@ namespace veltrane::platform {
 
 namespace {
 
-    std::mutex openerMutex;
-    UrlOpener installedOpener;
+    std::mutex g_openerMutex;
+    UrlOpener g_installedOpener;
 
 } // namespace
 
 UrlOpener SetUrlOpener(UrlOpener opener)
 {
-    std::lock_guard lock(openerMutex);
-    return std::exchange(installedOpener, std::move(opener));
+    std::lock_guard lock(g_openerMutex);
+    return std::exchange(g_installedOpener, std::move(opener));
 }
 
 bool HasUrlOpener()
 {
-    std::lock_guard lock(openerMutex);
-    return static_cast<bool>(installedOpener);
+    std::lock_guard lock(g_openerMutex);
+    return static_cast<bool>(g_installedOpener);
 }
 
 bool OpenUrl(const std::string& url)
@@ -29,8 +29,8 @@ bool OpenUrl(const std::string& url)
     UrlOpener opener;
     {
         // A copy, so that the opener runs without the lock (it may take its time).
-        std::lock_guard lock(openerMutex);
-        opener = installedOpener;
+        std::lock_guard lock(g_openerMutex);
+        opener = g_installedOpener;
     }
     return opener ? opener(url) : false;
 }
