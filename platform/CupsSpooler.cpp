@@ -479,16 +479,19 @@ SpoolError CupsSpooler::DeletePort(const std::string& portName)
     std::vector<PrinterInfo> printers;
     if (const SpoolError error = queues(printers); error != SPOOL_SUCCESS)
         return error;
-    const bool inUse = std::any_of(printers.begin(), printers.end(),
-        [&portName](const PrinterInfo& p) { return SameName(p.PortName, portName); });
     std::lock_guard lock(mutex_);
     MadePort* made = madePortLocked(portName);
-    if (made != nullptr && !inUse) {
-        madePorts_.erase(madePorts_.begin() + (made - madePorts_.data()));
-        return SPOOL_SUCCESS;
+    const bool inUse = std::any_of(printers.begin(), printers.end(), [&](const PrinterInfo& p) {
+        return SameName(p.PortName, portName) || (made != nullptr && p.PortName == made->uri);
+    });
+    if (inUse) {
+        // A queue's device URI goes with its queue, never on its own.
+        return SPOOL_ERROR_BUSY;
     }
-    // A queue's device URI goes with its queue, never on its own.
-    return inUse || made != nullptr ? SPOOL_ERROR_BUSY : SPOOL_ERROR_UNKNOWN_PORT;
+    if (made == nullptr)
+        return SPOOL_ERROR_UNKNOWN_PORT;
+    madePorts_.erase(madePorts_.begin() + (made - madePorts_.data()));
+    return SPOOL_SUCCESS;
 }
 
 SpoolError CupsSpooler::addLocalPort(const std::string& portName)
