@@ -71,8 +71,8 @@ namespace {
     {
         std::string part;
         for (const char c : text) {
-            const bool safe = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == ':'
-                || c == '.' || c == '_' || c == '-';
+            const bool safe = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
+                || c == ':' || c == '.' || c == '_' || c == '-';
             if (safe) {
                 part += c;
             } else {
@@ -107,7 +107,8 @@ bool ReadDeviceReg(const std::string& baseKey, AutoConnectInfo& info)
     if (!path || !registry.openKey(*path, false)) {
         link::WriteDebugLog("ReadDeviceReg() : OpenKey Fail : "
             + path.value_or(AutoConnectKey(baseKey) + "\\MAC_" + KeyPart(info.ServerMAC) + "&Vid_"
-                + KeyPart(info.DeviceVid) + "&Pid_" + KeyPart(info.DevicePid) + "&SNo_" + KeyPart(info.DeviceSNo)));
+                + KeyPart(info.DeviceVid) + "&Pid_" + KeyPart(info.DevicePid) + "&SNo_"
+                + KeyPart(info.DeviceSNo)));
         return false;
     }
     AutoConnectInfo stored;

@@ -27,7 +27,8 @@ void LogDeviceInterfaces(const std::string& vid, const std::string& pid, const s
             link::WriteDebugLog(prefix + " : Has Fax : Fax Name : " + names.FaxQueue);
     }
     line(link::USBCLASS_PRINTER_SECOND, " : Has Printer(2)");
-    line(link::USBCLASS_SCANNER, " : Has Scanner : [WIA] : " + names.ScannerName + " [Twain] : " + names.TwainSource);
+    line(link::USBCLASS_SCANNER,
+        " : Has Scanner : [WIA] : " + names.ScannerName + " [Twain] : " + names.TwainSource);
     line(link::USBCLASS_CAMERA, " : Has Cameras");
     line(link::USBCLASS_VIDEO, " : Has Video device");
     line(link::USBCLASS_STORAGE, " : Has Mass Storage");

@@ -1,6 +1,8 @@
 #include "autoconnect/Printerports.h"
 
 #include "console/Appglobals.h"
+#include "console/Reconst.h"
+#include "console/Reconst_uds.h"
 #include "link/Debugprint.h"
 #include "link/Netadapter.h"
 #include "platform/MessageBox.h"
@@ -55,8 +57,8 @@ namespace {
             return PORT_TYPE_LPT;
         if (IsDeviceName(name, "COM") || StartsWith(name, "SERIAL:"))
             return PORT_TYPE_COM;
-        static const std::pair<const char*, int> kVirtual[] = { { "FPR", PORT_TYPE_FPR }, { "PDF", PORT_TYPE_PDF },
-            { "MICROSOFT", PORT_TYPE_MICROSOFT }, { "XPSPORT", PORT_TYPE_XPS } };
+        static const std::pair<const char*, int> kVirtual[] = { { "FPR", PORT_TYPE_FPR },
+            { "PDF", PORT_TYPE_PDF }, { "MICROSOFT", PORT_TYPE_MICROSOFT }, { "XPSPORT", PORT_TYPE_XPS } };
         for (const auto& [part, type] : kVirtual)
             if (name.find(part) != std::string::npos)
                 return type;
@@ -140,8 +142,8 @@ int GetPortType(const std::string& portName)
     if (Spooler().EnumPorts(ports) != SPOOL_SUCCESS)
         return PORT_TYPE_ENUM_FAILED;
     const std::string wanted = Upper(portName);
-    const auto found = std::find_if(
-        ports.begin(), ports.end(), [&wanted](const PortInfo& port) { return Upper(port.PortName) == wanted; });
+    const auto found = std::find_if(ports.begin(), ports.end(),
+        [&wanted](const PortInfo& port) { return Upper(port.PortName) == wanted; });
     if (found == ports.end())
         return PORT_TYPE_NONE;
     const std::string description = Upper(found->Description);
@@ -169,10 +171,12 @@ std::vector<InstalledPrinter> ListInstalledPrinters()
         if (printer.PrinterName.empty())
             continue;
         const int type = GetPortType(printer.PortName);
-        if (type == PORT_TYPE_NONE || type == PORT_TYPE_INTERNET || (type >= PORT_TYPE_FPR && type <= PORT_TYPE_XPS))
+        if (type == PORT_TYPE_NONE || type == PORT_TYPE_INTERNET
+            || (type >= PORT_TYPE_FPR && type <= PORT_TYPE_XPS))
             continue;
         // Each row goes to the top of the list.
-        rows.insert(rows.begin(), { printer.PrinterName, printer.PortName, type >= 0 ? std::to_string(type) : "" });
+        rows.insert(
+            rows.begin(), { printer.PrinterName, printer.PortName, type >= 0 ? std::to_string(type) : "" });
     }
     return rows;
 }
@@ -249,15 +253,17 @@ int AddTcpIpPort(const PortSetup& setup, bool reconfigure)
         return TCPIP_PORT_BAD_SETUP;
     }
     PrinterHandle monitor = kNoPrinterHandle;
-    if (Spooler().OpenPrinter(std::string(kTcpIpPortXcvName), SERVER_ACCESS_ADMINISTER, monitor) != SPOOL_SUCCESS)
+    if (Spooler().OpenPrinter(std::string(kTcpIpPortXcvName), SERVER_ACCESS_ADMINISTER, monitor)
+        != SPOOL_SUCCESS)
         return TCPIP_PORT_NO_MONITOR;
     std::vector<uint8_t> output;
     uint32_t status = 0;
-    const SpoolError error
-        = Spooler().XcvData(monitor, reconfigure ? "ConfigPort" : "AddPort", *record, kPortData1Size, output, status);
+    const SpoolError error = Spooler().XcvData(
+        monitor, reconfigure ? "ConfigPort" : "AddPort", *record, kPortData1Size, output, status);
     Spooler().ClosePrinter(monitor);
     if (error != SPOOL_SUCCESS || status != SPOOL_SUCCESS) {
-        link::WriteDebugLog("AddTcpIpPort() : Error : " + std::to_string(error) + " : " + std::to_string(status));
+        link::WriteDebugLog(
+            "AddTcpIpPort() : Error : " + std::to_string(error) + " : " + std::to_string(status));
         return TCPIP_PORT_REFUSED;
     }
     return TCPIP_PORT_DONE;
@@ -281,11 +287,38 @@ PreparedPort PreparePort(const PortSetup& setup, const std::string& printerName,
         return prepared;
     }
     if (setup.PortKind == PORT_KIND_LPR || setup.PortKind == PORT_KIND_RAW) {
-        prepared.result = AddTcpIpPort(setup, existing == 1) == TCPIP_PORT_DONE ? PREPARE_DONE : PREPARE_FAILED;
+        prepared.result
+            = AddTcpIpPort(setup, existing == 1) == TCPIP_PORT_DONE ? PREPARE_DONE : PREPARE_FAILED;
         return prepared;
     }
     prepared.result = PREPARE_DONE;
     return prepared;
+}
+
+PortToPrinterResult SetPortToPrinter(const PortSetup& setup, const std::string& printerName, int winVer)
+{
+    PortToPrinterResult result;
+    const PreparedPort prepared = PreparePort(setup, printerName, winVer);
+    if (prepared.result < 0) {
+        if (prepared.unsupported)
+            ShowPortMessage(kPortKindUnsupportedMessage);
+        ShowPortMessage(console::LoadResourceString(console::SSet_PrinterPort_E));
+        return result;
+    }
+    result.prepared = true;
+    result.moved = SetPrinterPort(printerName, setup.PortName) != 0;
+    if (result.moved)
+        ShowPortMessage(console::LoadResourceString(console::SSet_PrinterPort_S));
+    if (prepared.result == PREPARE_THROUGH_TEMPORARY) {
+        if (!result.moved && SetPrinterPort(printerName, prepared.originalPort) != 1) {
+            // The printer has no other port left than the temporary one: it stays.
+            link::DebugPrint("[%d] Set Port to Printer: the printer stays on %s", __LINE__,
+                prepared.temporaryPort.c_str());
+            return result;
+        }
+        DeleteOwnTemporary(prepared.temporaryPort);
+    }
+    return result;
 }
 
 int SetPrinterPort(const std::string& printerName, const std::string& portName)
@@ -306,8 +339,9 @@ int SetPrinterPort(const std::string& printerName, const std::string& portName)
         error = Spooler().SetPrinter(handle, info);
         // The printer stays where it was: that is said, never reported as done.
         if (error != SPOOL_SUCCESS)
-            ShowPortMessage(error == SPOOL_ERROR_ACCESS_DENIED ? std::string(kNoPermissionMessage)
-                                                               : "SetPrinter() : Error : " + std::to_string(error));
+            ShowPortMessage(error == SPOOL_ERROR_ACCESS_DENIED
+                    ? std::string(kNoPermissionMessage)
+                    : "SetPrinter() : Error : " + std::to_string(error));
     }
     Spooler().ClosePrinter(handle);
     return error == SPOOL_SUCCESS ? 1 : 0;
@@ -316,7 +350,8 @@ int SetPrinterPort(const std::string& printerName, const std::string& portName)
 std::optional<std::string> UniqueTemporaryPortName()
 {
     for (int i = 1; i <= kTemporaryPortTries; ++i) {
-        const std::string name = i == 1 ? std::string(kTemporaryPort) : kTemporaryPort + ("_" + std::to_string(i));
+        const std::string name
+            = i == 1 ? std::string(kTemporaryPort) : kTemporaryPort + ("_" + std::to_string(i));
         const int type = GetPortType(name);
         if (type == PORT_TYPE_NONE)
             return name;

@@ -109,6 +109,21 @@ struct PreparedPort {
 // printer goes back to its port and no temporary port is left.
 PreparedPort PreparePort(const PortSetup& setup, const std::string& printerName, int winVer);
 
+// Set Port to Printer below its button: makes sure the port exists, moves the printer onto
+// it and removes the temporary port, with a message for the outcome ("Success in setting
+// port to printer !", or "Error in setting port to printer !" when the port could not be
+// made; SetPrinterPort's own when the printer could not be moved). A printer that waited on
+// the temporary port and could not be moved goes back to its port.
+// Said before the error when the print service cannot make a port of this kind at all.
+inline constexpr const char* kPortKindUnsupportedMessage
+    = "This computer's print service cannot make this kind of port. A network path (SMB) needs the print "
+      "service's smb backend (from the smbclient package).";
+struct PortToPrinterResult {
+    bool prepared = false; // the port exists (PreparePort did not fail)
+    bool moved = false; // the printer is on it
+};
+PortToPrinterResult SetPortToPrinter(const PortSetup& setup, const std::string& printerName, int winVer);
+
 // The message SetPrinterPort shows when the printer cannot be opened for lack of rights.
 inline constexpr const char* kNoPermissionMessage
     = "You can't set printer port, you might not have permission to manage the printer.";

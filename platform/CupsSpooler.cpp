@@ -44,8 +44,8 @@ namespace {
             return {};
         for (std::size_t i = 0; i < colon; ++i) {
             const char c = uri[i];
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+'
-                || c == '-' || c == '.';
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == '+' || c == '-' || c == '.';
             if (!ok)
                 return {};
         }
@@ -90,8 +90,8 @@ namespace {
         {
             // Per thread in libcups: nothing here may ever wait on a password prompt.
             cupsSetPasswordCB2(NoPassword, nullptr);
-            http_ = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
-                kConnectMs, nullptr);
+            http_ = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED,
+                1, kConnectMs, nullptr);
         }
         ~Connection()
         {
@@ -105,17 +105,19 @@ namespace {
 
         // Sends the request (which it takes) and gives the response, or null with the
         // error set.
-        std::unique_ptr<ipp_t, decltype(&ippDelete)> run(ipp_t* request, const char* resource, SpoolError& error)
+        std::unique_ptr<ipp_t, decltype(&ippDelete)> run(
+            ipp_t* request, const char* resource, SpoolError& error)
         {
             const ipp_op_t operation = ippGetOperation(request);
             // cupsDoRequest frees the request.
-            std::unique_ptr<ipp_t, decltype(&ippDelete)> response(cupsDoRequest(http_, request, resource), ippDelete);
+            std::unique_ptr<ipp_t, decltype(&ippDelete)> response(
+                cupsDoRequest(http_, request, resource), ippDelete);
             const ipp_status_t status = cupsLastError();
             error = ErrorOf(status);
             if (error != SPOOL_SUCCESS) {
                 const char* detail = cupsLastErrorString();
-                OutputDebugLine(std::string("VL:CUPS ") + ippOpString(operation) + ": " + ippErrorString(status)
-                    + " " + (detail ? detail : ""));
+                OutputDebugLine(std::string("VL:CUPS ") + ippOpString(operation) + ": "
+                    + ippErrorString(status) + " " + (detail ? detail : ""));
             } else if (!response) {
                 error = SPOOL_ERROR_GEN_FAILURE;
             }
@@ -181,8 +183,8 @@ namespace {
             queue.info.Status |= PRINTER_STATUS_PAUSED;
     }
 
-    const char* const kQueueAttributes[] = { "printer-name", "device-uri", "printer-make-and-model", "printer-info",
-        "printer-type", "printer-is-shared", "printer-state" };
+    const char* const kQueueAttributes[] = { "printer-name", "device-uri", "printer-make-and-model",
+        "printer-info", "printer-type", "printer-is-shared", "printer-state" };
 
     // Every printer group of a response.
     std::vector<QueueAttributes> QueuesOf(ipp_t* response)
@@ -216,7 +218,8 @@ namespace {
         if (!connection.ok())
             return SPOOL_RPC_S_SERVER_UNAVAILABLE;
         ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(name).c_str());
+        ippAddString(
+            request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(name).c_str());
         ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
             static_cast<int>(std::size(kQueueAttributes)), nullptr, kQueueAttributes);
         SpoolError error = SPOOL_SUCCESS;
@@ -234,8 +237,8 @@ namespace {
         const char* scheme, const std::string& host, int port, const std::string& resource)
     {
         char uri[HTTP_MAX_URI] = {};
-        if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, scheme, nullptr, host.c_str(), port,
-                resource.c_str())
+        if (httpAssembleURI(
+                HTTP_URI_CODING_ALL, uri, sizeof uri, scheme, nullptr, host.c_str(), port, resource.c_str())
             < HTTP_URI_STATUS_OK)
             return std::nullopt;
         return std::string(uri);
@@ -283,8 +286,8 @@ std::optional<std::string> DeviceUriOfPortData(const PortData1& data)
     if (data.Protocol == PROTOCOL_LPR_TYPE) {
         if (!IsPrinterShareName(data.Queue) || data.PortNumber < 1 || data.PortNumber > 65535)
             return std::nullopt;
-        return AssembleUri("lpd", data.HostAddress, data.PortNumber == 515 ? 0 : static_cast<int>(data.PortNumber),
-            "/" + data.Queue);
+        return AssembleUri("lpd", data.HostAddress,
+            data.PortNumber == 515 ? 0 : static_cast<int>(data.PortNumber), "/" + data.Queue);
     }
     return std::nullopt;
 }
@@ -351,7 +354,8 @@ SpoolError CupsSpooler::EnumPorts(std::vector<PortInfo>& ports)
     if (const SpoolError error = queues(printers); error != SPOOL_SUCCESS)
         return error;
     const auto listed = [&ports](std::string_view name) {
-        return std::any_of(ports.begin(), ports.end(), [name](const PortInfo& p) { return SameName(p.PortName, name); });
+        return std::any_of(
+            ports.begin(), ports.end(), [name](const PortInfo& p) { return SameName(p.PortName, name); });
     };
     for (const PrinterInfo& printer : printers) {
         if (printer.PortName.empty() || listed(printer.PortName))
@@ -445,8 +449,8 @@ SpoolError CupsSpooler::ClosePrinter(PrinterHandle handle)
 
 CupsSpooler::MadePort* CupsSpooler::madePortLocked(std::string_view name)
 {
-    const auto found = std::find_if(
-        madePorts_.begin(), madePorts_.end(), [name](const MadePort& made) { return SameName(made.name, name); });
+    const auto found = std::find_if(madePorts_.begin(), madePorts_.end(),
+        [name](const MadePort& made) { return SameName(made.name, name); });
     return found == madePorts_.end() ? nullptr : &*found;
 }
 
@@ -504,7 +508,8 @@ SpoolError CupsSpooler::addLocalPort(const std::string& portName)
     std::vector<PortInfo> ports;
     if (const SpoolError error = EnumPorts(ports); error != SPOOL_SUCCESS)
         return error;
-    if (std::any_of(ports.begin(), ports.end(), [&portName](const PortInfo& p) { return SameName(p.PortName, portName); }))
+    if (std::any_of(ports.begin(), ports.end(),
+            [&portName](const PortInfo& p) { return SameName(p.PortName, portName); }))
         return SPOOL_ERROR_ALREADY_EXISTS;
     std::lock_guard lock(mutex_);
     madePorts_.push_back({ portName, std::string(kLocalPortMonitor), *uri });
@@ -527,15 +532,16 @@ SpoolError CupsSpooler::addTcpIpPort(const PortData1& data, bool reconfigure)
         made->uri = *uri;
         return SPOOL_SUCCESS;
     }
-    if (made != nullptr
-        || std::any_of(ports.begin(), ports.end(), [&data](const PortInfo& p) { return SameName(p.PortName, data.PortName); }))
+    if (made != nullptr || std::any_of(ports.begin(), ports.end(), [&data](const PortInfo& p) {
+            return SameName(p.PortName, data.PortName);
+        }))
         return SPOOL_ERROR_ALREADY_EXISTS;
     madePorts_.push_back({ data.PortName, std::string(kTcpIpPortMonitor), *uri });
     return SPOOL_SUCCESS;
 }
 
-SpoolError CupsSpooler::XcvData(PrinterHandle handle, const std::string& command, std::span<const uint8_t> input,
-    std::size_t, std::vector<uint8_t>& output, uint32_t& status)
+SpoolError CupsSpooler::XcvData(PrinterHandle handle, const std::string& command,
+    std::span<const uint8_t> input, std::size_t, std::vector<uint8_t>& output, uint32_t& status)
 {
     output.clear();
     HandleKind kind;

@@ -141,7 +141,8 @@ namespace {
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
             return false;
         for (const char c : label) {
-            const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            const bool letterOrDigit
+                = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
             if (!letterOrDigit && c != '-')
                 return false;
         }
@@ -253,7 +254,8 @@ bool IsPortHostName(std::string_view text)
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        if (!IsDnsLabel(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)))
+        if (!IsDnsLabel(
+                text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)))
             return false;
         if (dot == std::string_view::npos)
             return true;

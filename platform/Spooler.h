@@ -99,7 +99,8 @@ public:
     virtual SpoolError EnumPorts(std::vector<PortInfo>& ports) = 0;
     // A printer by its name, or a monitor's data channel by ",XcvMonitor " + its name,
     // with the rights asked for.
-    virtual SpoolError OpenPrinter(const std::string& name, uint32_t desiredAccess, PrinterHandle& handle) = 0;
+    virtual SpoolError OpenPrinter(const std::string& name, uint32_t desiredAccess, PrinterHandle& handle)
+        = 0;
     virtual SpoolError GetPrinter(PrinterHandle handle, PrinterInfo& info) = 0;
     // Writes the printer's port and attributes (the name stays).
     virtual SpoolError SetPrinter(PrinterHandle handle, const PrinterInfo& info) = 0;
@@ -109,8 +110,9 @@ public:
     // its input bytes; the reply's bytes (at most outputSize) go to output. The result
     // says whether the call reached the monitor; status is the monitor's answer to the
     // command (0 done).
-    virtual SpoolError XcvData(PrinterHandle handle, const std::string& command, std::span<const uint8_t> input,
-        std::size_t outputSize, std::vector<uint8_t>& output, uint32_t& status)
+    virtual SpoolError XcvData(PrinterHandle handle, const std::string& command,
+        std::span<const uint8_t> input, std::size_t outputSize, std::vector<uint8_t>& output,
+        uint32_t& status)
         = 0;
     // Adds a port of the named monitor.
     virtual SpoolError AddPortEx(const std::string& portName, const std::string& monitorName) = 0;

@@ -28,11 +28,12 @@ namespace {
         }
 
         // A port made through the Standard TCP/IP monitor.
-        SpoolError MakeRawPort(CupsSpooler& spooler, const std::string& name, const std::string& host, uint32_t port,
-            uint32_t& status)
+        SpoolError MakeRawPort(CupsSpooler& spooler, const std::string& name, const std::string& host,
+            uint32_t port, uint32_t& status)
         {
             PrinterHandle monitor = kNoPrinterHandle;
-            const SpoolError open = spooler.OpenPrinter(std::string(kTcpIpPortXcvName), SERVER_ACCESS_ADMINISTER, monitor);
+            const SpoolError open
+                = spooler.OpenPrinter(std::string(kTcpIpPortXcvName), SERVER_ACCESS_ADMINISTER, monitor);
             if (open != SPOOL_SUCCESS)
                 return open;
             PortData1 data;
@@ -42,7 +43,8 @@ namespace {
             data.PortNumber = port;
             const auto record = EncodePortData1(data);
             std::vector<uint8_t> output;
-            const SpoolError error = spooler.XcvData(monitor, "AddPort", *record, kPortData1Size, output, status);
+            const SpoolError error
+                = spooler.XcvData(monitor, "AddPort", *record, kPortData1Size, output, status);
             spooler.ClosePrinter(monitor);
             return error;
         }
@@ -81,7 +83,8 @@ namespace {
         EXPECT_EQ(ports[0].Description, "Standard TCP/IP Port");
         EXPECT_EQ(ports[1].Description, "USB Printer Port");
         PrinterHandle handle = kNoPrinterHandle;
-        EXPECT_EQ(spooler.OpenPrinter("Nobody_Here", PRINTER_ALL_ACCESS, handle), SPOOL_ERROR_INVALID_PRINTER_NAME);
+        EXPECT_EQ(
+            spooler.OpenPrinter("Nobody_Here", PRINTER_ALL_ACCESS, handle), SPOOL_ERROR_INVALID_PRINTER_NAME);
         EXPECT_EQ(spooler.OpenPrinter("a/b", PRINTER_ALL_ACCESS, handle), SPOOL_ERROR_INVALID_PRINTER_NAME);
     }
 
@@ -123,17 +126,22 @@ namespace {
         CupsSpooler spooler;
         cupsd_->setBackend("smb", false);
         PrinterHandle monitor = kNoPrinterHandle;
-        ASSERT_EQ(spooler.OpenPrinter(std::string(kLocalPortXcvName), SERVER_ACCESS_ADMINISTER, monitor), SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.OpenPrinter(std::string(kLocalPortXcvName), SERVER_ACCESS_ADMINISTER, monitor),
+            SPOOL_SUCCESS);
         std::vector<uint8_t> output;
         uint32_t status = 0;
-        ASSERT_EQ(spooler.XcvData(monitor, "AddPort", Utf16Bytes("\\\\LB1\\LP"), 0, output, status), SPOOL_SUCCESS);
+        ASSERT_EQ(
+            spooler.XcvData(monitor, "AddPort", Utf16Bytes("\\\\LB1\\LP"), 0, output, status), SPOOL_SUCCESS);
         EXPECT_EQ(status, SPOOL_ERROR_NOT_SUPPORTED);
-        EXPECT_EQ(spooler.AddPortEx("\\\\LB1\\LP", std::string(kLocalPortMonitor)), SPOOL_ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(
+            spooler.AddPortEx("\\\\LB1\\LP", std::string(kLocalPortMonitor)), SPOOL_ERROR_NOT_SUPPORTED);
 
         cupsd_->setBackend("smb", true);
-        ASSERT_EQ(spooler.XcvData(monitor, "AddPort", Utf16Bytes("\\\\LB1\\LP"), 0, output, status), SPOOL_SUCCESS);
+        ASSERT_EQ(
+            spooler.XcvData(monitor, "AddPort", Utf16Bytes("\\\\LB1\\LP"), 0, output, status), SPOOL_SUCCESS);
         EXPECT_EQ(status, SPOOL_SUCCESS);
-        ASSERT_EQ(spooler.XcvData(monitor, "AddPort", Utf16Bytes("\\\\LB1\\..\\x"), 0, output, status), SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.XcvData(monitor, "AddPort", Utf16Bytes("\\\\LB1\\..\\x"), 0, output, status),
+            SPOOL_SUCCESS);
         EXPECT_EQ(status, SPOOL_ERROR_NOT_SUPPORTED) << "a share that leaves its place makes no port";
         spooler.ClosePrinter(monitor);
         ASSERT_EQ(MovePrinter(spooler, "Ostrander_Laser", "\\\\LB1\\LP"), SPOOL_SUCCESS);
@@ -149,11 +157,13 @@ namespace {
         std::vector<PortInfo> ports;
         EXPECT_EQ(spooler.EnumPorts(ports), SPOOL_RPC_S_SERVER_UNAVAILABLE);
         PrinterHandle handle = kNoPrinterHandle;
-        EXPECT_EQ(spooler.OpenPrinter("Ostrander_Laser", PRINTER_ALL_ACCESS, handle), SPOOL_RPC_S_SERVER_UNAVAILABLE);
+        EXPECT_EQ(spooler.OpenPrinter("Ostrander_Laser", PRINTER_ALL_ACCESS, handle),
+            SPOOL_RPC_S_SERVER_UNAVAILABLE);
         EXPECT_EQ(spooler.OpenPrinter(std::string(kTcpIpPortXcvName), SERVER_ACCESS_ADMINISTER, handle),
             SPOOL_RPC_S_SERVER_UNAVAILABLE);
         EXPECT_EQ(spooler.DeletePort("LB1_USB1_RAW"), SPOOL_RPC_S_SERVER_UNAVAILABLE);
-        EXPECT_EQ(spooler.AddPortEx("\\\\LB1\\LP", std::string(kLocalPortMonitor)), SPOOL_ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(
+            spooler.AddPortEx("\\\\LB1\\LP", std::string(kLocalPortMonitor)), SPOOL_ERROR_NOT_SUPPORTED);
     }
 
 } // namespace

@@ -21,14 +21,16 @@ namespace {
             | (static_cast<uint32_t>(bytes[offset + 3]) << 24);
     }
 
-    std::string TextAt(const std::array<uint8_t, kPortData1Size>& bytes, std::size_t offset, std::size_t units)
+    std::string TextAt(
+        const std::array<uint8_t, kPortData1Size>& bytes, std::size_t offset, std::size_t units)
     {
         return TextFromUtf16Bytes(std::span<const uint8_t>(bytes).subspan(offset, units * 2));
     }
 
     TEST(SpoolerTextTest, Utf16BytesRoundTripAndEndAtTheFirstZero)
     {
-        for (const std::string text : { "", "LPT1:", "\\\\LB1\\LP", "プリンタ", "\xF0\x9F\x96\xA8 printer" }) {
+        for (const std::string text :
+            { "", "LPT1:", "\\\\LB1\\LP", "プリンタ", "\xF0\x9F\x96\xA8 printer" }) {
             const std::vector<uint8_t> bytes = Utf16Bytes(text);
             ASSERT_EQ(bytes.size(), 2 * (Utf16Length(text) + 1)) << text;
             EXPECT_EQ(bytes[bytes.size() - 1], 0);
@@ -111,15 +113,18 @@ namespace {
 
     TEST(SpoolerTextTest, OnlyHostNamesAndShareNamesThatStayInTheirPlaceReachAPort)
     {
-        for (const std::string& host : std::vector<std::string> { "LB1", "lan-board.example", "192.168.0.9", "a1", std::string(63, 'a') })
+        for (const std::string& host : std::vector<std::string> {
+                 "LB1", "lan-board.example", "192.168.0.9", "a1", std::string(63, 'a') })
             EXPECT_TRUE(IsPortHostName(host)) << host;
-        for (const std::string& host : std::vector<std::string> { "", "LB1/x", "LB1\\LP", "..", "a..b", "-lb", "lb-", "LB_1", "lb 1", "192.168.0.300",
-                 "1.2.3", "x@y", std::string(64, 'a') })
+        for (const std::string& host : std::vector<std::string> { "", "LB1/x", "LB1\\LP", "..", "a..b", "-lb",
+                 "lb-", "LB_1", "lb 1", "192.168.0.300", "1.2.3", "x@y", std::string(64, 'a') })
             EXPECT_FALSE(IsPortHostName(host)) << host;
-        for (const std::string& share : std::vector<std::string> { "LP", "Printer1", "printer share", "プリンタ", "a.b" })
+        for (const std::string& share :
+            std::vector<std::string> { "LP", "Printer1", "printer share", "プリンタ", "a.b" })
             EXPECT_TRUE(IsPrinterShareName(share)) << share;
-        for (const std::string& share : std::vector<std::string> { "", ".", "..", "a/b", "a\\b", "..\\..\\x", "a:b", "a*", "a?", "a\"b", "a<b", "a|b",
-                 "a%2F", "a#b", " LP", "LP ", "a\nb", "\xFF", std::string(81, 's') })
+        for (const std::string& share :
+            std::vector<std::string> { "", ".", "..", "a/b", "a\\b", "..\\..\\x", "a:b", "a*", "a?", "a\"b",
+                "a<b", "a|b", "a%2F", "a#b", " LP", "LP ", "a\nb", "\xFF", std::string(81, 's') })
             EXPECT_FALSE(IsPrinterShareName(share)) << share;
     }
 
@@ -127,7 +132,8 @@ namespace {
     {
         EXPECT_EQ(SmbUriOfPortName("\\\\LB1\\LP"), "smb://LB1/LP");
         EXPECT_EQ(SmbUriOfPortName("\\\\192.168.0.9\\printer share"), "smb://192.168.0.9/printer%20share");
-        for (const char* bad : { "\\\\LB1\\..", "\\\\LB1\\a\\b", "\\\\LB1", "\\\\LB 1\\LP", "LB1\\LP", "TEMP_PORT" })
+        for (const char* bad :
+            { "\\\\LB1\\..", "\\\\LB1\\a\\b", "\\\\LB1", "\\\\LB 1\\LP", "LB1\\LP", "TEMP_PORT" })
             EXPECT_FALSE(SmbUriOfPortName(bad)) << bad;
 
         PortData1 raw;

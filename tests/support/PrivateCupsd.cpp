@@ -111,7 +111,8 @@ PrivateCupsd::~PrivateCupsd()
 
 void PrivateCupsd::start(Admin admin)
 {
-    const std::vector<std::string> argv { ScriptPath(), folder_, admin == Admin::Allowed ? "admin" : "noadmin" };
+    const std::vector<std::string> argv { ScriptPath(), folder_,
+        admin == Admin::Allowed ? "admin" : "noadmin" };
     std::vector<char*> pointers = Pointers(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

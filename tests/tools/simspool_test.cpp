@@ -31,8 +31,8 @@ port = LPT1:
 access = use
 )";
 
-    uint32_t AddPortThrough(SimulatedSpooler& spooler, std::string_view monitorName, const std::string& command,
-        const std::vector<uint8_t>& input, SpoolError& result)
+    uint32_t AddPortThrough(SimulatedSpooler& spooler, std::string_view monitorName,
+        const std::string& command, const std::vector<uint8_t>& input, SpoolError& result)
     {
         PrinterHandle monitor = kNoPrinterHandle;
         result = spooler.OpenPrinter(std::string(monitorName), SERVER_ACCESS_ADMINISTER, monitor);
@@ -66,7 +66,8 @@ times = 2
         EXPECT_EQ(result.scenario.faults[0].skip, 1);
         EXPECT_EQ(result.scenario.faults[0].times, 2);
 
-        const SpoolScenarioResult bad = ParseSpoolScenario("[printer]\nport = LPT1:\ncolour = red\n[fault]\nerror = x\n");
+        const SpoolScenarioResult bad
+            = ParseSpoolScenario("[printer]\nport = LPT1:\ncolour = red\n[fault]\nerror = x\n");
         ASSERT_EQ(bad.errors.size(), 4u);
         EXPECT_NE(bad.errors[0].find("unknown key colour"), std::string::npos);
         EXPECT_NE(bad.errors[1].find("bad value for error"), std::string::npos);
@@ -80,13 +81,15 @@ times = 2
     {
         SimulatedSpooler spooler(ParseSpoolScenario(kSeed).scenario);
         PrinterHandle handle = kNoPrinterHandle;
-        EXPECT_EQ(spooler.OpenPrinter("Pellworth Jet", PRINTER_ALL_ACCESS, handle), SPOOL_ERROR_ACCESS_DENIED);
+        EXPECT_EQ(
+            spooler.OpenPrinter("Pellworth Jet", PRINTER_ALL_ACCESS, handle), SPOOL_ERROR_ACCESS_DENIED);
         ASSERT_EQ(spooler.OpenPrinter("Pellworth Jet", PRINTER_ACCESS_USE, handle), SPOOL_SUCCESS);
         PrinterInfo info;
         ASSERT_EQ(spooler.GetPrinter(handle, info), SPOOL_SUCCESS);
         EXPECT_EQ(spooler.SetPrinter(handle, info), SPOOL_ERROR_ACCESS_DENIED) << "opened for use only";
         spooler.ClosePrinter(handle);
-        EXPECT_EQ(spooler.OpenPrinter("Nobody", PRINTER_ACCESS_USE, handle), SPOOL_ERROR_INVALID_PRINTER_NAME);
+        EXPECT_EQ(
+            spooler.OpenPrinter("Nobody", PRINTER_ACCESS_USE, handle), SPOOL_ERROR_INVALID_PRINTER_NAME);
         EXPECT_EQ(spooler.openHandleCount(), 0u);
 
         spooler.edit([](SpoolScenario& s) { s.serverAdminister = false; });
@@ -120,7 +123,8 @@ times = 2
         data.PortNumber = 515;
         const auto record = EncodePortData1(data);
         const std::vector<uint8_t> bytes(record->begin(), record->end());
-        EXPECT_EQ(AddPortThrough(spooler, kTcpIpPortXcvName, "ConfigPort", bytes, result), SPOOL_ERROR_UNKNOWN_PORT);
+        EXPECT_EQ(AddPortThrough(spooler, kTcpIpPortXcvName, "ConfigPort", bytes, result),
+            SPOOL_ERROR_UNKNOWN_PORT);
         EXPECT_EQ(AddPortThrough(spooler, kTcpIpPortXcvName, "AddPort", bytes, result), 0u);
         ASSERT_TRUE(spooler.port("LB1_USB1_LPR"));
         EXPECT_EQ(spooler.port("LB1_USB1_LPR")->tcpIp, data);
@@ -145,12 +149,16 @@ times = 2
     TEST(SimSpoolTest, FaultsHitTheMatchingCallsAfterTheSkippedOnesAndEveryCallIsRecorded)
     {
         SpoolScenario scenario = ParseSpoolScenario(kSeed).scenario;
-        scenario.faults.push_back({ "AddPortEx", "TEMP_PORT", SPOOL_ERROR_INVALID_FUNCTION, std::nullopt, 1, 1 });
-        scenario.faults.push_back({ "XcvData", "AddPort X1", SPOOL_SUCCESS, SPOOL_ERROR_ACCESS_DENIED, 0, 0 });
+        SimFault once = FailingCall("AddPortEx", "TEMP_PORT", SPOOL_ERROR_INVALID_FUNCTION);
+        once.skip = 1;
+        once.times = 1;
+        scenario.faults.push_back(once);
+        scenario.faults.push_back(MonitorRefusal("AddPort X1", SPOOL_ERROR_ACCESS_DENIED));
         SimulatedSpooler spooler(scenario);
         EXPECT_EQ(spooler.AddPortEx("TEMP_PORT", std::string(kLocalPortMonitor)), SPOOL_SUCCESS) << "skipped";
         EXPECT_EQ(spooler.DeletePort("TEMP_PORT"), SPOOL_SUCCESS);
-        EXPECT_EQ(spooler.AddPortEx("TEMP_PORT", std::string(kLocalPortMonitor)), SPOOL_ERROR_INVALID_FUNCTION);
+        EXPECT_EQ(
+            spooler.AddPortEx("TEMP_PORT", std::string(kLocalPortMonitor)), SPOOL_ERROR_INVALID_FUNCTION);
         EXPECT_FALSE(spooler.port("TEMP_PORT")) << "a fault changes nothing";
         EXPECT_EQ(spooler.AddPortEx("TEMP_PORT", std::string(kLocalPortMonitor)), SPOOL_SUCCESS) << "times 1";
         SpoolError result = SPOOL_ERROR_GEN_FAILURE;

@@ -39,7 +39,8 @@ namespace {
 
     PrinterInfo InfoOf(const SimPrinter& printer)
     {
-        return { printer.name, printer.port, printer.driver, printer.comment, printer.attributes, printer.status };
+        return { printer.name, printer.port, printer.driver, printer.comment, printer.attributes,
+            printer.status };
     }
 
     // The monitor a data channel opens by name (",XcvMonitor NAME").
@@ -58,6 +59,22 @@ namespace {
 
 } // namespace
 
+SimFault FailingCall(std::string operation, std::string argument, SpoolError error)
+{
+    SimFault fault;
+    fault.operation = std::move(operation);
+    fault.argument = std::move(argument);
+    fault.error = error;
+    return fault;
+}
+
+SimFault MonitorRefusal(std::string argument, uint32_t status)
+{
+    SimFault fault = FailingCall("XcvData", std::move(argument), SPOOL_SUCCESS);
+    fault.status = status;
+    return fault;
+}
+
 std::string MonitorDescription(const std::string& monitor)
 {
     if (monitor == kLanManagerMonitor)
@@ -71,7 +88,8 @@ SimulatedSpooler::SimulatedSpooler(SpoolScenario scenario)
 {
 }
 
-std::optional<SimFault> SimulatedSpooler::faultLocked(const std::string& operation, const std::string& argument)
+std::optional<SimFault> SimulatedSpooler::faultLocked(
+    const std::string& operation, const std::string& argument)
 {
     faultMatches_.resize(scenario_.faults.size(), 0);
     for (std::size_t i = 0; i < scenario_.faults.size(); ++i) {
@@ -150,7 +168,8 @@ SpoolError SimulatedSpooler::EnumPorts(std::vector<PortInfo>& ports)
     return record(std::move(request));
 }
 
-SpoolError SimulatedSpooler::OpenPrinter(const std::string& name, uint32_t desiredAccess, PrinterHandle& handle)
+SpoolError SimulatedSpooler::OpenPrinter(
+    const std::string& name, uint32_t desiredAccess, PrinterHandle& handle)
 {
     std::lock_guard lock(mutex_);
     handle = kNoPrinterHandle;
@@ -223,7 +242,8 @@ SpoolError SimulatedSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo&
     } else {
         const std::vector<std::string> ports = PortList(info.PortName);
         const bool allKnown = !ports.empty()
-            && std::all_of(ports.begin(), ports.end(), [this](const std::string& p) { return portLocked(p) != nullptr; });
+            && std::all_of(ports.begin(), ports.end(),
+                [this](const std::string& p) { return portLocked(p) != nullptr; });
         if (!allKnown) {
             request.result = SPOOL_ERROR_UNKNOWN_PORT;
         } else {
@@ -238,8 +258,8 @@ SpoolError SimulatedSpooler::ClosePrinter(PrinterHandle handle)
 {
     std::lock_guard lock(mutex_);
     const auto found = handles_.find(handle);
-    SpoolRequest request { "ClosePrinter", found == handles_.end() ? std::string() : found->second.name, "", {},
-        SPOOL_SUCCESS, 0 };
+    SpoolRequest request { "ClosePrinter", found == handles_.end() ? std::string() : found->second.name, "",
+        {}, SPOOL_SUCCESS, 0 };
     if (found == handles_.end())
         request.result = SPOOL_ERROR_INVALID_HANDLE;
     else
@@ -330,8 +350,8 @@ SpoolError SimulatedSpooler::XcvData(PrinterHandle handle, const std::string& co
     } else {
         port = TextFromUtf16Bytes(input);
     }
-    SpoolRequest request { "XcvData", command + " " + port, command, { input.begin(), input.end() }, SPOOL_SUCCESS,
-        0 };
+    SpoolRequest request { "XcvData", command + " " + port, command, { input.begin(), input.end() },
+        SPOOL_SUCCESS, 0 };
     if (!scenario_.running) {
         request.result = SPOOL_RPC_S_SERVER_UNAVAILABLE;
     } else if (found == handles_.end() || found->second.kind != HandleKind::Monitor) {

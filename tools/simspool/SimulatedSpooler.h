@@ -61,6 +61,11 @@ struct SimFault {
     int times = 0;
 };
 
+// Every matching call fails with error.
+SimFault FailingCall(std::string operation, std::string argument, SpoolError error);
+// Every matching data call ("AddPort NAME") reaches the monitor, which answers status.
+SimFault MonitorRefusal(std::string argument, uint32_t status);
+
 struct SpoolScenario {
     // The spooler service runs; when it does not, every call fails with
     // SPOOL_RPC_S_SERVER_UNAVAILABLE.
@@ -125,8 +130,8 @@ private:
     bool portInUseLocked(const std::string& name) const;
     SpoolError record(SpoolRequest request);
     uint32_t addPortLocked(const std::string& name, const std::string& monitor);
-    uint32_t monitorCommandLocked(
-        const std::string& monitor, const std::string& command, std::span<const uint8_t> input, std::string& port);
+    uint32_t monitorCommandLocked(const std::string& monitor, const std::string& command,
+        std::span<const uint8_t> input, std::string& port);
 
     std::mutex mutex_;
     SpoolScenario scenario_;

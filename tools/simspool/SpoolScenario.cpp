@@ -2,7 +2,6 @@
 
 #include "tools/scenario/ScenarioText.h"
 
-
 namespace veltrane::simspool {
 
 using namespace veltrane::scenario;
@@ -112,9 +111,9 @@ SpoolScenarioResult ParseSpoolScenario(std::string_view text)
     handlers.keyValue = [&](const std::string& key, std::string_view value) -> std::string {
         switch (section) {
         case Section::Spooler: {
-            bool* field = key == "running" ? &scenario.running
-                : key == "server_administer"   ? &scenario.serverAdminister
-                                               : nullptr;
+            bool* field = key == "running"   ? &scenario.running
+                : key == "server_administer" ? &scenario.serverAdminister
+                                             : nullptr;
             if (field == nullptr)
                 return "unknown key " + key;
             const auto on = Switch(value);
@@ -157,15 +156,16 @@ std::string DescribeSpoolScenario(const SpoolScenario& scenario)
     std::string out = std::string("spooler ") + (scenario.running ? "running" : "stopped")
         + (scenario.serverAdminister ? ", administered by the user\n" : ", not administered by the user\n");
     for (const SimPort& port : scenario.ports)
-        out += "port " + port.name + " (" + (port.description.empty() ? MonitorDescription(port.monitor) : port.description)
-            + ")\n";
+        out += "port " + port.name + " ("
+            + (port.description.empty() ? MonitorDescription(port.monitor) : port.description) + ")\n";
     static const char* const kAccess[] = { "no access", "use", "administer" };
     for (const SimPrinter& printer : scenario.printers)
-        out += "printer " + printer.name + " on " + printer.port + ", " + kAccess[static_cast<int>(printer.access)]
-            + "\n";
+        out += "printer " + printer.name + " on " + printer.port + ", "
+            + kAccess[static_cast<int>(printer.access)] + "\n";
     for (const SimFault& fault : scenario.faults)
         out += "fault " + fault.operation + (fault.argument.empty() ? "" : " " + fault.argument) + ": "
-            + (fault.status ? "status " + std::to_string(*fault.status) : "error " + std::to_string(fault.error))
+            + (fault.status ? "status " + std::to_string(*fault.status)
+                            : "error " + std::to_string(fault.error))
             + "\n";
     return out;
 }
