@@ -66,9 +66,9 @@ namespace {
 
 } // namespace
 
-TAddPrinterForm::TAddPrinterForm(QWidget* owner, TPrinterSetupForm& setupForm)
+TAddPrinterForm::TAddPrinterForm(QWidget* owner, std::function<TPrinterSetupForm*()> setupForm)
     : QDialog(owner)
-    , setupForm_(setupForm)
+    , setupForm_(std::move(setupForm))
 {
     setObjectName("AddPrinterForm");
     setModal(true);
@@ -355,6 +355,11 @@ void TAddPrinterForm::ResetBtnClick()
 
 void TAddPrinterForm::ApplyBtnClick()
 {
+    TPrinterSetupForm* setup = setupForm_ ? setupForm_() : nullptr;
+    if (setup == nullptr) {
+        link::DebugPrint("[%d] Set Printer: no Printer Port Setup dialog", __LINE__);
+        return;
+    }
     if (PageControl->currentWidget() != SetupPrinterTabSt || !ChosenPortHasShare())
         return;
     ApplyBtn->setCursor(Qt::WaitCursor);
@@ -367,29 +372,29 @@ void TAddPrinterForm::ApplyBtnClick()
             "USB" + std::to_string(ChosenPort() + 1) + " Port has no raw TCP port (1 to 65535) to print to.");
         return;
     }
-    setupForm_.IpText = IPSText->text().toStdString();
-    setupForm_.QueueName = QueueLEdit->text().toStdString();
-    setupForm_.HostName = HostName;
-    setupForm_.RawPort = rawPort.value_or(0);
+    setup->IpText = IPSText->text().toStdString();
+    setup->QueueName = QueueLEdit->text().toStdString();
+    setup->HostName = HostName;
+    setup->RawPort = rawPort.value_or(0);
     if (PathRadioBtn->isChecked()) {
-        setupForm_.PortNameSText->setText(Port1LEdit->text());
-        setupForm_.QueueNameSText->clear();
-        setupForm_.PortKind = PORT_KIND_SMB;
+        setup->PortNameSText->setText(Port1LEdit->text());
+        setup->QueueNameSText->clear();
+        setup->PortKind = PORT_KIND_SMB;
     } else if (LPRRadioBtn->isChecked()) {
-        setupForm_.PortNameSText->setText(Port2LEdit->text());
-        setupForm_.QueueNameSText->setText(
+        setup->PortNameSText->setText(Port2LEdit->text());
+        setup->QueueNameSText->setText(
             ToQString(console::LoadResourceString(console::SQueueName)) + QueueLEdit->text());
-        setupForm_.PortKind = PORT_KIND_LPR;
+        setup->PortKind = PORT_KIND_LPR;
     } else {
-        setupForm_.PortNameSText->setText(Port3LEdit->text());
-        setupForm_.QueueNameSText->setText(ToQString(
-            console::LoadResourceString(console::SPortNumber) + std::to_string(setupForm_.RawPort)));
-        setupForm_.PortKind = PORT_KIND_RAW;
+        setup->PortNameSText->setText(Port3LEdit->text());
+        setup->QueueNameSText->setText(
+            ToQString(console::LoadResourceString(console::SPortNumber) + std::to_string(setup->RawPort)));
+        setup->PortKind = PORT_KIND_RAW;
     }
-    setupForm_.UsesIp = IPHostRBtn1->isChecked() ? 0 : 1;
-    setupForm_.WinVer = WinVer;
+    setup->UsesIp = IPHostRBtn1->isChecked() ? 0 : 1;
+    setup->WinVer = WinVer;
     ApplyBtn->unsetCursor();
-    console::RunModal(setupForm_);
+    console::RunModal(*setup);
 }
 
 void TAddPrinterForm::MouseEnter(QWidget* control)
