@@ -37,9 +37,9 @@ namespace {
 
     constexpr int kEditLength = 24;
     // The layouts: with every protocol, and with the network path alone.
-    constexpr int kFormWidth = 436;
-    constexpr int kFormHeight = 452;
-    constexpr int kPageHeight = 370;
+    constexpr int kFormWidth = 500;
+    constexpr int kFormHeight = 450;
+    constexpr int kPageHeight = 384;
     constexpr int kProtocolGroupHeight = 200;
     constexpr int kSmbOnlyFormHeight = 319;
     constexpr int kSmbOnlyPageHeight = 237;
@@ -90,14 +90,16 @@ TAddPrinterForm::TAddPrinterForm(QWidget* owner, std::function<TPrinterSetupForm
     PortComboBox->setGeometry(112, 10, 120, 22);
 
     AddressGroup = MakeGroup(
-        page, "AddressGroup", "  Select IP Address or Host Name in printer port  ", 8, 42, 400, 72);
+        page, "AddressGroup", "  Select IP Address or Host Name in printer port  ", 8, 42, 464, 86);
     IPHostRBtn1 = MakeRadio(AddressGroup, "IPHostRBtn1", "Host Name", 16, 22, 130);
     IPHostRBtn2 = MakeRadio(AddressGroup, "IPHostRBtn2", "IP Address", 160, 22, 130);
     QLabel* lanNote = MakeLabel(AddressGroup, "LanNoteLabel",
-        "Note:If your server is running on the different LAN, you must choose IP Address.", 16, 46, 380);
+        "Note:If your server is running on the different LAN, you must choose IP Address.", 16, 44, 440);
+    lanNote->setWordWrap(true);
+    lanNote->resize(440, 36);
     Paint(lanNote, Qt::red);
 
-    ProtocolGroup = MakeGroup(page, "ProtocolGroup", "  Select the network printing protocol   ", 8, 120, 400,
+    ProtocolGroup = MakeGroup(page, "ProtocolGroup", "  Select the network printing protocol   ", 8, 136, 464,
         kProtocolGroupHeight);
     LPRRadioBtn
         = MakeRadio(ProtocolGroup, "LPRRadioBtn", "Print with LPR (Line Printer Remote)", 16, 22, 330);
@@ -109,7 +111,7 @@ TAddPrinterForm::TAddPrinterForm(QWidget* owner, std::function<TPrinterSetupForm
         = MakeRadio(ProtocolGroup, "RawTCPRadioBtn", "Print with Raw TCP/JetDirect Mode", 16, 98, 330);
     MakeLabel(ProtocolGroup, "Port3LEditLabel", "Printer Port ", 36, 122, 90);
     Port3LEdit = MakeEdit(ProtocolGroup, "Port3LEdit", kEditLength, 130, 120, 200);
-    PortSText = MakeLabel(ProtocolGroup, "PortSText", "(Port : 9100)", 336, 122, 62);
+    PortSText = MakeLabel(ProtocolGroup, "PortSText", "(Port : 9100)", 340, 122, 110);
     PathRadioBtn = MakeRadio(ProtocolGroup, "PathRadioBtn", "Print with Network Path (SMB)", 16, 148, 330);
     MakeLabel(ProtocolGroup, "Port1LEditLabel", "Printer Port ", 36, 172, 90);
     Port1LEdit = MakeEdit(ProtocolGroup, "Port1LEdit", kEditLength, 130, 170, 200);
@@ -118,16 +120,18 @@ TAddPrinterForm::TAddPrinterForm(QWidget* owner, std::function<TPrinterSetupForm
 
     IPSText = MakeLabel(page, "IPSText", "", 300, 14, 100);
     IPSText->hide();
-    LoadNoteSText = MakeLabel(page, "LoadNoteSText", "", 12, 322, 396);
+    // Beside the port list, where both layouts show it.
+    LoadNoteSText = MakeLabel(page, "LoadNoteSText", "", 244, 4, 228);
     LoadNoteSText->setWordWrap(true);
+    LoadNoteSText->resize(228, 34);
     Paint(LoadNoteSText, Qt::red);
     LoadNoteSText->hide();
 
     const int buttonTop = 8 + kPageHeight + 8;
-    ResetBtn = MakeButton(this, "ResetBtn", "Reset", 156, buttonTop, 80);
+    ResetBtn = MakeButton(this, "ResetBtn", "Reset", 220, buttonTop, 80);
     ResetBtn->hide();
-    ApplyBtn = MakeButton(this, "ApplyBtn", "Apply", 250, buttonTop, 80);
-    CloseBtn = MakeButton(this, "CloseBtn", "&Close", 340, buttonTop, 80);
+    ApplyBtn = MakeButton(this, "ApplyBtn", "Apply", 314, buttonTop, 80);
+    CloseBtn = MakeButton(this, "CloseBtn", "&Close", 404, buttonTop, 80);
 
     connect(PortComboBox, &QComboBox::activated, this, [this] { PortComboBoxSelect(); });
     for (QRadioButton* button : { LPRRadioBtn, RawTCPRadioBtn, PathRadioBtn })
@@ -297,7 +301,6 @@ void TAddPrinterForm::LayOutProtocols()
         pathLabel->move(pathLabel->x(), Port2LEdit->y() + 2);
         ProtocolGroup->resize(ProtocolGroup->width(), kSmbOnlyGroupHeight);
         PageControl->resize(PageControl->width(), kSmbOnlyPageHeight);
-        LoadNoteSText->move(LoadNoteSText->x(), ProtocolGroup->y() + kSmbOnlyGroupHeight + 2);
         setFixedSize(width(), kSmbOnlyFormHeight);
     }
     const int buttonTop = PageControl->y() + PageControl->height() + 8;
