@@ -153,7 +153,7 @@ void TVeltraneForm::RestartOrDefault(bool factoryDefault)
     if (Busy() || !PageShown(MaintainTabSt))
         return;
     {
-        const TransactionScope transaction(*this);
+        const TransactionScope transaction(*this, busy_);
         console::ProgramName = kRestartProgramName;
         const std::string question
             = std::string(factoryDefault ? console::UiText(252, 527) : console::UiText(251, 526));
@@ -209,7 +209,7 @@ void TVeltraneForm::UploadBitBtnClick()
 
 bool TVeltraneForm::Upload()
 {
-    const TransactionScope transaction(*this);
+    const TransactionScope transaction(*this, busy_);
     const QString path = FileLEdit->text();
 
     // Measured again, not read (the upload thread reads it): a file that has gone, or

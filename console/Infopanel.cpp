@@ -5,7 +5,6 @@
 
 #include "console/Appglobals.h"
 #include "console/Displaytext.h"
-#include "console/Forms.h"
 #include "console/Reconst.h"
 #include "console/Servertree.h"
 #include "console/Statusform.h"

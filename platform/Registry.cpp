@@ -689,20 +689,20 @@ namespace {
 
     // ---- files ---------------------------------------------------------------------------
 
-    std::mutex policyMutex;
-    AdministratorPolicy administratorPolicy;
+    std::mutex g_policyMutex;
+    AdministratorPolicy g_administratorPolicy;
 
-    std::atomic<RegistryWriteFault> writeFault { RegistryWriteFault::None };
+    std::atomic<RegistryWriteFault> g_writeFault { RegistryWriteFault::None };
 
     // The content last reported as damaged, per file, so each damage is reported once.
-    std::mutex reportMutex;
-    std::map<std::string, std::string> reportedDamage;
+    std::mutex g_reportMutex;
+    std::map<std::string, std::string> g_reportedDamage;
 
     void reportOnce(const std::string& path, const std::string& signature, const std::string& message)
     {
         {
-            std::lock_guard lock(reportMutex);
-            auto [it, inserted] = reportedDamage.try_emplace(path, signature);
+            std::lock_guard lock(g_reportMutex);
+            auto [it, inserted] = g_reportedDamage.try_emplace(path, signature);
             if (!inserted) {
                 if (it->second == signature)
                     return;
@@ -714,8 +714,8 @@ namespace {
 
     void forgetDamage(const std::string& path)
     {
-        std::lock_guard lock(reportMutex);
-        reportedDamage.erase(path);
+        std::lock_guard lock(g_reportMutex);
+        g_reportedDamage.erase(path);
     }
 
     std::string homeFolder()
@@ -830,8 +830,8 @@ namespace {
     };
 
     // Guards both roots' copies; the lock file beside each file serialises processes.
-    std::mutex registryMutex;
-    LoadedRoot loadedRoots[2];
+    std::mutex g_registryMutex;
+    LoadedRoot g_loadedRoots[2];
 
     void keepEmpty(LoadedRoot& kept)
     {
@@ -1001,13 +1001,13 @@ namespace {
 
     // How long a change waits for another process's lock on the settings file; after
     // that it is not written. Tests shorten it.
-    std::atomic<int> lockWaitMs { kDefaultRegistryLockWaitMs };
+    std::atomic<int> g_lockWaitMs { kDefaultRegistryLockWaitMs };
     // Set by a terminate request (from a signal handler): no change waits any more.
-    std::atomic<bool> lockWaitsCancelled { false };
+    std::atomic<bool> g_lockWaitsCancelled { false };
     static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
     // Files whose lock another process held past a whole wait: later changes try once
-    // and do not wait again until the lock is free. Under registryMutex.
-    std::set<std::string> lockHeldElsewhere;
+    // and do not wait again until the lock is free. Under g_registryMutex.
+    std::set<std::string> g_lockHeldElsewhere;
 
     enum class LockOutcome { Taken, Busy, Failed };
 
@@ -1025,13 +1025,13 @@ namespace {
             return LockOutcome::Taken;
         };
         LockOutcome outcome = tryOnce();
-        const bool heldBefore = lockHeldElsewhere.contains(path);
-        if (outcome == LockOutcome::Busy && !heldBefore && !lockWaitsCancelled.load()) {
-            const int waitMs = lockWaitMs.load();
+        const bool heldBefore = g_lockHeldElsewhere.contains(path);
+        if (outcome == LockOutcome::Busy && !heldBefore && !g_lockWaitsCancelled.load()) {
+            const int waitMs = g_lockWaitMs.load();
             OutputDebugLine("VL:Registry file " + path + " is locked by another process; waiting up to "
                 + std::to_string(waitMs) + " ms");
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-            while (outcome == LockOutcome::Busy && !lockWaitsCancelled.load()
+            while (outcome == LockOutcome::Busy && !g_lockWaitsCancelled.load()
                 && std::chrono::steady_clock::now() < deadline) {
                 const timespec slice { 0, 20 * 1000 * 1000 };
                 ::nanosleep(&slice, nullptr);
@@ -1040,11 +1040,11 @@ namespace {
         }
         if (outcome == LockOutcome::Taken) {
             if (heldBefore) {
-                lockHeldElsewhere.erase(path);
+                g_lockHeldElsewhere.erase(path);
                 OutputDebugLine("VL:Registry file " + path + " is free again; changes are written");
             }
         } else if (outcome == LockOutcome::Busy && !heldBefore) {
-            lockHeldElsewhere.insert(path);
+            g_lockHeldElsewhere.insert(path);
             OutputDebugLine("VL:Registry file " + path
                 + " stays locked by another process; changes are not written until it is free (the settings are"
                   " still read)");
@@ -1173,7 +1173,7 @@ namespace {
         const int error = writeTemporary(tempPath, fd, mode, [&text](int out) { return writeAll(out, text); });
         if (error != 0)
             return resultOfErrno(error);
-        if (writeFault.load() == RegistryWriteFault::StopBeforeRename)
+        if (g_writeFault.load() == RegistryWriteFault::StopBeforeRename)
             return RegResult::WriteFailed;
         if (::rename(tempPath.c_str(), target.c_str()) != 0) {
             const int renameError = errno;
@@ -1211,8 +1211,8 @@ namespace {
         const mode_t fileMode = root == HKEY_LOCAL_MACHINE ? 0644 : 0600;
         const mode_t folderMode = root == HKEY_LOCAL_MACHINE ? 0755 : 0700;
 
-        std::lock_guard guard(registryMutex);
-        LoadedRoot& kept = loadedRoots[root];
+        std::lock_guard guard(g_registryMutex);
+        LoadedRoot& kept = g_loadedRoots[root];
         refresh(kept, path);
         if (kept.error != 0)
             return resultOfErrno(kept.error);
@@ -1270,8 +1270,8 @@ namespace {
     template <class Use>
     RegResult withTree(RegistryRoot root, Use&& use)
     {
-        std::lock_guard guard(registryMutex);
-        LoadedRoot& kept = loadedRoots[root];
+        std::lock_guard guard(g_registryMutex);
+        LoadedRoot& kept = g_loadedRoots[root];
         refresh(kept, RegistryFilePath(root));
         return use(static_cast<const KeyNode&>(kept.top));
     }
@@ -1331,40 +1331,40 @@ std::string RegistryFilePath(RegistryRoot root)
 
 AdministratorPolicy SetAdministratorPolicy(AdministratorPolicy policy)
 {
-    std::lock_guard lock(policyMutex);
-    return std::exchange(administratorPolicy, std::move(policy));
+    std::lock_guard lock(g_policyMutex);
+    return std::exchange(g_administratorPolicy, std::move(policy));
 }
 
 bool IsAdministrator()
 {
     AdministratorPolicy policy;
     {
-        std::lock_guard lock(policyMutex);
-        policy = administratorPolicy;
+        std::lock_guard lock(g_policyMutex);
+        policy = g_administratorPolicy;
     }
     return policy ? policy() : ::geteuid() == 0;
 }
 
 void SetRegistryWriteFault(RegistryWriteFault fault)
 {
-    writeFault.store(fault);
+    g_writeFault.store(fault);
 }
 
 int SetRegistryLockWait(int milliseconds)
 {
-    return lockWaitMs.exchange(std::max(milliseconds, 0));
+    return g_lockWaitMs.exchange(std::max(milliseconds, 0));
 }
 
 void CancelRegistryLockWaits()
 {
-    lockWaitsCancelled.store(true);
+    g_lockWaitsCancelled.store(true);
 }
 
 void ResumeRegistryLockWaitsForTests()
 {
-    lockWaitsCancelled.store(false);
-    std::lock_guard guard(registryMutex);
-    lockHeldElsewhere.clear();
+    g_lockWaitsCancelled.store(false);
+    std::lock_guard guard(g_registryMutex);
+    g_lockHeldElsewhere.clear();
 }
 
 std::optional<std::string> RewriteRegistryText(std::string_view text, RegistryRoot root, std::size_t& badLines)

@@ -1,4 +1,4 @@
-#include "config/Formparts.h"
+#include "console/Formparts.h"
 
 #include "console/Uitexts.h"
 
@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-namespace veltrane::config {
+namespace veltrane::console {
 
 QString Tx(const char* japanese, const char* english)
 {
-    return QString::fromUtf8(console::UiLanguage == "Japanese" ? japanese : english);
+    return QString::fromUtf8(UiLanguage == "Japanese" ? japanese : english);
 }
 
 QLabel* MakeLabel(QWidget* owner, const char* name, const QString& text, int x, int y, int w)
@@ -195,4 +195,4 @@ QLabel* MakeLoadNote(QWidget* owner, const char* name, int x, int y)
     return note;
 }
 
-} // namespace veltrane::config
+} // namespace veltrane::console
