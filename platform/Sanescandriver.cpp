@@ -106,7 +106,8 @@ std::optional<std::vector<uint8_t>> FramesToDib(const std::vector<ScanFrame>& fr
     if (header + imageSize > kMaxDibBytes)
         return std::nullopt;
     std::vector<uint8_t> dib(static_cast<std::size_t>(header + imageSize), 0);
-    const uint32_t ppm = dpi > 0 ? static_cast<uint32_t>(std::trunc(dpi * 39.37 + 0.5)) : 0;
+    // Pixels per metre as the saving writes them (39.37 taken in extended precision).
+    const uint32_t ppm = dpi > 0 ? static_cast<uint32_t>(std::trunc(static_cast<long double>(dpi) * 39.37 + 0.5L)) : 0;
     PutLe32(dib, 0, 40);
     PutLe32(dib, 4, static_cast<uint32_t>(width));
     PutLe32(dib, 8, static_cast<uint32_t>(lines)); // positive: bottom-up
@@ -273,13 +274,16 @@ namespace {
         {
             const int index = find(SANE_NAME_SCAN_RESOLUTION);
             if (index < 0)
-                return 0;
+                return resolution_;
             const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, index);
             SANE_Word word = 0;
+            // While a page is being scanned a backend may refuse to tell: the value it
+            // last told stands.
             if (!d || d->size < static_cast<SANE_Int>(sizeof word)
                 || sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, &word, nullptr) != SANE_STATUS_GOOD)
-                return 0;
-            return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(word) : word;
+                return resolution_;
+            resolution_ = d->type == SANE_TYPE_FIXED ? SANE_UNFIX(word) : word;
+            return resolution_;
         }
 
         ScanStatus SetResolution(double dpi) override { return setNumber(SANE_NAME_SCAN_RESOLUTION, dpi); }
@@ -451,6 +455,7 @@ namespace {
         }
 
         SANE_Handle handle_;
+        double resolution_ = 0;
     };
 
     class SaneScanDriver : public ScanDriverApi {

@@ -189,7 +189,8 @@ uint32_t DpiToPixelsPerMetre(int dpi)
 {
     if (dpi <= 0)
         return 0;
-    return static_cast<uint32_t>(std::trunc(dpi * 39.37 + 0.5));
+    // 39.37 is the nearest double, multiplied in extended precision: 150 dpi gives 5905.
+    return static_cast<uint32_t>(std::trunc(static_cast<long double>(dpi) * 39.37 + 0.5L));
 }
 
 int PixelsPerMetreToDpi(uint32_t ppm)

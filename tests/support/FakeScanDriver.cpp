@@ -16,7 +16,7 @@ std::vector<uint8_t> MakeTestDib(int width, int height, int bits, int dpi, uint8
         for (int i = 0; i < 4; ++i)
             dib[at + i] = static_cast<uint8_t>(v >> (8 * i));
     };
-    const uint32_t ppm = static_cast<uint32_t>(std::trunc(dpi * 39.37 + 0.5));
+    const uint32_t ppm = static_cast<uint32_t>(std::trunc(static_cast<long double>(dpi) * 39.37 + 0.5L));
     put32(0, 40);
     put32(4, static_cast<uint32_t>(width));
     put32(8, static_cast<uint32_t>(height));
