@@ -199,7 +199,7 @@ void TwainComponent::endWorker(bool wait)
     if (!worker_)
         return;
     // Inside an event the worker waits for this very call: it ends by itself afterwards.
-    if (inEvent_ || !wait)
+    if (eventThread_.load() == std::this_thread::get_id() || !wait)
         return;
     worker_->WaitFor();
     worker_.reset();
@@ -285,14 +285,14 @@ void TwainComponent::raise(const std::function<void()>& event)
         return;
     try {
         Synchronize([this, &event] {
-            inEvent_ = true;
+            eventThread_ = std::this_thread::get_id();
             try {
                 event();
             } catch (...) {
-                inEvent_ = false;
+                eventThread_ = std::thread::id();
                 throw;
             }
-            inEvent_ = false;
+            eventThread_ = std::thread::id();
         });
     } catch (const std::exception& e) {
         OutputDebugLine(std::string("VL:scanner: an event handler failed: ") + e.what());

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -233,7 +234,8 @@ private:
     std::atomic<bool> open_ { false };
     std::atomic<bool> cancel_ { false };
     std::atomic<bool> lastPage_ { false };
-    std::atomic<bool> inEvent_ { false };
+    // The thread running an event handler, while one runs.
+    std::atomic<std::thread::id> eventThread_ {};
 };
 
 } // namespace veltrane::platform
