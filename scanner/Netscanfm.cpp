@@ -82,6 +82,21 @@ namespace {
         platform::ShowMessageBox(caption, text, platform::MessageButtons::Ok, icon, topMost);
     }
 
+    // A checked DIB as a picture for the viewer (grey or RGB); null when it cannot be read.
+    QImage DibToImage(std::span<const uint8_t> dib)
+    {
+        const auto rows = DibRows::Open(dib);
+        if (!rows)
+            return {};
+        QImage image(static_cast<int>(rows->Width()), static_cast<int>(rows->Height()),
+            rows->Components() == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+        if (image.isNull())
+            return {};
+        for (uint32_t y = 0; y < rows->Height(); ++y)
+            rows->Row(y, image.scanLine(static_cast<int>(y)));
+        return image;
+    }
+
 } // namespace
 
 TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
@@ -208,7 +223,6 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
     canvas->setObjectName("ScrollCanvas");
     ScanImage = new QLabel(canvas);
     ScanImage->setObjectName("ScanImage");
-    ScanImage->setScaledContents(true);
     ScrollBox->setWidget(canvas);
     right->addWidget(MainPanel, 1);
 
@@ -588,7 +602,6 @@ void TNetScanFm::OmbrelScanReady()
     int written = fd < 0 ? -4 : SaveDibToFile(page, fd);
     if (fd >= 0 && ::close(fd) != 0)
         written = -4;
-    page.reset();
     if (written < 0) {
         if (fd >= 0)
             ::unlink(pageFile.c_str());
@@ -606,7 +619,10 @@ void TNetScanFm::OmbrelScanReady()
     }
     PageCount = number;
 
-    if (!LoadPicture(pageFile))
+    // The page just written is shown from the bitmap in hand rather than read back.
+    const bool shown = ShowPicture(DibToImage(*page));
+    page.reset();
+    if (!shown)
         Message(console::ApplicationTitle(),
             console::LoadResourceString(console::SFile_Open_Err) + " : " + pageFile + " !");
     IndexLabel->setText(QString::number(PageCount));
@@ -712,36 +728,28 @@ void TNetScanFm::PBtnClick()
     ShowPage(CurrentPage);
 }
 
+
 bool TNetScanFm::LoadPicture(const std::string& file)
 {
     QImage image;
     if (Upper(ExtensionOf(file)) == ".BMP") {
-        const auto dib = LoadDibFromBmp(file);
-        if (!dib)
-            return false;
-        const auto rows = DibRows::Open(*dib);
-        if (!rows)
-            return false;
-        image = QImage(static_cast<int>(rows->Width()), static_cast<int>(rows->Height()),
-            rows->Components() == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-        if (image.isNull())
-            return false;
-        for (uint32_t y = 0; y < rows->Height(); ++y)
-            rows->Row(y, image.scanLine(static_cast<int>(y)));
-    } else {
-        const auto decoded = DecodeJpegFile(file, 1);
-        if (!decoded)
-            return false;
+        if (const auto dib = LoadDibFromBmp(file))
+            image = DibToImage(*dib);
+    } else if (const auto decoded = DecodeJpegFile(file, 1)) {
         image = QImage(static_cast<int>(decoded->width), static_cast<int>(decoded->height),
             decoded->components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-        if (image.isNull())
-            return false;
         const std::size_t stride = static_cast<std::size_t>(decoded->width) * decoded->components;
-        for (uint32_t y = 0; y < decoded->height; ++y)
+        for (uint32_t y = 0; y < decoded->height && !image.isNull(); ++y)
             std::copy_n(decoded->pixels.data() + y * stride, stride, image.scanLine(static_cast<int>(y)));
     }
+    return ShowPicture(image);
+}
+
+bool TNetScanFm::ShowPicture(const QImage& image)
+{
+    if (image.isNull())
+        return false;
     Picture = image;
-    ScanImage->setPixmap(QPixmap::fromImage(Picture));
     MainPanelResize();
     return true;
 }
@@ -805,6 +813,14 @@ void TNetScanFm::ShowPictureInfo(int bits, int dpi)
 
 void TNetScanFm::CentreImage()
 {
+    // The viewer shows the picture scaled once to the control's size, not at every paint.
+    if (Picture.isNull())
+        ScanImage->clear();
+    else if (shownPicture_ != Picture.cacheKey() || ScanImage->pixmap().size() != ScanImage->size()) {
+        ScanImage->setPixmap(QPixmap::fromImage(
+            Picture.scaled(ScanImage->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        shownPicture_ = Picture.cacheKey();
+    }
     QWidget* canvas = ScrollBox->widget();
     const QSize view = ScrollBox->viewport()->size();
     const QSize control = ScanImage->size();

@@ -173,6 +173,8 @@ public:
     void SetIdleControls(bool enabled);
     // Loads a page file (.bmp or .jpg) into the viewer; false when it cannot be read.
     bool LoadPicture(const std::string& file);
+    // Puts a picture into the viewer, fitted; false for a null one.
+    bool ShowPicture(const QImage& image);
     // The caption of message boxes that name the window.
     std::string Caption() const;
 
@@ -199,6 +201,8 @@ private:
     bool busy_ = false;
     std::string pdfFolder_;
     bool keepPdfFolder_ = false;
+    // The picture whose scaled copy the viewer shows.
+    qint64 shownPicture_ = 0;
 };
 
 // The unit's image information, filled by the component's image-information request.
