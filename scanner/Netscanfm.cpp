@@ -2,6 +2,7 @@
 
 #include "console/Appglobals.h"
 #include "console/Filedialog.h"
+#include "console/Forms.h"
 #include "console/Reconst.h"
 #include "link/Debugprint.h"
 #include "link/Uds_function.h"
@@ -295,6 +296,13 @@ TNetScanFm::~TNetScanFm()
 std::string TNetScanFm::Caption() const
 {
     return S(windowTitle());
+}
+
+TSaveFileFm* TNetScanFm::SaveFileForm() const
+{
+    if (auto* shared = qobject_cast<TSaveFileFm*>(console::SaveFileFm))
+        return shared;
+    return saveFileFm_.get();
 }
 
 bool TNetScanFm::Idle() const
@@ -649,8 +657,8 @@ void TNetScanFm::OmbrelScanReady()
 void TNetScanFm::StartSaving(int dpi, const std::string& why)
 {
     busy_ = true;
-    saveFileFm_->show();
-    saveFileFm_->repaint();
+    SaveFileForm()->show();
+    SaveFileForm()->repaint();
     if (savingThread_) {
         savingThread_->WaitFor();
         savingThread_.reset();
@@ -662,7 +670,7 @@ void TNetScanFm::StartSaving(int dpi, const std::string& why)
     savingThread_->SetPriority(platform::ThreadPriority::Higher);
     SaveScanningThread = savingThread_.get();
     if (!savingThread_->Start()) {
-        saveFileFm_->hide();
+        SaveFileForm()->hide();
         SetIdleControls(true);
         return;
     }
@@ -693,10 +701,10 @@ void TNetScanFm::SaveFileTimerTimer()
 {
     platform::ProcessMessages();
     if (savingThread_ && !savingThread_->Finished()) {
-        saveFileFm_->repaint();
+        SaveFileForm()->repaint();
         return;
     }
-    saveFileFm_->hide();
+    SaveFileForm()->hide();
     SaveFileTimer->stop();
     if (Ombrel.IsDataSourceEnabled())
         Ombrel.DisableDataSource();
