@@ -305,6 +305,23 @@ void DibRows::Row(uint32_t y, uint8_t* out) const
     const uint8_t* row = dib_.data() + layout_.pixelOffset + static_cast<uint64_t>(stored) * layout_.stride;
     const uint8_t* table = dib_.data() + layout_.tableOffset;
     const uint32_t width = Width();
+    // The scanner's own pages (24-bit colour, 8-bit grey) take the short way.
+    if (layout_.bits == 24) {
+        for (uint32_t x = 0; x < width; ++x, row += 3, out += 3) {
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
+        }
+        return;
+    }
+    if (layout_.bits == 8 && components_ == 1 && layout_.colours == 256) {
+        uint8_t grey[256];
+        for (uint32_t i = 0; i < 256; ++i)
+            grey[i] = table[4 * i + 2];
+        for (uint32_t x = 0; x < width; ++x)
+            out[x] = grey[row[x]];
+        return;
+    }
     for (uint32_t x = 0; x < width; ++x) {
         uint8_t r, g, b;
         switch (layout_.bits) {
