@@ -12,7 +12,6 @@
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
 #include "scanner/Savefilefm.h"
-#include "scanner/Savescanningthread.h"
 #include "scanner/Scanfiles.h"
 
 #include <QApplication>
@@ -663,7 +662,8 @@ void TNetScanFm::StartSaving(int dpi, const std::string& why)
         savingThread_->WaitFor();
         savingThread_.reset();
     }
-    savingThread_ = std::make_unique<TSaveScanningThread>(*this);
+    savingThread_ = std::make_unique<TSaveScanningThread>(
+        *this, SaveScanningGroup { ScanFileName, PdfTempBase, ReplaceGroup });
     savingThread_->PageCount = PageCount;
     savingThread_->Dpi = dpi;
     savingThread_->IncompleteReason = why;
@@ -902,7 +902,35 @@ void TNetScanFm::OPSizeTBtnClick()
 
 void TNetScanFm::SaveBtnClick()
 {
-    SavePictureAs(*this);
+    SavePictureAs({ this, Picture, ShownDpi,
+        LocationEdit->text().isEmpty() ? FilePathEdit->text() : LocationEdit->text(), Caption(), SaveFileForm() });
+}
+
+void TNetScanFm::EnablePageButtons()
+{
+    PBtn->setEnabled(true);
+    NBtn->setEnabled(true);
+}
+
+void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
+{
+    CurrentPage = 0;
+    if (Upper(ExtensionOf(thread.ScanFileName())) == ".PDF") {
+        PdfTempPending = 1;
+        PdfFileName = thread.ScanFileName();
+        keepPdfFolder_ = ScanSaveError.load();
+    }
+    if (!ScanSaveError)
+        ShowPage(0);
+    NoteSText->setText(NoteLabel21->text() + QString::number(thread.PageCount) + NoteLabel22->text());
+    ScanBtn->setEnabled(true);
+    CloseBtn->setEnabled(true);
+    setEnabled(true);
+    unsetCursor();
+    repaint();
+    TimeoutTimer->start();
+    activateWindow();
+    raise();
 }
 
 bool TNetScanFm::BrowseForFolder(const std::string& start, std::string& path, std::string& displayName)

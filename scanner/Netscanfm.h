@@ -13,6 +13,7 @@
 
 #include "platform/Acquisition.h"
 #include "platform/Busdriver.h"
+#include "scanner/Savescanningthread.h"
 
 #include <QDialog>
 #include <QImage>
@@ -34,7 +35,6 @@ class QWidget;
 namespace veltrane::scanner {
 
 class TSaveFileFm;
-class TSaveScanningThread;
 
 // What the window keeps of the device node it was handed: a copy, never the tree's record.
 struct ScanDeviceRecord {
@@ -54,7 +54,7 @@ struct ScanHandOver {
     std::string ComputerName;
 };
 
-class TNetScanFm : public QDialog {
+class TNetScanFm : public QDialog, public SaveScanningWindow {
     Q_OBJECT
 
 public:
@@ -171,6 +171,10 @@ public:
     static platform::TW_FIX32 IntToFix32(int value) { return platform::IntToFix32(value); }
     bool BrowseForFolder(const std::string& start, std::string& path, std::string& displayName);
 
+    // The saving thread's calls, on the GUI thread.
+    void EnablePageButtons() override;
+    void SavingFinished(const TSaveScanningThread& thread) override;
+
     // Enables or disables the controls of idle (Scan, Close, the window) and the idle timer.
     void SetIdleControls(bool enabled);
     // Loads a page file (.bmp or .jpg) into the viewer; false when it cannot be read.
@@ -187,7 +191,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class TSaveScanningThread;
     // The pages that arrived are saved; why is said afterwards when the scan ended early.
     void StartSaving(int dpi, const std::string& why);
     // Removes the previous PDF group's private folder.
