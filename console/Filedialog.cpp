@@ -14,23 +14,63 @@ namespace {
     std::vector<OpenFileRequest> g_shown;
 } // namespace
 
-std::optional<QString> GetOpenFileName(QWidget* parent, const OpenFileRequest& request)
-{
+namespace {
+    // Records the request; a queued test answer when there is one: an empty optional when
+    // none is queued, an empty text for a cancel.
+    std::optional<QString> TakeAnswer(const OpenFileRequest& request)
     {
         std::lock_guard lock(g_mutex);
         g_shown.push_back(request);
-        if (!g_answers.empty()) {
-            const QString answer = g_answers.front();
-            g_answers.pop_front();
-            if (answer.isEmpty())
-                return std::nullopt;
-            return answer;
-        }
+        if (g_answers.empty())
+            return std::nullopt;
+        const QString answer = g_answers.front();
+        g_answers.pop_front();
+        return answer;
+    }
+} // namespace
+
+std::optional<QString> GetOpenFileName(QWidget* parent, const OpenFileRequest& request)
+{
+    if (const auto answer = TakeAnswer(request)) {
+        if (answer->isEmpty())
+            return std::nullopt;
+        return answer;
     }
     const QString path = QFileDialog::getOpenFileName(parent, request.caption, request.folder, request.filter);
     if (path.isEmpty())
         return std::nullopt;
     return path;
+}
+
+std::optional<QString> GetExistingFolder(QWidget* parent, const OpenFileRequest& request)
+{
+    if (const auto answer = TakeAnswer(request)) {
+        if (answer->isEmpty())
+            return std::nullopt;
+        return answer;
+    }
+    const QString path = QFileDialog::getExistingDirectory(parent, request.caption, request.folder);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const SaveFileRequest& request)
+{
+    const QString selected = request.filters.value(request.selectedFilter);
+    if (const auto answer = TakeAnswer({ request.caption, request.folder, request.filters.join(";;") })) {
+        if (answer->isEmpty())
+            return std::nullopt;
+        return SaveFileChoice { *answer, request.selectedFilter };
+    }
+    QFileDialog dialog(parent, request.caption, request.folder, request.filters.join(";;"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    dialog.selectNameFilter(selected);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return SaveFileChoice { dialog.selectedFiles().front(),
+        static_cast<int>(request.filters.indexOf(dialog.selectedNameFilter())) };
 }
 
 void SetNextOpenFileName(std::optional<QString> path)
