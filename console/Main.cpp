@@ -983,6 +983,10 @@ void TMainFm::ActivateFromSecondStart()
 
 void TMainFm::RefreshServerTree()
 {
+    // A pass that found the servers as the tree shows them changes nothing: the tree is
+    // left alone, for disabling and enabling it repaints it whole.
+    if (serverTree_->UpToDate())
+        return;
     UDSTreeView->setEnabled(false);
     UpdateServerTree();
     UDSTreeView->setEnabled(true);
@@ -1007,10 +1011,17 @@ void TMainFm::HideNetworkNotReady()
 {
     if (isVisible() && MsgMemo->isVisible())
         MsgMemo->hide();
-    QApplication::setWindowIcon(TrayIconOk);
-    TrayIconData->setIcon(TrayIconOk);
-    TrayTip = ToQString(ApplicationTitle());
-    TrayIconData->setToolTip(TrayTip);
+    // Every pass restores the normal icons; setting them again while they show tells
+    // every window and the tray of a change that is none.
+    if (QApplication::windowIcon().cacheKey() != TrayIconOk.cacheKey())
+        QApplication::setWindowIcon(TrayIconOk);
+    if (TrayIconData->icon().cacheKey() != TrayIconOk.cacheKey())
+        TrayIconData->setIcon(TrayIconOk);
+    const QString tip = ToQString(ApplicationTitle());
+    if (TrayTip != tip || TrayIconData->toolTip() != tip) {
+        TrayTip = tip;
+        TrayIconData->setToolTip(TrayTip);
+    }
 }
 
 // --- Shutdown ---
