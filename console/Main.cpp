@@ -985,11 +985,17 @@ void TMainFm::RefreshServerTree()
 {
     // A pass that found the servers as the tree shows them changes nothing: the tree is
     // left alone, for disabling and enabling it repaints it whole.
-    if (serverTree_->UpToDate())
-        return;
-    UDSTreeView->setEnabled(false);
-    UpdateServerTree();
-    UDSTreeView->setEnabled(true);
+    if (!serverTree_->UpToDate()) {
+        UDSTreeView->setEnabled(false);
+        UpdateServerTree();
+        UDSTreeView->setEnabled(true);
+    }
+    // How many servers the tree lists after each pass of the discovery thread.
+    static int passes = 0;
+    int listed = 0;
+    for (int i = 0; i < UDSTreeView->topLevelItemCount(); ++i)
+        listed += ServerOf(UDSTreeView->topLevelItem(i)) != nullptr ? 1 : 0;
+    DebugPrint("[%d] RefreshServerTree %d: %d servers in the tree", __LINE__, ++passes, listed);
 }
 
 void TMainFm::ShowNetworkNotReady()

@@ -128,9 +128,9 @@ int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLim
     int idleWaits = 0;
     // A stop request wakes the waits at once; nothing else but data and their end does.
     const std::vector<const platform::WakeEvent*> wake = StopEvents();
-    // The datagrams of one receive, reused for every batch of the call.
-    std::vector<uint8_t> buffers(static_cast<std::size_t>(kDiscoveryBatch) * kDiscoveryReceiveSize);
-    std::vector<platform::NetApi::ReceivedDatagram> batch(kDiscoveryBatch);
+    // The datagrams of one receive, reused for every batch and every call of the thread.
+    thread_local std::vector<uint8_t> buffers(static_cast<std::size_t>(kDiscoveryBatch) * kDiscoveryReceiveSize);
+    thread_local std::vector<platform::NetApi::ReceivedDatagram> batch(kDiscoveryBatch);
 
     const uint64_t start = net.tickMs();
     // Whatever arrives, the collection ends once the waits it may take have passed.

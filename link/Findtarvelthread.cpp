@@ -58,8 +58,10 @@ TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
         std::atomic<int>& ended;
         ~EndCount() { ended.fetch_add(1); }
     } endCount { ended_ };
-    // On the heap: a pass holds up to kDiscoveryCapacity records.
-    std::vector<TDiscoveredServer> found(kDiscoveryCapacity);
+    // The records of a pass, kept from pass to pass: a pass holds up to kDiscoveryCapacity,
+    // and making them anew each time costs more than the pass's own work on a small segment.
+    std::vector<TDiscoveredServer>& found = found_;
+    found.resize(kDiscoveryCapacity);
     int count = 0;
     if (sk_max.load() > 0) {
         Synchronize(&TFindTarvelThread::HideNetworkNotReady);

@@ -74,6 +74,7 @@ private:
     static void HideNetworkNotReady();
 
     const int pauseStepMs_;
+    std::vector<TDiscoveredServer> found_; // the records of a pass, reused by the next
     std::atomic<int> passes_ { 0 };
     std::atomic<int> published_ { 0 };
     std::atomic<int> ended_ { 0 };
