@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test demo run bench fuzz fuzz-long tsan tsan-threads clean
+.PHONY: all setup configure build test demo run bench bench-quick fuzz fuzz-long tsan tsan-threads clean
 
 all: build
 
@@ -38,6 +38,16 @@ bench: build
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close
+
+# Every benchmark once, briefly, so that none can break unseen (CI runs it after the tests):
+# each Google Benchmark for a moment but the minute-long idle one (the boards lab measures
+# idle CPU), idle CPU over 5 s with 10 boards, one round of the upload, one close with 10
+# and 250 boards. About two minutes; its figures are too short to compare.
+bench-quick: build
+	@scripts/in-netns $(BUILD)/bench/veltrane_bench --benchmark_min_time=0.01 --benchmark_filter=-IdleCpu
+	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards 10 5
+	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload 1
+	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close 1
 
 # libFuzzer targets, built with clang in a build folder of their own.
 fuzz:
