@@ -27,27 +27,30 @@ demo: build
 
 # The program on this machine's real network: for your own machine only.
 run: build
-	@$(BUILD)/console/veltrane
+	@$(BUILD)/app/veltrane
 
-# Google Benchmark runs, then the program's memory and idle CPU with 250 boards listed
-# beside a bare Qt window (bench/boards_lab), a firmware upload (bench/upload), then the
-# time from the close request to the process's end with 10 and 250 boards beside the bare
-# window's (bench/close_lab).
+# Google Benchmark runs, then the program's memory and idle CPU with 10 and 250 boards
+# listed beside the protocol's floor and a bare Qt window (bench/boards_lab), a firmware
+# upload beside its floor (bench/upload), then the time from the close request to the
+# process's end with 10 and 250 boards beside the bare window's (bench/close_lab), then 10
+# scanned feeder pages to PDF and JPG beside scanimage (bench/scan).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close
+	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan
 
 # Every benchmark once, briefly, so that none can break unseen (CI runs it after the tests):
 # each Google Benchmark for a moment but the minute-long idle one (the boards lab measures
 # idle CPU), idle CPU over 5 s with 10 boards, one round of the upload, one close with 10
-# and 250 boards. About two minutes; its figures are too short to compare.
+# and 250 boards, two scanned pages. About two minutes; its figures are too short to compare.
 bench-quick: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench --benchmark_min_time=0.01 --benchmark_filter=-IdleCpu
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards 10 5
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload 1
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close 1
+	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan 2
 
 # libFuzzer targets, built with clang in a build folder of their own.
 fuzz:

@@ -23,7 +23,7 @@ void StopFlag::store(bool on)
 
 namespace {
     // The innermost scope of this thread.
-    thread_local const StopScope* innermost = nullptr;
+    thread_local const StopScope* t_innermost = nullptr;
 
     // Sleeps on `events` until `stop` holds or the pause is over, against a deadline, so
     // that a wake-up that was not a stop (an event set a moment longer) costs no time.
@@ -43,9 +43,9 @@ namespace {
 StopScope::StopScope(std::function<bool()> stopRequested, const platform::WakeEvent& signal)
     : stopRequested_(std::move(stopRequested))
     , signal_(&signal)
-    , outer_(innermost)
+    , outer_(t_innermost)
 {
-    innermost = this;
+    t_innermost = this;
 }
 
 StopScope::StopScope(const platform::WorkerThread& thread)
@@ -55,12 +55,12 @@ StopScope::StopScope(const platform::WorkerThread& thread)
 
 StopScope::~StopScope()
 {
-    innermost = outer_;
+    t_innermost = outer_;
 }
 
 bool StopScope::ThreadStopRequested()
 {
-    for (const StopScope* scope = innermost; scope != nullptr; scope = scope->outer_) {
+    for (const StopScope* scope = t_innermost; scope != nullptr; scope = scope->outer_) {
         if (scope->stopRequested_ && scope->stopRequested_())
             return true;
     }
@@ -69,7 +69,7 @@ bool StopScope::ThreadStopRequested()
 
 void StopScope::AddThreadStopEvents(std::vector<const platform::WakeEvent*>& out)
 {
-    for (const StopScope* scope = innermost; scope != nullptr; scope = scope->outer_)
+    for (const StopScope* scope = t_innermost; scope != nullptr; scope = scope->outer_)
         out.push_back(scope->signal_);
 }
 

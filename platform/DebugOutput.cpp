@@ -15,16 +15,16 @@ namespace veltrane::platform {
 
 namespace {
 
-    std::mutex captureMutex;
+    std::mutex g_captureMutex;
     // Held by shared pointer so that a line in flight keeps its capture alive while
     // another thread replaces it.
-    std::shared_ptr<const DebugCapture> installedCapture;
+    std::shared_ptr<const DebugCapture> g_installedCapture;
 
     // Whether a capture is installed, readable without the lock.
-    std::atomic<bool> captureInstalled { false };
+    std::atomic<bool> g_captureInstalled { false };
 
     // Serialises the writes to standard error so that lines of several threads never mix.
-    std::mutex stderrMutex;
+    std::mutex g_stderrMutex;
 
     void writeAll(int fd, const char* data, size_t size)
     {
@@ -44,7 +44,7 @@ namespace {
 
 bool DebugOutputWanted()
 {
-    return captureInstalled.load() || DebugOutputEnabled();
+    return g_captureInstalled.load() || DebugOutputEnabled();
 }
 
 bool DebugOutputEnabled()
@@ -57,8 +57,8 @@ void OutputDebugLine(std::string_view line)
 {
     std::shared_ptr<const DebugCapture> capture;
     {
-        std::lock_guard lock(captureMutex);
-        capture = installedCapture;
+        std::lock_guard lock(g_captureMutex);
+        capture = g_installedCapture;
     }
     if (capture) {
         (*capture)(line);
@@ -71,7 +71,7 @@ void OutputDebugLine(std::string_view line)
     std::string text(line);
     if (text.empty() || text.back() != '\n')
         text.push_back('\n');
-    std::lock_guard lock(stderrMutex);
+    std::lock_guard lock(g_stderrMutex);
     writeAll(STDERR_FILENO, text.data(), text.size());
 }
 
@@ -80,9 +80,9 @@ DebugCapture SetDebugCapture(DebugCapture capture)
     std::shared_ptr<const DebugCapture> next;
     if (capture)
         next = std::make_shared<const DebugCapture>(std::move(capture));
-    std::lock_guard lock(captureMutex);
-    captureInstalled.store(next != nullptr);
-    std::shared_ptr<const DebugCapture> previous = std::exchange(installedCapture, std::move(next));
+    std::lock_guard lock(g_captureMutex);
+    g_captureInstalled.store(next != nullptr);
+    std::shared_ptr<const DebugCapture> previous = std::exchange(g_installedCapture, std::move(next));
     return previous ? *previous : DebugCapture();
 }
 

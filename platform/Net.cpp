@@ -1,27 +1,10 @@
 #include "platform/Net.h"
 
-#include "platform/PosixNet.h"
 #include "platform/Wakeevent.h"
 
-#include <atomic>
+#include <vector>
 
 namespace veltrane::platform {
-
-namespace {
-    std::atomic<NetApi*> g_installed { nullptr };
-} // namespace
-
-NetApi& Net()
-{
-    static PosixNet real;
-    NetApi* installed = g_installed.load();
-    return installed ? *installed : real;
-}
-
-void InstallNet(NetApi* net)
-{
-    g_installed.store(net);
-}
 
 int NetApi::recvFromQueuedBatch(SocketHandle s, uint8_t* buffers, int capacity, std::span<ReceivedDatagram> out)
 {

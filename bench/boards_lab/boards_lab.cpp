@@ -3,7 +3,7 @@
 // discovery's sends, drains and pauses) and a bare Qt window with the same menus, tool
 // bars and a tree of as many entries (bench/bare_window).
 //
-// The program runs unchanged (build/console/veltrane, offscreen) on host "pc" of a lab
+// The program runs unchanged (build/app/veltrane, offscreen) on host "pc" of a lab
 // network whose segment holds the boards, all played by one veltrane-simboard process
 // whose boards each live in a host of their own. The floor runs on "pc" too, alone, for
 // the same span just before the program starts: run side by side, each one's broadcasts
@@ -183,7 +183,7 @@ bool Run(const std::string& dir, int boards, int idleSeconds)
 
     // The trace says how many servers the tree holds after each pass.
     setenv("VELTRANE_DEBUG", "1", 1);
-    const pid_t program = lab.spawn("pc", { kBuild + "/console/veltrane" }, programOut);
+    const pid_t program = lab.spawn("pc", { kBuild + "/app/veltrane" }, programOut);
     unsetenv("VELTRANE_DEBUG");
     const bool shown = WaitFor([&] { return ReadAll(bareOut).find("shown") != std::string::npos; }, 120);
     const bool passed = WaitFor([&] { return !PassCounts(ReadAll(programOut), kTreeLine).empty(); }, 120);
