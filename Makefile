@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test demo run bench fuzz fuzz-long asan tsan tsan-threads clean
+.PHONY: all setup configure build test demo run bench bench-quick fuzz fuzz-long asan tsan tsan-threads clean
 
 all: build
 
@@ -29,17 +29,28 @@ demo: build
 run: build
 	@$(BUILD)/app/veltrane
 
-# Google Benchmark runs, then the program's memory and idle CPU with 250 boards listed
-# beside a bare Qt window (bench/boards_lab), a firmware upload (bench/upload), then the
-# time from the close request to the process's end with 10 and 250 boards beside the bare
-# window's (bench/close_lab), then 10 scanned feeder pages to PDF and JPG beside scanimage
-# (bench/scan).
+# Google Benchmark runs, then the program's memory and idle CPU with 10 and 250 boards
+# listed beside the protocol's floor and a bare Qt window (bench/boards_lab), a firmware
+# upload beside its floor (bench/upload), then the time from the close request to the
+# process's end with 10 and 250 boards beside the bare window's (bench/close_lab), then 10
+# scanned feeder pages to PDF and JPG beside scanimage (bench/scan).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close
 	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan
+
+# Every benchmark once, briefly, so that none can break unseen (CI runs it after the tests):
+# each Google Benchmark for a moment but the minute-long idle one (the boards lab measures
+# idle CPU), idle CPU over 5 s with 10 boards, one round of the upload, one close with 10
+# and 250 boards, two scanned pages. About two minutes; its figures are too short to compare.
+bench-quick: build
+	@scripts/in-netns $(BUILD)/bench/veltrane_bench --benchmark_min_time=0.01 --benchmark_filter=-IdleCpu
+	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards 10 5
+	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload 1
+	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close 1
+	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan 2
 
 # libFuzzer targets, built with clang in a build folder of their own.
 fuzz:
@@ -54,8 +65,9 @@ fuzz-long: fuzz
 
 # The whole test run under AddressSanitizer and UndefinedBehaviorSanitizer, in a build
 # folder of its own: any finding fails the test that met it.
+# Leaks inside the scanner libraries are theirs (tests/lsan.supp).
 asan:
-	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DVELTRANE_SANITIZE=address
+	@LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DVELTRANE_SANITIZE=address
 
 # The whole test run under ThreadSanitizer.
 # Qt's own threads, which ThreadSanitizer cannot see into, are left out (tests/tsan.supp).

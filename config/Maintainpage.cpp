@@ -254,6 +254,7 @@ bool TVeltraneForm::Upload()
     }
 
     UpgradeThread = std::make_unique<TUpgradeFirmwareThread>(ServerId, LocalFileName(path), chosenFirmware_);
+    UpgradeThread->ProgressStep = &TVeltraneForm::GaugeStep;
     connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Progress, this, &TVeltraneForm::UpgradeProgress);
     // The window keeps its events flowing until the thread's end arrives, after every
     // progress it posted before.
@@ -306,6 +307,11 @@ void TVeltraneForm::Timer_UpdateCGaugeTimer()
         CGauge->setValue(CGauge->value() + 1);
 }
 
+int TVeltraneForm::GaugeStep(int percent)
+{
+    return percent >= 99 ? percent : percent / 8;
+}
+
 void TVeltraneForm::UpgradeProgress(int percent)
 {
     if (percent == 100) {
@@ -319,7 +325,7 @@ void TVeltraneForm::UpgradeProgress(int percent)
         }
     } else {
         // The chunks fill the first eighth of the gauge.
-        CGauge->setValue(percent / 8);
+        CGauge->setValue(GaugeStep(percent));
     }
 }
 

@@ -997,9 +997,19 @@ void TMainFm::ActivateFromSecondStart()
 
 void TMainFm::RefreshServerTree()
 {
-    UDSTreeView->setEnabled(false);
-    UpdateServerTree();
-    UDSTreeView->setEnabled(true);
+    // A pass that found the servers as the tree shows them changes nothing: the tree is
+    // left alone, for disabling and enabling it repaints it whole.
+    if (!serverTree_->UpToDate()) {
+        UDSTreeView->setEnabled(false);
+        UpdateServerTree();
+        UDSTreeView->setEnabled(true);
+    }
+    // How many servers the tree lists after each pass of the discovery thread.
+    static int passes = 0;
+    int listed = 0;
+    for (int i = 0; i < UDSTreeView->topLevelItemCount(); ++i)
+        listed += ServerOf(UDSTreeView->topLevelItem(i)) != nullptr ? 1 : 0;
+    DebugPrint("[%d] RefreshServerTree %d: %d servers in the tree", __LINE__, ++passes, listed);
 }
 
 void TMainFm::ShowNetworkNotReady()
@@ -1021,10 +1031,17 @@ void TMainFm::HideNetworkNotReady()
 {
     if (isVisible() && MsgMemo->isVisible())
         MsgMemo->hide();
-    QApplication::setWindowIcon(TrayIconOk);
-    TrayIconData->setIcon(TrayIconOk);
-    TrayTip = ToQString(ApplicationTitle());
-    TrayIconData->setToolTip(TrayTip);
+    // Every pass restores the normal icons; setting them again while they show tells
+    // every window and the tray of a change that is none.
+    if (QApplication::windowIcon().cacheKey() != TrayIconOk.cacheKey())
+        QApplication::setWindowIcon(TrayIconOk);
+    if (TrayIconData->icon().cacheKey() != TrayIconOk.cacheKey())
+        TrayIconData->setIcon(TrayIconOk);
+    const QString tip = ToQString(ApplicationTitle());
+    if (TrayTip != tip || TrayIconData->toolTip() != tip) {
+        TrayTip = tip;
+        TrayIconData->setToolTip(TrayTip);
+    }
 }
 
 // --- Shutdown ---
