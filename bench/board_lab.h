@@ -73,7 +73,7 @@ public:
     {
         std::vector<netlab::NetLab::HostSpec> hosts { { "pc", net + ".0.1/16", macPrefix + ":00:01" } };
         for (int i = 0; i < boards; ++i) {
-            char mac[8];
+            char mac[16];
             std::snprintf(mac, sizeof mac, "%02X", i + 1);
             hosts.push_back({ "b" + std::to_string(i), net + ".1." + std::to_string(i + 1) + "/16",
                 macPrefix + ":01:" + mac });

@@ -335,8 +335,9 @@ TEST_F(TransportTest, RefusalWithoutPayloadIsAReplyButAStatusZeroHeaderAloneIsNo
         const uint64_t start = net.nowMs();
         EXPECT_EQ(QueryConfig(Request(OPCODE_TCPIP, 0), &reply, payload), c.result);
         EXPECT_EQ(net.nowMs() - start, c.elapsedMs);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(reply.Status, c.status);
+        }
         std::array<uint8_t, 96> untouched {};
         untouched.fill(0x3C);
         EXPECT_EQ(payload, untouched);
