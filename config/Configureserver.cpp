@@ -5,12 +5,13 @@
 #include "config/Logindlg.h"
 #include "config/Restartwait.h"
 #include "config/Veltraneform.h"
-#include "config/Versiontext.h"
 #include "console/Mainwindowlink.h"
+#include "console/Serverdata.h"
 #include "link/Debugprint.h"
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Transport.h"
+#include "link/Versiontext.h"
 #include "platform/Net.h"
 
 #include <QEventLoop>
@@ -27,8 +28,6 @@ using console::ServerIdentity;
 
 namespace {
 
-    // Configuration daemons from this version on take the configuration over TCP.
-    constexpr const char* kTcpConfigdVersion = "1.24";
     constexpr int kTcpConnectSeconds = 2;
     // After a restart at a new address: how often the tree is looked at for the server,
     // and for how long at most (two discovery passes with their pauses).
@@ -38,7 +37,7 @@ namespace {
     bool TcpAllowed(const ServerIdentity& server)
     {
         return (server.Location == kLocationLocal || server.Location == kLocationWan)
-            && CompareVersions(server.ConfigdVersion, kTcpConfigdVersion) >= 0;
+            && link::VersionAtLeast(server.ConfigdVersion, console::kTcpConfigdVersion);
     }
 
     link::ServerIdChars IdChars(const std::string& id)

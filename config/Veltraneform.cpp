@@ -3,7 +3,6 @@
 #include "config/Formparts.h"
 #include "config/Loadscope.h"
 #include "config/Upgradefirmwarethread.h"
-#include "config/Versiontext.h"
 #include "console/Appglobals.h"
 #include "console/Forms.h"
 #include "console/Ippanel.h"
@@ -11,6 +10,7 @@
 #include "console/Uitexts.h"
 #include "link/Configops.h"
 #include "link/Transport.h"
+#include "link/Versiontext.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -430,7 +430,7 @@ void TVeltraneForm::PageControlChange()
 
 void TVeltraneForm::UpdateSmbRow()
 {
-    const bool enabled = !VersionBelow(target_.FirmwareVersion, kSmbRowFirmware);
+    const bool enabled = !link::VersionBelow(target_.FirmwareVersion, kSmbRowFirmware);
     Label10->setEnabled(enabled);
     EnableSMBCheckBox->setEnabled(enabled);
     bool shown = true;

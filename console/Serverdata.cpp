@@ -1,8 +1,7 @@
 #include "console/Serverdata.h"
 
 #include "console/Mainwindowlink.h"
-
-#include <QString>
+#include "link/Versiontext.h"
 
 #include <cstdio>
 
@@ -28,17 +27,10 @@ std::string MacToText(const link::MacBytes& mac)
     return text;
 }
 
-bool VersionAtLeast(const std::string& version, std::string_view minimum)
-{
-    const QString left = QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size()));
-    const QString right = QString::fromUtf8(minimum.data(), static_cast<qsizetype>(minimum.size()));
-    return QString::localeAwareCompare(left, right) >= 0;
-}
-
 bool TcpAllowed(const ServerData& server)
 {
     return (server.Location == LOCATION_LOCAL || server.Location == LOCATION_WAN)
-        && VersionAtLeast(server.ConfigdVersion, kTcpConfigdVersion);
+        && link::VersionAtLeast(server.ConfigdVersion, kTcpConfigdVersion);
 }
 
 std::string DiscoveredCaption(const ServerData& server)
