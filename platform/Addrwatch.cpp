@@ -62,6 +62,7 @@ bool NetlinkAddressWatch::subscribe()
         return false;
     }
     netlink_ = fd;
+    subscribed_.store(true);
     return true;
 }
 
@@ -136,6 +137,7 @@ AddrWaitResult NetlinkAddressWatch::Wait(int timeoutMs)
         if ((fds[1].revents & (POLLERR | POLLNVAL)) != 0 && (fds[1].revents & POLLIN) == 0) {
             // The subscription broke: a fresh one is made at the next wait.
             lastError_ = EIO;
+            subscribed_.store(false);
             closeFd(netlink_);
             return AddrWaitResult::Error;
         }
@@ -157,6 +159,11 @@ void NetlinkAddressWatch::Cancel()
 int NetlinkAddressWatch::LastError() const
 {
     return lastError_;
+}
+
+bool NetlinkAddressWatch::Subscribed() const
+{
+    return subscribed_.load();
 }
 
 std::unique_ptr<AddressWatch> MakeAddressWatch()
