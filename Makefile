@@ -22,7 +22,11 @@ test: build
 
 # The program on a private lab network with three simulated LAN boards (scripts/demo).
 # Without a display it runs under Xvfb and writes pictures of its window to demo-out/.
-demo: build
+# Only what the demo runs is built: the program, the lab, the simulated boards and the
+# picture programs, not the tests, benchmarks and fuzz replays.
+DEMO_TARGETS = veltrane veltrane-netlab veltrane-simboard veltrane-demoshots veltrane-configshots
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@BUILD=$(BUILD) scripts/demo/run-demo
 
 # The program on this machine's real network: for your own machine only.
