@@ -5,10 +5,10 @@
 // tree right after the start on a large segment. A pass that misses boards is the
 // protocol's waits meeting a slow machine, not a fault, so this is measured, not tested.
 
+#include "board_lab.h"
 #include "link/Discovery.h"
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
-#include "board_lab.h"
 #include "platform/Net.h"
 #include "tools/netlab/NetLab.h"
 
@@ -45,7 +45,8 @@ void BM_FirstPassOnAFreshSegmentOf250Boards(benchmark::State& state)
         state.PauseTiming();
         auto boards = std::make_unique<veltrane::bench::BoardLab>();
         std::string error;
-        if (!boards->create(error) || !boards->startSegment("10.81", "02:81:00:00", "FRESH", kBoards, error)) {
+        if (!boards->create(error)
+            || !boards->startSegment("10.81", "02:81:00:00", "FRESH", kBoards, error)) {
             state.SkipWithError(error.c_str());
             return;
         }

@@ -141,7 +141,10 @@ TEST_F(DiscoveryLab, ClosingRightAfterAChangeWithoutAnyAddressEndsTheWatcher)
         const char* name;
         bool inReEnumeration;
         int settleMs;
-    } cases[] = { { "while settling", false, 3600 * 1000 }, { "during the re-enumeration's pauses", true, 10 } };
+    } cases[] = {
+        { "while settling", false, 3600 * 1000 },
+        { "during the re-enumeration's pauses", true, 10 },
+    };
     int subnet = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -100,7 +100,8 @@ TEST_F(DiscoveryLab, TwoHundredFiftyBoardsAreAllListedByAPassEachOnceWithItsAddr
     const bool listedAll = serveUntil(complete, kPassesMs);
     shutDown(discovery, nullptr);
     ASSERT_TRUE(listedAll) << published.size() << " passes, none listed all " << expected.size()
-                           << " boards; the last listed " << (published.empty() ? 0 : published.back().size());
+                           << " boards; the last listed "
+                           << (published.empty() ? 0 : published.back().size());
     std::printf("[ measure  ] the first pass listed %zu of %zu boards; %zu passes until one listed all\n",
         published.front().size(), expected.size(), published.size());
     for (std::size_t pass = 0; pass < published.size(); ++pass) {

@@ -1,5 +1,7 @@
 #include "tools/netlab/NetLab.h"
 
+#include "platform/Netlinkmessages.h"
+
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_bridge.h>
@@ -117,6 +119,39 @@ namespace {
         int bridgePortState = -1; // BR_STATE_* of a bridge port; -1 when not a port
     };
 
+    // One link of a dump: its name, whether it is up, and its bridge port state if any.
+    void readLink(const nlmsghdr& header, std::map<std::string, LinkState>& links)
+    {
+        const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&header));
+        int attributes = static_cast<int>(header.nlmsg_len - NLMSG_LENGTH(sizeof *info));
+        std::string name;
+        LinkState state;
+        for (auto* a = IFLA_RTA(info); RTA_OK(a, attributes); a = RTA_NEXT(a, attributes)) {
+            const auto* data = static_cast<const char*>(RTA_DATA(a));
+            const std::size_t size = RTA_PAYLOAD(a);
+            switch (a->rta_type & NLA_TYPE_MASK) {
+            case IFLA_IFNAME:
+                name.assign(data, strnlen(data, size));
+                break;
+            case IFLA_OPERSTATE:
+                state.up = size >= 1 && static_cast<unsigned char>(data[0]) == IF_OPER_UP;
+                break;
+            case IFLA_PROTINFO: {
+                int nestedLeft = static_cast<int>(size);
+                for (auto* b = reinterpret_cast<const rtattr*>(data); RTA_OK(b, nestedLeft);
+                     b = RTA_NEXT(b, nestedLeft))
+                    if ((b->rta_type & NLA_TYPE_MASK) == IFLA_BRPORT_STATE && RTA_PAYLOAD(b) >= 1)
+                        state.bridgePortState = *static_cast<const unsigned char*>(RTA_DATA(b));
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        if (!name.empty())
+            links[name] = state;
+    }
+
     // The links of the socket's namespace by name, from a dump of one address family:
     // AF_UNSPEC gives every link, AF_BRIDGE the bridge ports with their port state.
     bool dumpLinks(int fd, unsigned char family, std::map<std::string, LinkState>& links)
@@ -138,44 +173,20 @@ namespace {
                 continue;
             if (n <= 0)
                 return false;
-            int left = static_cast<int>(n);
-            for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
-                 header = NLMSG_NEXT(header, left)) {
-                if (header->nlmsg_type == NLMSG_DONE)
+            enum class Dump { Going, Done, Failed } dump = Dump::Going;
+            platform::ForEachNetlinkMessage(
+                buffer.data(), static_cast<std::size_t>(n), [&](const nlmsghdr& header) {
+                    if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) {
+                        dump = header.nlmsg_type == NLMSG_DONE ? Dump::Done : Dump::Failed;
+                        return false;
+                    }
+                    if (header.nlmsg_type == RTM_NEWLINK
+                        && header.nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg)))
+                        readLink(header, links);
                     return true;
-                if (header->nlmsg_type == NLMSG_ERROR)
-                    return false;
-                if (header->nlmsg_type != RTM_NEWLINK || header->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
-                    continue;
-                const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(header));
-                int attributes = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *info));
-                std::string name;
-                LinkState state;
-                for (auto* a = IFLA_RTA(info); RTA_OK(a, attributes); a = RTA_NEXT(a, attributes)) {
-                    const auto* data = static_cast<const char*>(RTA_DATA(a));
-                    const std::size_t size = RTA_PAYLOAD(a);
-                    switch (a->rta_type & NLA_TYPE_MASK) {
-                    case IFLA_IFNAME:
-                        name.assign(data, strnlen(data, size));
-                        break;
-                    case IFLA_OPERSTATE:
-                        state.up = size >= 1 && static_cast<unsigned char>(data[0]) == IF_OPER_UP;
-                        break;
-                    case IFLA_PROTINFO: {
-                        int nestedLeft = static_cast<int>(size);
-                        for (auto* b = reinterpret_cast<const rtattr*>(data); RTA_OK(b, nestedLeft);
-                             b = RTA_NEXT(b, nestedLeft))
-                            if ((b->rta_type & NLA_TYPE_MASK) == IFLA_BRPORT_STATE && RTA_PAYLOAD(b) >= 1)
-                                state.bridgePortState = *static_cast<const unsigned char*>(RTA_DATA(b));
-                        break;
-                    }
-                    default:
-                        break;
-                    }
-                }
-                if (!name.empty())
-                    links[name] = state;
-            }
+                });
+            if (dump != Dump::Going)
+                return dump == Dump::Done;
         }
     }
 
@@ -234,8 +245,8 @@ pid_t NetLab::makeHolder()
         // bridge floods to every port; in a lab of hundreds of hosts those floods overrun
         // the kernel's receive backlog and drop the frames of every lab on the machine.
         if (ok)
-            for (const char* path :
-                { "/proc/sys/net/ipv6/conf/all/disable_ipv6", "/proc/sys/net/ipv6/conf/default/disable_ipv6" }) {
+            for (const char* path : { "/proc/sys/net/ipv6/conf/all/disable_ipv6",
+                     "/proc/sys/net/ipv6/conf/default/disable_ipv6" }) {
                 const int fd = open(path, O_WRONLY | O_CLOEXEC);
                 if (fd >= 0) {
                     [[maybe_unused]] const ssize_t n = write(fd, "1", 1);
