@@ -43,11 +43,11 @@ bench: build
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close
 
-# libFuzzer targets, built with clang in a build folder of their own.
+# libFuzzer targets, built with clang in a build folder of their own (only the fuzzers).
 fuzz:
 	@scripts/setup
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELTRANE_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz -j $(JOBS) --target veltrane_fuzzers
 
 # Every fuzz target for 10 million executions (FUZZ_RUNS), one after another, with a
 # line per target: executions, seconds, and whether it found anything.
