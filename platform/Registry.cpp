@@ -827,9 +827,11 @@ namespace {
         KeyNode top;
     };
 
-    // Guards both roots' copies; the lock file beside each file serialises processes.
+    // Guards both roots' copies and the texts given in place of their files
+    // (SetRegistryRootText); the lock file beside each file serialises processes.
     std::mutex registryMutex;
     LoadedRoot loadedRoots[2];
+    std::optional<std::string> givenTexts[2];
 
     void keepEmpty(LoadedRoot& kept)
     {
@@ -1151,6 +1153,8 @@ namespace {
         const mode_t folderMode = root == HKEY_LOCAL_MACHINE ? 0755 : 0700;
 
         std::lock_guard guard(registryMutex);
+        if (givenTexts[root])
+            return RegResult::WriteFailed;
         LoadedRoot& kept = loadedRoots[root];
         refresh(kept, path);
         if (kept.error != 0)
@@ -1197,7 +1201,14 @@ namespace {
     {
         std::lock_guard guard(registryMutex);
         LoadedRoot& kept = loadedRoots[root];
-        refresh(kept, RegistryFilePath(root));
+        if (!givenTexts[root]) {
+            refresh(kept, RegistryFilePath(root));
+        } else if (!kept.loaded) {
+            // Parsed once; SetRegistryRootText drops the copy when the text changes.
+            keepEmpty(kept);
+            kept.path = RegistryFilePath(root) + " (given text)";
+            parseIntoKept(kept, *givenTexts[root]);
+        }
         return use(static_cast<const KeyNode&>(kept.top));
     }
 
@@ -1273,6 +1284,16 @@ bool IsAdministrator()
 void SetRegistryWriteFault(RegistryWriteFault fault)
 {
     writeFault.store(fault);
+}
+
+void SetRegistryRootText(RegistryRoot root, std::optional<std::string> text)
+{
+    if (!validRoot(root))
+        return;
+    std::lock_guard guard(registryMutex);
+    givenTexts[root] = std::move(text);
+    // The copy goes now: the next use reads the file or the new text.
+    loadedRoots[root] = LoadedRoot {};
 }
 
 std::optional<std::string> RewriteRegistryText(std::string_view text, RegistryRoot root, std::size_t& badLines)
