@@ -24,24 +24,26 @@ test: build
 # Without a display it runs under Xvfb and writes pictures of its window to demo-out/.
 # Only what the demo runs is built: the program, the lab, the simulated boards and the
 # picture programs, not the tests, benchmarks and fuzz replays.
-DEMO_TARGETS = veltrane veltrane-netlab veltrane-simboard veltrane-demoshots veltrane-configshots
+DEMO_TARGETS = veltrane veltrane-netlab veltrane-simboard veltrane-demoshots veltrane-configshots veltrane-scanshots
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@BUILD=$(BUILD) scripts/demo/run-demo
 
 # The program on this machine's real network: for your own machine only.
 run: build
-	@$(BUILD)/console/veltrane
+	@$(BUILD)/app/veltrane
 
 # Google Benchmark runs, then the program's memory and idle CPU with 250 boards listed
 # beside a bare Qt window (bench/boards_lab), a firmware upload (bench/upload), then the
 # time from the close request to the process's end with 10 and 250 boards beside the bare
-# window's (bench/close_lab).
+# window's (bench/close_lab), then 10 scanned feeder pages to PDF and JPG beside scanimage
+# (bench/scan).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close
+	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan
 
 # libFuzzer targets, built with clang in a build folder of their own (only the fuzzers).
 fuzz:

@@ -11,7 +11,6 @@
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Transport.h"
-#include "link/Versiontext.h"
 #include "platform/Net.h"
 
 #include <QEventLoop>
@@ -36,8 +35,7 @@ namespace {
 
     bool TcpAllowed(const ServerIdentity& server)
     {
-        return (server.Location == kLocationLocal || server.Location == kLocationWan)
-            && link::VersionAtLeast(server.ConfigdVersion, console::kTcpConfigdVersion);
+        return console::TcpAllowed(server.Location, server.ConfigdVersion);
     }
 
     link::ServerIdChars IdChars(const std::string& id)
@@ -186,11 +184,6 @@ void ConfigureServer(MainWindowLink& window)
         AwaitServerAt(window, macText, *restartedAt);
     window.ReselectServer(macText);
     window.ReapplySelection();
-}
-
-void InstallConfigureServer()
-{
-    console::SetConfigureServerWork(ConfigureServer);
 }
 
 } // namespace veltrane::config

@@ -1,6 +1,7 @@
 #include "console/Main.h"
 
 #include "console/Appglobals.h"
+#include "console/Deviceside.h"
 #include "console/Glyphs.h"
 #include "console/Infopanel.h"
 #include "console/Reconst.h"
@@ -43,8 +44,6 @@ namespace veltrane::console {
 TMainFm* MainFm = nullptr;
 int WinVer = 0;
 bool DebugMode = false;
-int MainBusHandle = -1;
-bool BusRebuildWaiting = false;
 std::vector<std::string> WanServerList;
 std::vector<std::string> WanOnlineList;
 std::vector<std::string> WanOfflineList;
@@ -229,18 +228,14 @@ TMainFm::TMainFm(QWidget* owner)
     setObjectName("MainFm");
     link_ = std::make_unique<TMainFmLink>(*this);
 
-    // Components from the form; texts empty, flags as declared.
     buildComponents();
-    // The program's folder becomes the current directory.
     ProgramDirectory = ProgramFolder();
     if (!ProgramDirectory.empty() && chdir(ProgramDirectory.c_str()) != 0)
         DebugPrint("[%d] chdir %s failed", __LINE__, ProgramDirectory.c_str());
-    // The tree's handlers and the server actions.
     InstallServerTree();
-    // The network-not-ready notice starts empty and hidden.
+    installSubsystemClaims();
     MsgMemo->clear();
     MsgMemo->hide();
-    // The application icon.
     TrayIconOk = MainIcon();
 
     try {
@@ -274,6 +269,7 @@ void TMainFm::InstallServerTree()
                 if (!HideInformation)
                     infoPanel_->Reset();
             },
+        .serversDropped = [this](const std::vector<ServerData>& servers) { announceServersDropped(servers); },
         .serverMenu = PopupMenu_ForServer,
         .deviceMenu = PopupMenu_ForDevice,
     });
@@ -295,6 +291,16 @@ void TMainFm::BuildInfoTree(int configType) { infoPanel_->Build(configType); }
 void TMainFm::SetInfoTreeImages(int configType) { infoPanel_->SetImages(configType); }
 QTreeWidgetItem* TMainFm::FindInfoNode(const std::string& groupText, int childIndex) const { return infoPanel_->FindNode(groupText, childIndex); }
 void TMainFm::MarkInfoUnknown(int configType, const std::string& groupText) { infoPanel_->MarkUnknown(configType, groupText); }
+void TMainFm::getDevList(QTreeWidgetItem* serverNode) { deviceSide_->getDevList(serverNode); }
+void TMainFm::DisconnectAllDevice(QTreeWidgetItem* serverNode) { deviceSide_->DisconnectAllDevice(serverNode); }
+int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode) { return deviceSide_->ConnectUDS(serverNode); }
+void TMainFm::Action_ConnectExecute() { deviceSide_->Action_ConnectExecute(); }
+void TMainFm::Action_DisconnectExecute() { deviceSide_->Action_DisconnectExecute(); }
+void TMainFm::Action_NetDiskExecute() { deviceSide_->Action_NetDiskExecute(); }
+void TMainFm::Action_RequestExecute() { deviceSide_->Action_RequestExecute(); }
+const std::string& TMainFm::BusVersionText() const { return deviceSide_->BusVersionText(); }
+int TMainFm::ConnectServerBus(const ServerIdentity& server) { return deviceSide_->ConnectServerBus(server); }
+void TMainFm::ReadDeviceList(const ServerIdentity& server) { deviceSide_->ReadDeviceList(server); }
 const std::string& TMainFm::UDSHintText() const { return serverTree_->HintText(); }
 bool TMainFm::UDSHintOn() const { return serverTree_->HintOn(); }
 
@@ -342,6 +348,14 @@ void TMainFm::buildComponents()
         [this](int dy) { SetUDSTreeViewHeight(UDSTreeViewHeight() + dy); });
     infoPanel_ = std::make_unique<TInfoPanel>(MainPanel);
     InfoTreeView = infoPanel_->View();
+    deviceSide_ = std::make_unique<TDeviceSide>(*serverTree_, *this,
+        TDeviceSide::Components { Action_Connect, Action_Disconnect, Action_NetDisk, Action_Request, SBtn_Connect,
+            SBtn_Disconnect },
+        [](const std::string& address) {
+            // Delete Server drops the bus of an address on the online list.
+            if (std::erase(WanOfflineList, address) > 0)
+                WanOnlineList.push_back(address);
+        });
 
     MsgMemo = new QPlainTextEdit(MainPanel);
     MsgMemo->setObjectName("MsgMemo");
@@ -387,15 +401,15 @@ void TMainFm::buildActions()
     Action_Connect = action("Action_Connect", "Connect");
     Action_Disconnect = action("Action_Disconnect", "Disconnect");
     Action_Request = action("Action_Request", "Request to Connect");
-    Action_AConnectScan = action("Action_AConnectScan", "Network Scanner");
+    action("Action_AConnectScan", "Network Scanner");
     Action_NetDisk = action("Action_NetDisk", "Network Storage");
-    Action_SetPrinter = action("Action_SetPrinter", "Set Printer");
+    action("Action_SetPrinter", "Set Printer");
     Action_InfoDetail = action("Action_InfoDetail", "Server Information");
     Action_UDSClick = action("Action_UDSClick", "UDSClick");
-    Action_AConnectPrintSet = action("Action_AConnectPrintSet", "Set Auto-Connect Printer");
-    Action_AConnectPrintDel = action("Action_AConnectPrintDel", "Delete Auto-Connect Printer");
-    Action_AConnectFaxSet = action("Action_AConnectFaxSet", "Set Auto-Connect Fax");
-    Action_AConnectFaxDel = action("Action_AConnectFaxDel", "Delete Auto-Connect Fax");
+    action("Action_AConnectPrintSet", "Set Auto-Connect Printer");
+    action("Action_AConnectPrintDel", "Delete Auto-Connect Printer");
+    action("Action_AConnectFaxSet", "Set Auto-Connect Fax");
+    action("Action_AConnectFaxDel", "Delete Auto-Connect Fax");
     // Nothing is selected yet.
     Action_Goto->setEnabled(false);
     Action_Configure->setEnabled(false);
@@ -415,8 +429,8 @@ void TMainFm::buildMenus()
     Tools1 = MainMenu->addMenu("&Tools");
     Tools1->setObjectName("Tools1");
     Configure = menuAction(Tools1, "Configure", "&Configuration...");
-    AutoConnectPrinterList1 = menuAction(Tools1, "AutoConnectPrinterList1", "Auto-Connect Printer List");
-    AutoConnectFaxList1 = menuAction(Tools1, "AutoConnectFaxList1", "Auto-Connect Fax List");
+    menuAction(Tools1, "AutoConnectPrinterList1", "Auto-Connect Printer List");
+    menuAction(Tools1, "AutoConnectFaxList1", "Auto-Connect Fax List");
     AddWANServer1 = menuAction(Tools1, "AddWANServer1", "Manually Add Servers");
     HelpMenu = MainMenu->addMenu("&Help");
     HelpMenu->setObjectName("HelpMenu");
@@ -434,8 +448,7 @@ void TMainFm::buildMenus()
     PopupMenu_ForServer->setObjectName("PopupMenu_ForServer");
     MItem_Setting = menuAction(PopupMenu_ForServer, "MItem_Setting", "Configure Server");
     MItem_Goto = menuAction(PopupMenu_ForServer, "MItem_Goto", "Go to Homepage");
-    MItem_AddPrinter = menuAction(PopupMenu_ForServer, "MItem_AddPrinter", "Set Printer");
-    MItem_AddPrinter->setVisible(false);
+    menuAction(PopupMenu_ForServer, "MItem_AddPrinter", "Set Printer")->setVisible(false);
     MItem_DeleteWANServer = menuAction(PopupMenu_ForServer, "MItem_DeleteWANServer", "Delete Server");
     connect(MItem_Setting, &QAction::triggered, Action_Configure, &QAction::trigger);
     connect(MItem_Goto, &QAction::triggered, Action_Goto, &QAction::trigger);
@@ -445,27 +458,23 @@ void TMainFm::buildMenus()
     MItem_Connect = menuAction(PopupMenu_ForDevice, "MItem_Connect", "Connect");
     MItem_Disconnect = menuAction(PopupMenu_ForDevice, "MItem_Disconnect", "Disconnect");
     MItem_Request = menuAction(PopupMenu_ForDevice, "MItem_Request", "Request to Connect");
-    MItem_AConnectScan = menuAction(PopupMenu_ForDevice, "MItem_AConnectScan", "Network Scanner");
-    MItem_AConnectPrintSet
-        = menuAction(PopupMenu_ForDevice, "MItem_AConnectPrintSet", "Set Auto-Connect Printer");
-    MItem_AConnectPrintDel
-        = menuAction(PopupMenu_ForDevice, "MItem_AConnectPrintDel", "Delete Auto-Connect Printer");
-    MItem_AConnectFaxSet = menuAction(PopupMenu_ForDevice, "MItem_AConnectFaxSet", "Set Auto-Connect Fax");
-    MItem_AConnectFaxDel = menuAction(PopupMenu_ForDevice, "MItem_AConnectFaxDel", "Delete Auto-Connect Fax");
-    MItem_SetImportImageFromWIA = menuAction(
-        PopupMenu_ForDevice, "MItem_SetImportImageFromWIA", "Set import image from Netrwork Scanner");
-    MItem_SetImportImageFromTWAIN = menuAction(
-        PopupMenu_ForDevice, "MItem_SetImportImageFromTWAIN", "Set import image from Netrwork Scanner");
-    MItem_DelImportImageFromNetworkScanner = menuAction(PopupMenu_ForDevice,
-        "MItem_DelImportImageFromNetworkScanner", "Delete import image from Netrwork Scanner");
+    // The scanner's and auto-connect's items (kept by name: Main.h) trigger their actions.
+    const auto itemOf = [this](const char* item, const char* caption, const char* action) {
+        connect(menuAction(PopupMenu_ForDevice, item, caption), &QAction::triggered, component<QAction>(action),
+            &QAction::trigger);
+    };
+    itemOf("MItem_AConnectScan", "Network Scanner", "Action_AConnectScan");
+    itemOf("MItem_AConnectPrintSet", "Set Auto-Connect Printer", "Action_AConnectPrintSet");
+    itemOf("MItem_AConnectPrintDel", "Delete Auto-Connect Printer", "Action_AConnectPrintDel");
+    itemOf("MItem_AConnectFaxSet", "Set Auto-Connect Fax", "Action_AConnectFaxSet");
+    itemOf("MItem_AConnectFaxDel", "Delete Auto-Connect Fax", "Action_AConnectFaxDel");
+    menuAction(PopupMenu_ForDevice, "MItem_SetImportImageFromWIA", "Set import image from Netrwork Scanner");
+    menuAction(PopupMenu_ForDevice, "MItem_SetImportImageFromTWAIN", "Set import image from Netrwork Scanner");
+    menuAction(PopupMenu_ForDevice, "MItem_DelImportImageFromNetworkScanner",
+        "Delete import image from Netrwork Scanner");
     connect(MItem_Connect, &QAction::triggered, Action_Connect, &QAction::trigger);
     connect(MItem_Disconnect, &QAction::triggered, Action_Disconnect, &QAction::trigger);
     connect(MItem_Request, &QAction::triggered, Action_Request, &QAction::trigger);
-    connect(MItem_AConnectScan, &QAction::triggered, Action_AConnectScan, &QAction::trigger);
-    connect(MItem_AConnectPrintSet, &QAction::triggered, Action_AConnectPrintSet, &QAction::trigger);
-    connect(MItem_AConnectPrintDel, &QAction::triggered, Action_AConnectPrintDel, &QAction::trigger);
-    connect(MItem_AConnectFaxSet, &QAction::triggered, Action_AConnectFaxSet, &QAction::trigger);
-    connect(MItem_AConnectFaxDel, &QAction::triggered, Action_AConnectFaxDel, &QAction::trigger);
 }
 
 void TMainFm::buildToolBars()
@@ -485,21 +494,20 @@ void TMainFm::buildToolBars()
     SBtn_FindServer = speedButton("SBtn_FindServer", "Refresh\nList", Glyph::Refresh);
     SBtn_HPage = speedButton("SBtn_HPage", "Go to\nWeb page", Glyph::WebPage);
     SBtn_Config = speedButton("SBtn_Config", "Configure\nLAN board", Glyph::Configure);
-    SBtn_AConnectPrint
+    TSpeedButton* aConnectPrint
         = speedButton("SBtn_AConnectPrint", "Auto-Connect\nPrinter", Glyph::AutoConnectPrinter);
-    SBtn_AConnectFax = speedButton("SBtn_AConnectFax", "Auto-Connect\nFax", Glyph::AutoConnectFax);
+    TSpeedButton* aConnectFax = speedButton("SBtn_AConnectFax", "Auto-Connect\nFax", Glyph::AutoConnectFax);
     SBtn_Zelva = speedButton("SBtn_Zelva", "Zelva", Glyph::Zelva);
-    for (TSpeedButton* button :
-        { SBtn_FindServer, SBtn_HPage, SBtn_Config, SBtn_AConnectPrint, SBtn_AConnectFax, SBtn_Zelva })
+    for (TSpeedButton* button : { SBtn_FindServer, SBtn_HPage, SBtn_Config, aConnectPrint, aConnectFax, SBtn_Zelva })
         ToolBar1->AddButton(button);
     SBtn_Connect = speedButton("SBtn_Connect", "Connect", Glyph::Connect);
     SBtn_Disconnect = speedButton("SBtn_Disconnect", "Disconnect", Glyph::Disconnect);
     SBtn_Request = speedButton("SBtn_Request", "Request to\nConnect", Glyph::Request);
     for (TSpeedButton* button : { SBtn_Connect, SBtn_Disconnect, SBtn_Request })
         ToolBar2->AddButton(button);
-    SBtn_AConnectScan = speedButton("SBtn_AConnectScan", "Network\nScanner", Glyph::Scanner);
+    TSpeedButton* aConnectScan = speedButton("SBtn_AConnectScan", "Network\nScanner", Glyph::Scanner);
     SBtn_NetDisk = speedButton("SBtn_NetDisk", "Network\nStorage", Glyph::Storage);
-    for (TSpeedButton* button : { SBtn_AConnectScan, SBtn_NetDisk })
+    for (TSpeedButton* button : { aConnectScan, SBtn_NetDisk })
         ToolBar3->AddButton(button);
 
     // A button follows its action's enabled state and runs the action when clicked.
@@ -513,7 +521,7 @@ void TMainFm::buildToolBars()
     bind(SBtn_Connect, Action_Connect);
     bind(SBtn_Disconnect, Action_Disconnect);
     bind(SBtn_Request, Action_Request);
-    bind(SBtn_AConnectScan, Action_AConnectScan);
+    bind(aConnectScan, component<QAction>("Action_AConnectScan"));
     bind(SBtn_NetDisk, Action_NetDisk);
     connect(SBtn_FindServer, &QToolButton::clicked, this, &TMainFm::RefreshServerListClick);
 }
@@ -529,8 +537,8 @@ void TMainFm::buildTimers()
     };
     Timer_MBusUpdate = timer("Timer_MBusUpdate", 500);
     Timer_MiniWindow = timer("Timer_MiniWindow", 500);
-    Timer_DelPrintDialog = timer("Timer_DelPrintDialog", 1000);
-    Timer_AskUser = timer("Timer_AskUser", 2000);
+    timer("Timer_DelPrintDialog", 1000);
+    timer("Timer_AskUser", 2000);
     Timer_Request = timer("Timer_Request", 10000);
     connect(Timer_MBusUpdate, &QTimer::timeout, this, &TMainFm::Timer_MBusUpdateTimer);
     connect(Timer_MiniWindow, &QTimer::timeout, this, &TMainFm::Timer_MiniWindowTimer);
@@ -617,14 +625,14 @@ void TMainFm::FormCreate()
     using link::HKEY_CURRENT_USER;
     using link::HKEY_LOCAL_MACHINE;
 
-    // The manual-server lists.
     WanServerList.clear();
     WanOnlineList.clear();
     WanOfflineList.clear();
     setMinimumSize(kMinWidth, kMinHeight);
     WanBusy = 0;
 
-    // The stored language, normalised.
+    // The stored language is put right where it is unknown, though the window itself
+    // follows the system locale: the program name comes from the stored one.
     std::string machineLanguage;
     link::ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "Language", machineLanguage);
     std::string userLanguage;
@@ -664,13 +672,12 @@ void TMainFm::FormCreate()
     }
     MainBusHandle = -1;
 
-    // Firewall exceptions; only logged.
+    // A firewall exception that fails is only logged: the self-tests below tell the user.
     const bool appAdded = link::AddApp(ProgramFilePath(), ProgramName);
     WriteDebugLog(std::string("AddApp : ") + (appAdded ? "success" : "failed"));
     const bool portAdded = link::AddUDPPort(link::kServerUdpPort, ProgramName + " UDP Port");
     WriteDebugLog(std::string("AddUDPPort : ") + (portAdded ? "success" : "failed"));
 
-    // Socket self-tests.
     const int64_t selfTestStart = SteadyNowMs();
     runSelfTests();
     link::CloseAllSockets();
@@ -682,14 +689,13 @@ void TMainFm::FormCreate()
         SetFormTop(kParkedTop);
     }
 
-    // The information tree without a server, collapsed.
     BuildInfoTree(-1);
     SetInfoTreeImages(-1);
     InfoTreeView->collapseAll();
 
     link::GetWindowsVersion(&WinVer);
 
-    // Sockets again, the first discovery broadcast and the discovery thread.
+    // The self-tests closed the sockets they opened: they are opened again for discovery.
     const int64_t reopenStart = SteadyNowMs();
     reopenSockets();
     StartFindTarvelThread();
@@ -791,6 +797,7 @@ void TMainFm::abandonStartup()
     link::DiscoveryStopFlag.store(true);
     Timer_MBusUpdate->stop();
     Timer_MiniWindow->stop();
+    announceClosing();
     TerminateAllThread();
     if (TrayIconData != nullptr)
         TrayIconData->hide();
@@ -810,14 +817,13 @@ void TMainFm::showEvent(QShowEvent* event)
 
 void TMainFm::FormShow()
 {
-    // Back from the notification area.
     if (FormTop() == kTrayParkedTop)
         SetFormTop(SavedTop);
-    // The search phase.
+    // The start-up search: the tree takes no clicks until its timer has listed the servers.
     Timer_MBusUpdate->start();
     SBtn_FindServer->setEnabled(false);
     UDSTreeView->setEnabled(false);
-    // The network-not-ready notice.
+    // No socket open means no network: the notice says so over the empty tree.
     const bool socketsOpen = link::sk_max.load() != 0;
     if (socketsOpen) {
         if (isVisible() && MsgMemo->isVisible())
@@ -826,7 +832,6 @@ void TMainFm::FormShow()
         MsgMemo->setPlainText(ToQString(LoadResourceString(SNetwork_NotReady)));
         MsgMemo->show();
     }
-    // The notification-area icon's picture and tip.
     if (socketsOpen) {
         QApplication::setWindowIcon(TrayIconOk);
         TrayIconData->setIcon(TrayIconOk);
@@ -850,18 +855,18 @@ void TMainFm::setJapaneseCaptions()
     HelpMenu->setTitle(uiText(10));
     HelpAbout->setText(uiText(11));
     SBtn_Config->setText(uiText(12));
-    SBtn_AConnectPrint->setText(uiText(13));
+    component<TSpeedButton>("SBtn_AConnectPrint")->setText(uiText(13));
     SBtn_Connect->setText(uiText(19));
     Action_Connect->setText(uiText(19));
     SBtn_Disconnect->setText(uiText(20));
     Action_Disconnect->setText(uiText(20));
     SBtn_Request->setText(uiText(21));
-    SBtn_AConnectScan->setText(uiText(22));
+    component<TSpeedButton>("SBtn_AConnectScan")->setText(uiText(22));
     SBtn_FindServer->setText(uiText(24));
     SBtn_HPage->setText(uiText(25));
     Action_Configure->setText(uiText(26));
     Action_Request->setText(uiText(27));
-    Action_AConnectScan->setText(uiText(28));
+    component<QAction>("Action_AConnectScan")->setText(uiText(28));
     Action_NetDisk->setText(uiText(29));
     Action_Goto->setText(uiText(30));
     SBtn_HPage->resize(kJapaneseHPageWidth, SBtn_HPage->height());
@@ -1051,9 +1056,10 @@ bool TMainFm::FormCloseQuery()
     link::DiscoveryStopFlag.store(true);
     Timer_MBusUpdate->stop();
     Timer_MiniWindow->stop();
-    if (Timer_DelPrintDialog->isActive())
-        Timer_DelPrintDialog->stop();
     closeModalWindows();
+    // The subsystems stop what they run (and their timers, Timer_DelPrintDialog among
+    // them) while the threads of the link layer and every node of the tree still exist.
+    announceClosing();
     UDSTreeView->clearSelection();
     DebugPrint("line %d FormCloseQuery()\n", __LINE__);
     // The threads end before the sockets close: a thread still sending on a closed

@@ -8,10 +8,12 @@
 // The units of the window are split by what they do: Main.cpp (construction, start-up,
 // notification area, shutdown, the console side of the link layer), Mainsettings.cpp
 // (the settings and the edition layout), Mainselection.cpp (the selection handler, the
-// information panel's showing and sizing, and MainWindowLink), Serveractions.cpp (the
-// server actions), Wanservers.cpp (the servers added by hand). The server tree (TServerTree) and the information panel (TInfoPanel)
-// are classes of their own that the window owns; its handlers of the Parts' names
-// forward to them. Other subsystems reach the window through MainWindowLink only.
+// information panel's showing and sizing, and MainWindowLink), Mainsubsystems.cpp (what
+// the installed subsystems take over and hear), Serveractions.cpp (the server actions),
+// Wanservers.cpp (the servers added by hand). The server tree (TServerTree), the
+// information panel (TInfoPanel) and the device side (TDeviceSide) are classes of their
+// own that the window owns; the window's handlers keep their names and forward to them.
+// Other subsystems reach the window through MainWindowLink only.
 //
 // Components carry the names of the form as Qt object names, so tests find them by name.
 // All of it runs on the GUI thread, except the link-layer calls of TMainFmLink that the
@@ -51,6 +53,7 @@ namespace veltrane::console {
 class TMainFm;
 class TServerTree;
 class TInfoPanel;
+class TDeviceSide;
 
 // The main form, once made (Forms.h holds the other forms).
 extern TMainFm* MainFm;
@@ -58,8 +61,6 @@ extern TMainFm* MainFm;
 // Globals that the main window's unit owns.
 extern int WinVer; // the operating-system version flags (link/Netadapter.h)
 extern bool DebugMode; // never set in this edition
-extern int MainBusHandle; // the bus driver's control handle; -1, never opened in this edition
-extern bool BusRebuildWaiting;
 // The manually added servers (by address), online and offline.
 extern std::vector<std::string> WanServerList;
 extern std::vector<std::string> WanOnlineList;
@@ -159,13 +160,14 @@ public:
     ~TMainFm() override;
 
     // --- Components ---
+    // The components of auto-connect and the network scanner (their actions, menu items,
+    // tool buttons and timers) are built and laid out here but kept by name only: the
+    // subsystem that claims one takes it over (Mainwindowlink.h).
     QMenuBar* MainMenu = nullptr;
     QMenu* FileMenu = nullptr;
     QAction* FileExit = nullptr;
     QMenu* Tools1 = nullptr;
     QAction* Configure = nullptr;
-    QAction* AutoConnectPrinterList1 = nullptr;
-    QAction* AutoConnectFaxList1 = nullptr;
     QAction* AddWANServer1 = nullptr;
     QMenu* HelpMenu = nullptr;
     QAction* HelpAbout = nullptr;
@@ -177,13 +179,10 @@ public:
     TSpeedButton* SBtn_FindServer = nullptr;
     TSpeedButton* SBtn_HPage = nullptr;
     TSpeedButton* SBtn_Config = nullptr;
-    TSpeedButton* SBtn_AConnectPrint = nullptr;
-    TSpeedButton* SBtn_AConnectFax = nullptr;
     TSpeedButton* SBtn_Zelva = nullptr;
     TSpeedButton* SBtn_Connect = nullptr;
     TSpeedButton* SBtn_Disconnect = nullptr;
     TSpeedButton* SBtn_Request = nullptr;
-    TSpeedButton* SBtn_AConnectScan = nullptr;
     TSpeedButton* SBtn_NetDisk = nullptr;
 
     QWidget* MainPanel = nullptr;
@@ -204,9 +203,6 @@ public:
     QMenu* PopupMenu_ForDevice = nullptr;
     QAction* MItem_Connect = nullptr;
     QAction* MItem_Disconnect = nullptr;
-    QAction* MItem_SetImportImageFromWIA = nullptr;
-    QAction* MItem_SetImportImageFromTWAIN = nullptr;
-    QAction* MItem_DelImportImageFromNetworkScanner = nullptr;
 
     // ActionList.
     QAction* Action_Configure = nullptr;
@@ -214,11 +210,7 @@ public:
     QAction* Action_Connect = nullptr;
     QAction* Action_Disconnect = nullptr;
     QAction* Action_Request = nullptr;
-    QAction* Action_AConnectScan = nullptr;
     QAction* Action_NetDisk = nullptr;
-    QAction* Action_SetPrinter = nullptr;
-    QAction* Action_AConnectPrintSet = nullptr;
-    QAction* Action_AConnectFaxSet = nullptr;
 
     QTimer* Timer_MBusUpdate = nullptr;
     QTimer* Timer_MiniWindow = nullptr;
@@ -238,21 +230,18 @@ public:
     std::atomic<bool> Closing { false };
     bool ShuttingDownOS = false;
     bool HideInformation = true;
-    bool AutoConnectChanged = false;
     int WanBusy = 0;
     int SavedTop = 0;
     QIcon TrayIconOk;
     QString TrayTip;
     std::string SelFirmwareVersion;
     std::string SelModel;
-    std::string ScanPid;
-    std::string ScanVid;
     // The search phase's tick counter.
     int SearchTicks = 0;
     // The program entry sets it: closing the main window then ends the event loop.
     bool QuitOnClose = false;
 
-    // --- Start-up (Part of Main.cpp) ---
+    // --- Start-up (Main.cpp) ---
     void FormCreate();
     void FormShow();
     void Timer_MBusUpdateTimer();
@@ -319,27 +308,16 @@ public:
     void AddWANServer1Click();
     void MItem_DeleteWANServerClick();
 
-    // --- Devices and the server's bus (Deviceactions.cpp) ---
-    // All of them run on the GUI thread, which alone touches the tree; called from
-    // another thread they do nothing. The waits process messages, so the discovery's
-    // refresh may delete any node meanwhile: they keep values and find the server's node
-    // again after every wait.
-    //
-    // Reads the server's device list from its bus and merges it into its device nodes.
+    // --- Devices and the server's bus (TDeviceSide; these forward to it) ---
     void getDevList(QTreeWidgetItem* serverNode);
-    // Gives back the devices this PC holds on one server (null: on every server).
     void DisconnectAllDevice(QTreeWidgetItem* serverNode);
-    // Finds the server's bus and keeps it in the node's record: 1 found, 0 not.
     int ConnectUDS(QTreeWidgetItem* serverNode);
     void Action_ConnectExecute();
     void Action_DisconnectExecute();
     void Action_NetDiskExecute();
     void Action_RequestExecute();
     // The bus driver's version, read once by the first ConnectUDS that finds a bus.
-    std::string BusVersionText;
-    // For tests: replaces the sleep of one step of the device side's waits (messages are
-    // processed between the steps all the same), so a test runs them on a virtual clock.
-    static inline void (*DeviceSleepForTests)(int ms) = nullptr;
+    const std::string& BusVersionText() const;
 
     // --- Information panel (Mainselection.cpp; the contents forward to TInfoPanel) ---
     void Action_InfoDetailExecute();
@@ -353,15 +331,24 @@ public:
 
     // --- What later subsystems may do to the window (Mainselection.cpp) ---
     std::optional<ServerIdentity> SelectedServerIdentity() const override;
+    std::optional<DeviceCopy> SelectedDevice() const override;
     bool SetServerTcpSocket(const std::string& macText, int32_t socket) override;
     void RefreshServerList() override;
     bool ReselectServer(const std::string& macText) override;
+    bool ReselectDevice(const DeviceCopy& device) override;
     void ReapplySelection() override;
     void SetWindowEnabled(bool enabled) override;
+    void SetServerTreeEnabled(bool enabled) override;
+    void SetToolBarsEnabled(bool enabled) override;
     QWidget* DialogParent() override;
     bool IsClosing() const override;
+    std::string ComputerNameText() const override;
     std::vector<ServerIdentity> ServerNodes() const override;
     std::vector<DeviceNodeInfo> DeviceNodes() const override;
+    std::vector<DeviceCopy> DeviceRecords() const override;
+    int ConnectServerBus(const ServerIdentity& server) override;
+    void ReadDeviceList(const ServerIdentity& server) override;
+    QObject* ClaimedComponent(const std::string& name) const override;
     bool InformationHidden() const override;
     void SetInformationHidden(bool hidden) override;
     void ShowOrHideInformation() override;
@@ -406,20 +393,10 @@ protected:
 
 private:
     // Components that only the window's own units use.
-    QAction* Action_AConnectFaxDel = nullptr;
-    QAction* Action_AConnectPrintDel = nullptr;
     QAction* Action_InfoDetail = nullptr;
     QAction* Action_UDSClick = nullptr;
     QWidget* DebugSplitter = nullptr;
-    QAction* MItem_AConnectFaxDel = nullptr;
-    QAction* MItem_AConnectFaxSet = nullptr;
-    QAction* MItem_AConnectPrintDel = nullptr;
-    QAction* MItem_AConnectPrintSet = nullptr;
-    QAction* MItem_AConnectScan = nullptr;
-    QAction* MItem_AddPrinter = nullptr;
     QAction* MItem_Request = nullptr;
-    QTimer* Timer_AskUser = nullptr;
-    QTimer* Timer_DelPrintDialog = nullptr;
     QTimer* Timer_Request = nullptr;
 
     void buildComponents();
@@ -447,10 +424,21 @@ private:
     // Server tree: the drop and update-or-add steps of the merge, the server actions' wiring.
     void InstallServerTree();
     void InstallServerActions();
-    void InstallDeviceActions();
-    // One wait of the device side: steps of processing messages and sleeping stepMs;
-    // false when closing began meanwhile.
-    bool deviceWait(int steps, int stepMs);
+    // What the selection of `node` allows, and the information panel (Mainselection.cpp).
+    void applySelection(QTreeWidgetItem* node);
+    // The installed subsystems (Mainsubsystems.cpp): their claims connected to the named
+    // components, the enable tests of an applied selection, and the window's events.
+    void installSubsystemClaims();
+    // Runs the claim of the named component; false when no subsystem took it over.
+    bool runClaim(const std::string& name);
+    WindowSelection currentSelection() const;
+    void applyClaimedEnabling(const WindowSelection& selection);
+    void announceSelection(const WindowSelection& selection);
+    void announceServersDropped(const std::vector<ServerData>& servers);
+    // Stops the timers the subsystems took over and tells them the window closes (once).
+    void announceClosing();
+    // The component of the form with this object name, or null.
+    template <typename T> T* component(const char* name) const { return findChild<T*>(QString::fromLatin1(name)); }
 
     std::string toolBarOrder_ = "123";
     bool infoShown_ = true;
@@ -464,8 +452,17 @@ private:
     static constexpr int kCloseRetryMs = 10;
     static constexpr int kMaxModalWindows = 8;
 
+    // The components the installed subsystems took over, with their claims.
+    struct Claimed {
+        WindowClaim claim;
+        QObject* component = nullptr;
+    };
+    std::vector<Claimed> claims_;
+    bool closingAnnounced_ = false;
+
     std::unique_ptr<TServerTree> serverTree_;
     std::unique_ptr<TInfoPanel> infoPanel_;
+    std::unique_ptr<TDeviceSide> deviceSide_;
     // Declared before the threads: the threads are stopped (destroyed) first, while the
     // link still reaches this window.
     std::unique_ptr<TMainFmLink> link_;

@@ -5,7 +5,6 @@
 
 #include "console/Aboutbox.h"
 #include "console/Configuredlg.h"
-#include "console/Forms.h"
 #include "console/Servertree.h"
 #include "link/Debugprint.h"
 #include "link/Wire.h"
@@ -18,17 +17,10 @@
 #include <QUrl>
 
 #include <optional>
-#include <utility>
 
 namespace veltrane::console {
 
 namespace {
-
-    ConfigureServerWork& ConfigureWork()
-    {
-        static ConfigureServerWork work;
-        return work;
-    }
 
     // Runs one of the program's own dialogs modally; its result, or nothing before the
     // forms are made.
@@ -41,11 +33,6 @@ namespace {
 
 } // namespace
 
-void SetConfigureServerWork(ConfigureServerWork work)
-{
-    ConfigureWork() = std::move(work);
-}
-
 void TMainFm::InstallServerActions()
 {
     connect(Action_Goto, &QAction::triggered, this, [this] { Action_GotoExecute(); });
@@ -55,7 +42,6 @@ void TMainFm::InstallServerActions()
     connect(SBtn_Zelva, &QToolButton::clicked, this, [this] { SBtn_ZelvaClick(); });
     connect(AddWANServer1, &QAction::triggered, this, [this] { AddWANServer1Click(); });
     connect(MItem_DeleteWANServer, &QAction::triggered, this, [this] { MItem_DeleteWANServerClick(); });
-    InstallDeviceActions();
     // The desktop opens web pages; a test may have put its recorder in place already.
     if (!platform::HasUrlOpener())
         platform::SetUrlOpener([](const std::string& url) {
@@ -87,9 +73,8 @@ void TMainFm::Action_ConfigureExecute()
     // The configuration window reads these while it runs.
     SelFirmwareVersion = server->FirmwareVersion;
     SelModel = server->Model;
-    if (const ConfigureServerWork& work = ConfigureWork())
-        work(*this);
-    else
+    // The configuration floor's work: log in, the configuration window, reselection.
+    if (!runClaim("Action_Configure"))
         link::DebugPrint("[%d] Action_ConfigureExecute: no configuration work installed", __LINE__);
 }
 

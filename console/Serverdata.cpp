@@ -1,18 +1,10 @@
 #include "console/Serverdata.h"
 
-#include "console/Mainwindowlink.h"
 #include "link/Versiontext.h"
 
 #include <cstdio>
 
 namespace veltrane::console {
-
-ServerIdentity IdentityOf(const ServerData& server)
-{
-    return { server.Name, server.Ip, server.MacText, server.Id, server.Location, server.Model,
-        server.FirmwareVersion, server.ConfigdVersion, server.NetworkType, server.UdpSocketIndex,
-        server.TcpSocket, server.ConfigdType, server.UsbPortCount, server.Online };
-}
 
 std::string MacToText(const link::MacBytes& mac)
 {
@@ -27,10 +19,15 @@ std::string MacToText(const link::MacBytes& mac)
     return text;
 }
 
+bool TcpAllowed(std::string_view location, std::string_view configdVersion)
+{
+    return (location == LOCATION_LOCAL || location == LOCATION_WAN)
+        && link::VersionAtLeast(configdVersion, kTcpConfigdVersion);
+}
+
 bool TcpAllowed(const ServerData& server)
 {
-    return (server.Location == LOCATION_LOCAL || server.Location == LOCATION_WAN)
-        && link::VersionAtLeast(server.ConfigdVersion, kTcpConfigdVersion);
+    return TcpAllowed(server.Location, server.ConfigdVersion);
 }
 
 std::string DiscoveredCaption(const ServerData& server)

@@ -75,6 +75,7 @@ std::string MacToText(const link::MacBytes& mac);
 // A local or manually added server whose configuration service speaks TCP: the
 // configuration protocol then runs over a TCP connection to it, else over UDP through
 // the adapter it answered on.
+bool TcpAllowed(std::string_view location, std::string_view configdVersion);
 bool TcpAllowed(const ServerData& server);
 
 // The caption of a discovered server: Name + " - " + Ip, and for a server on another
