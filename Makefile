@@ -22,7 +22,11 @@ test: build
 
 # The program on a private lab network with three simulated LAN boards (scripts/demo).
 # Without a display it runs under Xvfb and writes pictures of its window to demo-out/.
-demo: build
+# Only what the demo runs is built: the program, the lab, the simulated boards and the
+# picture programs, not the tests, benchmarks and fuzz replays.
+DEMO_TARGETS = veltrane veltrane-netlab veltrane-simboard veltrane-demoshots veltrane-configshots veltrane-scanshots
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@BUILD=$(BUILD) scripts/demo/run-demo
 
 # The program on this machine's real network: for your own machine only.
@@ -52,11 +56,11 @@ bench-quick: build
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close 1
 	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan 2
 
-# libFuzzer targets, built with clang in a build folder of their own.
+# libFuzzer targets, built with clang in a build folder of their own (only the fuzzers).
 fuzz:
 	@scripts/setup
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELTRANE_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz -j $(JOBS) --target veltrane_fuzzers
 
 # Every fuzz target for 10 million executions (FUZZ_RUNS), one after another, with a
 # line per target: executions, seconds, and whether it found anything.

@@ -1,5 +1,7 @@
 #include "console/Devicedata.h"
 
+#include "link/Versiontext.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
@@ -103,7 +105,7 @@ bool MayHoldStorage(int32_t configdType, const std::string& configdVersion)
 {
     if (configdType == 0 || configdType == 2)
         return true;
-    return configdType == 1 && VersionAtLeast(configdVersion, kStorageConfigdVersion);
+    return configdType == 1 && link::VersionAtLeast(configdVersion, kStorageConfigdVersion);
 }
 
 bool StorageModeRefusesConnect(const ServerData& server, std::string_view deviceType)

@@ -514,7 +514,7 @@ void TMainFm::buildToolBars()
         ToolBar3->AddButton(button);
 
     // A button follows its action's enabled state and runs the action when clicked.
-    auto bind = [this](TSpeedButton* button, QAction* action) {
+    auto bind = [](TSpeedButton* button, QAction* action) {
         button->setEnabled(action->isEnabled());
         connect(action, &QAction::enabledChanged, button, &QWidget::setEnabled);
         connect(button, &QToolButton::clicked, action, &QAction::trigger);

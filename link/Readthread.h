@@ -59,6 +59,9 @@ public:
 
     // Re-initialisations done (sockets reopened and addresses reread), for tests.
     int Reinitialisations() const { return reinitialisations_.load(); }
+    // Whether the watch hears every change from now on: its first wait, on the thread,
+    // subscribes it. A change made earlier may go unreported.
+    bool Subscribed() const { return watch_ && watch_->Subscribed(); }
 
 protected:
     void Execute() override;

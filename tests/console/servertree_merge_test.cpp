@@ -70,14 +70,6 @@ TEST(ServerTreeRulesTest, CaptionsCompareCaseInsensitivelyInAsciiLettersOnly)
     }
 }
 
-TEST(ServerTreeRulesTest, VersionsCompareAsTexts)
-{
-    EXPECT_TRUE(VersionAtLeast("1.24", kTcpConfigdVersion));
-    EXPECT_TRUE(VersionAtLeast("1.52", kTcpConfigdVersion));
-    EXPECT_FALSE(VersionAtLeast("1.23", kTcpConfigdVersion));
-    EXPECT_FALSE(VersionAtLeast("", kTcpConfigdVersion));
-}
-
 TEST(ServerTreeRulesTest, RecordTextsStopAtTheirFieldWidth)
 {
     // Fields filled to their width carry no terminator; the next field must not leak in.

@@ -365,7 +365,7 @@ TEST(ConfigRecordTest, EveryFieldLandsAtItsOffsetAndNowhereElse)
             "TM.CustomNtpServer", [](TM& r) { r.CustomNtpServer = "ntp.example"; }, 76,
             text("ntp.example", 40)),
         row<PS>(
-            "PS.Usb1ShareName", [](PS& r) { r.Usb1ShareName = "LaserJet"; }, 0, text("LaserJet", 96)),
+            "PS.Usb1ShareName", [](PS& r) { r.Usb1ShareName = "Quillprint"; }, 0, text("Quillprint", 96)),
         row<PS>(
             "PS.Usb2ShareName", [](PS& r) { r.Usb2ShareName = "Inkjet"; }, 96, text("Inkjet", 96)),
         row<FB>(

@@ -29,14 +29,14 @@ number = 1
 vid = 04B8
 pid = 085C
 type = PRINTER
-manufacturer = EPSON
-product = PX-105
+manufacturer = ORVANTE
+product = OP-105
 serial = X3Q0001
 interface = 07/01/02|usbprint
 
 [device]
 number = 2
-vid = 0411
+vid = 2C3D
 pid = 01E7
 type = MASS STORAGE
 owner = OTHER-PC

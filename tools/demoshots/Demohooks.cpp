@@ -202,9 +202,9 @@ namespace {
             one.lockKind = lockKind;
             return one;
         };
-        bus.devices = { device(1, "PRINTER", "EPSON", "PX-S160T", form.ComputerName, 2),
-            device(2, "SCANNER", "CANON", "LiDE 400", "OFFICE-PC", 1),
-            device(3, "MASS STORAGE", "BUFFALO", "HD-PCF", "", 0) };
+        bus.devices = { device(1, "PRINTER", "ORVANTE", "OP-160T", form.ComputerName, 2),
+            device(2, "SCANNER", "SKOLVEN", "SK-400", "OFFICE-PC", 1),
+            device(3, "MASS STORAGE", "MIRELDA", "MD-220", "", 0) };
         driver.edit([&](simbus::BusScenario& scenario) {
             scenario.hostName = form.ComputerName;
             scenario.buses = { bus };
