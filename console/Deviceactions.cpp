@@ -24,6 +24,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -126,6 +127,11 @@ namespace {
         return link::ejectDevice(hexValue(device.Vid), hexValue(device.Pid), device.Serial);
     }
 
+    std::string busyKeyOf(const ServerKey& key)
+    {
+        return key.MacText.empty() ? "ip:" + key.Ip : key.MacText;
+    }
+
     std::string hexHandle(BusHandle handle)
     {
         char text[16];
@@ -134,6 +140,29 @@ namespace {
     }
 
 } // namespace
+
+// Marks a server busy while ConnectUDS or getDevList works on it.
+class TMainFm::ServerBusy {
+public:
+    ServerBusy(TMainFm& form, std::string key)
+        : form_(form)
+        , key_(std::move(key))
+    {
+        form_.serversBusy_.push_back(key_);
+    }
+    ~ServerBusy()
+    {
+        const auto found = std::find(form_.serversBusy_.begin(), form_.serversBusy_.end(), key_);
+        if (found != form_.serversBusy_.end())
+            form_.serversBusy_.erase(found);
+    }
+    ServerBusy(const ServerBusy&) = delete;
+    ServerBusy& operator=(const ServerBusy&) = delete;
+
+private:
+    TMainFm& form_;
+    std::string key_;
+};
 
 void TMainFm::InstallDeviceActions()
 {
@@ -172,6 +201,7 @@ void TMainFm::getDevList(QTreeWidgetItem* serverNode)
     const ServerKey key = keyOf(*server);
     const std::string serverText = serverNode->text(0).toStdString();
     const std::weak_ptr<const int> life = lifeOf(serverNode);
+    const ServerBusy busy(*this, busyKeyOf(key));
 
     link::BusDeviceList list;
     switch (link::ReadDeviceList(bus, list)) {
@@ -300,13 +330,25 @@ void TMainFm::DisconnectAllDevice(QTreeWidgetItem* serverNode)
 
 // --- On request of a subsystem, from any thread ---
 
+bool TMainFm::serverBusy(const ServerIdentity& server) const
+{
+    const std::string key = busyKeyOf(keyOf(server));
+    if (std::find(serversBusy_.begin(), serversBusy_.end(), key) == serversBusy_.end())
+        return false;
+    DebugPrint(
+        "[%d] %s: its bus or device list is being read, the request is skipped", __LINE__, server.Ip.c_str());
+    return true;
+}
+
 int TMainFm::ConnectServerBus(const ServerIdentity& server)
 {
     int result = 0;
     // Only the GUI thread reads the tree: with none registered, Synchronize runs this on
     // the caller's thread, which then finds nothing.
     const auto connect = [&] {
-        if (QTreeWidgetItem* node = platform::IsGuiThread() ? findServer(UDSTreeView, keyOf(server)) : nullptr)
+        if (!platform::IsGuiThread() || serverBusy(server))
+            return;
+        if (QTreeWidgetItem* node = findServer(UDSTreeView, keyOf(server)))
             result = ConnectUDS(node);
     };
     if (platform::IsGuiThread())
@@ -319,7 +361,9 @@ int TMainFm::ConnectServerBus(const ServerIdentity& server)
 void TMainFm::ReadDeviceList(const ServerIdentity& server)
 {
     const auto read = [&] {
-        if (QTreeWidgetItem* node = platform::IsGuiThread() ? findServer(UDSTreeView, keyOf(server)) : nullptr)
+        if (!platform::IsGuiThread() || serverBusy(server))
+            return;
+        if (QTreeWidgetItem* node = findServer(UDSTreeView, keyOf(server)))
             getDevList(node);
     };
     if (platform::IsGuiThread())
@@ -340,6 +384,7 @@ int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode)
     const ServerKey key = keyOf(*server);
     const std::string ip = server->Ip;
     const std::weak_ptr<const int> life = lifeOf(serverNode);
+    const ServerBusy busy(*this, busyKeyOf(key));
     DebugPrint("Line %d : %s ConnectUDS() Start\n", 4620, ip.c_str());
     WriteDebugLog("BuildTcpBus() : " + ip + "\n");
 

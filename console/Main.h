@@ -356,6 +356,7 @@ public:
     std::vector<ServerIdentity> ServerNodes() const override;
     std::vector<DeviceNodeInfo> DeviceNodes() const override;
     std::vector<DeviceCopy> DeviceRecords() const override;
+    std::vector<ServerIdentity> ServerRecords() const override;
     int ConnectServerBus(const ServerIdentity& server) override;
     void ReadDeviceList(const ServerIdentity& server) override;
     QObject* ClaimedComponent(const std::string& name) const override;
@@ -453,6 +454,13 @@ private:
     // One wait of the device side: steps of processing messages and sleeping stepMs;
     // false when closing began meanwhile.
     bool deviceWait(int steps, int stepMs);
+    // The servers (by MAC, or "ip:" + address for one added by hand) whose ConnectUDS or
+    // getDevList runs: a subsystem's request for such a server, served inside one of
+    // their waits, is skipped, so that one server's bus and nodes change one call at a
+    // time.
+    std::vector<std::string> serversBusy_;
+    class ServerBusy;
+    bool serverBusy(const ServerIdentity& server) const;
 
     std::string toolBarOrder_ = "123";
     bool infoShown_ = true;
