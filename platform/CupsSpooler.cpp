@@ -740,9 +740,14 @@ SpoolError CupsSpooler::SetJob(PrinterHandle handle, uint32_t jobId, uint32_t co
     }
     if (jobId == 0 || jobId > INT32_MAX)
         return SPOOL_ERROR_INVALID_PARAMETER;
-    return RunOnQueue(ServerName(), operation, name, "/jobs/", [jobId](ipp_t* request) {
+    const SpoolError error = RunOnQueue(ServerName(), operation, name, "/jobs/", [jobId](ipp_t* request) {
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
     });
+    // "Not found" of a queue that is still there names the job, as the system's own answer does.
+    PrinterInfo queue;
+    if (error == SPOOL_ERROR_INVALID_PRINTER_NAME && QueryQueue(ServerName(), name, queue) == SPOOL_SUCCESS)
+        return SPOOL_ERROR_INVALID_PARAMETER;
+    return error;
 }
 
 SpoolError CupsSpooler::ControlPrinter(PrinterHandle handle, uint32_t command)

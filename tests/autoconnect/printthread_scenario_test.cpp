@@ -46,8 +46,9 @@ namespace {
         driver_.clearRequests();
         spool_.addJob(QueueOf(1), "Quarterly report");
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_CLAIM_DEVICE); }));
-        EXPECT_FALSE(Free(QueueOf(1))) << "no job may run before the device is this computer's";
         driver_.clearRequests();
+        ASSERT_TRUE(clock_.RunFor(3000));
+        EXPECT_FALSE(Free(QueueOf(1))) << "no job may run before the device is this computer's";
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE); }));
 
         // The two forced refreshes of passes 71 and 72, nothing before them.
