@@ -52,7 +52,7 @@ namespace {
     {
         for (std::size_t i = 0; i < entries.size(); ++i)
             if (entries[i]->Thread) {
-                entries[i]->Thread->Terminate();
+                entries[i]->Thread->Stop();
                 WriteDebugLog(std::string(what) + " Terminate() : " + std::to_string(indexes[i]));
             }
         for (AutoConnectPrinter* entry : entries)

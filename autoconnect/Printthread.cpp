@@ -75,9 +75,18 @@ TPrintThread::TPrintThread(const AutoConnectBinding& entry, PrintThreadContext c
 
 TPrintThread::~TPrintThread()
 {
-    Terminate();
+    Stop();
     WaitFor();
     --g_instances;
+}
+
+void TPrintThread::Stop()
+{
+    Terminate();
+    // The watch stores its handle before it looks at the request, so either it sees the
+    // request or its wait is woken here.
+    if (const ChangeHandle watched = watched_.load(); watched != kNoChangeHandle)
+        Spooler().WakePrinterChangeWait(watched);
 }
 
 int TPrintThread::Instances()
@@ -359,6 +368,7 @@ void TPrintThread::openLoop()
         if (const SpoolError notify
             = Spooler().FindFirstPrinterChangeNotification(printer_, kWatchedChanges, change_);
             notify == SPOOL_SUCCESS) {
+            watched_.store(change_);
             while (!Terminated())
                 if (!watchPass())
                     break;
@@ -379,13 +389,10 @@ void TPrintThread::openLoop()
 
 ChangeWait TPrintThread::waitForChange()
 {
-    // Slices, so that a stop request is seen within one.
-    for (int waited = 0; waited < kWatchWaitMs && !Terminated(); waited += kWaitSliceMs) {
-        const ChangeWait wait = Spooler().WaitForPrinterChange(change_, kWaitSliceMs);
-        if (wait != ChangeWait::Timeout)
-            return wait;
-    }
-    return ChangeWait::Timeout;
+    // A stop request wakes the wait (Stop).
+    if (Terminated())
+        return ChangeWait::Timeout;
+    return Spooler().WaitForPrinterChange(change_, kWatchWaitMs);
 }
 
 bool TPrintThread::watchPass()
@@ -567,6 +574,7 @@ void TPrintThread::lockDevice()
 void TPrintThread::closeHandles()
 {
     if (change_ != kNoChangeHandle) {
+        watched_.store(kNoChangeHandle);
         Spooler().FindClosePrinterChangeNotification(change_);
         change_ = kNoChangeHandle;
     }

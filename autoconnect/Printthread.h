@@ -10,10 +10,10 @@
 //
 // The thread reaches the window only through its interface, and only on the GUI thread:
 // every lookup is a copy made there (a synchronised call), and the bus and device-list
-// reads go there too, so the tree never changes under a reader. Its waits are slices of
-// at most 200 ms that see a stop request: a stop takes well under a second. When it
-// stops it unlocks a device it locked and gives the printer back the hold state it found
-// when it first opened it.
+// reads go there too, so the tree never changes under a reader. Every wait of it ends at
+// a stop request (Stop), so a stop takes well under a second. When it stops it unlocks a
+// device it locked and gives the printer back the hold state it found when it first
+// opened it.
 //
 // Members named by the binding's design are public; after Start only the thread itself
 // uses them.
@@ -23,6 +23,7 @@
 #include "platform/Spooler.h"
 #include "platform/Workerthread.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -63,7 +64,6 @@ inline constexpr int kStartupWaitSteps = 15;
 inline constexpr int kStartupWaitStepMs = 200;
 inline constexpr int kOpenRetryMs = 10000;
 inline constexpr int kWatchWaitMs = 1000;
-inline constexpr int kWaitSliceMs = 200;
 inline constexpr int kAfterClaimMs = 500;
 inline constexpr int kClaimWaitPasses = 100;
 inline constexpr int kClaimWaitRefreshFrom = 70;
@@ -81,8 +81,11 @@ public:
     // Created suspended, with a copy of the binding; the creator sets LockTimeout,
     // UnlockTimeout and the priority, then starts it.
     TPrintThread(const AutoConnectBinding& entry, PrintThreadContext context);
-    // Stops the thread (as a stop does) when it still runs.
+    // Stops the thread when it still runs and waits for it.
     ~TPrintThread() override;
+
+    // Asks the thread to end, and ends the wait it is in. Any thread.
+    void Stop();
 
     // A job is queued and the device is wanted: CheckAndGetTCPBus waits for the server
     // and the device.
@@ -166,6 +169,8 @@ private:
     std::string computerName_;
     platform::PrinterHandle printer_ = platform::kNoPrinterHandle;
     platform::ChangeHandle change_ = platform::kNoChangeHandle;
+    // The handle the watch waits on, for Stop to wake.
+    std::atomic<platform::ChangeHandle> watched_ { platform::kNoChangeHandle };
     // The hold state the printer had when the thread first opened it.
     struct HoldState {
         uint8_t offline = 0;

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace veltrane::platform {
 
@@ -91,35 +90,80 @@ namespace {
         return nullptr;
     }
 
-    // One connection to the scheduler, closed with the object.
+    // The connection a thread keeps to its scheduler between requests, as libcups keeps
+    // its own per thread: opening one for every request costs more than the request (a
+    // print thread asks a few times a second). One at a time: a thread that turns to
+    // another scheduler closes the first.
+    struct KeptConnection {
+        std::string server;
+        http_t* http = nullptr;
+
+        ~KeptConnection() { close(); }
+        void close()
+        {
+            if (http != nullptr)
+                httpClose(http);
+            http = nullptr;
+            server.clear();
+        }
+    };
+    thread_local KeptConnection t_kept;
+
+    // A copy of a request, to send again on a new connection.
+    ipp_t* CopyOfRequest(ipp_t* request)
+    {
+        ipp_t* copy = ippNew();
+        ippSetOperation(copy, ippGetOperation(request));
+        ippSetRequestId(copy, ippGetRequestId(request));
+        int minor = 0;
+        const int major = ippGetVersion(request, &minor);
+        ippSetVersion(copy, major, minor);
+        ippCopyAttributes(copy, request, 0, nullptr, nullptr);
+        return copy;
+    }
+
+    // The calling thread's connection to the scheduler.
     class Connection {
     public:
         explicit Connection(const std::string& server)
+            : server_(server)
         {
             // Per thread in libcups: nothing here may ever wait on a password prompt.
             cupsSetPasswordCB2(NoPassword, nullptr);
-            http_ = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED,
-                1, kConnectMs, nullptr);
-        }
-        ~Connection()
-        {
-            if (http_ != nullptr)
-                httpClose(http_);
+            if (t_kept.http != nullptr && t_kept.server == server) {
+                reused_ = true;
+                return;
+            }
+            connect();
         }
         Connection(const Connection&) = delete;
         Connection& operator=(const Connection&) = delete;
 
-        bool ok() const { return http_ != nullptr; }
+        bool ok() const { return t_kept.http != nullptr; }
 
         // Sends the request (which it takes) and gives the response, or null with the
-        // error set.
+        // error set. A kept connection that the scheduler has closed meanwhile (it was
+        // restarted, say) is opened again and the request sent once more.
         std::unique_ptr<ipp_t, decltype(&ippDelete)> run(
             ipp_t* request, const char* resource, SpoolError& error)
         {
             const ipp_op_t operation = ippGetOperation(request);
+            ipp_t* spare = reused_ ? CopyOfRequest(request) : nullptr;
             // cupsDoRequest frees the request.
             std::unique_ptr<ipp_t, decltype(&ippDelete)> response(
-                cupsDoRequest(http_, request, resource), ippDelete);
+                cupsDoRequest(t_kept.http, request, resource), ippDelete);
+            if (!response) {
+                t_kept.close();
+                if (spare != nullptr && connect())
+                    response.reset(cupsDoRequest(t_kept.http, spare, resource));
+                else if (spare != nullptr)
+                    ippDelete(spare);
+                spare = nullptr;
+                if (!response)
+                    t_kept.close();
+            }
+            if (spare != nullptr)
+                ippDelete(spare);
             const ipp_status_t status = cupsLastError();
             error = ErrorOf(status);
             if (error != SPOOL_SUCCESS) {
@@ -133,7 +177,18 @@ namespace {
         }
 
     private:
-        http_t* http_ = nullptr;
+        bool connect()
+        {
+            t_kept.close();
+            t_kept.http = httpConnect2(server_.c_str(), ippPort(), nullptr, AF_UNSPEC,
+                HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectMs, nullptr);
+            if (t_kept.http != nullptr)
+                t_kept.server = server_;
+            return t_kept.http != nullptr;
+        }
+
+        std::string server_;
+        bool reused_ = false;
     };
 
     std::string PrinterUri(const std::string& name)
@@ -856,27 +911,45 @@ ChangeWait CupsSpooler::WaitForPrinterChange(ChangeHandle change, int timeoutMs)
     // The scheduler keeps the events; it is asked for them once a second at most, and a
     // wait sleeps between the reads.
     const int64_t deadline = SteadyMs() + std::max(timeoutMs, 0);
+    std::unique_lock lock(mutex_);
     for (;;) {
-        int64_t nextPoll = 0;
-        {
-            std::lock_guard lock(mutex_);
-            const auto found = subscriptions_.find(change);
-            if (found == subscriptions_.end())
-                return ChangeWait::Failed;
-            if (found->second.collected != 0)
-                return ChangeWait::Signaled;
-            nextPoll = found->second.lastPollMs < 0 ? 0 : found->second.lastPollMs + kNotificationPollMs;
+        const auto found = subscriptions_.find(change);
+        if (found == subscriptions_.end())
+            return ChangeWait::Failed;
+        Subscription& subscription = found->second;
+        if (subscription.woken) {
+            subscription.woken = false;
+            return ChangeWait::Timeout;
         }
+        if (subscription.collected != 0)
+            return ChangeWait::Signaled;
+        const int64_t nextPoll
+            = subscription.lastPollMs < 0 ? 0 : subscription.lastPollMs + kNotificationPollMs;
         const int64_t now = SteadyMs();
         if (now >= nextPoll) {
-            if (pollSubscription(change) != SPOOL_SUCCESS)
+            lock.unlock();
+            const SpoolError error = pollSubscription(change);
+            lock.lock();
+            if (error != SPOOL_SUCCESS)
                 return ChangeWait::Failed;
             continue;
         }
         if (now >= deadline)
             return ChangeWait::Timeout;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(deadline, nextPoll) - now));
+        subscriptionWake_.wait_for(lock, std::chrono::milliseconds(std::min(deadline, nextPoll) - now));
     }
+}
+
+void CupsSpooler::WakePrinterChangeWait(ChangeHandle change)
+{
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = subscriptions_.find(change);
+        if (found == subscriptions_.end())
+            return;
+        found->second.woken = true;
+    }
+    subscriptionWake_.notify_all();
 }
 
 SpoolError CupsSpooler::FindNextPrinterChangeNotification(ChangeHandle change, uint32_t& changes)
@@ -901,6 +974,7 @@ SpoolError CupsSpooler::FindClosePrinterChangeNotification(ChangeHandle change)
         subscription = found->second;
         subscriptions_.erase(found);
     }
+    subscriptionWake_.notify_all();
     // The scheduler forgets the subscription too; when it cannot be reached the lease ends it.
     RunOnQueue(
         ServerName(), IPP_OP_CANCEL_SUBSCRIPTION, subscription.printer, "/", [&subscription](ipp_t* request) {

@@ -30,6 +30,7 @@
 
 #include "platform/Spooler.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -72,6 +73,7 @@ public:
     SpoolError FindFirstPrinterChangeNotification(
         PrinterHandle handle, uint32_t filter, ChangeHandle& change) override;
     ChangeWait WaitForPrinterChange(ChangeHandle change, int timeoutMs) override;
+    void WakePrinterChangeWait(ChangeHandle change) override;
     SpoolError FindNextPrinterChangeNotification(ChangeHandle change, uint32_t& changes) override;
     SpoolError FindClosePrinterChangeNotification(ChangeHandle change) override;
 
@@ -98,6 +100,7 @@ private:
         uint32_t filter = 0;
         uint32_t collected = 0;
         int64_t lastPollMs = -1; // steady clock; -1 never read
+        bool woken = false;
     };
 
     bool backendInstalled(std::string_view scheme) const;
@@ -121,6 +124,7 @@ private:
     PrinterHandle nextHandle_ = 0x1000;
     std::vector<MadePort> madePorts_;
     std::map<ChangeHandle, Subscription> subscriptions_;
+    std::condition_variable subscriptionWake_;
     ChangeHandle nextChange_ = 0x3000;
 };
 

@@ -176,8 +176,12 @@ public:
     virtual SpoolError FindFirstPrinterChangeNotification(
         PrinterHandle handle, uint32_t filter, ChangeHandle& change)
         = 0;
-    // Waits at most timeoutMs (0: only looks) until the handle has collected changes.
+    // Waits at most timeoutMs (0: only looks) until the handle has collected changes, or
+    // until WakePrinterChangeWait.
     virtual ChangeWait WaitForPrinterChange(ChangeHandle change, int timeoutMs) = 0;
+    // Ends the handle's wait at once (it answers Timeout), or the next one when none runs.
+    // Any thread; a handle that is closed already is no error.
+    virtual void WakePrinterChangeWait(ChangeHandle change) = 0;
     // The changes collected since the last call (0: none), which the handle forgets.
     virtual SpoolError FindNextPrinterChangeNotification(ChangeHandle change, uint32_t& changes) = 0;
     virtual SpoolError FindClosePrinterChangeNotification(ChangeHandle change) = 0;

@@ -160,8 +160,9 @@ namespace {
         ASSERT_EQ(spooler.OpenPrinter("Pellworth_Jet", PRINTER_ALL_ACCESS, printer), SPOOL_SUCCESS);
         ASSERT_EQ(spooler.OpenPrinter("Pellworth_Jet", PRINTER_ACCESS_USE, user), SPOOL_SUCCESS);
         ChangeHandle change = kNoChangeHandle;
-        ASSERT_EQ(spooler.FindFirstPrinterChangeNotification(
-                      printer, PRINTER_CHANGE_ADD_JOB | PRINTER_CHANGE_DELETE_JOB | PRINTER_CHANGE_SET_PRINTER, change),
+        ASSERT_EQ(
+            spooler.FindFirstPrinterChangeNotification(printer,
+                PRINTER_CHANGE_ADD_JOB | PRINTER_CHANGE_DELETE_JOB | PRINTER_CHANGE_SET_PRINTER, change),
             SPOOL_SUCCESS);
 
         EXPECT_EQ(spooler.ControlPrinter(user, PRINTER_CONTROL_PAUSE), SPOOL_ERROR_ACCESS_DENIED);
@@ -208,6 +209,9 @@ namespace {
         EXPECT_EQ(info.Status & PRINTER_STATUS_PAUSED, 0u);
         EXPECT_EQ(info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE, 0u);
 
+        // A wake ends a wait (here one of ten minutes) at once.
+        spooler.WakePrinterChangeWait(change);
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 600000), ChangeWait::Timeout);
         ASSERT_EQ(spooler.FindClosePrinterChangeNotification(change), SPOOL_SUCCESS);
         EXPECT_EQ(spooler.WaitForPrinterChange(change, 0), ChangeWait::Failed);
         spooler.ClosePrinter(user);

@@ -243,7 +243,8 @@ times = 2
         EXPECT_EQ(spooler.openChangeHandleCount(), 0u);
     }
 
-    // With a sleeper a wait hands its time to it and ends when a change comes meanwhile.
+    // With a sleeper a wait hands its time to it and ends when a change comes meanwhile or
+    // when it is woken.
     TEST(SimSpoolTest, AWaitSleepsOnTheSleeperAndWakesForAChange)
     {
         SimulatedSpooler spooler(ParseSpoolScenario(kSeed).scenario);
@@ -266,6 +267,16 @@ times = 2
         EXPECT_EQ(spooler.WaitForPrinterChange(change, 200), ChangeWait::Signaled);
         EXPECT_EQ(slept, (std::vector<int> { 200, 200 }));
         EXPECT_EQ(spooler.WaitForPrinterChange(change, 200), ChangeWait::Signaled) << "until it is read";
+
+        // A wake that comes before the wait ends that wait at once, and only that one.
+        uint32_t changes = 0;
+        ASSERT_EQ(spooler.FindNextPrinterChangeNotification(change, changes), SPOOL_SUCCESS);
+        addDuringSleep = false;
+        spooler.WakePrinterChangeWait(change);
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 200), ChangeWait::Timeout);
+        EXPECT_EQ(slept.size(), 2u);
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 200), ChangeWait::Timeout);
+        EXPECT_EQ(slept.size(), 3u);
     }
 
 } // namespace

@@ -567,7 +567,7 @@ SpoolError SimulatedSpooler::FindFirstPrinterChangeNotification(
         request.result = SPOOL_ERROR_INVALID_PARAMETER;
     if (request.result == SPOOL_SUCCESS) {
         change = nextChange_++;
-        changes_[change] = SimChange { printer->name, filter, 0 };
+        changes_[change] = SimChange { printer->name, filter, 0, false };
     }
     return record(std::move(request));
 }
@@ -580,9 +580,17 @@ ChangeWait SimulatedSpooler::WaitForPrinterChange(ChangeHandle change, int timeo
         const auto found = changes_.find(change);
         if (found == changes_.end() || !scenario_.running)
             return ChangeWait::Failed;
+        if (found->second.woken)
+            return ChangeWait::Timeout;
         if (found->second.collected != 0)
             return ChangeWait::Signaled;
         return std::nullopt;
+    };
+    // A wake ends one wait.
+    const auto answer = [this, change](ChangeWait wait) {
+        if (const auto found = changes_.find(change); found != changes_.end())
+            found->second.woken = false;
+        return wait;
     };
     const auto found = changes_.find(change);
     if (found != changes_.end() && faultLocked("WaitForPrinterChange", found->second.printer)) {
@@ -590,7 +598,7 @@ ChangeWait SimulatedSpooler::WaitForPrinterChange(ChangeHandle change, int timeo
         return ChangeWait::Failed;
     }
     if (const auto now = look())
-        return *now;
+        return answer(*now);
     if (timeoutMs <= 0)
         return ChangeWait::Timeout;
     if (sleeper_) {
@@ -604,7 +612,16 @@ ChangeWait SimulatedSpooler::WaitForPrinterChange(ChangeHandle change, int timeo
     } else {
         changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&look] { return look().has_value(); });
     }
-    return look().value_or(ChangeWait::Timeout);
+    return answer(look().value_or(ChangeWait::Timeout));
+}
+
+void SimulatedSpooler::WakePrinterChangeWait(ChangeHandle change)
+{
+    std::lock_guard lock(mutex_);
+    if (const auto found = changes_.find(change); found != changes_.end()) {
+        found->second.woken = true;
+        changed_.notify_all();
+    }
 }
 
 SpoolError SimulatedSpooler::FindNextPrinterChangeNotification(ChangeHandle change, uint32_t& changes)

@@ -131,6 +131,7 @@ public:
     SpoolError FindFirstPrinterChangeNotification(
         PrinterHandle handle, uint32_t filter, platform::ChangeHandle& change) override;
     platform::ChangeWait WaitForPrinterChange(platform::ChangeHandle change, int timeoutMs) override;
+    void WakePrinterChangeWait(platform::ChangeHandle change) override;
     SpoolError FindNextPrinterChangeNotification(platform::ChangeHandle change, uint32_t& changes) override;
     SpoolError FindClosePrinterChangeNotification(platform::ChangeHandle change) override;
 
@@ -186,6 +187,7 @@ private:
         std::string printer;
         uint32_t filter = 0;
         uint32_t collected = 0;
+        bool woken = false;
     };
 
     std::mutex mutex_;
