@@ -343,5 +343,35 @@ namespace {
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE); }));
     }
 
+    // Which ports the thread may auto-connect: any but a local, TCP/IP, LAN Manager or
+    // Internet port, and of those only a COM port, whose name is matched from its start.
+    TEST_F(PrintThreadScenario, UsbPrintPortRefusesNetworkAndLocalPortsButCom)
+    {
+        const auto port = [](const char* name, std::string_view monitor, const char* description = "") {
+            simspool::SimPort one;
+            one.name = name;
+            one.monitor = std::string(monitor);
+            one.description = description;
+            return one;
+        };
+        Setup({ Printer(1) }, { Queue(1) });
+        spool_.edit([&](simspool::SpoolScenario& s) {
+            s.ports = { port(kUsbPort, "USB Monitor", "Virtual printer port for USB"),
+                port("COM3:", platform::kLocalPortMonitor), port("LPT1:", platform::kLocalPortMonitor),
+                port("COMPANY_RAW", platform::kTcpIpPortMonitor), port("IP_COM1", platform::kTcpIpPortMonitor),
+                port("\\\\COMSRV\\x", platform::kLanManagerMonitor),
+                port("http://10.1.0.9/ipp", "Internet", "Internet Port") };
+        });
+        TPrintThread thread(Binding(1, QueueOf(1)), {});
+        const struct {
+            const char* port;
+            bool accepted;
+        } cases[] = { { kUsbPort, true }, { "usb001", true }, { "COM3:", true }, { "LPT1:", false },
+            { "COMPANY_RAW", false }, { "IP_COM1", false }, { "\\\\COMSRV\\x", false },
+            { "http://10.1.0.9/ipp", false }, { "NOT_LISTED", true } };
+        for (const auto& each : cases)
+            EXPECT_EQ(thread.IsUSBPrintPort(each.port), each.accepted) << each.port;
+    }
+
 } // namespace
 } // namespace veltrane::testing
