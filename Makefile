@@ -37,24 +37,27 @@ run: build
 # listed beside the protocol's floor and a bare Qt window (bench/boards_lab), a firmware
 # upload beside its floor (bench/upload), then the time from the close request to the
 # process's end with 10 and 250 boards beside the bare window's (bench/close_lab), then 10
-# scanned feeder pages to PDF and JPG beside scanimage (bench/scan).
+# scanned feeder pages to PDF and JPG beside scanimage (bench/scan), and ten idle print
+# threads' CPU and share of the close beside none (bench/printthread).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close
 	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan
+	@scripts/in-netns $(BUILD)/bench/printthread/veltrane-bench-printthread
 
 # Every benchmark once, briefly, so that none can break unseen (CI runs it after the tests):
 # each Google Benchmark for a moment but the minute-long idle one (the boards lab measures
 # idle CPU), idle CPU over 5 s with 10 boards, one round of the upload, one close with 10
-# and 250 boards, two scanned pages. About two minutes; its figures are too short to compare.
+# and 250 boards, two scanned pages, print threads idle for 2 s. A few minutes; its figures are too short to compare.
 bench-quick: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench --benchmark_min_time=0.01 --benchmark_filter=-IdleCpu
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards 10 5
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload 1
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close 1
 	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan 2
+	@scripts/in-netns $(BUILD)/bench/printthread/veltrane-bench-printthread 2
 
 # libFuzzer targets, built with clang in a build folder of their own (only the fuzzers).
 fuzz:
@@ -83,12 +86,14 @@ tsan:
 # watch, the discovery thread, the address-change watcher, the adapter tables it
 # rewrites while others read them, the restart wait's dialog and threads, the pop-up
 # notices' slots shown and closed from other threads, the firmware upload thread, the main
-# window's shutdown in the lab (both threads stopped while the GUI thread serves them), and
-# their lab tests. Quicker than the whole run, and free of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab
+# window's shutdown in the lab (both threads stopped while the GUI thread serves them), the
+# print threads' scenarios against the simulated spooler and bus (their lookups and the
+# window's closing served by the GUI thread), and their lab tests. Quicker than the whole
+# run, and free of other units' noise.
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|AutoConnectWindowTest
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console veltrane-simboard
+	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console test_autoconnect veltrane-simboard
 	@$(TSAN_ENV) scripts/in-netns ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_THREAD_TESTS)'
 
 clean:

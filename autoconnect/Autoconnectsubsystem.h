@@ -1,11 +1,16 @@
 #pragma once
 // Auto-connect printing and fax as a subsystem of the main window. It takes over Set
-// Printer (Action_SetPrinter and its server menu item MItem_AddPrinter) and the three
-// scanner-import items of the device menu, and brings the Set Printer and Printer Port
-// Setup dialogs in place of the window's placeholders. The edition keeps all of them
-// hidden (tests show them with tests/support/Autoconnectshown.h).
+// Printer (Action_SetPrinter and its server menu item MItem_AddPrinter), the three
+// scanner-import items of the device menu, the Delete Auto-Connect actions (whose menu
+// items trigger them) and the printer status window's timer, and brings the Set Printer
+// and Printer Port Setup dialogs in place of the window's placeholders. It keeps the
+// auto-connect lists for the program's run: a device-list refresh fills the devices'
+// auto-connect fields from them, and the window's closing stops every print thread while
+// the tree and the link layer still exist. The edition keeps all of its components hidden
+// (tests show them with tests/support/Autoconnectshown.h) and binds nothing.
 
 #include "autoconnect/Autoconnectinfo.h"
+#include "autoconnect/Autoconnectlists.h"
 #include "console/Mainwindowlink.h"
 
 #include <memory>
@@ -18,6 +23,13 @@ class AutoConnectSubsystem : public console::WindowSubsystem {
 public:
     std::vector<console::WindowClaim> Claims() override;
     std::unique_ptr<QWidget> MakeForm(const std::string& name) override;
+    void FillDeviceRecord(const console::ServerIdentity& server, console::DeviceData& device) override;
+    void WindowClosing(console::MainWindowLink& window) override;
+
+    AutoConnectLists& Lists() { return lists_; }
+
+private:
+    AutoConnectLists lists_;
 };
 
 // The handlers of the components it takes over, by the window's names.
@@ -36,5 +48,7 @@ inline constexpr const char* kDeviceSettingsNotSaved = "The settings of this dev
 // program entry, before the forms are made), or removes it again (tests).
 void InstallAutoConnect();
 void RemoveAutoConnect();
+// The program's auto-connect lists.
+AutoConnectLists& TheAutoConnectLists();
 
 } // namespace veltrane::autoconnect

@@ -72,7 +72,8 @@ DeviceData DeviceDataFrom(const link::BusDevice& device, std::string_view manual
     data.LockType = device.LockKind;
     data.LockCount = device.LockCount;
     data.Identity = data.Vid + " - " + data.Pid + " - " + data.Serial;
-    // The auto-connect lists are never made in this edition: no entry is found.
+    // The auto-connect fields are the lists' business: the subsystem that keeps them fills
+    // them in (WindowSubsystem::FillDeviceRecord).
     data.DisplayText = DeviceDisplayText(data, manualLabel, autoLabel);
     return data;
 }

@@ -38,7 +38,9 @@
 
 #include <array>
 #include <chrono>
+#include <initializer_list>
 #include <thread>
+#include <utility>
 
 namespace veltrane::console {
 
@@ -478,6 +480,21 @@ void TMainFm::buildMenus()
     connect(MItem_Connect, &QAction::triggered, Action_Connect, &QAction::trigger);
     connect(MItem_Disconnect, &QAction::triggered, Action_Disconnect, &QAction::trigger);
     connect(MItem_Request, &QAction::triggered, Action_Request, &QAction::trigger);
+
+    // The auto-connect tool buttons' menus: the Set and Delete items of their kind.
+    const auto autoConnectMenu = [this](const char* name,
+                                     std::initializer_list<std::pair<const char*, const char*>> items) {
+        auto* menu = new QMenu(this);
+        menu->setObjectName(name);
+        for (const auto& [item, action] : items) {
+            QAction* target = component<QAction>(action);
+            connect(menuAction(menu, item, target->text()), &QAction::triggered, target, &QAction::trigger);
+        }
+    };
+    autoConnectMenu("PopupMenu_ForAutoConnectPrinter",
+        { { "MenuItem9", "Action_AConnectPrintSet" }, { "MenuItem10", "Action_AConnectPrintDel" } });
+    autoConnectMenu("PopupMenu_ForAutoConnectFax",
+        { { "MenuItem6", "Action_AConnectFaxSet" }, { "MenuItem7", "Action_AConnectFaxDel" } });
 }
 
 void TMainFm::buildToolBars()

@@ -170,6 +170,37 @@ namespace {
         EXPECT_EQ(driver_.openHandleCount(), 0u);
     }
 
+    TEST_F(DevicesTest, ASubsystemsRequestForAServerWhoseBusIsBeingSearchedIsSkipped)
+    {
+        // A print thread's request, served inside one of ConnectUDS's waits, would search
+        // the same server's bus a second time within the first search.
+        console::TMainFm& form = CreateQuietForm();
+        driver_.edit([&](simbus::BusScenario& s) {
+            s.hostName = form.ComputerName;
+            s.buses = { Bus(kServerIp, { Device(1, "PRINTER", "PX-1") }) };
+        });
+        Merge(form, { Found("LB1", kServerIp, 1) });
+        QTreeWidgetItem* server = NodeNamed(form, "LB1");
+        const console::ServerIdentity identity = console::IdentityOf(*console::ServerOf(server));
+        bool asked = false;
+        int nested = -1;
+        atSleep = [&] {
+            if (asked)
+                return;
+            asked = true;
+            nested = form.ConnectServerBus(identity);
+            form.ReadDeviceList(identity);
+        };
+        EXPECT_EQ(form.ConnectUDS(server), 1);
+        EXPECT_EQ(nested, 0);
+        EXPECT_EQ(driver_.openHandleCount(), 1u);
+        EXPECT_EQ(server->childCount(), 0);
+        // Once the search is over, the same requests are served.
+        EXPECT_EQ(form.ConnectServerBus(identity), 1);
+        form.ReadDeviceList(identity);
+        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - EPSON - PX-1" }));
+    }
+
     TEST_F(DevicesTest, AManualServerGoesOnlineWhenItsBusIsFound)
     {
         console::TMainFm& form = CreateQuietForm();
