@@ -27,7 +27,7 @@ demo: build
 
 # The program on this machine's real network: for your own machine only.
 run: build
-	@$(BUILD)/console/veltrane
+	@$(BUILD)/app/veltrane
 
 # Google Benchmark runs, then the program's memory and idle CPU with 250 boards listed
 # beside a bare Qt window (bench/boards_lab), a firmware upload (bench/upload), then the

@@ -74,7 +74,7 @@ public:
         std::vector<netlab::NetLab::HostSpec> hosts { { "pc", net + ".0.1/16", macPrefix + ":00:01" } };
         for (int i = 0; i < boards; ++i) {
             char mac[8];
-            std::snprintf(mac, sizeof mac, "%02X", i + 1);
+            std::snprintf(mac, sizeof mac, "%02X", static_cast<unsigned>((i + 1) & 0xFF));
             hosts.push_back({ "b" + std::to_string(i), net + ".1." + std::to_string(i + 1) + "/16",
                 macPrefix + ":01:" + mac });
         }

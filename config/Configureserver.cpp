@@ -189,9 +189,4 @@ void ConfigureServer(MainWindowLink& window)
     window.ReapplySelection();
 }
 
-void InstallConfigureServer()
-{
-    console::SetConfigureServerWork(ConfigureServer);
-}
-
 } // namespace veltrane::config

@@ -13,7 +13,4 @@ namespace veltrane::config {
 // that the selection allows it.
 void ConfigureServer(console::MainWindowLink& window);
 
-// Makes ConfigureServer the main window's Configure work (done once at program start).
-void InstallConfigureServer();
-
 } // namespace veltrane::config

@@ -41,7 +41,7 @@ RestartWaitOutcome ShowRestartWait(QWidget* parent, const RestartWaitTarget& tar
     if (runner)
         return runner(parent, target);
     // A dialog of its own for each wait, so that nothing of an earlier wait (Done, the
-    // threads, the final text) carries over; the console's form table keeps a named shell.
+    // threads, the final text) carries over.
     TRestartingDlg dialog(parent);
     dialog.ServerIp = target.ServerIp;
     dialog.ServerId = target.ServerId;

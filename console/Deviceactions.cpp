@@ -65,7 +65,7 @@ namespace {
         bool Manual = false;
     };
 
-    ServerKey keyOf(const ServerData& server)
+    template <typename Server> ServerKey keyOf(const Server& server)
     {
         return { server.MacText, server.Ip, server.Location == LOCATION_WAN };
     }
@@ -92,31 +92,24 @@ namespace {
         return life.expired() ? findServer(tree, key) : node;
     }
 
-    DeviceData* deviceOf(const QTreeWidgetItem* node)
-    {
-        if (node == nullptr || node->type() != TUdsNode::kType || NodeLevel(node) != 1)
-            return nullptr;
-        return dynamic_cast<DeviceData*>(static_cast<const TUdsNode*>(node)->Record());
-    }
-
     std::weak_ptr<const int> lifeOf(const QTreeWidgetItem* node)
     {
         return static_cast<const TUdsNode*>(node)->LifeToken();
     }
 
     // The selected device with its server, as values.
-    struct SelectedDevice {
+    struct DeviceWithServer {
         DeviceData device;
         ServerData server;
     };
 
-    std::optional<SelectedDevice> selectedDevice(QTreeWidgetItem* node)
+    std::optional<DeviceWithServer> deviceWithServer(QTreeWidgetItem* node)
     {
-        const DeviceData* device = deviceOf(node);
+        const DeviceData* device = DeviceOf(node);
         const ServerData* server = device != nullptr ? ServerOf(node->parent()) : nullptr;
         if (server == nullptr)
             return std::nullopt;
-        return SelectedDevice { *device, *server };
+        return DeviceWithServer { *device, *server };
     }
 
     int hexValue(const std::string& text)
@@ -208,11 +201,15 @@ void TMainFm::getDevList(QTreeWidgetItem* serverNode)
     if (serverNode == nullptr || ServerOf(serverNode)->BusHandle != bus)
         return;
 
+    const ServerIdentity identity = IdentityOf(*ServerOf(serverNode));
     const std::string manual = LoadResourceString(SManual_Connected_By);
     const std::string automatic = LoadResourceString(SAuto_Connected_By);
     std::vector<DeviceData> records;
     for (const link::BusDevice& found : list.Devices) {
         records.push_back(DeviceDataFrom(found, manual, automatic));
+        // The auto-connect entries of the device, as the subsystem that keeps them knows them.
+        for (WindowSubsystem* subsystem : InstalledSubsystems())
+            subsystem->FillDeviceRecord(identity, records.back());
         WriteDebugLog("getDevList(" + records.back().DeviceNo + "/" + std::to_string(list.Devices.size())
             + ") : " + found.DeviceType + " - " + found.Manufacturer + " - " + found.Product + " (Owner:\""
             + found.Owner + "\") " + records.back().Vid + " " + records.back().Pid + " " + found.Serial
@@ -223,13 +220,13 @@ void TMainFm::getDevList(QTreeWidgetItem* serverNode)
     std::vector<std::string> numbers;
     for (int i = 0; i < serverNode->childCount(); ++i) {
         nodes.push_back(serverNode->child(i));
-        const DeviceData* device = deviceOf(nodes.back());
+        const DeviceData* device = DeviceOf(nodes.back());
         numbers.push_back(device != nullptr ? device->DeviceNo : std::string());
     }
     const DeviceMergePlan plan = PlanDeviceMerge(numbers, records);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const int entry = plan.NodeEntry[i];
-        DeviceData* device = deviceOf(nodes[i]);
+        DeviceData* device = DeviceOf(nodes[i]);
         if (entry < 0 || device == nullptr) {
             delete nodes[i];
             continue;
@@ -252,6 +249,12 @@ void TMainFm::getDevList(QTreeWidgetItem* serverNode)
         serverNode->setExpanded(true);
     }
     UDSTreeView->viewport()->update();
+    std::vector<DeviceData> merged;
+    for (int i = 0; i < serverNode->childCount(); ++i)
+        if (const DeviceData* device = DeviceOf(serverNode->child(i)))
+            merged.push_back(*device);
+    for (WindowSubsystem* subsystem : InstalledSubsystems())
+        subsystem->DeviceNodesMerged(*this, identity, merged);
 }
 
 void TMainFm::DisconnectAllDevice(QTreeWidgetItem* serverNode)
@@ -281,7 +284,7 @@ void TMainFm::DisconnectAllDevice(QTreeWidgetItem* serverNode)
         if (server == nullptr || server->BusHandle == kNoBusHandle)
             continue;
         for (int i = 0; i < node->childCount(); ++i)
-            if (const DeviceData* device = deviceOf(node->child(i)); device != nullptr && device->Owner == ComputerName)
+            if (const DeviceData* device = DeviceOf(node->child(i)); device != nullptr && device->Owner == ComputerName)
                 held.push_back({ server->BusHandle, *device, node->child(i)->text(0).toStdString() });
     }
     for (const Held& one : held) {
@@ -293,6 +296,36 @@ void TMainFm::DisconnectAllDevice(QTreeWidgetItem* serverNode)
         const bool released = link::ReleaseDevice(one.bus, one.device.DeviceNo);
         WriteDebugLog(std::string("=======> DisconnectAllDevice(") + (released ? "o" : "x") + ") : " + one.text);
     }
+}
+
+// --- On request of a subsystem, from any thread ---
+
+int TMainFm::ConnectServerBus(const ServerIdentity& server)
+{
+    int result = 0;
+    // Only the GUI thread reads the tree: with none registered, Synchronize runs this on
+    // the caller's thread, which then finds nothing.
+    const auto connect = [&] {
+        if (QTreeWidgetItem* node = platform::IsGuiThread() ? findServer(UDSTreeView, keyOf(server)) : nullptr)
+            result = ConnectUDS(node);
+    };
+    if (platform::IsGuiThread())
+        connect();
+    else
+        platform::Synchronize(connect);
+    return result;
+}
+
+void TMainFm::ReadDeviceList(const ServerIdentity& server)
+{
+    const auto read = [&] {
+        if (QTreeWidgetItem* node = platform::IsGuiThread() ? findServer(UDSTreeView, keyOf(server)) : nullptr)
+            getDevList(node);
+    };
+    if (platform::IsGuiThread())
+        read();
+    else
+        platform::Synchronize(read);
 }
 
 // --- The server's bus ---
@@ -382,10 +415,10 @@ int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode)
 
 void TMainFm::Action_ConnectExecute()
 {
-    const std::optional<SelectedDevice> selected = selectedDevice(SelectedNode());
+    const std::optional<DeviceWithServer> selected = deviceWithServer(SelectedNode());
     if (!selected || selected->server.BusHandle == kNoBusHandle)
         return;
-    const SelectedDevice& one = *selected;
+    const DeviceWithServer& one = *selected;
     SBtn_Connect->setEnabled(false);
     if (StorageModeRefusesConnect(one.server, one.device.DeviceType)) {
         platform::ShowMessageBox(ProgramName, LoadResourceString(SStorage_ServerMode));
@@ -415,10 +448,10 @@ void TMainFm::Action_ConnectExecute()
 
 void TMainFm::Action_DisconnectExecute()
 {
-    const std::optional<SelectedDevice> selected = selectedDevice(SelectedNode());
+    const std::optional<DeviceWithServer> selected = deviceWithServer(SelectedNode());
     if (!selected || selected->server.BusHandle == kNoBusHandle)
         return;
-    const SelectedDevice& one = *selected;
+    const DeviceWithServer& one = *selected;
     SBtn_Disconnect->setEnabled(false);
     // The capture program's window of this scanner is closed first where it exists; no
     // such program runs on Linux, so there is nothing to end.

@@ -4,6 +4,7 @@
 #include "console/Addwanserverdlg.h"
 #include "console/Configuredlg.h"
 #include "console/Main.h"
+#include "console/Mainwindowlink.h"
 #include "console/Msgbox.h"
 #include "console/Requestdlg.h"
 #include "console/Statusform.h"
@@ -18,15 +19,11 @@ namespace veltrane::console {
 QWidget* ShowAutoConnectDlg = nullptr;
 QWidget* AutoConnectSavingFm = nullptr;
 QWidget* AutoShareFm = nullptr;
-QWidget* LoginDlg = nullptr;
-QWidget* VeltraneForm = nullptr;
 TStatusForm* StatusForm = nullptr;
-QWidget* RestartingDlg = nullptr;
 QWidget* AddPrinterForm = nullptr;
 QWidget* PrinterSetupForm = nullptr;
 TAboutBox* AboutBox = nullptr;
 TConfigureDlg* ConfigureDlg = nullptr;
-QWidget* UpgradeMsg = nullptr;
 QWidget* RequestDlg = nullptr;
 QWidget* RequestRecvDlg = nullptr;
 QWidget* AutoConnectFm = nullptr;
@@ -35,7 +32,6 @@ QWidget* NetScanFm = nullptr;
 QWidget* SaveFileFm = nullptr;
 QWidget* NetWIASaveFm = nullptr;
 QWidget* NetWIASetFm = nullptr;
-QWidget* TimeSetupFm = nullptr;
 QWidget* AutoPrintApplyDlg = nullptr;
 QWidget* AddWANServerDlg = nullptr;
 
@@ -55,10 +51,19 @@ namespace {
             [pointer](QWidget* made) { *pointer = static_cast<Form*>(made); } };
     }
 
-    FormMaker shell(const char* formClass, const char* name, QWidget** pointer)
+    // A form that an upper subsystem brings: the first installed subsystem that makes it,
+    // else an empty shell.
+    FormMaker brought(const char* formClass, const char* name, QWidget** pointer)
     {
         return FormMaker { { formClass, name },
-            [formClass, name] { return std::make_unique<TFormShell>(formClass, name); },
+            [formClass, name]() -> std::unique_ptr<QWidget> {
+                for (WindowSubsystem* subsystem : InstalledSubsystems())
+                    if (std::unique_ptr<QWidget> form = subsystem->MakeForm(name)) {
+                        form->setObjectName(name);
+                        return form;
+                    }
+                return std::make_unique<TFormShell>(formClass, name);
+            },
             [pointer](QWidget* form) { *pointer = form; } };
     }
 
@@ -68,21 +73,17 @@ namespace {
             // The main form sets its own pointer as the first step of its constructor.
             { { "TMainFm", "MainFm" }, [] { return std::make_unique<TMainFm>(nullptr); },
                 [](QWidget* form) { MainFm = static_cast<TMainFm*>(form); } },
-            shell("TShowAutoConnectDlg", "ShowAutoConnectDlg", &ShowAutoConnectDlg),
+            brought("TShowAutoConnectDlg", "ShowAutoConnectDlg", &ShowAutoConnectDlg),
             { { "TWaitCloseFm", "WaitCloseFm" }, [] { return std::make_unique<TWaitCloseFm>(nullptr); },
                 [](QWidget* form) { WaitCloseFm = static_cast<TWaitCloseFm*>(form); } },
-            shell("TAutoConnectSavingFm", "AutoConnectSavingFm", &AutoConnectSavingFm),
-            shell("TAutoShareFm", "AutoShareFm", &AutoShareFm),
-            shell("TLoginDlg", "LoginDlg", &LoginDlg),
-            shell("TVeltraneForm", "VeltraneForm", &VeltraneForm),
+            brought("TAutoConnectSavingFm", "AutoConnectSavingFm", &AutoConnectSavingFm),
+            brought("TAutoShareFm", "AutoShareFm", &AutoShareFm),
             { { "TStatusForm", "StatusForm" }, [] { return std::make_unique<TStatusForm>(nullptr); },
                 [](QWidget* form) { StatusForm = static_cast<TStatusForm*>(form); } },
-            shell("TRestartingDlg", "RestartingDlg", &RestartingDlg),
-            shell("TAddPrinterForm", "AddPrinterForm", &AddPrinterForm),
-            shell("TPrinterSetupForm", "PrinterSetupForm", &PrinterSetupForm),
+            brought("TAddPrinterForm", "AddPrinterForm", &AddPrinterForm),
+            brought("TPrinterSetupForm", "PrinterSetupForm", &PrinterSetupForm),
             form("TAboutBox", "AboutBox", &AboutBox),
             form("TConfigureDlg", "ConfigureDlg", &ConfigureDlg),
-            shell("TUpgradeMsg", "UpgradeMsg", &UpgradeMsg),
             { { "TRequestDlg", "RequestDlg" },
                 [] {
                     // Cancel stops the main window's request timer.
@@ -95,14 +96,13 @@ namespace {
             { { "TRequestRecvDlg", "RequestRecvDlg" }, [] { return std::make_unique<TRequestRecvDlg>(); },
                 [](QWidget* form) { RequestRecvDlg = form; } },
             form("TMsgBox", "MsgBox", &MsgBox),
-            shell("TAutoConnectFm", "AutoConnectFm", &AutoConnectFm),
-            shell("TDataSrcDlg", "DataSrcDlg", &DataSrcDlg),
-            shell("TNetScanFm", "NetScanFm", &NetScanFm),
-            shell("TSaveFileFm", "SaveFileFm", &SaveFileFm),
-            shell("TNetWIASaveFm", "NetWIASaveFm", &NetWIASaveFm),
-            shell("TNetWIASetFm", "NetWIASetFm", &NetWIASetFm),
-            shell("TTimeSetupFm", "TimeSetupFm", &TimeSetupFm),
-            shell("TAutoPrintApplyDlg", "AutoPrintApplyDlg", &AutoPrintApplyDlg),
+            brought("TAutoConnectFm", "AutoConnectFm", &AutoConnectFm),
+            brought("TDataSrcDlg", "DataSrcDlg", &DataSrcDlg),
+            brought("TNetScanFm", "NetScanFm", &NetScanFm),
+            brought("TSaveFileFm", "SaveFileFm", &SaveFileFm),
+            brought("TNetWIASaveFm", "NetWIASaveFm", &NetWIASaveFm),
+            brought("TNetWIASetFm", "NetWIASetFm", &NetWIASetFm),
+            brought("TAutoPrintApplyDlg", "AutoPrintApplyDlg", &AutoPrintApplyDlg),
             { { "TAddWANServerDlg", "AddWANServerDlg" }, [] { return std::make_unique<TAddWANServerDlg>(nullptr); },
                 [](QWidget* form) { AddWANServerDlg = form; } },
         };

@@ -3,8 +3,11 @@
 // first) and reached through one global pointer each, named after the form's class
 // without its leading T. No form is destroyed before the program ends.
 //
-// Forms whose behaviour belongs to later work are empty shells for now: a hidden
-// window carrying the form's name, so the creation order and the pointers are in place.
+// The forms of auto-connect and the scanner are made by the installed subsystem that
+// brings them (WindowSubsystem::MakeForm); one that no subsystem brings is an empty shell:
+// a hidden window carrying the form's name, so the creation order and the pointers are in
+// place. The configuration window's dialogs are no forms of this table: they are made
+// where they are used.
 
 #include <QDialog>
 #include <QString>
@@ -24,15 +27,11 @@ class TStatusForm;
 extern QWidget* ShowAutoConnectDlg;
 extern QWidget* AutoConnectSavingFm;
 extern QWidget* AutoShareFm;
-extern QWidget* LoginDlg;
-extern QWidget* VeltraneForm;
 extern TStatusForm* StatusForm;
-extern QWidget* RestartingDlg;
 extern QWidget* AddPrinterForm;
 extern QWidget* PrinterSetupForm;
 extern TAboutBox* AboutBox;
 extern TConfigureDlg* ConfigureDlg;
-extern QWidget* UpgradeMsg;
 extern QWidget* RequestDlg;
 extern QWidget* RequestRecvDlg;
 extern QWidget* AutoConnectFm;
@@ -41,7 +40,6 @@ extern QWidget* NetScanFm;
 extern QWidget* SaveFileFm;
 extern QWidget* NetWIASaveFm;
 extern QWidget* NetWIASetFm;
-extern QWidget* TimeSetupFm;
 extern QWidget* AutoPrintApplyDlg;
 extern QWidget* AddWANServerDlg;
 
@@ -51,11 +49,11 @@ struct FormInfo {
     std::string formClass;
     std::string name;
 };
-// The 26 forms in creation order.
+// The 21 forms in creation order.
 const std::vector<FormInfo>& FormTable();
 
-// A form still to be built: hidden, empty, named. Its "formClass" property names the
-// class it stands for.
+// A form that no installed subsystem brings: hidden, empty, named. Its "formClass"
+// property names the class it stands for.
 class TFormShell : public QDialog {
     Q_OBJECT
 

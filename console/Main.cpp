@@ -235,8 +235,9 @@ TMainFm::TMainFm(QWidget* owner)
     ProgramDirectory = ProgramFolder();
     if (!ProgramDirectory.empty() && chdir(ProgramDirectory.c_str()) != 0)
         DebugPrint("[%d] chdir %s failed", __LINE__, ProgramDirectory.c_str());
-    // The tree's handlers and the server actions.
+    // The tree's handlers, the server actions and what the installed subsystems take over.
     InstallServerTree();
+    installSubsystemClaims();
     // The network-not-ready notice starts empty and hidden.
     MsgMemo->clear();
     MsgMemo->hide();
@@ -274,6 +275,7 @@ void TMainFm::InstallServerTree()
                 if (!HideInformation)
                     infoPanel_->Reset();
             },
+        .serversDropped = [this](const std::vector<ServerData>& servers) { announceServersDropped(servers); },
         .serverMenu = PopupMenu_ForServer,
         .deviceMenu = PopupMenu_ForDevice,
     });
@@ -387,15 +389,15 @@ void TMainFm::buildActions()
     Action_Connect = action("Action_Connect", "Connect");
     Action_Disconnect = action("Action_Disconnect", "Disconnect");
     Action_Request = action("Action_Request", "Request to Connect");
-    Action_AConnectScan = action("Action_AConnectScan", "Network Scanner");
+    action("Action_AConnectScan", "Network Scanner");
     Action_NetDisk = action("Action_NetDisk", "Network Storage");
-    Action_SetPrinter = action("Action_SetPrinter", "Set Printer");
+    action("Action_SetPrinter", "Set Printer");
     Action_InfoDetail = action("Action_InfoDetail", "Server Information");
     Action_UDSClick = action("Action_UDSClick", "UDSClick");
-    Action_AConnectPrintSet = action("Action_AConnectPrintSet", "Set Auto-Connect Printer");
-    Action_AConnectPrintDel = action("Action_AConnectPrintDel", "Delete Auto-Connect Printer");
-    Action_AConnectFaxSet = action("Action_AConnectFaxSet", "Set Auto-Connect Fax");
-    Action_AConnectFaxDel = action("Action_AConnectFaxDel", "Delete Auto-Connect Fax");
+    action("Action_AConnectPrintSet", "Set Auto-Connect Printer");
+    action("Action_AConnectPrintDel", "Delete Auto-Connect Printer");
+    action("Action_AConnectFaxSet", "Set Auto-Connect Fax");
+    action("Action_AConnectFaxDel", "Delete Auto-Connect Fax");
     // Nothing is selected yet.
     Action_Goto->setEnabled(false);
     Action_Configure->setEnabled(false);
@@ -415,8 +417,8 @@ void TMainFm::buildMenus()
     Tools1 = MainMenu->addMenu("&Tools");
     Tools1->setObjectName("Tools1");
     Configure = menuAction(Tools1, "Configure", "&Configuration...");
-    AutoConnectPrinterList1 = menuAction(Tools1, "AutoConnectPrinterList1", "Auto-Connect Printer List");
-    AutoConnectFaxList1 = menuAction(Tools1, "AutoConnectFaxList1", "Auto-Connect Fax List");
+    menuAction(Tools1, "AutoConnectPrinterList1", "Auto-Connect Printer List");
+    menuAction(Tools1, "AutoConnectFaxList1", "Auto-Connect Fax List");
     AddWANServer1 = menuAction(Tools1, "AddWANServer1", "Manually Add Servers");
     HelpMenu = MainMenu->addMenu("&Help");
     HelpMenu->setObjectName("HelpMenu");
@@ -434,8 +436,7 @@ void TMainFm::buildMenus()
     PopupMenu_ForServer->setObjectName("PopupMenu_ForServer");
     MItem_Setting = menuAction(PopupMenu_ForServer, "MItem_Setting", "Configure Server");
     MItem_Goto = menuAction(PopupMenu_ForServer, "MItem_Goto", "Go to Homepage");
-    MItem_AddPrinter = menuAction(PopupMenu_ForServer, "MItem_AddPrinter", "Set Printer");
-    MItem_AddPrinter->setVisible(false);
+    menuAction(PopupMenu_ForServer, "MItem_AddPrinter", "Set Printer")->setVisible(false);
     MItem_DeleteWANServer = menuAction(PopupMenu_ForServer, "MItem_DeleteWANServer", "Delete Server");
     connect(MItem_Setting, &QAction::triggered, Action_Configure, &QAction::trigger);
     connect(MItem_Goto, &QAction::triggered, Action_Goto, &QAction::trigger);
@@ -445,27 +446,23 @@ void TMainFm::buildMenus()
     MItem_Connect = menuAction(PopupMenu_ForDevice, "MItem_Connect", "Connect");
     MItem_Disconnect = menuAction(PopupMenu_ForDevice, "MItem_Disconnect", "Disconnect");
     MItem_Request = menuAction(PopupMenu_ForDevice, "MItem_Request", "Request to Connect");
-    MItem_AConnectScan = menuAction(PopupMenu_ForDevice, "MItem_AConnectScan", "Network Scanner");
-    MItem_AConnectPrintSet
-        = menuAction(PopupMenu_ForDevice, "MItem_AConnectPrintSet", "Set Auto-Connect Printer");
-    MItem_AConnectPrintDel
-        = menuAction(PopupMenu_ForDevice, "MItem_AConnectPrintDel", "Delete Auto-Connect Printer");
-    MItem_AConnectFaxSet = menuAction(PopupMenu_ForDevice, "MItem_AConnectFaxSet", "Set Auto-Connect Fax");
-    MItem_AConnectFaxDel = menuAction(PopupMenu_ForDevice, "MItem_AConnectFaxDel", "Delete Auto-Connect Fax");
-    MItem_SetImportImageFromWIA = menuAction(
-        PopupMenu_ForDevice, "MItem_SetImportImageFromWIA", "Set import image from Netrwork Scanner");
-    MItem_SetImportImageFromTWAIN = menuAction(
-        PopupMenu_ForDevice, "MItem_SetImportImageFromTWAIN", "Set import image from Netrwork Scanner");
-    MItem_DelImportImageFromNetworkScanner = menuAction(PopupMenu_ForDevice,
-        "MItem_DelImportImageFromNetworkScanner", "Delete import image from Netrwork Scanner");
+    // The scanner's and auto-connect's items (kept by name: Main.h) trigger their actions.
+    const auto itemOf = [this](const char* item, const char* caption, const char* action) {
+        connect(menuAction(PopupMenu_ForDevice, item, caption), &QAction::triggered, component<QAction>(action),
+            &QAction::trigger);
+    };
+    itemOf("MItem_AConnectScan", "Network Scanner", "Action_AConnectScan");
+    itemOf("MItem_AConnectPrintSet", "Set Auto-Connect Printer", "Action_AConnectPrintSet");
+    itemOf("MItem_AConnectPrintDel", "Delete Auto-Connect Printer", "Action_AConnectPrintDel");
+    itemOf("MItem_AConnectFaxSet", "Set Auto-Connect Fax", "Action_AConnectFaxSet");
+    itemOf("MItem_AConnectFaxDel", "Delete Auto-Connect Fax", "Action_AConnectFaxDel");
+    menuAction(PopupMenu_ForDevice, "MItem_SetImportImageFromWIA", "Set import image from Netrwork Scanner");
+    menuAction(PopupMenu_ForDevice, "MItem_SetImportImageFromTWAIN", "Set import image from Netrwork Scanner");
+    menuAction(PopupMenu_ForDevice, "MItem_DelImportImageFromNetworkScanner",
+        "Delete import image from Netrwork Scanner");
     connect(MItem_Connect, &QAction::triggered, Action_Connect, &QAction::trigger);
     connect(MItem_Disconnect, &QAction::triggered, Action_Disconnect, &QAction::trigger);
     connect(MItem_Request, &QAction::triggered, Action_Request, &QAction::trigger);
-    connect(MItem_AConnectScan, &QAction::triggered, Action_AConnectScan, &QAction::trigger);
-    connect(MItem_AConnectPrintSet, &QAction::triggered, Action_AConnectPrintSet, &QAction::trigger);
-    connect(MItem_AConnectPrintDel, &QAction::triggered, Action_AConnectPrintDel, &QAction::trigger);
-    connect(MItem_AConnectFaxSet, &QAction::triggered, Action_AConnectFaxSet, &QAction::trigger);
-    connect(MItem_AConnectFaxDel, &QAction::triggered, Action_AConnectFaxDel, &QAction::trigger);
 }
 
 void TMainFm::buildToolBars()
@@ -485,21 +482,20 @@ void TMainFm::buildToolBars()
     SBtn_FindServer = speedButton("SBtn_FindServer", "Refresh\nList", Glyph::Refresh);
     SBtn_HPage = speedButton("SBtn_HPage", "Go to\nWeb page", Glyph::WebPage);
     SBtn_Config = speedButton("SBtn_Config", "Configure\nLAN board", Glyph::Configure);
-    SBtn_AConnectPrint
+    TSpeedButton* aConnectPrint
         = speedButton("SBtn_AConnectPrint", "Auto-Connect\nPrinter", Glyph::AutoConnectPrinter);
-    SBtn_AConnectFax = speedButton("SBtn_AConnectFax", "Auto-Connect\nFax", Glyph::AutoConnectFax);
+    TSpeedButton* aConnectFax = speedButton("SBtn_AConnectFax", "Auto-Connect\nFax", Glyph::AutoConnectFax);
     SBtn_Zelva = speedButton("SBtn_Zelva", "Zelva", Glyph::Zelva);
-    for (TSpeedButton* button :
-        { SBtn_FindServer, SBtn_HPage, SBtn_Config, SBtn_AConnectPrint, SBtn_AConnectFax, SBtn_Zelva })
+    for (TSpeedButton* button : { SBtn_FindServer, SBtn_HPage, SBtn_Config, aConnectPrint, aConnectFax, SBtn_Zelva })
         ToolBar1->AddButton(button);
     SBtn_Connect = speedButton("SBtn_Connect", "Connect", Glyph::Connect);
     SBtn_Disconnect = speedButton("SBtn_Disconnect", "Disconnect", Glyph::Disconnect);
     SBtn_Request = speedButton("SBtn_Request", "Request to\nConnect", Glyph::Request);
     for (TSpeedButton* button : { SBtn_Connect, SBtn_Disconnect, SBtn_Request })
         ToolBar2->AddButton(button);
-    SBtn_AConnectScan = speedButton("SBtn_AConnectScan", "Network\nScanner", Glyph::Scanner);
+    TSpeedButton* aConnectScan = speedButton("SBtn_AConnectScan", "Network\nScanner", Glyph::Scanner);
     SBtn_NetDisk = speedButton("SBtn_NetDisk", "Network\nStorage", Glyph::Storage);
-    for (TSpeedButton* button : { SBtn_AConnectScan, SBtn_NetDisk })
+    for (TSpeedButton* button : { aConnectScan, SBtn_NetDisk })
         ToolBar3->AddButton(button);
 
     // A button follows its action's enabled state and runs the action when clicked.
@@ -513,7 +509,7 @@ void TMainFm::buildToolBars()
     bind(SBtn_Connect, Action_Connect);
     bind(SBtn_Disconnect, Action_Disconnect);
     bind(SBtn_Request, Action_Request);
-    bind(SBtn_AConnectScan, Action_AConnectScan);
+    bind(aConnectScan, component<QAction>("Action_AConnectScan"));
     bind(SBtn_NetDisk, Action_NetDisk);
     connect(SBtn_FindServer, &QToolButton::clicked, this, &TMainFm::RefreshServerListClick);
 }
@@ -529,8 +525,8 @@ void TMainFm::buildTimers()
     };
     Timer_MBusUpdate = timer("Timer_MBusUpdate", 500);
     Timer_MiniWindow = timer("Timer_MiniWindow", 500);
-    Timer_DelPrintDialog = timer("Timer_DelPrintDialog", 1000);
-    Timer_AskUser = timer("Timer_AskUser", 2000);
+    timer("Timer_DelPrintDialog", 1000);
+    timer("Timer_AskUser", 2000);
     Timer_Request = timer("Timer_Request", 10000);
     connect(Timer_MBusUpdate, &QTimer::timeout, this, &TMainFm::Timer_MBusUpdateTimer);
     connect(Timer_MiniWindow, &QTimer::timeout, this, &TMainFm::Timer_MiniWindowTimer);
@@ -791,6 +787,7 @@ void TMainFm::abandonStartup()
     link::DiscoveryStopFlag.store(true);
     Timer_MBusUpdate->stop();
     Timer_MiniWindow->stop();
+    announceClosing();
     TerminateAllThread();
     if (TrayIconData != nullptr)
         TrayIconData->hide();
@@ -850,18 +847,18 @@ void TMainFm::setJapaneseCaptions()
     HelpMenu->setTitle(uiText(10));
     HelpAbout->setText(uiText(11));
     SBtn_Config->setText(uiText(12));
-    SBtn_AConnectPrint->setText(uiText(13));
+    component<TSpeedButton>("SBtn_AConnectPrint")->setText(uiText(13));
     SBtn_Connect->setText(uiText(19));
     Action_Connect->setText(uiText(19));
     SBtn_Disconnect->setText(uiText(20));
     Action_Disconnect->setText(uiText(20));
     SBtn_Request->setText(uiText(21));
-    SBtn_AConnectScan->setText(uiText(22));
+    component<TSpeedButton>("SBtn_AConnectScan")->setText(uiText(22));
     SBtn_FindServer->setText(uiText(24));
     SBtn_HPage->setText(uiText(25));
     Action_Configure->setText(uiText(26));
     Action_Request->setText(uiText(27));
-    Action_AConnectScan->setText(uiText(28));
+    component<QAction>("Action_AConnectScan")->setText(uiText(28));
     Action_NetDisk->setText(uiText(29));
     Action_Goto->setText(uiText(30));
     SBtn_HPage->resize(kJapaneseHPageWidth, SBtn_HPage->height());
@@ -1051,9 +1048,10 @@ bool TMainFm::FormCloseQuery()
     link::DiscoveryStopFlag.store(true);
     Timer_MBusUpdate->stop();
     Timer_MiniWindow->stop();
-    if (Timer_DelPrintDialog->isActive())
-        Timer_DelPrintDialog->stop();
     closeModalWindows();
+    // The subsystems stop what they run (and their timers, Timer_DelPrintDialog among
+    // them) while the threads of the link layer and every node of the tree still exist.
+    announceClosing();
     UDSTreeView->clearSelection();
     DebugPrint("line %d FormCloseQuery()\n", __LINE__);
     // The threads end before the sockets close: a thread still sending on a closed

@@ -159,13 +159,14 @@ public:
     ~TMainFm() override;
 
     // --- Components ---
+    // The components of auto-connect and the network scanner (their actions, menu items,
+    // tool buttons and timers) are built and laid out here but kept by name only: the
+    // subsystem that claims one takes it over (Mainwindowlink.h).
     QMenuBar* MainMenu = nullptr;
     QMenu* FileMenu = nullptr;
     QAction* FileExit = nullptr;
     QMenu* Tools1 = nullptr;
     QAction* Configure = nullptr;
-    QAction* AutoConnectPrinterList1 = nullptr;
-    QAction* AutoConnectFaxList1 = nullptr;
     QAction* AddWANServer1 = nullptr;
     QMenu* HelpMenu = nullptr;
     QAction* HelpAbout = nullptr;
@@ -177,13 +178,10 @@ public:
     TSpeedButton* SBtn_FindServer = nullptr;
     TSpeedButton* SBtn_HPage = nullptr;
     TSpeedButton* SBtn_Config = nullptr;
-    TSpeedButton* SBtn_AConnectPrint = nullptr;
-    TSpeedButton* SBtn_AConnectFax = nullptr;
     TSpeedButton* SBtn_Zelva = nullptr;
     TSpeedButton* SBtn_Connect = nullptr;
     TSpeedButton* SBtn_Disconnect = nullptr;
     TSpeedButton* SBtn_Request = nullptr;
-    TSpeedButton* SBtn_AConnectScan = nullptr;
     TSpeedButton* SBtn_NetDisk = nullptr;
 
     QWidget* MainPanel = nullptr;
@@ -204,9 +202,6 @@ public:
     QMenu* PopupMenu_ForDevice = nullptr;
     QAction* MItem_Connect = nullptr;
     QAction* MItem_Disconnect = nullptr;
-    QAction* MItem_SetImportImageFromWIA = nullptr;
-    QAction* MItem_SetImportImageFromTWAIN = nullptr;
-    QAction* MItem_DelImportImageFromNetworkScanner = nullptr;
 
     // ActionList.
     QAction* Action_Configure = nullptr;
@@ -214,11 +209,7 @@ public:
     QAction* Action_Connect = nullptr;
     QAction* Action_Disconnect = nullptr;
     QAction* Action_Request = nullptr;
-    QAction* Action_AConnectScan = nullptr;
     QAction* Action_NetDisk = nullptr;
-    QAction* Action_SetPrinter = nullptr;
-    QAction* Action_AConnectPrintSet = nullptr;
-    QAction* Action_AConnectFaxSet = nullptr;
 
     QTimer* Timer_MBusUpdate = nullptr;
     QTimer* Timer_MiniWindow = nullptr;
@@ -238,15 +229,12 @@ public:
     std::atomic<bool> Closing { false };
     bool ShuttingDownOS = false;
     bool HideInformation = true;
-    bool AutoConnectChanged = false;
     int WanBusy = 0;
     int SavedTop = 0;
     QIcon TrayIconOk;
     QString TrayTip;
     std::string SelFirmwareVersion;
     std::string SelModel;
-    std::string ScanPid;
-    std::string ScanVid;
     // The search phase's tick counter.
     int SearchTicks = 0;
     // The program entry sets it: closing the main window then ends the event loop.
@@ -353,15 +341,24 @@ public:
 
     // --- What later subsystems may do to the window (Mainselection.cpp) ---
     std::optional<ServerIdentity> SelectedServerIdentity() const override;
+    std::optional<DeviceCopy> SelectedDevice() const override;
     bool SetServerTcpSocket(const std::string& macText, int32_t socket) override;
     void RefreshServerList() override;
     bool ReselectServer(const std::string& macText) override;
+    bool ReselectDevice(const DeviceCopy& device) override;
     void ReapplySelection() override;
     void SetWindowEnabled(bool enabled) override;
+    void SetServerTreeEnabled(bool enabled) override;
+    void SetToolBarsEnabled(bool enabled) override;
     QWidget* DialogParent() override;
     bool IsClosing() const override;
+    std::string ComputerNameText() const override;
     std::vector<ServerIdentity> ServerNodes() const override;
     std::vector<DeviceNodeInfo> DeviceNodes() const override;
+    std::vector<DeviceCopy> DeviceRecords() const override;
+    int ConnectServerBus(const ServerIdentity& server) override;
+    void ReadDeviceList(const ServerIdentity& server) override;
+    QObject* ClaimedComponent(const std::string& name) const override;
     bool InformationHidden() const override;
     void SetInformationHidden(bool hidden) override;
     void ShowOrHideInformation() override;
@@ -406,20 +403,10 @@ protected:
 
 private:
     // Components that only the window's own units use.
-    QAction* Action_AConnectFaxDel = nullptr;
-    QAction* Action_AConnectPrintDel = nullptr;
     QAction* Action_InfoDetail = nullptr;
     QAction* Action_UDSClick = nullptr;
     QWidget* DebugSplitter = nullptr;
-    QAction* MItem_AConnectFaxDel = nullptr;
-    QAction* MItem_AConnectFaxSet = nullptr;
-    QAction* MItem_AConnectPrintDel = nullptr;
-    QAction* MItem_AConnectPrintSet = nullptr;
-    QAction* MItem_AConnectScan = nullptr;
-    QAction* MItem_AddPrinter = nullptr;
     QAction* MItem_Request = nullptr;
-    QTimer* Timer_AskUser = nullptr;
-    QTimer* Timer_DelPrintDialog = nullptr;
     QTimer* Timer_Request = nullptr;
 
     void buildComponents();
@@ -447,6 +434,21 @@ private:
     // Server tree: the drop and update-or-add steps of the merge, the server actions' wiring.
     void InstallServerTree();
     void InstallServerActions();
+    // What the selection of `node` allows, and the information panel (Mainselection.cpp).
+    void applySelection(QTreeWidgetItem* node);
+    // The installed subsystems (Mainsubsystems.cpp): their claims connected to the named
+    // components, the enable tests of an applied selection, and the window's events.
+    void installSubsystemClaims();
+    // Runs the claim of the named component; false when no subsystem took it over.
+    bool runClaim(const std::string& name);
+    WindowSelection currentSelection() const;
+    void applyClaimedEnabling(const WindowSelection& selection);
+    void announceSelection(const WindowSelection& selection);
+    void announceServersDropped(const std::vector<ServerData>& servers);
+    // Stops the timers the subsystems took over and tells them the window closes (once).
+    void announceClosing();
+    // The component of the form with this object name, or null.
+    template <typename T> T* component(const char* name) const { return findChild<T*>(QString::fromLatin1(name)); }
     void InstallDeviceActions();
     // One wait of the device side: steps of processing messages and sleeping stepMs;
     // false when closing began meanwhile.
@@ -463,6 +465,14 @@ private:
     QTimer* closeRetry_ = nullptr;
     static constexpr int kCloseRetryMs = 10;
     static constexpr int kMaxModalWindows = 8;
+
+    // The components the installed subsystems took over, with their claims.
+    struct Claimed {
+        WindowClaim claim;
+        QObject* component = nullptr;
+    };
+    std::vector<Claimed> claims_;
+    bool closingAnnounced_ = false;
 
     std::unique_ptr<TServerTree> serverTree_;
     std::unique_ptr<TInfoPanel> infoPanel_;

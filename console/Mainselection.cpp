@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 namespace veltrane::console {
 
@@ -111,9 +112,17 @@ void TMainFm::Action_UDSClickExecute()
     SBtn_Request->setEnabled(false);
     Action_Goto->setEnabled(false);
     Action_Configure->setEnabled(false);
-    Action_SetPrinter->setEnabled(false);
+    component<QAction>("Action_SetPrinter")->setEnabled(false);
     Action_NetDisk->setEnabled(false);
-    QTreeWidgetItem* node = SelectedNode();
+    // Copies now: showing the panel waits for the server, and the tree may change meanwhile.
+    const WindowSelection selection = currentSelection();
+    applyClaimedEnabling(selection);
+    applySelection(SelectedNode());
+    announceSelection(selection);
+}
+
+void TMainFm::applySelection(QTreeWidgetItem* node)
+{
     if (node == nullptr)
         return;
     try {
@@ -122,9 +131,7 @@ void TMainFm::Action_UDSClickExecute()
             // A device: storage of a server that shares it, and Connect or Disconnect by
             // whether this PC holds it. Its menu items follow the buttons and actions.
             const ServerData* server = ServerOf(node->parent());
-            const auto* device = node->type() == TUdsNode::kType
-                ? dynamic_cast<const DeviceData*>(static_cast<const TUdsNode*>(node)->Record())
-                : nullptr;
+            const DeviceData* device = DeviceOf(node);
             if (server != nullptr && device != nullptr) {
                 if ((server->ConfigdType == 0 || server->ConfigdType == 2) && IsMassStorage(device->DeviceType))
                     Action_NetDisk->setEnabled(true);
@@ -136,9 +143,10 @@ void TMainFm::Action_UDSClickExecute()
             MItem_Connect->setVisible(SBtn_Connect->isEnabled());
             MItem_Disconnect->setVisible(SBtn_Disconnect->isEnabled());
             MItem_Request->setVisible(SBtn_Request->isEnabled());
-            MItem_AConnectScan->setVisible(Action_AConnectScan->isEnabled());
-            MItem_AConnectPrintSet->setVisible(Action_AConnectPrintSet->isEnabled());
-            MItem_AConnectPrintDel->setVisible(Action_AConnectPrintDel->isEnabled());
+            for (const auto& [item, action] : { std::pair { "MItem_AConnectScan", "Action_AConnectScan" },
+                     std::pair { "MItem_AConnectPrintSet", "Action_AConnectPrintSet" },
+                     std::pair { "MItem_AConnectPrintDel", "Action_AConnectPrintDel" } })
+                component<QAction>(item)->setVisible(component<QAction>(action)->isEnabled());
             return;
         }
         if (level != 0 || ServerOf(node) == nullptr)
@@ -164,6 +172,11 @@ std::optional<ServerIdentity> TMainFm::SelectedServerIdentity() const
     return serverTree_->SelectedIdentity();
 }
 
+std::optional<DeviceCopy> TMainFm::SelectedDevice() const
+{
+    return currentSelection().Device;
+}
+
 bool TMainFm::SetServerTcpSocket(const std::string& macText, int32_t socket)
 {
     ServerData* server = serverTree_->ServerWithMac(macText);
@@ -187,6 +200,11 @@ bool TMainFm::ReselectServer(const std::string& macText)
     return serverTree_->Reselect(macText);
 }
 
+bool TMainFm::ReselectDevice(const DeviceCopy& device)
+{
+    return serverTree_->ReselectDevice(device);
+}
+
 void TMainFm::ReapplySelection()
 {
     Action_UDSClickExecute();
@@ -197,6 +215,16 @@ void TMainFm::SetWindowEnabled(bool enabled)
     setEnabled(enabled);
 }
 
+void TMainFm::SetServerTreeEnabled(bool enabled)
+{
+    UDSTreeView->setEnabled(enabled);
+}
+
+void TMainFm::SetToolBarsEnabled(bool enabled)
+{
+    ControlBar1->setEnabled(enabled);
+}
+
 QWidget* TMainFm::DialogParent()
 {
     return this;
@@ -205,6 +233,11 @@ QWidget* TMainFm::DialogParent()
 bool TMainFm::IsClosing() const
 {
     return Closing.load();
+}
+
+std::string TMainFm::ComputerNameText() const
+{
+    return ComputerName;
 }
 
 std::vector<ServerIdentity> TMainFm::ServerNodes() const
@@ -218,6 +251,11 @@ std::vector<ServerIdentity> TMainFm::ServerNodes() const
 std::vector<DeviceNodeInfo> TMainFm::DeviceNodes() const
 {
     return serverTree_->DeviceNodes();
+}
+
+std::vector<DeviceCopy> TMainFm::DeviceRecords() const
+{
+    return serverTree_->DeviceRecords();
 }
 
 bool TMainFm::InformationHidden() const

@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 
 namespace veltrane::console {
@@ -307,8 +308,17 @@ void TMainFm::SaveMainFormSettings()
 
 void TMainFm::ApplyEditionLayout()
 {
+    // Components kept by name (those of auto-connect and the scanner, Main.h), hidden.
+    const auto hide = [this](std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            if (auto* action = component<QAction>(name))
+                action->setVisible(false);
+            else if (auto* widget = component<QWidget>(name))
+                widget->hide();
+        }
+    };
     Action_Goto->setVisible(true);
-    Action_SetPrinter->setVisible(false);
+    hide({ "Action_SetPrinter" });
     Action_NetDisk->setVisible(false);
     // The device side: connect, disconnect, request.
     SBtn_Connect->hide();
@@ -329,16 +339,9 @@ void TMainFm::ApplyEditionLayout()
     ToolBar1->resize(ToolBar1->width(), kToolBarHeight);
     ControlBar1->resize(ControlBar1->width(), kControlBarHeight);
     // Auto-connect, scanner, storage and the third bar.
-    SBtn_AConnectFax->hide();
-    Action_AConnectFaxSet->setVisible(false);
-    Action_AConnectFaxDel->setVisible(false);
-    AutoConnectFaxList1->setVisible(false);
-    SBtn_AConnectPrint->hide();
-    Action_AConnectPrintSet->setVisible(false);
-    Action_AConnectPrintDel->setVisible(false);
-    AutoConnectPrinterList1->setVisible(false);
-    SBtn_AConnectScan->hide();
-    Action_AConnectScan->setVisible(false);
+    hide({ "SBtn_AConnectFax", "Action_AConnectFaxSet", "Action_AConnectFaxDel", "AutoConnectFaxList1" });
+    hide({ "SBtn_AConnectPrint", "Action_AConnectPrintSet", "Action_AConnectPrintDel", "AutoConnectPrinterList1" });
+    hide({ "SBtn_AConnectScan", "Action_AConnectScan" });
     SBtn_NetDisk->hide();
     Action_NetDisk->setVisible(false);
     for (TSpeedButton* button : ToolBar3->Buttons())
@@ -346,16 +349,14 @@ void TMainFm::ApplyEditionLayout()
     ToolBar3->hide();
     SBtn_Zelva->hide();
     // The device pop-up's items of those actions go with them.
-    for (QAction* item : { MItem_AConnectPrintSet, MItem_AConnectPrintDel, MItem_AConnectFaxSet,
-             MItem_AConnectFaxDel, MItem_AConnectScan })
-        item->setVisible(false);
+    hide({ "MItem_AConnectPrintSet", "MItem_AConnectPrintDel", "MItem_AConnectFaxSet", "MItem_AConnectFaxDel",
+        "MItem_AConnectScan" });
     UDSTreeView->setRootIsDecorated(false);
     UDSTreeView->setIndentation(TServerTree::kIndent);
     AddWANServer1->setVisible(false);
     MItem_DeleteWANServer->setVisible(false);
-    MItem_SetImportImageFromWIA->setVisible(false);
-    MItem_SetImportImageFromTWAIN->setVisible(false);
-    MItem_DelImportImageFromNetworkScanner->setVisible(false);
+    hide({ "MItem_SetImportImageFromWIA", "MItem_SetImportImageFromTWAIN",
+        "MItem_DelImportImageFromNetworkScanner" });
 }
 
 void TMainFm::FitToolBars()

@@ -18,17 +18,10 @@
 #include <QUrl>
 
 #include <optional>
-#include <utility>
 
 namespace veltrane::console {
 
 namespace {
-
-    ConfigureServerWork& ConfigureWork()
-    {
-        static ConfigureServerWork work;
-        return work;
-    }
 
     // Runs one of the program's own dialogs modally; its result, or nothing before the
     // forms are made.
@@ -40,11 +33,6 @@ namespace {
     }
 
 } // namespace
-
-void SetConfigureServerWork(ConfigureServerWork work)
-{
-    ConfigureWork() = std::move(work);
-}
 
 void TMainFm::InstallServerActions()
 {
@@ -87,9 +75,8 @@ void TMainFm::Action_ConfigureExecute()
     // The configuration window reads these while it runs.
     SelFirmwareVersion = server->FirmwareVersion;
     SelModel = server->Model;
-    if (const ConfigureServerWork& work = ConfigureWork())
-        work(*this);
-    else
+    // The configuration floor's work: log in, the configuration window, reselection.
+    if (!runClaim("Action_Configure"))
         link::DebugPrint("[%d] Action_ConfigureExecute: no configuration work installed", __LINE__);
 }
 

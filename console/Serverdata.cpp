@@ -1,19 +1,10 @@
 #include "console/Serverdata.h"
 
-#include "console/Mainwindowlink.h"
-
 #include <QString>
 
 #include <cstdio>
 
 namespace veltrane::console {
-
-ServerIdentity IdentityOf(const ServerData& server)
-{
-    return { server.Name, server.Ip, server.MacText, server.Id, server.Location, server.Model,
-        server.FirmwareVersion, server.ConfigdVersion, server.NetworkType, server.UdpSocketIndex,
-        server.TcpSocket, server.ConfigdType, server.UsbPortCount, server.Online };
-}
 
 std::string MacToText(const link::MacBytes& mac)
 {

@@ -130,6 +130,13 @@ ServerData* ServerOf(const QTreeWidgetItem* node)
     return dynamic_cast<ServerData*>(static_cast<const TUdsNode*>(node)->Record());
 }
 
+DeviceData* DeviceOf(const QTreeWidgetItem* node)
+{
+    if (node == nullptr || node->type() != TUdsNode::kType || NodeLevel(node) != 1)
+        return nullptr;
+    return dynamic_cast<DeviceData*>(static_cast<const TUdsNode*>(node)->Record());
+}
+
 void UDSTreeViewDeletion(TUdsNode* node)
 {
     if (node == nullptr)
@@ -490,8 +497,9 @@ bool TServerTree::Update()
         return false;
     bool selectionChanged = false;
     bool merged = true;
+    std::vector<ServerData> dropped;
     try {
-        merge(selectionChanged);
+        merge(selectionChanged, dropped);
     } catch (const std::exception& error) {
         merged = false;
         DebugPrint("[%d] UpdateServerTree: the merge failed: %s", __LINE__, error.what());
@@ -502,6 +510,9 @@ bool TServerTree::Update()
     if (selectionChanged)
         dropSelection();
     publish();
+    lock.unlock();
+    if (!dropped.empty() && handlers_.serversDropped)
+        handlers_.serversDropped(dropped);
     return merged;
 }
 
@@ -532,7 +543,7 @@ void TServerTree::AddServerNode(std::unique_ptr<ServerData> server, int image)
     publish();
 }
 
-bool TServerTree::DeleteManualServerNode(const std::string& address)
+std::optional<ServerData> TServerTree::DeleteManualServerNode(const std::string& address)
 {
     for (int i = 0; i < view_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* node = view_->topLevelItem(i);
@@ -543,14 +554,15 @@ bool TServerTree::DeleteManualServerNode(const std::string& address)
         // Dropped before the node goes, so that Qt moves no selection onto a neighbour.
         if (selected != nullptr && (selected == node || selected->parent() == node))
             dropSelection();
+        ServerData record = *server;
         delete node;
         publish();
-        return true;
+        return record;
     }
-    return false;
+    return std::nullopt;
 }
 
-void TServerTree::merge(bool& selectionChanged)
+void TServerTree::merge(bool& selectionChanged, std::vector<ServerData>& dropped)
 {
     const auto& list = link::ServerInfoList;
     std::vector<QTreeWidgetItem*> nodes;
@@ -574,6 +586,8 @@ void TServerTree::merge(bool& selectionChanged)
 
     // A selected device goes with its server.
     for (int index : plan.Drop) {
+        if (const ServerData* server = ServerOf(nodes[static_cast<std::size_t>(index)]))
+            dropped.push_back(*server);
         delete nodes[static_cast<std::size_t>(index)];
         nodes[static_cast<std::size_t>(index)] = nullptr;
     }
@@ -653,8 +667,7 @@ void TServerTree::MouseMove(const QPoint& pos)
     }
     if (const ServerData* server = ServerOf(node))
         hint_ = ServerHintText(*server);
-    else if (const auto* device
-             = node->type() == TUdsNode::kType ? dynamic_cast<const DeviceData*>(static_cast<const TUdsNode*>(node)->Record()) : nullptr)
+    else if (const DeviceData* device = DeviceOf(node))
         hint_ = DeviceHintText({ device->DeviceType, device->Manufacturer, device->Product, device->Owner,
             device->AutoConnectPrinterIndex, device->AutoConnectPrinterName, device->AutoConnectFaxIndex,
             device->AutoConnectFaxName });
@@ -774,6 +787,45 @@ bool TServerTree::Reselect(const std::string& macText)
         }
     }
     return false;
+}
+
+bool TServerTree::ReselectDevice(const DeviceCopy& wanted)
+{
+    for (int i = 0; i < view_->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* node = view_->topLevelItem(i);
+        const ServerData* server = ServerOf(node);
+        if (server == nullptr || server->MacText != wanted.Server.MacText || server->BusHandle != wanted.Server.BusHandle)
+            continue;
+        // The first server that matches decides: its devices are looked through, no other.
+        for (int d = 0; d < node->childCount(); ++d) {
+            const DeviceData* device = DeviceOf(node->child(d));
+            if (device != nullptr && device->Vid == wanted.Device.Vid && device->Pid == wanted.Device.Pid
+                && device->Serial == wanted.Device.Serial) {
+                view_->clearSelection();
+                view_->setCurrentItem(node->child(d));
+                node->child(d)->setSelected(true);
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+std::vector<DeviceCopy> TServerTree::DeviceRecords() const
+{
+    std::vector<DeviceCopy> devices;
+    for (int i = 0; i < view_->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* node = view_->topLevelItem(i);
+        const ServerData* server = ServerOf(node);
+        if (server == nullptr)
+            continue;
+        const ServerIdentity identity = IdentityOf(*server);
+        for (int d = 0; d < node->childCount(); ++d)
+            if (const DeviceData* device = DeviceOf(node->child(d)))
+                devices.push_back({ *device, identity });
+    }
+    return devices;
 }
 
 std::vector<DeviceNodeInfo> TServerTree::DeviceNodes() const

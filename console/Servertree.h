@@ -33,6 +33,8 @@ class QMenu;
 namespace veltrane::console {
 
 class TServerTree;
+struct DeviceCopy;
+struct DeviceData;
 struct DeviceNodeInfo;
 struct ServerIdentity;
 
@@ -75,6 +77,8 @@ private:
 int NodeLevel(const QTreeWidgetItem* node);
 // The record of a server node (level 0 with a ServerData), else null.
 ServerData* ServerOf(const QTreeWidgetItem* node);
+// The record of a device node (level 1 with a DeviceData), else null.
+DeviceData* DeviceOf(const QTreeWidgetItem* node);
 
 // Releases the node's record. A server whose configuration connection is still parked in
 // socket slot 10 gets it closed, the slot emptied and ConfigSocketIndex set back to the
@@ -209,6 +213,9 @@ public:
         std::function<void()> applySelection; // the selection changed: apply it
         std::function<void()> configure; // a double click on a node
         std::function<void()> selectionDropped; // the merge dropped the selected server
+        // The merge dropped these server nodes (copies of their records), told once it has
+        // let go of ServerListMutex.
+        std::function<void(const std::vector<ServerData>&)> serversDropped;
         QMenu* serverMenu = nullptr; // opened by a right click on a server node
         QMenu* deviceMenu = nullptr; // and on a device node
     };
@@ -231,9 +238,9 @@ public:
     // record's DisplayText) and sorts the tree. The caller holds ServerListMutex.
     void AddServerNode(std::unique_ptr<ServerData> server, int image);
     // Deletes the node of the server added by hand at `address` (offline or online), with
-    // its record; false when there is none. The selection goes with it. The caller holds
-    // ServerListMutex.
-    bool DeleteManualServerNode(const std::string& address);
+    // its record, and gives back a copy of the record; none when there is no such node. The
+    // selection goes with it. The caller holds ServerListMutex.
+    std::optional<ServerData> DeleteManualServerNode(const std::string& address);
 
     // The widget's events. Positions are in the tree's viewport.
     void MouseMove(const QPoint& pos);
@@ -256,10 +263,13 @@ public:
     ServerData* ServerWithMac(const std::string& macText) const;
     // Selects the first server node with this MAC; false (nothing selected) for none.
     bool Reselect(const std::string& macText);
+    // Selects the device node that the copy names (MainWindowLink::ReselectDevice).
+    bool ReselectDevice(const DeviceCopy& device);
     std::vector<DeviceNodeInfo> DeviceNodes() const;
+    std::vector<DeviceCopy> DeviceRecords() const;
 
 private:
-    void merge(bool& selectionChanged);
+    void merge(bool& selectionChanged, std::vector<ServerData>& dropped);
     void dropSelection();
     // Copies of the server records for other threads, as the tree holds them now.
     void publish();

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace veltrane::console {
 
@@ -144,9 +145,14 @@ void TMainFm::MItem_DeleteWANServerClick()
     // The node goes whether it still reads " [Offline]" or has turned " [Online]": a server
     // the user deleted must not stay in the tree.
     if (added) {
-        link::LockServerListServingCalls();
-        std::lock_guard lock(link::ServerListMutex, std::adopt_lock);
-        serverTree_->DeleteManualServerNode(address);
+        std::optional<ServerData> dropped;
+        {
+            link::LockServerListServingCalls();
+            std::lock_guard lock(link::ServerListMutex, std::adopt_lock);
+            dropped = serverTree_->DeleteManualServerNode(address);
+        }
+        if (dropped)
+            announceServersDropped({ *dropped });
     }
     // The selection may have gone with the node.
     Action_UDSClickExecute();

@@ -1,7 +1,7 @@
 // Memory and idle CPU of the program with 250 LAN boards listed, beside a bare Qt window
 // with the same menus, tool bars and a tree of as many entries, both measured in this run.
 //
-// The program runs unchanged (build/console/veltrane, offscreen) on host "pc" of a lab
+// The program runs unchanged (build/app/veltrane, offscreen) on host "pc" of a lab
 // network with 250 simulated boards on its segment, all played by one veltrane-simboard
 // process whose boards each live in a host of their own. It is measured from outside:
 // resident memory from /proc/PID/status, CPU time from /proc/PID/stat. The tree holds
@@ -187,7 +187,7 @@ int main(int argc, char** argv)
         const pid_t bare
             = lab.spawn("pc", { kBuild + "/bench/bare_window/veltrane-bare-window", std::to_string(boards) },
                 dir + "/bare.out");
-        const pid_t program = lab.spawn("pc", { kBuild + "/console/veltrane" }, dir + "/program.out");
+        const pid_t program = lab.spawn("pc", { kBuild + "/app/veltrane" }, dir + "/program.out");
         const bool shown
             = WaitFor([&] { return ReadAll(dir + "/bare.out").find("shown") != std::string::npos; }, 120);
         const bool listed = WaitFor(

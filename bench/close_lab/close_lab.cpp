@@ -2,7 +2,7 @@
 // with 250 LAN boards on its segment, beside a bare Qt window (bench/bare_window) with a
 // tree of as many entries, both measured in this run.
 //
-// The program runs unchanged (build/console/veltrane, offscreen) on host "pc" of a lab
+// The program runs unchanged (build/app/veltrane, offscreen) on host "pc" of a lab
 // network; the boards are one veltrane-simboard process whose boards each live in a host
 // of their own. Each run starts the program, waits until its start-up search is over (the
 // discovery thread and the address-change watcher both run, the boards listed) and a
@@ -146,7 +146,7 @@ int main(int argc, char** argv)
         for (int run = 0; run < runs; ++run) {
             // Spread over one discovery cycle (about 8 s with one adapter).
             const int offsetMs = runs > 1 ? run * 8000 / runs : 0;
-            const double p = TimeClose(lab.lab(), { kBuild + "/console/veltrane" }, dir + "/program.out",
+            const double p = TimeClose(lab.lab(), { kBuild + "/app/veltrane" }, dir + "/program.out",
                 "start-up search over", offsetMs);
             program.add(p);
             const double b = TimeClose(lab.lab(),

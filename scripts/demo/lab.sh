@@ -10,7 +10,7 @@
 
 NETLAB="$BUILD/tools/netlab/veltrane-netlab"
 SIMBOARD="$BUILD/tools/simboard/veltrane-simboard"
-PROGRAM="$BUILD/console/veltrane"
+PROGRAM="$BUILD/app/veltrane"
 # The program with the demo's pictures and the start-up benchmark's figures.
 DEMOSHOTS="$BUILD/tools/demoshots/veltrane-demoshots"
 DEMO_DIR="$ROOT/scripts/demo"

@@ -3,7 +3,7 @@
 // Server installed and simulated LAN boards on hosts of their own, answering over real
 // sockets. Each test builds its own lab and costs real seconds.
 
-#include "config/Configureserver.h"
+#include "config/Configsubsystem.h"
 #include "console/servertree_fixture.h"
 #include "e2e/lab_board.h"
 #include "tools/netlab/NetLab.h"
@@ -24,7 +24,7 @@ protected:
         ServerTreeFixture::SetUp();
         if (!netlab::NetLab::available())
             GTEST_SKIP() << "no rights to build network namespaces";
-        config::InstallConfigureServer();
+        config::InstallConfig();
         platform::InstallNet(nullptr);
         lab_ = std::make_unique<netlab::NetLab>();
         lab_->addHost("pc", "10.47.0.1/24", "02:00:00:47:00:01");
@@ -33,7 +33,7 @@ protected:
     void TearDown() override
     {
         EndProgram();
-        console::SetConfigureServerWork({});
+        config::RemoveConfig();
         inPc_.reset();
         boards_.clear();
         lab_.reset();

@@ -3,7 +3,7 @@
 // board and closed, the logout, and the server list refreshed with the same server
 // selected again. The board runs on the in-memory network, and in a lab over real sockets.
 
-#include "config/Configureserver.h"
+#include "config/Configsubsystem.h"
 #include "config/Logindlg.h"
 #include "config/Restartwait.h"
 #include "config/Veltraneform.h"
@@ -118,12 +118,12 @@ protected:
     void SetUp() override
     {
         ServerTreeFixture::SetUp();
-        config::InstallConfigureServer();
+        config::InstallConfig();
     }
 
     void TearDown() override
     {
-        console::SetConfigureServerWork({});
+        config::RemoveConfig();
         boards_.clear();
         ServerTreeFixture::TearDown();
     }

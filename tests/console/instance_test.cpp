@@ -21,7 +21,7 @@ using veltrane::netlab::NetLab;
 
 namespace {
 
-const std::string kProgram = std::string(VELTRANE_BINARY_DIR) + "/console/veltrane";
+const std::string kProgram = std::string(VELTRANE_BINARY_DIR) + "/app/veltrane";
 
 std::string readFile(const std::string& path)
 {

@@ -63,10 +63,10 @@ TEST_F(MainFormTest, EditionLayoutShowsOneToolBarWithThreeButtons)
     for (QWidget* shown : std::initializer_list<QWidget*> {
              form.ToolBar1, form.SBtn_FindServer, form.SBtn_HPage, form.SBtn_Config })
         EXPECT_FALSE(shown->isHidden()) << shown->objectName().toStdString();
-    for (QWidget* hidden : std::initializer_list<QWidget*> { form.ToolBar2, form.ToolBar3, form.SBtn_Connect,
-             form.SBtn_Disconnect, form.SBtn_Request, form.SBtn_AConnectPrint, form.SBtn_AConnectFax,
-             form.SBtn_AConnectScan, form.SBtn_NetDisk, form.SBtn_Zelva, form.DebugPanel })
-        EXPECT_TRUE(hidden->isHidden()) << hidden->objectName().toStdString();
+    for (const char* hidden : { "ToolBar2", "ToolBar3", "SBtn_Connect", "SBtn_Disconnect", "SBtn_Request",
+             "SBtn_AConnectPrint", "SBtn_AConnectFax", "SBtn_AConnectScan", "SBtn_NetDisk", "SBtn_Zelva",
+             "DebugPanel" })
+        EXPECT_TRUE(form.findChild<QWidget*>(hidden)->isHidden()) << hidden;
     EXPECT_EQ(form.ToolBar2->width(), 0);
     EXPECT_EQ(form.ToolBar3->width(), 0);
     EXPECT_EQ(form.ToolBar1->width(),
@@ -74,12 +74,12 @@ TEST_F(MainFormTest, EditionLayoutShowsOneToolBarWithThreeButtons)
     for (QAction* shown : { form.FileExit, form.Configure, form.HelpAbout, form.MItem_Setting,
              form.MItem_Goto, form.Action_Goto })
         EXPECT_TRUE(shown->isVisible()) << shown->objectName().toStdString();
-    for (QAction* hidden : { form.AutoConnectPrinterList1, form.AutoConnectFaxList1, form.AddWANServer1,
-             form.MItem_DeleteWANServer, form.MItem_SetImportImageFromWIA, form.MItem_SetImportImageFromTWAIN,
-             form.MItem_DelImportImageFromNetworkScanner, form.Action_SetPrinter, form.Action_NetDisk,
-             form.Action_Connect, form.Action_Disconnect, form.Action_Request, form.Action_AConnectScan,
-             form.Action_AConnectPrintSet, form.Action_AConnectFaxSet })
-        EXPECT_FALSE(hidden->isVisible()) << hidden->objectName().toStdString();
+    for (const char* hidden : { "AutoConnectPrinterList1", "AutoConnectFaxList1", "AddWANServer1",
+             "MItem_DeleteWANServer", "MItem_SetImportImageFromWIA", "MItem_SetImportImageFromTWAIN",
+             "MItem_DelImportImageFromNetworkScanner", "MItem_AddPrinter", "Action_SetPrinter", "Action_NetDisk",
+             "Action_Connect", "Action_Disconnect", "Action_Request", "Action_AConnectScan",
+             "Action_AConnectPrintSet", "Action_AConnectFaxSet" })
+        EXPECT_FALSE(form.findChild<QAction*>(hidden)->isVisible()) << hidden;
     EXPECT_FALSE(form.UDSTreeView->rootIsDecorated());
     EXPECT_EQ(form.UDSTreeView->indentation(), 23);
     EXPECT_EQ(form.ControlBar1->height(), TMainFm::kControlBarHeight);

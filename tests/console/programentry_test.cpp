@@ -57,10 +57,10 @@ protected:
 TEST_F(ProgramEntryTest, FormsAreCreatedOnceInTheirOrderMainFormFirst)
 {
     const std::vector<FormInfo>& table = FormTable();
-    ASSERT_EQ(table.size(), 26u);
+    ASSERT_EQ(table.size(), 21u);
     EXPECT_EQ(table.front().formClass, "TMainFm");
     EXPECT_EQ(table[2].formClass, "TWaitCloseFm");
-    EXPECT_EQ(table[7].formClass, "TStatusForm");
+    EXPECT_EQ(table[5].formClass, "TStatusForm");
     EXPECT_EQ(table.back().formClass, "TAddWANServerDlg");
 
     FormSet forms;
@@ -76,8 +76,8 @@ TEST_F(ProgramEntryTest, FormsAreCreatedOnceInTheirOrderMainFormFirst)
     }
     EXPECT_EQ(made[0], MainFm);
     EXPECT_EQ(made[2], WaitCloseFm);
-    EXPECT_EQ(made[7], StatusForm);
-    EXPECT_EQ(made[25], AddWANServerDlg);
+    EXPECT_EQ(made[5], StatusForm);
+    EXPECT_EQ(made[20], AddWANServerDlg);
     // A second call makes nothing more.
     forms.CreateAll();
     EXPECT_EQ(forms.Forms().size(), table.size());

@@ -1,7 +1,7 @@
-// The process entry of the program. It stands above every floor: it links the upper
-// subsystems and installs their work into the main window before the window is made.
+// The process entry of the program. It stands above every floor: it installs the upper
+// subsystems into the main window's registry before the forms are made.
 
-#include "config/Configureserver.h"
+#include "app/Subsystems.h"
 #include "console/Programentry.h"
 
 #include <string>
@@ -10,7 +10,7 @@
 int main(int argc, char** argv)
 {
     veltrane::console::TApplication app(argc, argv);
-    veltrane::config::InstallConfigureServer();
+    veltrane::app::InstallSubsystems();
     std::vector<std::string> arguments(argv, argv + argc);
     return veltrane::console::RunProgram(app, arguments);
 }

@@ -1,0 +1,21 @@
+#pragma once
+// The server configuration as a subsystem of the main window: it takes over Configure
+// Server (Action_Configure), whose checks the window's own handler keeps.
+
+#include "console/Mainwindowlink.h"
+
+#include <vector>
+
+namespace veltrane::config {
+
+class ConfigSubsystem : public console::WindowSubsystem {
+public:
+    std::vector<console::WindowClaim> Claims() override;
+};
+
+// Installs the program's one ConfigSubsystem into the main window's registry (the program
+// entry, before the forms are made), or removes it again (tests).
+void InstallConfig();
+void RemoveConfig();
+
+} // namespace veltrane::config

@@ -1,0 +1,17 @@
+#pragma once
+// The network scanner as a subsystem of the main window: the Network Scanner action and
+// the scanner-import items it takes over, and the forms it brings in place of the window's
+// placeholders. Nothing of it is built yet: it takes over nothing.
+
+#include "console/Mainwindowlink.h"
+
+namespace veltrane::scanner {
+
+class ScannerSubsystem : public console::WindowSubsystem { };
+
+// Installs the program's one ScannerSubsystem into the main window's registry (the
+// program entry, before the forms are made), or removes it again (tests).
+void InstallScanner();
+void RemoveScanner();
+
+} // namespace veltrane::scanner
