@@ -13,6 +13,8 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+    // No test reaches this machine's print service: a test that wants one starts its own.
+    qputenv("CUPS_SERVER", QByteArray("/nonexistent/veltrane-tests/cups.sock"));
     ::testing::InitGoogleTest(&argc, argv);
     veltrane::console::TApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -44,6 +44,32 @@ template <class T> std::optional<T> NumberOrHex(std::string_view text)
     return Number<T>(text);
 }
 
+// A number into a field when it lies in min to max (decimal, or hexadecimal with "0x");
+// false, the field untouched, otherwise.
+template <class T> bool SetNumber(T& field, std::string_view value, long long min, long long max)
+{
+    const auto n = NumberOrHex<long long>(value);
+    if (!n || *n < min || *n > max)
+        return false;
+    field = static_cast<T>(*n);
+    return true;
+}
+
+// The whole text of a scenario file; nothing when it cannot be read.
+std::optional<std::string> ReadScenarioFile(const std::string& path);
+
+// Reads a scenario file and parses it; an unreadable file gives a result with one error.
+template <class Result, class Parse> Result LoadScenarioFile(const std::string& path, Parse parse)
+{
+    const std::optional<std::string> text = ReadScenarioFile(path);
+    if (!text) {
+        Result result;
+        result.errors.push_back("cannot read " + path);
+        return result;
+    }
+    return parse(*text);
+}
+
 struct ScenarioLineHandlers {
     // A section header, its name lower-cased without brackets ("board"); false: unknown.
     std::function<bool(const std::string& section)> section;

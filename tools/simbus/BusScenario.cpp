@@ -3,7 +3,6 @@
 #include "tools/scenario/ScenarioText.h"
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -55,15 +54,6 @@ namespace {
         return true;
     }
 
-    template <class T> bool setNumber(T& field, std::string_view value, long long min, long long max)
-    {
-        const auto n = NumberOrHex<long long>(value);
-        if (!n || *n < min || *n > max)
-            return false;
-        field = static_cast<T>(*n);
-        return true;
-    }
-
     bool setSwitch(bool& field, std::string_view value)
     {
         const auto on = Switch(value);
@@ -75,7 +65,7 @@ namespace {
     bool setHexId(uint16_t& field, std::string_view value)
     {
         const auto text = Trim(value);
-        return text.size() == 4 && setNumber(field, "0x" + std::string(text), 0, 0xFFFF);
+        return text.size() == 4 && SetNumber(field, "0x" + std::string(text), 0, 0xFFFF);
     }
 
     // "refuse.CLAIM_DEVICE" and the like: the code after the prefix.
@@ -97,7 +87,7 @@ namespace {
         } else if (key == "present")
             ok = setSwitch(bus.present, value);
         else if (key == "identity_length")
-            ok = setNumber(bus.identityLength, value, 0, 255);
+            ok = SetNumber(bus.identityLength, value, 0, 255);
         else if (key == "version")
             ok = parseVersion(value, bus.version);
         else if (key == "version_valid")
@@ -125,7 +115,7 @@ namespace {
                 bus.faults.rawReply[*code] = *bytes;
         } else if (const auto code = codeAfter(key, "bytes_returned.")) {
             uint32_t count = 0;
-            ok = setNumber(count, value, 0, UINT32_MAX);
+            ok = SetNumber(count, value, 0, UINT32_MAX);
             if (ok)
                 bus.faults.bytesReturned[*code] = count;
         } else
@@ -146,15 +136,15 @@ namespace {
         if (const auto text = texts.find(key); text != texts.end())
             device.*(text->second) = Unquote(value);
         else if (key == "number")
-            ok = setNumber(device.number, value, 0, 255);
+            ok = SetNumber(device.number, value, 0, 255);
         else if (key == "vid")
             ok = setHexId(device.vid, value);
         else if (key == "pid")
             ok = setHexId(device.pid, value);
         else if (key == "lock_kind")
-            ok = setNumber(device.lockKind, value, 0, 255);
+            ok = SetNumber(device.lockKind, value, 0, 255);
         else if (key == "lock_count")
-            ok = setNumber(device.lockCount, value, 0, 255);
+            ok = SetNumber(device.lockCount, value, 0, 255);
         else if (key == "interface") {
             const std::string entry = Unquote(value);
             const auto bar = entry.find('|');
@@ -233,15 +223,7 @@ BusScenarioResult ParseBusScenario(std::string_view text)
 
 BusScenarioResult LoadBusScenarioFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        BusScenarioResult result;
-        result.errors.push_back("cannot read " + path);
-        return result;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return ParseBusScenario(text.str());
+    return LoadScenarioFile<BusScenarioResult>(path, ParseBusScenario);
 }
 
 std::string DescribeBusScenario(const BusScenario& scenario)

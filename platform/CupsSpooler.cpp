@@ -1,0 +1,581 @@
+#include "platform/CupsSpooler.h"
+
+#include "platform/DebugOutput.h"
+#include "platform/Ipv4.h"
+
+#include <cups/cups.h>
+#include <cups/ipp.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace veltrane::platform {
+
+namespace {
+
+    // Long enough for a scheduler that is busy; a missing one is refused at once.
+    constexpr int kConnectMs = 5000;
+    // Where the scheduler's programs are, unless CUPS_SERVERBIN says otherwise.
+    constexpr const char* kDefaultServerBin = "/usr/lib/cups";
+
+    std::string Lowered(std::string_view text)
+    {
+        std::string out(text);
+        std::transform(out.begin(), out.end(), out.begin(),
+            [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+        return out;
+    }
+
+    bool SameName(std::string_view a, std::string_view b)
+    {
+        return Lowered(a) == Lowered(b);
+    }
+
+    // The scheme of a device URI ("socket" of "socket://h:9100"); empty when the text is
+    // no URI.
+    std::string SchemeOf(std::string_view uri)
+    {
+        const std::size_t colon = uri.find(':');
+        if (colon == std::string_view::npos || colon == 0 || colon + 1 >= uri.size())
+            return {};
+        for (std::size_t i = 0; i < colon; ++i) {
+            const char c = uri[i];
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == '+' || c == '-' || c == '.';
+            if (!ok)
+                return {};
+        }
+        return Lowered(uri.substr(0, colon));
+    }
+
+    // What the scheduler's refusal means as a system error.
+    SpoolError ErrorOf(ipp_status_t status)
+    {
+        if (status < IPP_STATUS_REDIRECTION_OTHER_SITE)
+            return SPOOL_SUCCESS;
+        switch (status) {
+        case IPP_STATUS_ERROR_FORBIDDEN:
+        case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+        case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+        case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
+        case IPP_STATUS_ERROR_CUPS_PKI:
+        case IPP_STATUS_ERROR_CUPS_UPGRADE_REQUIRED:
+            return SPOOL_ERROR_ACCESS_DENIED;
+        case IPP_STATUS_ERROR_NOT_FOUND:
+            return SPOOL_ERROR_INVALID_PRINTER_NAME;
+        case IPP_STATUS_ERROR_NOT_POSSIBLE:
+        case IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES:
+        case IPP_STATUS_ERROR_OPERATION_NOT_SUPPORTED:
+            return SPOOL_ERROR_NOT_SUPPORTED;
+        case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+            return SPOOL_RPC_S_SERVER_UNAVAILABLE;
+        default:
+            return SPOOL_ERROR_GEN_FAILURE;
+        }
+    }
+
+    const char* NoPassword(const char*, http_t*, const char*, const char*, void*)
+    {
+        return nullptr;
+    }
+
+    // One connection to the scheduler, closed with the object.
+    class Connection {
+    public:
+        explicit Connection(const std::string& server)
+        {
+            // Per thread in libcups: nothing here may ever wait on a password prompt.
+            cupsSetPasswordCB2(NoPassword, nullptr);
+            http_ = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED,
+                1, kConnectMs, nullptr);
+        }
+        ~Connection()
+        {
+            if (http_ != nullptr)
+                httpClose(http_);
+        }
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+
+        bool ok() const { return http_ != nullptr; }
+
+        // Sends the request (which it takes) and gives the response, or null with the
+        // error set.
+        std::unique_ptr<ipp_t, decltype(&ippDelete)> run(
+            ipp_t* request, const char* resource, SpoolError& error)
+        {
+            const ipp_op_t operation = ippGetOperation(request);
+            // cupsDoRequest frees the request.
+            std::unique_ptr<ipp_t, decltype(&ippDelete)> response(
+                cupsDoRequest(http_, request, resource), ippDelete);
+            const ipp_status_t status = cupsLastError();
+            error = ErrorOf(status);
+            if (error != SPOOL_SUCCESS) {
+                const char* detail = cupsLastErrorString();
+                OutputDebugLine(std::string("VL:CUPS ") + ippOpString(operation) + ": "
+                    + ippErrorString(status) + " " + (detail ? detail : ""));
+            } else if (!response) {
+                error = SPOOL_ERROR_GEN_FAILURE;
+            }
+            return response;
+        }
+
+    private:
+        http_t* http_ = nullptr;
+    };
+
+    std::string PrinterUri(const std::string& name)
+    {
+        char uri[HTTP_MAX_URI] = {};
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+            name.c_str());
+        return uri;
+    }
+
+    // A name the scheduler can take for a queue: printable, without "/", "#", "\" or blanks.
+    bool IsQueueName(std::string_view name)
+    {
+        if (name.empty() || name.size() > 127)
+            return false;
+        for (const char c : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte <= 0x20 || byte == 0x7F || c == '/' || c == '#' || c == '\\')
+                return false;
+        }
+        return true;
+    }
+
+    std::string TextAttribute(ipp_attribute_t* attribute)
+    {
+        const char* text = ippGetString(attribute, 0, nullptr);
+        return text ? text : "";
+    }
+
+    // The printer of one group of attributes.
+    struct QueueAttributes {
+        PrinterInfo info;
+        int type = 0;
+    };
+
+    void TakeAttribute(QueueAttributes& queue, ipp_attribute_t* attribute)
+    {
+        const char* name = ippGetName(attribute);
+        if (name == nullptr)
+            return;
+        const std::string_view key(name);
+        if (key == "printer-name")
+            queue.info.PrinterName = TextAttribute(attribute);
+        else if (key == "device-uri")
+            queue.info.PortName = TextAttribute(attribute);
+        else if (key == "printer-make-and-model")
+            queue.info.DriverName = TextAttribute(attribute);
+        else if (key == "printer-info")
+            queue.info.Comment = TextAttribute(attribute);
+        else if (key == "printer-type")
+            queue.type = ippGetInteger(attribute, 0);
+        else if (key == "printer-is-shared" && ippGetBoolean(attribute, 0))
+            queue.info.Attributes |= PRINTER_ATTRIBUTE_SHARED;
+        else if (key == "printer-state" && ippGetInteger(attribute, 0) == IPP_PSTATE_STOPPED)
+            queue.info.Status |= PRINTER_STATUS_PAUSED;
+    }
+
+    const char* const kQueueAttributes[] = { "printer-name", "device-uri", "printer-make-and-model",
+        "printer-info", "printer-type", "printer-is-shared", "printer-state" };
+
+    // Every printer group of a response.
+    std::vector<QueueAttributes> QueuesOf(ipp_t* response)
+    {
+        std::vector<QueueAttributes> queues;
+        bool inPrinter = false;
+        for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute != nullptr;
+             attribute = ippNextAttribute(response)) {
+            if (ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
+                inPrinter = false;
+                continue;
+            }
+            if (!inPrinter || ippGetName(attribute) == nullptr) {
+                // A separator (no name) starts the next printer's group.
+                queues.emplace_back();
+                inPrinter = true;
+                queues.back().info.Attributes = PRINTER_ATTRIBUTE_LOCAL;
+                if (ippGetName(attribute) == nullptr)
+                    continue;
+            }
+            TakeAttribute(queues.back(), attribute);
+        }
+        std::erase_if(queues, [](const QueueAttributes& q) { return q.info.PrinterName.empty(); });
+        return queues;
+    }
+
+    // A printer's attributes, or the error.
+    SpoolError QueryQueue(const std::string& server, const std::string& name, PrinterInfo& info)
+    {
+        Connection connection(server);
+        if (!connection.ok())
+            return SPOOL_RPC_S_SERVER_UNAVAILABLE;
+        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(
+            request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(name).c_str());
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+            static_cast<int>(std::size(kQueueAttributes)), nullptr, kQueueAttributes);
+        SpoolError error = SPOOL_SUCCESS;
+        auto response = connection.run(request, "/", error);
+        if (error != SPOOL_SUCCESS)
+            return error;
+        std::vector<QueueAttributes> queues = QueuesOf(response.get());
+        if (queues.empty())
+            return SPOOL_ERROR_INVALID_PRINTER_NAME;
+        info = queues.front().info;
+        return SPOOL_SUCCESS;
+    }
+
+    std::optional<std::string> AssembleUri(
+        const char* scheme, const std::string& host, int port, const std::string& resource)
+    {
+        char uri[HTTP_MAX_URI] = {};
+        if (httpAssembleURI(
+                HTTP_URI_CODING_ALL, uri, sizeof uri, scheme, nullptr, host.c_str(), port, resource.c_str())
+            < HTTP_URI_STATUS_OK)
+            return std::nullopt;
+        return std::string(uri);
+    }
+
+} // namespace
+
+std::string CupsPortDescription(std::string_view deviceUri)
+{
+    const std::string scheme = SchemeOf(deviceUri);
+    if (scheme == "usb")
+        return "USB Printer Port";
+    if (scheme == "socket" || scheme == "lpd" || scheme == "ipp" || scheme == "ipps" || scheme == "http"
+        || scheme == "https")
+        return std::string(kTcpIpPortMonitor);
+    if (scheme == "smb" || scheme == "file" || scheme == "parallel" || scheme == "serial")
+        return std::string(kLocalPortMonitor);
+    return scheme.empty() ? std::string("Unknown Port") : scheme + " Port";
+}
+
+std::optional<std::string> SmbUriOfPortName(std::string_view portName)
+{
+    if (portName.size() < 5 || portName.substr(0, 2) != "\\\\")
+        return std::nullopt;
+    const std::string_view rest = portName.substr(2);
+    const std::size_t slash = rest.find('\\');
+    if (slash == std::string_view::npos)
+        return std::nullopt;
+    const std::string host(rest.substr(0, slash));
+    const std::string share(rest.substr(slash + 1));
+    if (!IsPortHostName(host) || !IsPrinterShareName(share))
+        return std::nullopt;
+    return AssembleUri("smb", host, 0, "/" + share);
+}
+
+std::optional<std::string> DeviceUriOfPortData(const PortData1& data)
+{
+    if (!IsPortHostName(data.HostAddress))
+        return std::nullopt;
+    if (data.Protocol == PROTOCOL_RAWTCP_TYPE) {
+        if (data.PortNumber < 1 || data.PortNumber > 65535)
+            return std::nullopt;
+        return AssembleUri("socket", data.HostAddress, static_cast<int>(data.PortNumber), "");
+    }
+    if (data.Protocol == PROTOCOL_LPR_TYPE) {
+        if (!IsPrinterShareName(data.Queue) || data.PortNumber < 1 || data.PortNumber > 65535)
+            return std::nullopt;
+        return AssembleUri("lpd", data.HostAddress,
+            data.PortNumber == 515 ? 0 : static_cast<int>(data.PortNumber), "/" + data.Queue);
+    }
+    return std::nullopt;
+}
+
+CupsSpooler::CupsSpooler(std::string server, std::string serverBin)
+    : server_(std::move(server))
+    , serverBin_(std::move(serverBin))
+{
+}
+
+std::string CupsSpooler::ServerName() const
+{
+    if (!server_.empty())
+        return server_;
+    if (const char* named = std::getenv("CUPS_SERVER"); named != nullptr && *named != '\0')
+        return named;
+    return cupsServer();
+}
+
+bool CupsSpooler::backendInstalled(std::string_view scheme) const
+{
+    std::string folder = serverBin_;
+    if (folder.empty()) {
+        const char* named = std::getenv("CUPS_SERVERBIN");
+        folder = (named != nullptr && *named != '\0') ? named : kDefaultServerBin;
+    }
+    return ::access((folder + "/backend/" + std::string(scheme)).c_str(), X_OK) == 0;
+}
+
+SpoolError CupsSpooler::queues(std::vector<PrinterInfo>& printers)
+{
+    printers.clear();
+    Connection connection(ServerName());
+    if (!connection.ok())
+        return SPOOL_RPC_S_SERVER_UNAVAILABLE;
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+        static_cast<int>(std::size(kQueueAttributes)), nullptr, kQueueAttributes);
+    SpoolError error = SPOOL_SUCCESS;
+    auto response = connection.run(request, "/", error);
+    // A scheduler without queues answers "not found".
+    if (error == SPOOL_ERROR_INVALID_PRINTER_NAME)
+        return SPOOL_SUCCESS;
+    if (error != SPOOL_SUCCESS)
+        return error;
+    for (const QueueAttributes& queue : QueuesOf(response.get()))
+        if ((queue.type & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE)) == 0)
+            printers.push_back(queue.info);
+    return SPOOL_SUCCESS;
+}
+
+SpoolError CupsSpooler::EnumPrinters(uint32_t flags, std::vector<PrinterInfo>& printers)
+{
+    printers.clear();
+    if ((flags & PRINTER_ENUM_LOCAL) == 0)
+        return SPOOL_SUCCESS;
+    return queues(printers);
+}
+
+SpoolError CupsSpooler::EnumPorts(std::vector<PortInfo>& ports)
+{
+    ports.clear();
+    std::vector<PrinterInfo> printers;
+    if (const SpoolError error = queues(printers); error != SPOOL_SUCCESS)
+        return error;
+    const auto listed = [&ports](std::string_view name) {
+        return std::any_of(
+            ports.begin(), ports.end(), [name](const PortInfo& p) { return SameName(p.PortName, name); });
+    };
+    for (const PrinterInfo& printer : printers) {
+        if (printer.PortName.empty() || listed(printer.PortName))
+            continue;
+        const std::string description = CupsPortDescription(printer.PortName);
+        ports.push_back({ printer.PortName, description, description });
+    }
+    std::lock_guard lock(mutex_);
+    for (const MadePort& made : madePorts_)
+        if (!listed(made.name))
+            ports.push_back({ made.name, made.monitor, made.monitor });
+    return SPOOL_SUCCESS;
+}
+
+SpoolError CupsSpooler::OpenPrinter(const std::string& name, uint32_t desiredAccess, PrinterHandle& handle)
+{
+    handle = kNoPrinterHandle;
+    OpenHandle open;
+    open.access = desiredAccess;
+    open.name = name;
+    if (name == kLocalPortXcvName || name == kTcpIpPortXcvName) {
+        open.kind = name == kLocalPortXcvName ? HandleKind::LocalMonitor : HandleKind::TcpIpMonitor;
+        Connection connection(ServerName());
+        if (!connection.ok())
+            return SPOOL_RPC_S_SERVER_UNAVAILABLE;
+    } else {
+        if (!IsQueueName(name))
+            return SPOOL_ERROR_INVALID_PRINTER_NAME;
+        PrinterInfo info;
+        if (const SpoolError error = QueryQueue(ServerName(), name, info); error != SPOOL_SUCCESS)
+            return error;
+    }
+    std::lock_guard lock(mutex_);
+    handle = nextHandle_++;
+    handles_[handle] = open;
+    return SPOOL_SUCCESS;
+}
+
+SpoolError CupsSpooler::GetPrinter(PrinterHandle handle, PrinterInfo& info)
+{
+    std::string name;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = handles_.find(handle);
+        if (found == handles_.end() || found->second.kind != HandleKind::Printer)
+            return SPOOL_ERROR_INVALID_HANDLE;
+        name = found->second.name;
+    }
+    return QueryQueue(ServerName(), name, info);
+}
+
+SpoolError CupsSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo& info)
+{
+    std::string name;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = handles_.find(handle);
+        if (found == handles_.end() || found->second.kind != HandleKind::Printer)
+            return SPOOL_ERROR_INVALID_HANDLE;
+        if ((found->second.access & PRINTER_ACCESS_ADMINISTER) == 0)
+            return SPOOL_ERROR_ACCESS_DENIED;
+        name = found->second.name;
+    }
+    PrinterInfo current;
+    if (const SpoolError error = QueryQueue(ServerName(), name, current); error != SPOOL_SUCCESS)
+        return error;
+    // The queue keeps every setting but its device URI: bidirectional support has no
+    // meaning here, and the other attributes are the scheduler's.
+    if (SameName(info.PortName, current.PortName))
+        return SPOOL_SUCCESS;
+    std::string uri;
+    if (const SpoolError error = deviceUriOf(info.PortName, uri); error != SPOOL_SUCCESS)
+        return error;
+    Connection connection(ServerName());
+    if (!connection.ok())
+        return SPOOL_RPC_S_SERVER_UNAVAILABLE;
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(name).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
+    SpoolError error = SPOOL_SUCCESS;
+    connection.run(request, "/admin/", error);
+    return error;
+}
+
+SpoolError CupsSpooler::ClosePrinter(PrinterHandle handle)
+{
+    std::lock_guard lock(mutex_);
+    return handles_.erase(handle) == 1 ? SPOOL_SUCCESS : SPOOL_ERROR_INVALID_HANDLE;
+}
+
+CupsSpooler::MadePort* CupsSpooler::madePortLocked(std::string_view name)
+{
+    const auto found = std::find_if(madePorts_.begin(), madePorts_.end(),
+        [name](const MadePort& made) { return SameName(made.name, name); });
+    return found == madePorts_.end() ? nullptr : &*found;
+}
+
+SpoolError CupsSpooler::deviceUriOf(const std::string& portName, std::string& uri)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (const MadePort* made = madePortLocked(portName)) {
+            uri = made->uri;
+            return SPOOL_SUCCESS;
+        }
+    }
+    if (const std::optional<std::string> smb = SmbUriOfPortName(portName)) {
+        if (!backendInstalled("smb"))
+            return SPOOL_ERROR_NOT_SUPPORTED;
+        uri = *smb;
+        return SPOOL_SUCCESS;
+    }
+    // A device URI names itself; a list of ports ("a,b") is no port of a queue.
+    if (!SchemeOf(portName).empty() && portName.find(',') == std::string::npos
+        && portName.find_first_of(" \t\r\n") == std::string::npos) {
+        uri = portName;
+        return SPOOL_SUCCESS;
+    }
+    return SPOOL_ERROR_UNKNOWN_PORT;
+}
+
+SpoolError CupsSpooler::DeletePort(const std::string& portName)
+{
+    std::vector<PrinterInfo> printers;
+    if (const SpoolError error = queues(printers); error != SPOOL_SUCCESS)
+        return error;
+    std::lock_guard lock(mutex_);
+    MadePort* made = madePortLocked(portName);
+    const bool inUse = std::any_of(printers.begin(), printers.end(), [&](const PrinterInfo& p) {
+        return SameName(p.PortName, portName) || (made != nullptr && p.PortName == made->uri);
+    });
+    if (inUse) {
+        // A queue's device URI goes with its queue, never on its own.
+        return SPOOL_ERROR_BUSY;
+    }
+    if (made == nullptr)
+        return SPOOL_ERROR_UNKNOWN_PORT;
+    madePorts_.erase(madePorts_.begin() + (made - madePorts_.data()));
+    return SPOOL_SUCCESS;
+}
+
+SpoolError CupsSpooler::addLocalPort(const std::string& portName)
+{
+    const std::optional<std::string> uri = SmbUriOfPortName(portName);
+    // Only a network path makes a local port of a queue here; the scheduler refuses an
+    // smb URI without its smb backend (from smbclient).
+    if (!uri || !backendInstalled("smb"))
+        return SPOOL_ERROR_NOT_SUPPORTED;
+    std::vector<PortInfo> ports;
+    if (const SpoolError error = EnumPorts(ports); error != SPOOL_SUCCESS)
+        return error;
+    if (std::any_of(ports.begin(), ports.end(),
+            [&portName](const PortInfo& p) { return SameName(p.PortName, portName); }))
+        return SPOOL_ERROR_ALREADY_EXISTS;
+    std::lock_guard lock(mutex_);
+    madePorts_.push_back({ portName, std::string(kLocalPortMonitor), *uri });
+    return SPOOL_SUCCESS;
+}
+
+SpoolError CupsSpooler::addTcpIpPort(const PortData1& data, bool reconfigure)
+{
+    const std::optional<std::string> uri = DeviceUriOfPortData(data);
+    if (!uri || data.Version != 1 || data.PortName.empty())
+        return SPOOL_ERROR_INVALID_PARAMETER;
+    std::vector<PortInfo> ports;
+    if (const SpoolError error = EnumPorts(ports); error != SPOOL_SUCCESS)
+        return error;
+    std::lock_guard lock(mutex_);
+    MadePort* made = madePortLocked(data.PortName);
+    if (reconfigure) {
+        if (made == nullptr)
+            return SPOOL_ERROR_UNKNOWN_PORT;
+        made->uri = *uri;
+        return SPOOL_SUCCESS;
+    }
+    if (made != nullptr || std::any_of(ports.begin(), ports.end(), [&data](const PortInfo& p) {
+            return SameName(p.PortName, data.PortName);
+        }))
+        return SPOOL_ERROR_ALREADY_EXISTS;
+    madePorts_.push_back({ data.PortName, std::string(kTcpIpPortMonitor), *uri });
+    return SPOOL_SUCCESS;
+}
+
+SpoolError CupsSpooler::XcvData(PrinterHandle handle, const std::string& command,
+    std::span<const uint8_t> input, std::size_t, std::vector<uint8_t>& output, uint32_t& status)
+{
+    output.clear();
+    HandleKind kind;
+    uint32_t access = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = handles_.find(handle);
+        if (found == handles_.end() || found->second.kind == HandleKind::Printer)
+            return SPOOL_ERROR_INVALID_HANDLE;
+        kind = found->second.kind;
+        access = found->second.access;
+    }
+    if ((access & SERVER_ACCESS_ADMINISTER) == 0) {
+        status = SPOOL_ERROR_ACCESS_DENIED;
+        return SPOOL_SUCCESS;
+    }
+    if (kind == HandleKind::LocalMonitor && command == "AddPort") {
+        status = addLocalPort(TextFromUtf16Bytes(input));
+    } else if (kind == HandleKind::TcpIpMonitor && (command == "AddPort" || command == "ConfigPort")) {
+        const std::optional<PortData1> data = DecodePortData1(input);
+        status = data ? addTcpIpPort(*data, command == "ConfigPort") : SPOOL_ERROR_INVALID_PARAMETER;
+    } else if (command == "DeletePort") {
+        status = DeletePort(TextFromUtf16Bytes(input));
+    } else {
+        status = SPOOL_ERROR_INVALID_FUNCTION;
+    }
+    return SPOOL_SUCCESS;
+}
+
+SpoolError CupsSpooler::AddPortEx(const std::string& portName, const std::string& monitorName)
+{
+    if (monitorName != kLocalPortMonitor)
+        return SPOOL_ERROR_NOT_SUPPORTED;
+    return addLocalPort(portName);
+}
+
+} // namespace veltrane::platform

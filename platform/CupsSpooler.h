@@ -1,0 +1,95 @@
+#pragma once
+// The host's print spooler on Linux: CUPS, spoken to through libcups.
+//
+// - A printer is a local queue (classes and remote printers are left out); its port is
+//   the queue's device URI, and the port's description follows the URI's scheme:
+//   "usb:" a USB port, "socket:", "lpd:", "ipp:" (and "ipps:", "http:", "https:") a
+//   Standard TCP/IP Port, "smb:" and "file:" a Local Port, "parallel:" a Local Port of
+//   the LPT kind, "serial:" one of the COM kind.
+// - The ports are the device URIs of the queues, and the ports made through the monitors
+//   that no queue uses yet: those live in this object only, named as they were made,
+//   until a queue is moved onto them. An LPR port becomes "lpd://HOST/QUEUE", a raw one
+//   "socket://HOST:PORT", a Local Port named "\\HOST\share" becomes "smb://HOST/share"
+//   (when the scheduler's smb backend is installed); no other Local Port can be made.
+// - Setting a printer's port sets the queue's device URI (CUPS-Add-Modify-Printer); the
+//   scheduler decides who may, and a refusal is access denied. The other settings stay.
+// - Without a scheduler to reach, no printer is listed and every change is refused
+//   (SPOOL_RPC_S_SERVER_UNAVAILABLE).
+//
+// The scheduler is the one CUPS_SERVER names at each call (a socket file, or host[:port]),
+// else libcups' default, unless the object was made for another. No call ever asks for a
+// password: what needs one is refused.
+
+#include "platform/Spooler.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrane::platform {
+
+// The port description of a device URI, by its scheme.
+std::string CupsPortDescription(std::string_view deviceUri);
+// The device URI of a port made through the Local Port monitor: "\\HOST\share" with a
+// host IsPortHostName takes and a share IsPrinterShareName takes; nothing for anything else.
+std::optional<std::string> SmbUriOfPortName(std::string_view portName);
+// The device URI of a Standard TCP/IP port record: raw TCP "socket://HOST:PORT" (1 to
+// 65535), LPR "lpd://HOST/QUEUE" (":PORT" after the host unless it is 515); nothing when
+// the host, the queue or the port number is no good or the protocol is neither.
+std::optional<std::string> DeviceUriOfPortData(const PortData1& data);
+
+class CupsSpooler : public SpoolerApi {
+public:
+    // server: the scheduler to use, empty for CUPS_SERVER (else libcups' default) at each
+    // call; serverBin: the scheduler's program folder, where its backends are, empty for
+    // CUPS_SERVERBIN (else libcups' default).
+    explicit CupsSpooler(std::string server = {}, std::string serverBin = {});
+
+    SpoolError EnumPrinters(uint32_t flags, std::vector<PrinterInfo>& printers) override;
+    SpoolError EnumPorts(std::vector<PortInfo>& ports) override;
+    SpoolError OpenPrinter(const std::string& name, uint32_t desiredAccess, PrinterHandle& handle) override;
+    SpoolError GetPrinter(PrinterHandle handle, PrinterInfo& info) override;
+    SpoolError SetPrinter(PrinterHandle handle, const PrinterInfo& info) override;
+    SpoolError ClosePrinter(PrinterHandle handle) override;
+    SpoolError DeletePort(const std::string& portName) override;
+    SpoolError XcvData(PrinterHandle handle, const std::string& command, std::span<const uint8_t> input,
+        std::size_t outputSize, std::vector<uint8_t>& output, uint32_t& status) override;
+    SpoolError AddPortEx(const std::string& portName, const std::string& monitorName) override;
+
+    // The scheduler a call reaches now.
+    std::string ServerName() const;
+
+private:
+    enum class HandleKind { Printer, LocalMonitor, TcpIpMonitor };
+    struct OpenHandle {
+        HandleKind kind = HandleKind::Printer;
+        std::string name;
+        uint32_t access = 0;
+    };
+    struct MadePort {
+        std::string name;
+        std::string monitor;
+        std::string uri;
+    };
+
+    bool backendInstalled(std::string_view scheme) const;
+    SpoolError queues(std::vector<PrinterInfo>& printers);
+    // A made port by name (any case); null when none. Under mutex_.
+    MadePort* madePortLocked(std::string_view name);
+    // The device URI a port name stands for: a made port's, a device URI itself, or
+    // "\\HOST\share"'s smb URI.
+    SpoolError deviceUriOf(const std::string& portName, std::string& uri);
+    SpoolError addLocalPort(const std::string& portName);
+    SpoolError addTcpIpPort(const PortData1& data, bool reconfigure);
+
+    std::string server_;
+    std::string serverBin_;
+    mutable std::mutex mutex_;
+    std::map<PrinterHandle, OpenHandle> handles_;
+    PrinterHandle nextHandle_ = 0x1000;
+    std::vector<MadePort> madePorts_;
+};
+
+} // namespace veltrane::platform

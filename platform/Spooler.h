@@ -1,0 +1,185 @@
+#pragma once
+// The print spooler as the program sees it: the local printers with their ports,
+// attributes and status, the ports with their descriptions, and the calls that change
+// them: open a printer, read and write its settings (its port among them), delete a port,
+// add a port through a port monitor (a data call on the monitor's handle, with the
+// monitor's own status apart from the call's result) or by the monitor's name. Results
+// are the system's error numbers: 0 success, anything else the reason.
+//
+// The host's spooler on Linux is CUPS (platform/CupsSpooler.h): a printer is a local
+// queue, its port the queue's device URI. Tests install another spooler (the in-process
+// one of tools/simspool) with InstallSpooler.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltrane::platform {
+
+// Error numbers, with the system's values.
+using SpoolError = uint32_t;
+inline constexpr SpoolError SPOOL_SUCCESS = 0;
+inline constexpr SpoolError SPOOL_ERROR_INVALID_FUNCTION = 1;
+inline constexpr SpoolError SPOOL_ERROR_FILE_NOT_FOUND = 2;
+inline constexpr SpoolError SPOOL_ERROR_ACCESS_DENIED = 5;
+inline constexpr SpoolError SPOOL_ERROR_INVALID_HANDLE = 6;
+inline constexpr SpoolError SPOOL_ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr SpoolError SPOOL_ERROR_GEN_FAILURE = 31;
+inline constexpr SpoolError SPOOL_ERROR_NOT_SUPPORTED = 50;
+inline constexpr SpoolError SPOOL_ERROR_INVALID_PARAMETER = 87;
+inline constexpr SpoolError SPOOL_ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr SpoolError SPOOL_ERROR_INVALID_NAME = 123;
+inline constexpr SpoolError SPOOL_ERROR_BUSY = 170;
+inline constexpr SpoolError SPOOL_ERROR_ALREADY_EXISTS = 183;
+inline constexpr SpoolError SPOOL_RPC_S_SERVER_UNAVAILABLE = 1722;
+inline constexpr SpoolError SPOOL_ERROR_UNKNOWN_PORT = 1796;
+inline constexpr SpoolError SPOOL_ERROR_INVALID_PRINTER_NAME = 1801;
+
+// Which printers EnumPrinters lists.
+inline constexpr uint32_t PRINTER_ENUM_LOCAL = 0x2;
+
+// Access rights of an open printer or monitor.
+inline constexpr uint32_t SERVER_ACCESS_ADMINISTER = 0x1;
+inline constexpr uint32_t PRINTER_ACCESS_ADMINISTER = 0x4;
+inline constexpr uint32_t PRINTER_ACCESS_USE = 0x8;
+inline constexpr uint32_t PRINTER_ALL_ACCESS = 0xF000C;
+
+// Printer attribute bits.
+inline constexpr uint32_t PRINTER_ATTRIBUTE_SHARED = 0x8;
+inline constexpr uint32_t PRINTER_ATTRIBUTE_NETWORK = 0x10;
+inline constexpr uint32_t PRINTER_ATTRIBUTE_LOCAL = 0x40;
+inline constexpr uint32_t PRINTER_ATTRIBUTE_WORK_OFFLINE = 0x400;
+inline constexpr uint32_t PRINTER_ATTRIBUTE_ENABLE_BIDI = 0x800;
+
+// Printer status bits.
+inline constexpr uint32_t PRINTER_STATUS_PAUSED = 0x1;
+inline constexpr uint32_t PRINTER_STATUS_ERROR = 0x2;
+inline constexpr uint32_t PRINTER_STATUS_OFFLINE = 0x80;
+
+// The port monitors the program talks to, by the names their ports carry, and the names
+// that open a monitor's data channel.
+inline constexpr std::string_view kLocalPortMonitor = "Local Port";
+inline constexpr std::string_view kTcpIpPortMonitor = "Standard TCP/IP Port";
+inline constexpr std::string_view kLanManagerMonitor = "LanMan Print Services";
+inline constexpr std::string_view kLocalPortXcvName = ",XcvMonitor Local Port";
+inline constexpr std::string_view kTcpIpPortXcvName = ",XcvMonitor Standard TCP/IP Port";
+
+// One local printer (the settings that the program reads and writes).
+struct PrinterInfo {
+    std::string PrinterName;
+    // One port, or several separated by commas ("LPT1:,LPT2:").
+    std::string PortName;
+    std::string DriverName;
+    std::string Comment;
+    uint32_t Attributes = 0;
+    uint32_t Status = 0;
+};
+
+struct PortInfo {
+    std::string PortName;
+    std::string MonitorName;
+    std::string Description;
+};
+
+// An open printer or monitor; 0 is none.
+using PrinterHandle = intptr_t;
+inline constexpr PrinterHandle kNoPrinterHandle = 0;
+
+class SpoolerApi {
+public:
+    virtual ~SpoolerApi() = default;
+
+    // The printers that flags name, in the spooler's order.
+    virtual SpoolError EnumPrinters(uint32_t flags, std::vector<PrinterInfo>& printers) = 0;
+    virtual SpoolError EnumPorts(std::vector<PortInfo>& ports) = 0;
+    // A printer by its name, or a monitor's data channel by ",XcvMonitor " + its name,
+    // with the rights asked for.
+    virtual SpoolError OpenPrinter(const std::string& name, uint32_t desiredAccess, PrinterHandle& handle)
+        = 0;
+    virtual SpoolError GetPrinter(PrinterHandle handle, PrinterInfo& info) = 0;
+    // Writes the printer's port and attributes (the name stays).
+    virtual SpoolError SetPrinter(PrinterHandle handle, const PrinterInfo& info) = 0;
+    virtual SpoolError ClosePrinter(PrinterHandle handle) = 0;
+    virtual SpoolError DeletePort(const std::string& portName) = 0;
+    // A command ("AddPort", "ConfigPort", "DeletePort") to a monitor's data channel with
+    // its input bytes; the reply's bytes (at most outputSize) go to output. The result
+    // says whether the call reached the monitor; status is the monitor's answer to the
+    // command (0 done).
+    virtual SpoolError XcvData(PrinterHandle handle, const std::string& command,
+        std::span<const uint8_t> input, std::size_t outputSize, std::vector<uint8_t>& output,
+        uint32_t& status)
+        = 0;
+    // Adds a port of the named monitor.
+    virtual SpoolError AddPortEx(const std::string& portName, const std::string& monitorName) = 0;
+};
+
+// The process-wide spooler: the host's (CUPS) unless another is installed.
+SpoolerApi& Spooler();
+// Installs a spooler for the process (tests, the demo); nullptr goes back to the host's.
+// It must outlive every use of its handles.
+void InstallSpooler(SpoolerApi* spooler);
+
+// ---- texts on the monitors' data channels -------------------------------------------------
+
+// UTF-16 little-endian bytes of a UTF-8 text with its terminating zero, as the Local Port
+// monitor takes a port name. Invalid UTF-8 bytes become U+FFFD.
+std::vector<uint8_t> Utf16Bytes(std::string_view text);
+// The UTF-8 text of UTF-16 little-endian bytes up to the first zero unit (or their end).
+std::string TextFromUtf16Bytes(std::span<const uint8_t> bytes);
+// The number of UTF-16 units the text takes (without a terminator).
+std::size_t Utf16Length(std::string_view text);
+
+// ---- the Standard TCP/IP monitor's port record (PORT_DATA_1) --------------------------------
+
+inline constexpr std::size_t kPortData1Size = 964;
+inline constexpr uint32_t PROTOCOL_RAWTCP_TYPE = 1;
+inline constexpr uint32_t PROTOCOL_LPR_TYPE = 2;
+
+// Field widths in UTF-16 units, each with room for its terminating zero.
+inline constexpr std::size_t kPortNameUnits = 64;
+inline constexpr std::size_t kHostAddressUnits = 49;
+inline constexpr std::size_t kSnmpCommunityUnits = 33;
+inline constexpr std::size_t kQueueUnits = 33;
+inline constexpr std::size_t kIpAddressUnits = 16;
+
+struct PortData1 {
+    std::string PortName;
+    uint32_t Version = 1;
+    uint32_t Protocol = 0;
+    uint32_t Size = kPortData1Size;
+    uint32_t Reserved = 0;
+    std::string HostAddress;
+    std::string SnmpCommunity;
+    uint32_t DoubleSpool = 0;
+    std::string Queue;
+    std::string IpAddress;
+    uint32_t PortNumber = 0;
+    uint32_t SnmpEnabled = 0;
+    uint32_t SnmpDevIndex = 0;
+
+    bool operator==(const PortData1&) const = default;
+};
+
+// The record's 964 bytes, little-endian, texts as UTF-16 with their zeros and every other
+// byte zero. Nothing when a text does not fit its field with its terminating zero.
+std::optional<std::array<uint8_t, kPortData1Size>> EncodePortData1(const PortData1& data);
+// The record from bytes; nothing when fewer than 964 bytes came. A text field without a
+// terminating zero is read up to the field's end, never past it.
+std::optional<PortData1> DecodePortData1(std::span<const uint8_t> bytes);
+
+// ---- names that reach a port ------------------------------------------------------------------
+
+// A host as a port may name it: dotted IPv4, or a DNS name (labels of letters, digits and
+// inner hyphens, 1 to 63 characters each, at most 253 in all).
+bool IsPortHostName(std::string_view text);
+// A printer share name that stays one path component: 1 to 80 bytes, no control
+// characters, none of \ / : * ? " < > | [ ] ; = + , % #, no leading or trailing blank,
+// and not "." or "..".
+bool IsPrinterShareName(std::string_view text);
+
+} // namespace veltrane::platform

@@ -1,0 +1,170 @@
+// The host's spooler against a private CUPS scheduler (tests/support/PrivateCupsd.h):
+// queues listed with their device URIs as ports, ports made through the monitors and a
+// queue moved onto one, a refusal without the right to administer, SMB without the smb
+// backend, and no scheduler at all.
+
+#include "platform/CupsSpooler.h"
+#include "tests/support/PrivateCupsd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace veltrane::testing {
+namespace {
+
+    using namespace veltrane::platform;
+
+    class CupsSpoolerTest : public ::testing::Test {
+    protected:
+        void SetUp() override
+        {
+            if (!PrivateCupsd::available())
+                GTEST_SKIP() << "cupsd is not installed (scripts/setup)";
+            cupsd_ = std::make_unique<PrivateCupsd>();
+            cupsd_->addQueue("Ostrander_Laser", "socket://10.42.0.11:9100");
+            cupsd_->addQueue("Pellworth_Jet", "usb://Pellworth/Jet%20200?serial=P100");
+        }
+
+        // A port made through the Standard TCP/IP monitor.
+        SpoolError MakeRawPort(CupsSpooler& spooler, const std::string& name, const std::string& host,
+            uint32_t port, uint32_t& status)
+        {
+            PrinterHandle monitor = kNoPrinterHandle;
+            const SpoolError open
+                = spooler.OpenPrinter(std::string(kTcpIpPortXcvName), SERVER_ACCESS_ADMINISTER, monitor);
+            if (open != SPOOL_SUCCESS)
+                return open;
+            PortData1 data;
+            data.PortName = name;
+            data.Protocol = PROTOCOL_RAWTCP_TYPE;
+            data.HostAddress = host;
+            data.PortNumber = port;
+            const auto record = EncodePortData1(data);
+            std::vector<uint8_t> output;
+            const SpoolError error
+                = spooler.XcvData(monitor, "AddPort", *record, kPortData1Size, output, status);
+            spooler.ClosePrinter(monitor);
+            return error;
+        }
+
+        SpoolError MovePrinter(CupsSpooler& spooler, const std::string& printer, const std::string& port)
+        {
+            PrinterHandle handle = kNoPrinterHandle;
+            SpoolError error = spooler.OpenPrinter(printer, PRINTER_ALL_ACCESS, handle);
+            if (error != SPOOL_SUCCESS)
+                return error;
+            PrinterInfo info;
+            error = spooler.GetPrinter(handle, info);
+            if (error == SPOOL_SUCCESS) {
+                info.PortName = port;
+                error = spooler.SetPrinter(handle, info);
+            }
+            spooler.ClosePrinter(handle);
+            return error;
+        }
+
+        std::unique_ptr<PrivateCupsd> cupsd_;
+    };
+
+    TEST_F(CupsSpoolerTest, QueuesAreThePrintersAndTheirDeviceUrisThePorts)
+    {
+        CupsSpooler spooler;
+        std::vector<PrinterInfo> printers;
+        ASSERT_EQ(spooler.EnumPrinters(PRINTER_ENUM_LOCAL, printers), SPOOL_SUCCESS);
+        ASSERT_EQ(printers.size(), 2u);
+        EXPECT_EQ(printers[0].PrinterName, "Ostrander_Laser");
+        EXPECT_EQ(printers[0].PortName, "socket://10.42.0.11:9100");
+        EXPECT_NE(printers[0].Attributes & PRINTER_ATTRIBUTE_LOCAL, 0u);
+        std::vector<PortInfo> ports;
+        ASSERT_EQ(spooler.EnumPorts(ports), SPOOL_SUCCESS);
+        ASSERT_EQ(ports.size(), 2u);
+        EXPECT_EQ(ports[0].Description, "Standard TCP/IP Port");
+        EXPECT_EQ(ports[1].Description, "USB Printer Port");
+        PrinterHandle handle = kNoPrinterHandle;
+        EXPECT_EQ(
+            spooler.OpenPrinter("Nobody_Here", PRINTER_ALL_ACCESS, handle), SPOOL_ERROR_INVALID_PRINTER_NAME);
+        EXPECT_EQ(spooler.OpenPrinter("a/b", PRINTER_ALL_ACCESS, handle), SPOOL_ERROR_INVALID_PRINTER_NAME);
+    }
+
+    TEST_F(CupsSpoolerTest, AQueueMovesToARawPortMadeThroughTheMonitor)
+    {
+        CupsSpooler spooler;
+        uint32_t status = 99;
+        ASSERT_EQ(MakeRawPort(spooler, "10.42.0.11_USB1_RAW", "10.42.0.11", 9101, status), SPOOL_SUCCESS);
+        ASSERT_EQ(status, SPOOL_SUCCESS);
+        std::vector<PortInfo> ports;
+        ASSERT_EQ(spooler.EnumPorts(ports), SPOOL_SUCCESS);
+        EXPECT_EQ(ports.back().PortName, "10.42.0.11_USB1_RAW");
+        EXPECT_EQ(ports.back().Description, "Standard TCP/IP Port");
+        EXPECT_EQ(MakeRawPort(spooler, "10.42.0.11_USB1_RAW", "10.42.0.11", 9101, status), SPOOL_SUCCESS);
+        EXPECT_EQ(status, SPOOL_ERROR_ALREADY_EXISTS);
+
+        ASSERT_EQ(MovePrinter(spooler, "Pellworth_Jet", "10.42.0.11_USB1_RAW"), SPOOL_SUCCESS);
+        EXPECT_EQ(cupsd_->deviceUri("Pellworth_Jet"), "socket://10.42.0.11:9101");
+        EXPECT_EQ(spooler.DeletePort("10.42.0.11_USB1_RAW"), SPOOL_ERROR_BUSY) << "a queue uses it";
+        EXPECT_EQ(spooler.DeletePort("socket://10.42.0.11:9100"), SPOOL_ERROR_BUSY);
+        EXPECT_EQ(spooler.DeletePort("LB9_USB1_RAW"), SPOOL_ERROR_UNKNOWN_PORT);
+        // A name that is no port and no device URI moves nothing.
+        EXPECT_EQ(MovePrinter(spooler, "Ostrander_Laser", "LPT1:,LPT2:"), SPOOL_ERROR_UNKNOWN_PORT);
+        EXPECT_EQ(cupsd_->deviceUri("Ostrander_Laser"), "socket://10.42.0.11:9100");
+    }
+
+    TEST_F(CupsSpoolerTest, WithoutTheRightToAdministerTheQueueStaysAsItWas)
+    {
+        cupsd_->restart(PrivateCupsd::Admin::Refused);
+        CupsSpooler spooler;
+        uint32_t status = 99;
+        ASSERT_EQ(MakeRawPort(spooler, "LB1_USB1_RAW", "10.42.0.11", 9101, status), SPOOL_SUCCESS);
+        EXPECT_EQ(MovePrinter(spooler, "Pellworth_Jet", "LB1_USB1_RAW"), SPOOL_ERROR_ACCESS_DENIED);
+        EXPECT_EQ(cupsd_->deviceUri("Pellworth_Jet"), "usb://Pellworth/Jet%20200?serial=P100");
+    }
+
+    TEST_F(CupsSpoolerTest, AnSmbPathNeedsTheSchedulersSmbBackend)
+    {
+        CupsSpooler spooler;
+        cupsd_->setBackend("smb", false);
+        PrinterHandle monitor = kNoPrinterHandle;
+        ASSERT_EQ(spooler.OpenPrinter(std::string(kLocalPortXcvName), SERVER_ACCESS_ADMINISTER, monitor),
+            SPOOL_SUCCESS);
+        std::vector<uint8_t> output;
+        uint32_t status = 0;
+        ASSERT_EQ(
+            spooler.XcvData(monitor, "AddPort", Utf16Bytes("\\\\LB1\\LP"), 0, output, status), SPOOL_SUCCESS);
+        EXPECT_EQ(status, SPOOL_ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(
+            spooler.AddPortEx("\\\\LB1\\LP", std::string(kLocalPortMonitor)), SPOOL_ERROR_NOT_SUPPORTED);
+
+        cupsd_->setBackend("smb", true);
+        ASSERT_EQ(
+            spooler.XcvData(monitor, "AddPort", Utf16Bytes("\\\\LB1\\LP"), 0, output, status), SPOOL_SUCCESS);
+        EXPECT_EQ(status, SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.XcvData(monitor, "AddPort", Utf16Bytes("\\\\LB1\\..\\x"), 0, output, status),
+            SPOOL_SUCCESS);
+        EXPECT_EQ(status, SPOOL_ERROR_NOT_SUPPORTED) << "a share that leaves its place makes no port";
+        spooler.ClosePrinter(monitor);
+        ASSERT_EQ(MovePrinter(spooler, "Ostrander_Laser", "\\\\LB1\\LP"), SPOOL_SUCCESS);
+        EXPECT_EQ(cupsd_->deviceUri("Ostrander_Laser"), "smb://LB1/LP");
+    }
+
+    TEST(CupsWithoutSchedulerTest, NoPrinterIsListedAndEveryChangeIsRefused)
+    {
+        CupsSpooler spooler("/nonexistent/veltrane/cups.sock");
+        std::vector<PrinterInfo> printers { PrinterInfo {} };
+        EXPECT_EQ(spooler.EnumPrinters(PRINTER_ENUM_LOCAL, printers), SPOOL_RPC_S_SERVER_UNAVAILABLE);
+        EXPECT_TRUE(printers.empty());
+        std::vector<PortInfo> ports;
+        EXPECT_EQ(spooler.EnumPorts(ports), SPOOL_RPC_S_SERVER_UNAVAILABLE);
+        PrinterHandle handle = kNoPrinterHandle;
+        EXPECT_EQ(spooler.OpenPrinter("Ostrander_Laser", PRINTER_ALL_ACCESS, handle),
+            SPOOL_RPC_S_SERVER_UNAVAILABLE);
+        EXPECT_EQ(spooler.OpenPrinter(std::string(kTcpIpPortXcvName), SERVER_ACCESS_ADMINISTER, handle),
+            SPOOL_RPC_S_SERVER_UNAVAILABLE);
+        EXPECT_EQ(spooler.DeletePort("LB1_USB1_RAW"), SPOOL_RPC_S_SERVER_UNAVAILABLE);
+        EXPECT_EQ(
+            spooler.AddPortEx("\\\\LB1\\LP", std::string(kLocalPortMonitor)), SPOOL_ERROR_NOT_SUPPORTED);
+    }
+
+} // namespace
+} // namespace veltrane::testing

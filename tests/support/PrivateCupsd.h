@@ -1,0 +1,65 @@
+#pragma once
+// A private CUPS scheduler for one test (scripts/private-cupsd): started in the test's
+// network namespace, in a mount namespace of its own, reachable only through a socket
+// file in a temporary folder, browsing and sharing nothing. While it lives, CUPS_SERVER
+// and CUPS_SERVERBIN point at it, so that the host's spooler layer, lpadmin and lpstat all
+// reach it; it is stopped by its process id and its folder removed at the end.
+
+#include <string>
+#include <vector>
+
+namespace veltrane::testing {
+
+class PrivateCupsd {
+public:
+    // Who may change the queues: every local user, or nobody (changes are refused).
+    enum class Admin { Allowed, Refused };
+
+    // Whether a scheduler can be started here (cupsd is installed).
+    static bool available();
+
+    // Starts the scheduler and waits until it accepts connections; throws
+    // std::runtime_error with the scheduler's log when it does not come up.
+    explicit PrivateCupsd(Admin admin = Admin::Allowed);
+    ~PrivateCupsd();
+    PrivateCupsd(const PrivateCupsd&) = delete;
+    PrivateCupsd& operator=(const PrivateCupsd&) = delete;
+
+    const std::string& folder() const { return folder_; }
+    std::string socketPath() const { return folder_ + "/cups.sock"; }
+    std::string serverBin() const { return folder_ + "/bin"; }
+
+    struct Output {
+        int status = -1; // the exit status, -1 when it did not run or end normally
+        std::string text; // standard output and error together
+    };
+    // Runs a program (lpadmin, lpstat, lp ...) with this scheduler's environment.
+    Output run(const std::vector<std::string>& argv) const;
+
+    // lpadmin -p NAME -v URI -E; throws when the scheduler refuses.
+    void addQueue(const std::string& name, const std::string& deviceUri) const;
+    // The queue's device URI as lpstat -v reports it; empty when it has none.
+    std::string deviceUri(const std::string& name) const;
+
+    // Stops the scheduler and starts it again with other rules; the queues stay.
+    void restart(Admin admin);
+
+    // Gives the scheduler a stand-in backend of that scheme, or takes it away.
+    void setBackend(const std::string& scheme, bool present) const;
+
+    // The scheduler's error log, for a failing test's message.
+    std::string log() const;
+
+private:
+    void start(Admin admin);
+    void stop();
+
+    std::string folder_;
+    int pid_ = -1;
+    std::string previousServer_;
+    bool hadServer_ = false;
+    std::string previousServerBin_;
+    bool hadServerBin_ = false;
+};
+
+} // namespace veltrane::testing
