@@ -371,9 +371,11 @@ void TNetScanFm::FormClose()
 
 void TNetScanFm::DropPdfTemp()
 {
-    if (!pdfFolder_.empty())
+    // A group whose document could not be written keeps its pages where the message said.
+    if (!pdfFolder_.empty() && !keepPdfFolder_)
         RemovePrivateFolder(pdfFolder_);
     pdfFolder_.clear();
+    keepPdfFolder_ = false;
 }
 
 bool TNetScanFm::eventFilter(QObject* watched, QEvent* event)
@@ -506,6 +508,10 @@ void TNetScanFm::ScanBtnClick()
         newPdfFolder = *made;
     }
 
+    // The pages may arrive as soon as the source is enabled: their names are set first.
+    const std::string previousPdfTempBase = PdfTempBase;
+    if (!newPdfFolder.empty())
+        PdfTempBase = JoinPath(newPdfFolder, name);
     const bool enabled = Ombrel.Acquire() && Ombrel.IsDataSourceEnabled();
     if (enabled || Ombrel.IsDataSourceOpen()) {
         NoteSText->setText(NoteLabel1->text());
@@ -514,10 +520,9 @@ void TNetScanFm::ScanBtnClick()
         PdfTempPending = 0;
         PdfFileName.clear();
         pdfFolder_ = newPdfFolder;
-        if (!pdfFolder_.empty())
-            PdfTempBase = JoinPath(pdfFolder_, name);
         return;
     }
+    PdfTempBase = previousPdfTempBase;
     if (!newPdfFolder.empty())
         RemovePrivateFolder(newPdfFolder);
     if (Ombrel.IsDataSourceEnabled())

@@ -198,6 +198,7 @@ private:
     // A scan or its saving is running.
     bool busy_ = false;
     std::string pdfFolder_;
+    bool keepPdfFolder_ = false;
 };
 
 // The unit's image information, filled by the component's image-information request.

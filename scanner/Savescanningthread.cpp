@@ -117,6 +117,7 @@ void TSaveScanningThread::FinishSaving()
     if (Upper(Ext) == ".PDF") {
         window_.PdfTempPending = 1;
         window_.PdfFileName = scanFileName_;
+        window_.keepPdfFolder_ = ScanSaveError.load();
     }
     if (!ScanSaveError)
         window_.ShowPage(0);

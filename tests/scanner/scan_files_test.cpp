@@ -177,23 +177,7 @@ namespace {
     // its own (the test runs itself again through unshare).
     class ScanFaultTest : public ::testing::Test {
     protected:
-        // In the parent: runs this test in a child with a private mount namespace and
-        // reports its result. In the child: true, and the test goes on.
-        static bool InOwnMountNamespace()
-        {
-            if (std::getenv("VELTRANE_SCAN_MOUNTNS"))
-                return true;
-            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-            int status = 0;
-            const std::string output = RunCommand("VELTRANE_SCAN_MOUNTNS=1 unshare --mount --propagation private "
-                                                  "/proc/"
-                    + std::to_string(::getpid()) + "/exe --gtest_filter=" + filter + " 2>&1",
-                status);
-            EXPECT_EQ(status, 0) << output;
-            EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-            return false;
-        }
+        static bool InOwnMountNamespace() { return RunInOwnMountNamespace(); }
 
         void TearDown() override
         {

@@ -16,6 +16,7 @@
 #include "tools/simbus/SimulatedBusDriver.h"
 
 #include <QApplication>
+#include <unistd.h>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +78,24 @@ inline std::string RunCommand(const std::string& command, int& status)
         output.append(buffer, n);
     status = pclose(pipe);
     return output;
+}
+
+// For tests that mount file systems: in the parent, runs the current test again in a
+// child with a private mount namespace (unshare) and checks its result, then returns false;
+// in that child returns true and the test goes on.
+inline bool RunInOwnMountNamespace()
+{
+    if (std::getenv("VELTRANE_SCAN_MOUNTNS"))
+        return true;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+    int status = 0;
+    const std::string output = RunCommand("VELTRANE_SCAN_MOUNTNS=1 unshare --mount --propagation private /proc/"
+            + std::to_string(::getpid()) + "/exe --gtest_filter=" + filter + " 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return false;
 }
 
 class ScanTest : public ::testing::Test {

@@ -10,6 +10,8 @@
 
 #include <QToolButton>
 
+#include <sys/mount.h>
+
 namespace veltrane::testing {
 namespace {
 
@@ -125,6 +127,30 @@ namespace {
         EXPECT_EQ(texts[0], "Can't open file :  : " + PicturePath("Name_3.bmp"));
         EXPECT_NE(texts[1].find("stopped at page 3"), std::string::npos) << texts[1];
         EXPECT_LE(driver.Starts(), 4) << "no page is asked for after the failure but the one already started";
+    }
+
+    // A PDF group whose folder cannot take the document: the user is told, and the pages
+    // stay where the message says, also after the window closed.
+    TEST_F(ScanWindowTest, APdfGroupThatCannotBeWrittenKeepsItsPagesAndSaysWhere)
+    {
+        if (!RunInOwnMountNamespace())
+            return;
+        ASSERT_EQ(::mount("tmpfs", pictures_.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
+        FakeScanDriver driver(Pages(2));
+        auto& window = MakeWindow(&driver);
+        window.FileNameEdit->setText("Name");
+        Format(window, 2);
+        ASSERT_TRUE(ScanAndWait(window));
+        const auto texts = Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].rfind("Can't save file :  : \n" + PicturePath("Name.pdf"), 0), 0u) << texts[0];
+        const std::string kept = window.PdfTempBase + ".bmp";
+        EXPECT_NE(texts[0].find("The scanned pages are kept as:\n" + kept), std::string::npos) << texts[0];
+        window.CloseBtn->click();
+        window_.reset();
+        EXPECT_TRUE(scanner::LoadDibFromBmp(kept));
+        EXPECT_TRUE(FilesIn(pictures_).empty());
+        ::umount2(pictures_.c_str(), MNT_DETACH);
     }
 
     TEST_F(ScanWindowTest, GroupNamesFollowTheRules)
