@@ -1,64 +1,25 @@
 #pragma once
-// Small builders shared by the configuration window's units: labelled controls placed
-// at fixed positions, as the window's pages lay them out, and the language choice of a
-// caption.
+// The configuration window's units take the shared form builders (console/Formparts.h) by
+// their short names.
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDialog>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QString>
+#include "console/Formparts.h"
 
 namespace veltrane::config {
 
-// The Japanese text when the interface language is Japanese, else the English one.
-QString Tx(const char* japanese, const char* english);
-
-QLabel* MakeLabel(QWidget* owner, const char* name, const QString& text, int x, int y, int w = 120);
-QLineEdit* MakeEdit(QWidget* owner, const char* name, int maxLength, int x, int y, int w = 150);
-// An edit that shows "*" for every character.
-QLineEdit* MakeSecretEdit(QWidget* owner, const char* name, int maxLength, int x, int y, int w = 150);
-QCheckBox* MakeCheck(QWidget* owner, const char* name, const QString& text, int x, int y, int w = 300);
-QRadioButton* MakeRadio(QWidget* owner, const char* name, const QString& text, int x, int y, int w = 150);
-QComboBox* MakeCombo(QWidget* owner, const char* name, const QStringList& items, int x, int y, int w = 200);
-QGroupBox* MakeGroup(QWidget* owner, const char* name, const QString& title, int x, int y, int w, int h);
-QWidget* MakePanel(QWidget* owner, const char* name, int x, int y, int w, int h);
-QPushButton* MakeButton(QWidget* owner, const char* name, const QString& text, int x, int y, int w = 90);
-
-// A red note, hidden at first, that a page's settings could not be read.
-QLabel* MakeLoadNote(QWidget* owner, const char* name, int x, int y);
-
-// Unchecks every button of an exclusive radio group (Qt refuses to uncheck the checked
-// one of an auto-exclusive group by itself).
-void UncheckRadio(QRadioButton* button);
-
-// Shows a dialog modally until it has closed. A dialog that loads while it is being shown
-// runs events in its waits: a Close taken then ends the dialog before QDialog::exec would
-// start its loop, which would then wait for a hidden dialog forever.
-void RunModal(QDialog& dialog);
-
-// Sets a text without running the edit's change handlers.
-void SetTextQuietly(QLineEdit* edit, const QString& text);
-
-// The hourglass on a control for the life of the object, as buttons that start a long
-// operation show it.
-class WaitCursor {
-public:
-    explicit WaitCursor(QWidget* control)
-        : control_(control)
-    {
-        control_->setCursor(Qt::WaitCursor);
-    }
-    ~WaitCursor() { control_->unsetCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-
-private:
-    QWidget* control_;
-};
+using console::MakeButton;
+using console::MakeCheck;
+using console::MakeCombo;
+using console::MakeEdit;
+using console::MakeGroup;
+using console::MakeLabel;
+using console::MakeLoadNote;
+using console::MakePanel;
+using console::MakeRadio;
+using console::MakeSecretEdit;
+using console::RunModal;
+using console::SetTextQuietly;
+using console::Tx;
+using console::UncheckRadio;
+using console::WaitCursor;
 
 } // namespace veltrane::config

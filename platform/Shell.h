@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace veltrane::platform {
 
@@ -19,5 +20,13 @@ bool HasUrlOpener();
 // Hands the URL to the installed opener. False when none is installed or it refused.
 // Safe from any thread; the opener runs on the calling thread.
 bool OpenUrl(const std::string& url);
+
+// Starts a program of the desktop (argv[0] looked up in PATH, the rest its arguments as
+// they are: no shell reads them) and does not wait for it. False when it cannot be found
+// or started. Tests install a starter that records instead; an empty function goes back
+// to the real start.
+using ProgramStarter = std::function<bool(const std::vector<std::string>& argv)>;
+ProgramStarter SetProgramStarter(ProgramStarter starter);
+bool StartProgram(const std::vector<std::string>& argv);
 
 } // namespace veltrane::platform

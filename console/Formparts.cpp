@@ -1,15 +1,15 @@
-#include "config/Formparts.h"
+#include "console/Formparts.h"
 
 #include "console/Uitexts.h"
 
 #include <QEventLoop>
 #include <QSignalBlocker>
 
-namespace veltrane::config {
+namespace veltrane::console {
 
 QString Tx(const char* japanese, const char* english)
 {
-    return QString::fromUtf8(console::UiLanguage == "Japanese" ? japanese : english);
+    return QString::fromUtf8(UiLanguage == "Japanese" ? japanese : english);
 }
 
 QLabel* MakeLabel(QWidget* owner, const char* name, const QString& text, int x, int y, int w)
@@ -122,4 +122,4 @@ QLabel* MakeLoadNote(QWidget* owner, const char* name, int x, int y)
     return note;
 }
 
-} // namespace veltrane::config
+} // namespace veltrane::console

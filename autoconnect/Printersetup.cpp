@@ -1,0 +1,244 @@
+#include "autoconnect/Printersetup.h"
+
+#include "console/Appglobals.h"
+#include "console/Formparts.h"
+#include "console/Reconst.h"
+#include "console/Reconst_uds.h"
+#include "link/Debugprint.h"
+#include "link/Netadapter.h"
+#include "platform/MessageBox.h"
+#include "platform/Shell.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace veltrane::autoconnect {
+
+using console::MakeButton;
+using console::MakeLabel;
+using console::ToQString;
+
+namespace {
+
+    // The desktop's printer settings, where a printer is added.
+    const std::vector<std::string> kPrinterSettingsProgram { "system-config-printer" };
+
+    enum Column { PrinterNameColumn = 0, PortNameColumn = 1, PortTypeColumn = 2 };
+
+    // Negative, zero or positive; the letters A to Z compare without regard to case.
+    int CompareText(const QString& a, const QString& b)
+    {
+        const QByteArray x = a.toUtf8();
+        const QByteArray y = b.toUtf8();
+        const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+        const qsizetype n = std::min(x.size(), y.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            const auto p = static_cast<unsigned char>(fold(x[i]));
+            const auto q = static_cast<unsigned char>(fold(y[i]));
+            if (p != q)
+                return p < q ? -1 : 1;
+        }
+        return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+    }
+
+} // namespace
+
+TPrinterSetupForm::TPrinterSetupForm(QWidget* owner)
+    : QDialog(owner)
+{
+    setObjectName("PrinterSetupForm");
+    setModal(true);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(344, 318);
+    link::GetWindowsVersion(&WinVer);
+    // This form's creation handler runs before its constructor's own settings.
+    FormCreate();
+
+    MakeLabel(this, "PortLabel", "Printer Port :", 8, 10, 90);
+    PortNameSText = MakeLabel(this, "PortNameSText", "", 100, 10, 236);
+    QueueNameSText = MakeLabel(this, "QueueNameSText", "", 100, 30, 236);
+    MakeLabel(
+        this, "ListHeading", "==================== Installed Printers List ====================", 8, 56, 328);
+
+    PrinterListView = new QTreeWidget(this);
+    PrinterListView->setObjectName("PrinterListView");
+    PrinterListView->setGeometry(8, 78, 328, 170);
+    PrinterListView->setRootIsDecorated(false);
+    PrinterListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    PrinterListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    PrinterListView->setHeaderLabels({ "Printer Name", "Port Name", "Port Type" });
+    PrinterListView->setColumnWidth(PrinterNameColumn, 200);
+    PrinterListView->setColumnWidth(PortNameColumn, 105);
+    PrinterListView->setColumnWidth(PortTypeColumn, 0);
+    PrinterListView->setColumnHidden(PortTypeColumn, true);
+    PrinterListView->header()->setSectionsClickable(true);
+    PrinterListView->header()->setSortIndicatorShown(false);
+    PrinterListView->setSortingEnabled(false);
+
+    ListPrinterBtn = MakeButton(this, "ListPrinterBtn", "Refresh", 8, 256, 80);
+    SetPortBtn = MakeButton(this, "SetPortBtn", "Set Port to Printer", 96, 256, 140);
+    SetPortBtn->setEnabled(false);
+    OKBtn = MakeButton(this, "OKBtn", "&Close", 256, 256, 80);
+    AddNewPrinterBtn = MakeButton(this, "AddNewPrinterBtn", "Add New Printer", 8, 286, 140);
+
+    connect(ListPrinterBtn, &QPushButton::clicked, this, [this] { ListPrinterBtnClick(); });
+    connect(SetPortBtn, &QPushButton::clicked, this, [this] { SetPortBtnClick(); });
+    connect(OKBtn, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
+    connect(AddNewPrinterBtn, &QPushButton::clicked, this, [this] { AddNewPrinterBtnClick(); });
+    connect(PrinterListView, &QTreeWidget::itemSelectionChanged, this, [this] { PrinterListViewClick(); });
+    connect(PrinterListView->header(), &QHeaderView::sectionClicked, this,
+        [this](int column) { PrinterListViewColumnClick(column); });
+}
+
+void TPrinterSetupForm::FormCreate()
+{
+    setWindowTitle(ToQString(console::ApplicationTitle() + " - Printer Port Setup"));
+}
+
+PortSetup TPrinterSetupForm::Setup() const
+{
+    PortSetup setup;
+    setup.UsesIp = UsesIp;
+    setup.IpText = IpText;
+    setup.QueueName = QueueName;
+    setup.HostName = HostName;
+    setup.PortKind = PortKind;
+    setup.RawPort = RawPort;
+    setup.PortName = PortNameSText->text().toStdString();
+    return setup;
+}
+
+void TPrinterSetupForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TPrinterSetupForm::FormShow()
+{
+    AddNewPrinterBtn->setVisible((WinVer & link::WINVER_2000_TO_7) != 0);
+    ListPrinterBtnClick();
+}
+
+void TPrinterSetupForm::ListInstalledPrinters(QTreeWidget* view)
+{
+    view->clear();
+    for (const InstalledPrinter& printer : autoconnect::ListInstalledPrinters()) {
+        auto* item = new QTreeWidgetItem(view);
+        item->setText(PrinterNameColumn, ToQString(printer.Name));
+        item->setText(PortNameColumn, ToQString(printer.Port));
+        item->setText(PortTypeColumn, ToQString(printer.TypeText));
+    }
+}
+
+void TPrinterSetupForm::ListPrinterBtnClick()
+{
+    ListInstalledPrinters(PrinterListView);
+    SetPortBtn->setEnabled(false);
+    CheckSmbPortInUse();
+    // A printer on a LAN Manager port is not offered (after the check, which still sees it).
+    for (int row = PrinterListView->topLevelItemCount() - 1; row >= 0; --row)
+        if (PrinterListView->topLevelItem(row)->text(PortTypeColumn) == "2")
+            delete PrinterListView->takeTopLevelItem(row);
+}
+
+void TPrinterSetupForm::CheckSmbPortInUse()
+{
+    PrinterListView->setEnabled(true);
+    std::vector<std::string> ports;
+    for (int row = 0; row < PrinterListView->topLevelItemCount(); ++row)
+        ports.push_back(PrinterListView->topLevelItem(row)->text(PortNameColumn).toStdString());
+    if (!SmbPortInUse(Setup(), ports))
+        return;
+    platform::ShowMessageBox(
+        console::ApplicationTitle(), console::LoadResourceString(console::SSmb_Port_Exist));
+    SetPortBtn->setEnabled(false);
+    PrinterListView->setEnabled(false);
+}
+
+void TPrinterSetupForm::PrinterListViewClick()
+{
+    SetPortBtn->setEnabled(!PrinterListView->selectedItems().isEmpty());
+}
+
+QString TPrinterSetupForm::ValueIn(const QTreeWidgetItem* item, int column)
+{
+    return item->text(column);
+}
+
+int TPrinterSetupForm::PrinterListViewCompare(QTreeWidgetItem* first, QTreeWidgetItem* second) const
+{
+    if (SortDirection < 0)
+        std::swap(first, second);
+    return CompareText(ValueIn(first, SortColumn), ValueIn(second, SortColumn));
+}
+
+void TPrinterSetupForm::PrinterListViewColumnClick(int column)
+{
+    const int rows = PrinterListView->topLevelItemCount();
+    if (rows < 2)
+        return;
+    SortColumn = column;
+    SortDirection = CompareText(ValueIn(PrinterListView->topLevelItem(0), column),
+        ValueIn(PrinterListView->topLevelItem(rows - 1), column));
+    QList<QTreeWidgetItem*> items;
+    while (PrinterListView->topLevelItemCount() > 0)
+        items.append(PrinterListView->takeTopLevelItem(0));
+    std::stable_sort(items.begin(), items.end(),
+        [this](QTreeWidgetItem* a, QTreeWidgetItem* b) { return PrinterListViewCompare(a, b) < 0; });
+    PrinterListView->addTopLevelItems(items);
+}
+
+int TPrinterSetupForm::SetPrinterPort(const std::string& portName)
+{
+    const QList<QTreeWidgetItem*> selected = PrinterListView->selectedItems();
+    if (selected.isEmpty())
+        return 0;
+    const int result
+        = autoconnect::SetPrinterPort(selected.front()->text(PrinterNameColumn).toStdString(), portName);
+    if (result == 1)
+        selected.front()->setText(PortNameColumn, ToQString(portName));
+    return result;
+}
+
+void TPrinterSetupForm::SetPortBtnClick()
+{
+    const QList<QTreeWidgetItem*> selected = PrinterListView->selectedItems();
+    if (selected.isEmpty()) {
+        platform::ShowMessageBox(
+            console::ApplicationTitle(), console::LoadResourceString(console::SSelect_Printer));
+        return;
+    }
+    QTreeWidgetItem* row = selected.front();
+    SetPortBtn->setEnabled(false);
+    SetPortBtn->setCursor(Qt::WaitCursor);
+    const PortSetup setup = Setup();
+    const PortToPrinterResult result
+        = SetPortToPrinter(setup, row->text(PrinterNameColumn).toStdString(), WinVer);
+    SetPortBtn->unsetCursor();
+    // A port that could not be made keeps the button off until a row is clicked again.
+    if (!result.prepared)
+        return;
+    if (result.moved)
+        row->setText(PortNameColumn, ToQString(setup.PortName));
+    SetPortBtn->setEnabled(true);
+}
+
+void TPrinterSetupForm::AddNewPrinterBtnClick()
+{
+    if (!platform::StartProgram(kPrinterSettingsProgram))
+        link::DebugPrint(
+            "[%d] Add New Printer: %s could not be started", __LINE__, kPrinterSettingsProgram[0].c_str());
+}
+
+void TPrinterSetupForm::PrinterListViewCustomDrawItem(QTreeWidgetItem*) { }
+
+void TPrinterSetupForm::PrinterListViewMouseMove() { }
+
+} // namespace veltrane::autoconnect

@@ -1,0 +1,81 @@
+// The Printer Port Setup dialog over the host's spooler, a private CUPS scheduler: Set Port
+// to Printer moves a queue onto the board's raw port, and without the right to administer
+// the queues the dialog says so and nothing changes.
+
+#include "autoconnect/printer_forms_fixture.h"
+
+#include "tests/support/PrivateCupsd.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace veltrane::testing {
+namespace {
+
+    using autoconnect::TPrinterSetupForm;
+
+    class PrinterSetupCupsTest : public PrinterFormsTest {
+    protected:
+        void SetUp() override
+        {
+            PrinterFormsTest::SetUp();
+            if (!PrivateCupsd::available())
+                GTEST_SKIP() << "cupsd is not installed (scripts/setup)";
+            cupsd_ = std::make_unique<PrivateCupsd>();
+            cupsd_->addQueue("Pellworth_Jet", "usb://Pellworth/Jet%20200?serial=P100");
+            platform::InstallSpooler(nullptr);
+        }
+        void TearDown() override
+        {
+            PrinterFormsTest::TearDown();
+            cupsd_.reset();
+        }
+
+        // The dialog for USB2's raw port of the board at 10.42.0.11, the queue chosen.
+        TPrinterSetupForm& ChooseQueue(const std::string& portName)
+        {
+            TPrinterSetupForm& form = SetupForm();
+            form.PortKind = autoconnect::PORT_KIND_RAW;
+            form.UsesIp = 1;
+            form.IpText = "10.42.0.11";
+            form.HostName = "LB1";
+            form.RawPort = 9101;
+            form.PortNameSText->setText(QString::fromStdString(portName));
+            form.FormShow();
+            const QList<QTreeWidgetItem*> rows
+                = form.PrinterListView->findItems("Pellworth_Jet", Qt::MatchExactly);
+            EXPECT_EQ(rows.size(), 1);
+            if (!rows.isEmpty())
+                form.PrinterListView->setCurrentItem(rows.front());
+            return form;
+        }
+
+        std::unique_ptr<PrivateCupsd> cupsd_;
+    };
+
+    TEST_F(PrinterSetupCupsTest, SetPortMovesTheQueueOntoTheBoardsRawPort)
+    {
+        TPrinterSetupForm& form = ChooseQueue("10.42.0.11_USB2_RAW");
+        form.SetPortBtn->click();
+        EXPECT_EQ(Messages(), std::vector<std::string> { "Success in setting port to printer !" })
+            << cupsd_->log();
+        EXPECT_EQ(cupsd_->deviceUri("Pellworth_Jet"), "socket://10.42.0.11:9101");
+        EXPECT_EQ(form.PrinterListView->currentItem()->text(1), "10.42.0.11_USB2_RAW");
+        form.ListPrinterBtnClick();
+        EXPECT_EQ(form.PrinterListView->topLevelItem(0)->text(1), "socket://10.42.0.11:9101");
+        EXPECT_EQ(form.PrinterListView->topLevelItem(0)->text(2), "3") << "a Standard TCP/IP port";
+    }
+
+    TEST_F(PrinterSetupCupsTest, WithoutTheRightToAdministerTheDialogSaysSoAndNothingChanges)
+    {
+        cupsd_->restart(PrivateCupsd::Admin::Refused);
+        TPrinterSetupForm& form = ChooseQueue("10.42.0.11_USB2_RAW");
+        form.SetPortBtn->click();
+        EXPECT_EQ(Messages(), std::vector<std::string> { autoconnect::kNoPermissionMessage });
+        EXPECT_EQ(cupsd_->deviceUri("Pellworth_Jet"), "usb://Pellworth/Jet%20200?serial=P100");
+        EXPECT_EQ(form.PrinterListView->currentItem()->text(1), "usb://Pellworth/Jet%20200?serial=P100");
+    }
+
+} // namespace
+} // namespace veltrane::testing
