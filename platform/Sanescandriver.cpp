@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <poll.h>
 
 namespace veltrane::platform {
 
@@ -308,12 +310,18 @@ namespace {
             return IsFeederSource(source);
         }
 
-        ScanStatus Start() override { return FromSane(sane_start(handle_)); }
+        ScanStatus Start() override
+        {
+            const SANE_Status status = sane_start(handle_);
+            pageUnread_ = status == SANE_STATUS_GOOD;
+            return FromSane(status);
+        }
 
         ScanStatus ReadPage(std::vector<uint8_t>& dib) override { return ReadPageWithProgress(dib, {}); }
 
         ScanStatus ReadPageWithProgress(std::vector<uint8_t>& dib, const ReadProgress& progress) override
         {
+            awaitReader();
             std::vector<ScanFrame> frames;
             uint64_t total = 0;
             // The page's bytes in all, as far as the first frame's parameters tell.
@@ -397,7 +405,11 @@ namespace {
             return choices;
         }
 
-        void Cancel() override { sane_cancel(handle_); }
+        void Cancel() override
+        {
+            awaitReader();
+            sane_cancel(handle_);
+        }
 
         std::string StatusText(ScanStatus status) override { return sane_strstatus(ToSane(status)); }
 
@@ -489,8 +501,26 @@ namespace {
             return setWord(index, word);
         }
 
+        // A backend that offers a descriptor to wait on (select-fd) may run a reader of its
+        // own for a started page; the page is not touched before that reader has begun to
+        // deliver. SANE's test backend cancels its reader asynchronously, and a reader
+        // cancelled while it is still setting itself up hangs the backend for good.
+        void awaitReader()
+        {
+            if (!pageUnread_)
+                return;
+            pageUnread_ = false;
+            SANE_Int fd = -1;
+            if (sane_get_select_fd(handle_, &fd) != SANE_STATUS_GOOD || fd < 0)
+                return;
+            pollfd wait { fd, POLLIN, 0 };
+            // Bounded: a reader that delivers nothing at all leaves the page to sane_read.
+            while (::poll(&wait, 1, 10000) < 0 && errno == EINTR) { }
+        }
+
         SANE_Handle handle_;
         double resolution_ = 0;
+        bool pageUnread_ = false;
     };
 
     class SaneScanDriver : public ScanDriverApi {

@@ -299,8 +299,8 @@ HRESULT IWiaDataTransfer::idtGetData(STGMEDIUM& medium, IWiaDataCallback* callba
         = jpeg ? session.device->ReadJpegPage(page, progress) : session.device->ReadPageWithProgress(page, progress);
     if (read != ScanStatus::Good) {
         OutputDebugLine("VL:wia: the page read ended with " + ScanStatusName(read));
-        if (read == ScanStatus::Cancelled)
-            session.device->Cancel();
+        // A page that did not arrive whole ends its scan; the next sheet starts afresh.
+        session.device->Cancel();
         return WiaResultOf(read);
     }
     return session.host.WritePage(medium.lpszFileName, session.format, page);

@@ -10,6 +10,7 @@
 #include "platform/Shell.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
+#include "scanner/Picturefile.h"
 #include "scanner/Savefilefm.h"
 #include "scanner/Savescanningthread.h"
 #include "scanner/Scanfiles.h"
@@ -714,32 +715,9 @@ void TNetScanFm::PBtnClick()
 
 bool TNetScanFm::LoadPicture(const std::string& file)
 {
-    QImage image;
-    if (Upper(ExtensionOf(file)) == ".BMP") {
-        const auto dib = LoadDibFromBmp(file);
-        if (!dib)
-            return false;
-        const auto rows = DibRows::Open(*dib);
-        if (!rows)
-            return false;
-        image = QImage(static_cast<int>(rows->Width()), static_cast<int>(rows->Height()),
-            rows->Components() == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-        if (image.isNull())
-            return false;
-        for (uint32_t y = 0; y < rows->Height(); ++y)
-            rows->Row(y, image.scanLine(static_cast<int>(y)));
-    } else {
-        const auto decoded = DecodeJpegFile(file, 1);
-        if (!decoded)
-            return false;
-        image = QImage(static_cast<int>(decoded->width), static_cast<int>(decoded->height),
-            decoded->components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-        if (image.isNull())
-            return false;
-        const std::size_t stride = static_cast<std::size_t>(decoded->width) * decoded->components;
-        for (uint32_t y = 0; y < decoded->height; ++y)
-            std::copy_n(decoded->pixels.data() + y * stride, stride, image.scanLine(static_cast<int>(y)));
-    }
+    QImage image = LoadPictureImage(file);
+    if (image.isNull())
+        return false;
     Picture = image;
     ScanImage->setPixmap(QPixmap::fromImage(Picture));
     MainPanelResize();
