@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
@@ -51,6 +52,32 @@ namespace {
         void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
         {
             dialog_.SrcListViewCustomDrawItem(painter, option, index);
+        }
+
+    private:
+        TDataSrcDlg& dialog_;
+    };
+
+    // The list tells the picker of each click once it has taken it; Qt takes a
+    // Ctrl-click's deselection at the release, so both ends of a click decide.
+    class SourceListView : public QTreeWidget {
+    public:
+        explicit SourceListView(TDataSrcDlg& dialog)
+            : QTreeWidget(&dialog)
+            , dialog_(dialog)
+        {
+        }
+
+    protected:
+        void mousePressEvent(QMouseEvent* event) override
+        {
+            QTreeWidget::mousePressEvent(event);
+            dialog_.SrcListViewMouseDown(itemAt(event->position().toPoint()));
+        }
+        void mouseReleaseEvent(QMouseEvent* event) override
+        {
+            QTreeWidget::mouseReleaseEvent(event);
+            dialog_.SrcListViewMouseDown(itemAt(event->position().toPoint()));
         }
 
     private:
@@ -115,7 +142,7 @@ TDataSrcDlg::TDataSrcDlg(QWidget* owner, TNetScanFm* scanWindow)
     heading->addWidget(DataSrcLabel, 1);
     root->addLayout(heading);
 
-    SrcListView = new QTreeWidget(this);
+    SrcListView = new SourceListView(*this);
     SrcListView->setObjectName("SrcListView");
     SrcListView->setColumnCount(1);
     SrcListView->setHeaderLabels({ "ProductName" });
@@ -146,7 +173,6 @@ TDataSrcDlg::TDataSrcDlg(QWidget* owner, TNetScanFm* scanWindow)
         BtnCancelClick();
         done(2);
     });
-    connect(SrcListView, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item) { SrcListViewMouseDown(item); });
     connect(SrcListView, &QTreeWidget::itemDoubleClicked, this, [this] { SrcListViewDblClick(); });
     connect(SrcListView, &QTreeWidget::itemSelectionChanged, this, [this] { SrcListViewSelectItem(); });
 }
