@@ -88,11 +88,12 @@ namespace {
         button->repaint();
     }
 
-    // The server node the run took the device on is still in the tree with the same bus.
+    // The server the run took the device on is still in the tree. (A server that left it
+    // and came back has another bus: a request on the old one fails harmlessly.)
     bool ServerStillListed(console::MainWindowLink& window, const console::ServerIdentity& server)
     {
         for (const console::ServerIdentity& node : window.ServerNodes())
-            if (node.MacText == server.MacText && node.BusHandle == server.BusHandle)
+            if (node.MacText == server.MacText)
                 return true;
         return false;
     }
