@@ -136,6 +136,15 @@ namespace {
             return nullptr;
         }
 
+        // The Windows version the program reports: null for its default, 6.1.
+        static void UseWindowsVersion(const char* version)
+        {
+            if (version)
+                setenv(link::kWindowsVersionVariable, version, 1);
+            else
+                unsetenv(link::kWindowsVersionVariable);
+        }
+
         QAction* Action() { return Form().findChild<QAction*>("Action_AConnectScan"); }
         void Trigger()
         {
@@ -245,10 +254,7 @@ namespace {
         SelectDevice({ Scanner(1, 0x2F1A, 0x0C01, "SN1"), Scanner(2, 0x04E8, 0x0C02, "SN2") }, "SN1");
         for (const Case& c : cases) {
             SCOPED_TRACE(c.rule);
-            if (c.version)
-                setenv(link::kWindowsVersionVariable, c.version, 1);
-            else
-                unsetenv(link::kWindowsVersionVariable);
+            UseWindowsVersion(c.version);
             const std::string vid = c.vid == 0x04E8 ? "04E8" : "2F1A";
             const std::string pid = c.vid == 0x04E8 ? "0C02" : "0C01";
             StoreChoice(vid, pid, c.serial, c.stored);
@@ -287,10 +293,7 @@ namespace {
             "SN3");
         for (const Case& c : cases) {
             SCOPED_TRACE(c.rule);
-            if (c.version)
-                setenv(link::kWindowsVersionVariable, c.version, 1);
-            else
-                unsetenv(link::kWindowsVersionVariable);
+            UseWindowsVersion(c.version);
             Reselect(c.serial);
             pickerShown_ = 0;
             Trigger();
@@ -359,7 +362,7 @@ namespace {
 
     TEST_F(ScannerActionTest, TheChosenSourceIsStoredOnlyOnOkAndOfferedFirstNextTime)
     {
-        setenv(link::kWindowsVersionVariable, "5.1", 1);
+        UseWindowsVersion("5.1");
         SelectDevice({ Scanner(1, 0x2F1A, 0x0C01, "SN1") }, "SN1");
         onPicker_ = [](TDataSrcDlg& picker) {
             EXPECT_EQ(picker.Recommended, "Noname frontend-tester");
@@ -442,7 +445,7 @@ namespace {
 
     TEST_F(ScannerActionTest, TheDeviceIsFoundAgainAfterTheTreeChangedDuringTheRun)
     {
-        setenv(link::kWindowsVersionVariable, "5.1", 1);
+        UseWindowsVersion("5.1");
         SelectDevice({ Scanner(1, 0x2F1A, 0x0C01, "SN1"), Scanner(2, 0x2F1A, 0x0C04, "SN4") }, "SN1");
         // Meanwhile the device list is read anew (the device's node goes and comes back
         // as another node) and the selection moves to the server.
@@ -475,7 +478,7 @@ namespace {
 
     TEST_F(ScannerActionTest, TheActionRunsOnceAtATime)
     {
-        setenv(link::kWindowsVersionVariable, "5.1", 1);
+        UseWindowsVersion("5.1");
         SelectDevice({ Scanner(1, 0x2F1A, 0x0C01, "SN1") }, "SN1");
         ASSERT_TRUE(Action()->isEnabled());
         onPicker_ = [&](TDataSrcDlg&) {
