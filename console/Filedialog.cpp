@@ -8,10 +8,10 @@
 namespace veltrane::console {
 
 namespace {
-    std::mutex gMutex;
+    std::mutex g_mutex;
     // A queued answer: a path, or a cancel when empty.
-    std::deque<QString> gAnswers;
-    std::vector<OpenFileRequest> gShown;
+    std::deque<QString> g_answers;
+    std::vector<OpenFileRequest> g_shown;
 } // namespace
 
 namespace {
@@ -19,12 +19,12 @@ namespace {
     // none is queued, an empty text for a cancel.
     std::optional<QString> TakeAnswer(const OpenFileRequest& request)
     {
-        std::lock_guard lock(gMutex);
-        gShown.push_back(request);
-        if (gAnswers.empty())
+        std::lock_guard lock(g_mutex);
+        g_shown.push_back(request);
+        if (g_answers.empty())
             return std::nullopt;
-        const QString answer = gAnswers.front();
-        gAnswers.pop_front();
+        const QString answer = g_answers.front();
+        g_answers.pop_front();
         return answer;
     }
 } // namespace
@@ -75,26 +75,26 @@ std::optional<SaveFileChoice> GetSaveFileName(QWidget* parent, const SaveFileReq
 
 void SetNextOpenFileName(std::optional<QString> path)
 {
-    std::lock_guard lock(gMutex);
-    gAnswers.push_back(path.value_or(QString()));
+    std::lock_guard lock(g_mutex);
+    g_answers.push_back(path.value_or(QString()));
 }
 
 void ClearNextOpenFileNames()
 {
-    std::lock_guard lock(gMutex);
-    gAnswers.clear();
+    std::lock_guard lock(g_mutex);
+    g_answers.clear();
 }
 
 std::vector<OpenFileRequest> ShownFileDialogs()
 {
-    std::lock_guard lock(gMutex);
-    return gShown;
+    std::lock_guard lock(g_mutex);
+    return g_shown;
 }
 
 void ClearShownFileDialogs()
 {
-    std::lock_guard lock(gMutex);
-    gShown.clear();
+    std::lock_guard lock(g_mutex);
+    g_shown.clear();
 }
 
 } // namespace veltrane::console

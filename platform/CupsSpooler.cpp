@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -576,6 +577,24 @@ SpoolError CupsSpooler::AddPortEx(const std::string& portName, const std::string
     if (monitorName != kLocalPortMonitor)
         return SPOOL_ERROR_NOT_SUPPORTED;
     return addLocalPort(portName);
+}
+
+// --- The process-wide spooler ---
+
+namespace {
+    std::atomic<SpoolerApi*> g_installed { nullptr };
+} // namespace
+
+SpoolerApi& Spooler()
+{
+    static CupsSpooler host;
+    SpoolerApi* installed = g_installed.load();
+    return installed ? *installed : host;
+}
+
+void InstallSpooler(SpoolerApi* spooler)
+{
+    g_installed.store(spooler);
 }
 
 } // namespace veltrane::platform

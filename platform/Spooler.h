@@ -118,7 +118,8 @@ public:
     virtual SpoolError AddPortEx(const std::string& portName, const std::string& monitorName) = 0;
 };
 
-// The process-wide spooler: the host's (CUPS) unless another is installed.
+// The process-wide spooler: the host's (CUPS, whose unit holds these two) unless another
+// is installed.
 SpoolerApi& Spooler();
 // Installs a spooler for the process (tests, the demo); nullptr goes back to the host's.
 // It must outlive every use of its handles.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veltrane::scanner {
@@ -47,31 +48,19 @@ namespace {
         return true;
     }
 
-    std::optional<std::vector<uint8_t>> ReadWhole(const std::string& path, uint64_t limit)
+    // Reads exactly size bytes at the file's current position.
+    bool ReadAll(int fd, uint8_t* data, std::size_t size)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return std::nullopt;
-        std::vector<uint8_t> bytes;
-        uint8_t buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        while (size > 0) {
+            const ssize_t n = ::read(fd, data, size);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0) {
-                ::close(fd);
-                return std::nullopt;
-            }
-            if (n == 0)
-                break;
-            if (bytes.size() + static_cast<std::size_t>(n) > limit) {
-                ::close(fd);
-                return std::nullopt;
-            }
-            bytes.insert(bytes.end(), buffer, buffer + n);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<std::size_t>(n);
         }
-        ::close(fd);
-        return bytes;
+        return true;
     }
 
 } // namespace
@@ -157,13 +146,19 @@ std::optional<DibLayout> CheckDib(std::span<const uint8_t> dib, std::string* err
 
 std::vector<uint8_t> BmpFileBytes(std::span<const uint8_t> dib, const DibLayout& l)
 {
+    return BmpFileBytes(dib, l, true);
+}
+
+std::vector<uint8_t> BmpFileBytes(std::span<const uint8_t> dib, const DibLayout& l, bool whole)
+{
     const uint64_t dibBytes = l.pixelOffset + l.imageSize;
-    std::vector<uint8_t> out(static_cast<std::size_t>(14 + dibBytes));
+    const uint64_t copied = whole ? dibBytes : l.headerSize;
+    std::vector<uint8_t> out(static_cast<std::size_t>(14 + copied));
     out[0] = 'B';
     out[1] = 'M';
     Put32(&out[2], static_cast<uint32_t>(14 + dibBytes));
     Put32(&out[10], static_cast<uint32_t>(14 + l.pixelOffset));
-    std::copy(dib.begin(), dib.begin() + static_cast<std::ptrdiff_t>(dibBytes), out.begin() + 14);
+    std::copy(dib.begin(), dib.begin() + static_cast<std::ptrdiff_t>(copied), out.begin() + 14);
     if (l.compression == BI_RGB || l.compression == BI_BITFIELDS)
         Put32(&out[14 + 20], static_cast<uint32_t>(l.imageSize));
     return out;
@@ -174,8 +169,12 @@ bool WriteDibFile(std::span<const uint8_t> dib, int fd)
     const auto layout = CheckDib(dib);
     if (!layout)
         return false;
-    const std::vector<uint8_t> bytes = BmpFileBytes(dib, *layout);
-    return WriteAll(fd, bytes.data(), bytes.size());
+    // The file header and the DIB's own header (its image size filled in) come from a small
+    // copy; the colour table and the pixels are written from where they are.
+    const std::vector<uint8_t> head = BmpFileBytes(dib.first(layout->headerSize), *layout, false);
+    const uint64_t rest = layout->pixelOffset + layout->imageSize - layout->headerSize;
+    return WriteAll(fd, head.data(), head.size())
+        && WriteAll(fd, dib.data() + layout->headerSize, static_cast<std::size_t>(rest));
 }
 
 int SaveDibToFile(const std::optional<std::vector<uint8_t>>& handle, int fd)
@@ -229,32 +228,55 @@ std::optional<int> ReadBmpResolution(const std::string& path)
     return PixelsPerMetreToDpi(Le32(std::span<const uint8_t>(value), 0));
 }
 
+namespace {
+    // The DIB after a BMP file header, checked, with the header's pixel offset.
+    std::optional<std::vector<uint8_t>> CheckedDib(
+        std::vector<uint8_t> dib, uint32_t pixelOffsetInFile, std::string* error)
+    {
+        const auto layout = CheckDib(dib, error);
+        if (!layout)
+            return std::nullopt;
+        // The pixels must start where the file header says.
+        if (pixelOffsetInFile != 14 + layout->pixelOffset) {
+            Fail(error, "pixel offset disagrees with the header");
+            return std::nullopt;
+        }
+        return dib;
+    }
+} // namespace
+
 std::optional<std::vector<uint8_t>> DibFromBmpBytes(std::span<const uint8_t> file, std::string* error)
 {
     if (file.size() < 14 + 40 || file[0] != 'B' || file[1] != 'M') {
         Fail(error, "no BMP file");
         return std::nullopt;
     }
-    std::vector<uint8_t> dib(file.begin() + 14, file.end());
-    const auto layout = CheckDib(dib, error);
-    if (!layout)
-        return std::nullopt;
-    // The pixels must start where the file header says.
-    if (Le32(file, 10) != 14 + layout->pixelOffset) {
-        Fail(error, "pixel offset disagrees with the header");
-        return std::nullopt;
-    }
-    return dib;
+    return CheckedDib(std::vector<uint8_t>(file.begin() + 14, file.end()), Le32(file, 10), error);
 }
 
 std::optional<std::vector<uint8_t>> LoadDibFromBmp(const std::string& path, std::string* error)
 {
-    const auto bytes = ReadWhole(path, kMaxFileBytes);
-    if (!bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         Fail(error, "cannot be read");
         return std::nullopt;
     }
-    return DibFromBmpBytes(*bytes, error);
+    struct stat st;
+    uint8_t head[14];
+    std::optional<std::vector<uint8_t>> dib;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 14 + 40
+        || static_cast<uint64_t>(st.st_size) > kMaxFileBytes || !ReadAll(fd, head, sizeof head) || head[0] != 'B'
+        || head[1] != 'M') {
+        Fail(error, "no BMP file");
+    } else {
+        std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size) - 14);
+        if (ReadAll(fd, bytes.data(), bytes.size()))
+            dib = CheckedDib(std::move(bytes), Le32(std::span<const uint8_t>(head), 10), error);
+        else
+            Fail(error, "cannot be read");
+    }
+    ::close(fd);
+    return dib;
 }
 
 std::optional<DibRows> DibRows::Open(std::span<const uint8_t> dib)
@@ -283,6 +305,23 @@ void DibRows::Row(uint32_t y, uint8_t* out) const
     const uint8_t* row = dib_.data() + layout_.pixelOffset + static_cast<uint64_t>(stored) * layout_.stride;
     const uint8_t* table = dib_.data() + layout_.tableOffset;
     const uint32_t width = Width();
+    // The scanner's own pages (24-bit colour, 8-bit grey) take the short way.
+    if (layout_.bits == 24) {
+        for (uint32_t x = 0; x < width; ++x, row += 3, out += 3) {
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
+        }
+        return;
+    }
+    if (layout_.bits == 8 && components_ == 1 && layout_.colours == 256) {
+        uint8_t grey[256];
+        for (uint32_t i = 0; i < 256; ++i)
+            grey[i] = table[4 * i + 2];
+        for (uint32_t x = 0; x < width; ++x)
+            out[x] = grey[row[x]];
+        return;
+    }
     for (uint32_t x = 0; x < width; ++x) {
         uint8_t r, g, b;
         switch (layout_.bits) {

@@ -42,6 +42,8 @@ std::optional<DibLayout> CheckDib(std::span<const uint8_t> dib, std::string* err
 // The 14-byte BMP file header for a checked DIB, and the DIB's own bytes to follow it
 // (an uncompressed DIB's image size filled in).
 std::vector<uint8_t> BmpFileBytes(std::span<const uint8_t> dib, const DibLayout& layout);
+// The same up to the end of the DIB's information header only (whole false).
+std::vector<uint8_t> BmpFileBytes(std::span<const uint8_t> dib, const DibLayout& layout, bool whole);
 
 // Writes the DIB as a BMP file into an open file descriptor: true when every byte was
 // written. False, with nothing written, for a DIB that CheckDib refuses.

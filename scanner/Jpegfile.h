@@ -7,6 +7,8 @@
 //
 // No Qt here.
 
+#include "scanner/Jpeginfo.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,13 +38,6 @@ struct DecodedJpeg {
 // Decodes a JPEG file at 1/scale of its size (scale 1, 2, 4 or 8). Nothing on failure.
 std::optional<DecodedJpeg> DecodeJpegFile(const std::string& path, int scale = 1);
 
-// A JPEG's size and colour components from its header only.
-struct JpegInfo {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    int components = 0;
-};
-std::optional<JpegInfo> ReadJpegInfo(const std::string& path);
 
 // The JFIF segment counts only where the standard puts it: an APP0 right after the
 // start-of-image marker, carrying "JFIF\0". These work on the file's first bytes.

@@ -2,6 +2,7 @@
 
 #include "console/Appglobals.h"
 #include "console/Filedialog.h"
+#include "console/Forms.h"
 #include "console/Reconst.h"
 #include "link/Debugprint.h"
 #include "link/Uds_function.h"
@@ -12,7 +13,6 @@
 #include "scanner/Jpegfile.h"
 #include "scanner/Picturefile.h"
 #include "scanner/Savefilefm.h"
-#include "scanner/Savescanningthread.h"
 #include "scanner/Scanfiles.h"
 
 #include <QApplication>
@@ -209,7 +209,6 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
     canvas->setObjectName("ScrollCanvas");
     ScanImage = new QLabel(canvas);
     ScanImage->setObjectName("ScanImage");
-    ScanImage->setScaledContents(true);
     ScrollBox->setWidget(canvas);
     right->addWidget(MainPanel, 1);
 
@@ -282,6 +281,13 @@ TNetScanFm::~TNetScanFm()
 std::string TNetScanFm::Caption() const
 {
     return S(windowTitle());
+}
+
+TSaveFileFm* TNetScanFm::SaveFileForm() const
+{
+    if (auto* shared = qobject_cast<TSaveFileFm*>(console::SaveFileFm))
+        return shared;
+    return saveFileFm_.get();
 }
 
 bool TNetScanFm::Idle() const
@@ -589,7 +595,6 @@ void TNetScanFm::OmbrelScanReady()
     int written = fd < 0 ? -4 : SaveDibToFile(page, fd);
     if (fd >= 0 && ::close(fd) != 0)
         written = -4;
-    page.reset();
     if (written < 0) {
         if (fd >= 0)
             ::unlink(pageFile.c_str());
@@ -607,7 +612,10 @@ void TNetScanFm::OmbrelScanReady()
     }
     PageCount = number;
 
-    if (!LoadPicture(pageFile))
+    // The page just written is shown from the bitmap in hand rather than read back.
+    const bool shown = ShowPicture(DibToImage(*page));
+    page.reset();
+    if (!shown)
         Message(console::ApplicationTitle(),
             console::LoadResourceString(console::SFile_Open_Err) + " : " + pageFile + " !");
     IndexLabel->setText(QString::number(PageCount));
@@ -634,20 +642,21 @@ void TNetScanFm::OmbrelScanReady()
 void TNetScanFm::StartSaving(int dpi, const std::string& why)
 {
     busy_ = true;
-    saveFileFm_->show();
-    saveFileFm_->repaint();
+    SaveFileForm()->show();
+    SaveFileForm()->repaint();
     if (savingThread_) {
         savingThread_->WaitFor();
         savingThread_.reset();
     }
-    savingThread_ = std::make_unique<TSaveScanningThread>(*this);
+    savingThread_ = std::make_unique<TSaveScanningThread>(
+        *this, SaveScanningGroup { ScanFileName, PdfTempBase, ReplaceGroup });
     savingThread_->PageCount = PageCount;
     savingThread_->Dpi = dpi;
     savingThread_->IncompleteReason = why;
     savingThread_->SetPriority(platform::ThreadPriority::Higher);
     SaveScanningThread = savingThread_.get();
     if (!savingThread_->Start()) {
-        saveFileFm_->hide();
+        SaveFileForm()->hide();
         SetIdleControls(true);
         return;
     }
@@ -678,10 +687,10 @@ void TNetScanFm::SaveFileTimerTimer()
 {
     platform::ProcessMessages();
     if (savingThread_ && !savingThread_->Finished()) {
-        saveFileFm_->repaint();
+        SaveFileForm()->repaint();
         return;
     }
-    saveFileFm_->hide();
+    SaveFileForm()->hide();
     SaveFileTimer->stop();
     if (Ombrel.IsDataSourceEnabled())
         Ombrel.DisableDataSource();
@@ -715,11 +724,14 @@ void TNetScanFm::PBtnClick()
 
 bool TNetScanFm::LoadPicture(const std::string& file)
 {
-    QImage image = LoadPictureImage(file);
+    return ShowPicture(LoadPictureImage(file));
+}
+
+bool TNetScanFm::ShowPicture(const QImage& image)
+{
     if (image.isNull())
         return false;
     Picture = image;
-    ScanImage->setPixmap(QPixmap::fromImage(Picture));
     MainPanelResize();
     return true;
 }
@@ -783,6 +795,14 @@ void TNetScanFm::ShowPictureInfo(int bits, int dpi)
 
 void TNetScanFm::CentreImage()
 {
+    // The viewer shows the picture scaled once to the control's size, not at every paint.
+    if (Picture.isNull())
+        ScanImage->clear();
+    else if (shownPicture_ != Picture.cacheKey() || ScanImage->pixmap().size() != ScanImage->size()) {
+        ScanImage->setPixmap(QPixmap::fromImage(
+            Picture.scaled(ScanImage->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        shownPicture_ = Picture.cacheKey();
+    }
     QWidget* canvas = ScrollBox->widget();
     const QSize view = ScrollBox->viewport()->size();
     const QSize control = ScanImage->size();
@@ -856,7 +876,35 @@ void TNetScanFm::OPSizeTBtnClick()
 
 void TNetScanFm::SaveBtnClick()
 {
-    SavePictureAs(*this);
+    SavePictureAs({ this, Picture, ShownDpi,
+        LocationEdit->text().isEmpty() ? FilePathEdit->text() : LocationEdit->text(), Caption(), SaveFileForm() });
+}
+
+void TNetScanFm::EnablePageButtons()
+{
+    PBtn->setEnabled(true);
+    NBtn->setEnabled(true);
+}
+
+void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
+{
+    CurrentPage = 0;
+    if (Upper(ExtensionOf(thread.ScanFileName())) == ".PDF") {
+        PdfTempPending = 1;
+        PdfFileName = thread.ScanFileName();
+        keepPdfFolder_ = ScanSaveError.load();
+    }
+    if (!ScanSaveError)
+        ShowPage(0);
+    NoteSText->setText(NoteLabel21->text() + QString::number(thread.PageCount) + NoteLabel22->text());
+    ScanBtn->setEnabled(true);
+    CloseBtn->setEnabled(true);
+    setEnabled(true);
+    unsetCursor();
+    repaint();
+    TimeoutTimer->start();
+    activateWindow();
+    raise();
 }
 
 bool TNetScanFm::BrowseForFolder(const std::string& start, std::string& path, std::string& displayName)

@@ -13,6 +13,7 @@
 
 #include "platform/Acquisition.h"
 #include "platform/Busdriver.h"
+#include "scanner/Savescanningthread.h"
 
 #include <QDialog>
 #include <QImage>
@@ -34,7 +35,6 @@ class QWidget;
 namespace veltrane::scanner {
 
 class TSaveFileFm;
-class TSaveScanningThread;
 
 // What the window keeps of the device node it was handed: a copy, never the tree's record.
 struct ScanDeviceRecord {
@@ -54,7 +54,7 @@ struct ScanHandOver {
     std::string ComputerName;
 };
 
-class TNetScanFm : public QDialog {
+class TNetScanFm : public QDialog, public SaveScanningWindow {
     Q_OBJECT
 
 public:
@@ -127,7 +127,9 @@ public:
     QImage Picture;
     int PictureBits = 24;
 
-    TSaveFileFm* SaveFileForm() const { return saveFileFm_.get(); }
+    // The program's wait window (the form table's SaveFileFm) once it is made, else the
+    // window's own.
+    TSaveFileFm* SaveFileForm() const;
     TSaveScanningThread* SavingThread() const { return savingThread_.get(); }
     // The window is idle: Scan and Close enabled, no scan or saving running.
     bool Idle() const;
@@ -169,10 +171,16 @@ public:
     static platform::TW_FIX32 IntToFix32(int value) { return platform::IntToFix32(value); }
     bool BrowseForFolder(const std::string& start, std::string& path, std::string& displayName);
 
+    // The saving thread's calls, on the GUI thread.
+    void EnablePageButtons() override;
+    void SavingFinished(const TSaveScanningThread& thread) override;
+
     // Enables or disables the controls of idle (Scan, Close, the window) and the idle timer.
     void SetIdleControls(bool enabled);
     // Loads a page file (.bmp or .jpg) into the viewer; false when it cannot be read.
     bool LoadPicture(const std::string& file);
+    // Puts a picture into the viewer, fitted; false for a null one.
+    bool ShowPicture(const QImage& image);
     // The caption of message boxes that name the window.
     std::string Caption() const;
 
@@ -183,7 +191,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class TSaveScanningThread;
     // The pages that arrived are saved; why is said afterwards when the scan ended early.
     void StartSaving(int dpi, const std::string& why);
     // Removes the previous PDF group's private folder.
@@ -199,6 +206,8 @@ private:
     bool busy_ = false;
     std::string pdfFolder_;
     bool keepPdfFolder_ = false;
+    // The picture whose scaled copy the viewer shows.
+    qint64 shownPicture_ = 0;
 };
 
 // The unit's image information, filled by the component's image-information request.

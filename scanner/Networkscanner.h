@@ -7,6 +7,13 @@
 // a tree refresh meanwhile changes nothing of it, and the selection is found again by the
 // server's MAC and bus and the device's IDs at the end.
 
+#include "scanner/Datasourcedialog.h"
+#include "scanner/Netscanfm.h"
+#include "scanner/Netwiasaveform.h"
+#include "scanner/Netwiasetform.h"
+
+#include <QPointer>
+
 #include <string>
 
 namespace veltrane::console {
@@ -15,17 +22,12 @@ class MainWindowLink;
 
 namespace veltrane::scanner {
 
-class TDataSrcDlg;
-class TNetScanFm;
-class TNetWIASaveFm;
-class TNetWIASetFm;
-
-// The windows the action runs.
+// The windows the action runs; each pointer empties itself when its window goes.
 struct ScannerForms {
-    TDataSrcDlg* DataSrcDlg = nullptr;
-    TNetScanFm* NetScanFm = nullptr;
-    TNetWIASetFm* NetWIASetFm = nullptr;
-    TNetWIASaveFm* NetWIASaveFm = nullptr;
+    QPointer<TDataSrcDlg> DataSrcDlg;
+    QPointer<TNetScanFm> NetScanFm;
+    QPointer<TNetWIASetFm> NetWIASetFm;
+    QPointer<TNetWIASaveFm> NetWIASaveFm;
 };
 
 // The vendor whose devices take the TWAIN path always, and the one whose devices are

@@ -1,6 +1,6 @@
 #include "scanner/Pdfwriter.h"
 
-#include "scanner/Jpegfile.h"
+#include "scanner/Jpeginfo.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>

@@ -26,28 +26,7 @@ namespace {
     QImage FromBitmap(const std::string& file, int scale)
     {
         const auto dib = LoadDibFromBmp(file);
-        if (!dib)
-            return {};
-        const auto rows = DibRows::Open(*dib);
-        if (!rows || rows->Width() == 0 || rows->Height() == 0)
-            return {};
-        const uint32_t step = static_cast<uint32_t>(std::max(1, scale));
-        const uint32_t width = (rows->Width() + step - 1) / step;
-        const uint32_t height = (rows->Height() + step - 1) / step;
-        const int components = rows->Components();
-        QImage image(static_cast<int>(width), static_cast<int>(height),
-            components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-        if (image.isNull())
-            return {};
-        std::vector<uint8_t> row(static_cast<std::size_t>(rows->Width()) * components);
-        for (uint32_t y = 0; y < height; ++y) {
-            rows->Row(y * step, row.data());
-            uint8_t* out = image.scanLine(static_cast<int>(y));
-            for (uint32_t x = 0; x < width; ++x)
-                std::copy_n(row.data() + static_cast<std::size_t>(x) * step * components, components,
-                    out + static_cast<std::size_t>(x) * components);
-        }
-        return image;
+        return dib ? DibToImage(*dib, scale) : QImage();
     }
 
     QImage FromJpeg(const std::string& file, int scale)
@@ -66,6 +45,33 @@ namespace {
     }
 
 } // namespace
+
+QImage DibToImage(std::span<const uint8_t> dib, int scale)
+{
+    const auto rows = DibRows::Open(dib);
+    if (!rows || rows->Width() == 0 || rows->Height() == 0)
+        return {};
+    const uint32_t step = static_cast<uint32_t>(std::max(1, scale));
+    const int components = rows->Components();
+    QImage image(static_cast<int>((rows->Width() + step - 1) / step), static_cast<int>((rows->Height() + step - 1) / step),
+        components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    if (step == 1) {
+        for (uint32_t y = 0; y < rows->Height(); ++y)
+            rows->Row(y, image.scanLine(static_cast<int>(y)));
+        return image;
+    }
+    std::vector<uint8_t> row(static_cast<std::size_t>(rows->Width()) * components);
+    for (int y = 0; y < image.height(); ++y) {
+        rows->Row(static_cast<uint32_t>(y) * step, row.data());
+        uint8_t* out = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x)
+            std::copy_n(row.data() + static_cast<std::size_t>(x) * step * components, components,
+                out + static_cast<std::size_t>(x) * components);
+    }
+    return image;
+}
 
 QImage LoadPictureImage(const std::string& file, int scale)
 {

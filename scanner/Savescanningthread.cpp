@@ -6,17 +6,12 @@
 #include "platform/MessageBox.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
-#include "scanner/Netscanfm.h"
 #include "scanner/Pdfwriter.h"
 #include "scanner/Savefilefm.h"
 #include "scanner/Scanfiles.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
-#include <QTimer>
-#include <QPushButton>
 
 #include <cmath>
 #include <fcntl.h>
@@ -88,13 +83,12 @@ namespace {
 
 } // namespace
 
-TSaveScanningThread::TSaveScanningThread(TNetScanFm& window)
+TSaveScanningThread::TSaveScanningThread(SaveScanningWindow& window, const SaveScanningGroup& group)
     : window_(window)
-    , scanFileName_(window.ScanFileName)
-    , replace_(window.ReplaceGroup)
+    , scanFileName_(group.ScanFileName)
+    , replace_(group.Replace)
 {
-    // What the thread reads of the window is copied here, on the GUI thread.
-    PdfTempBase = window.PdfTempBase;
+    PdfTempBase = group.PdfTempBase;
 }
 
 TSaveScanningThread::~TSaveScanningThread()
@@ -107,30 +101,12 @@ void TSaveScanningThread::UpdateLog() { }
 
 void TSaveScanningThread::EnablePageButtons()
 {
-    window_.PBtn->setEnabled(true);
-    window_.NBtn->setEnabled(true);
+    window_.EnablePageButtons();
 }
 
 void TSaveScanningThread::FinishSaving()
 {
-    window_.CurrentPage = 0;
-    if (Upper(Ext) == ".PDF") {
-        window_.PdfTempPending = 1;
-        window_.PdfFileName = scanFileName_;
-        window_.keepPdfFolder_ = ScanSaveError.load();
-    }
-    if (!ScanSaveError)
-        window_.ShowPage(0);
-    window_.NoteSText->setText(
-        window_.NoteLabel21->text() + QString::number(PageCount) + window_.NoteLabel22->text());
-    window_.ScanBtn->setEnabled(true);
-    window_.CloseBtn->setEnabled(true);
-    window_.setEnabled(true);
-    window_.unsetCursor();
-    window_.repaint();
-    window_.TimeoutTimer->start();
-    window_.activateWindow();
-    window_.raise();
+    window_.SavingFinished(*this);
 }
 
 void TSaveScanningThread::Execute()
@@ -171,14 +147,12 @@ void TSaveScanningThread::Execute()
     Synchronize([this] { UpdateLog(); });
 }
 
-void SavePictureAs(TNetScanFm& window)
+void SavePictureAs(const PictureToSave& request)
 {
-    if (window.Picture.isNull())
+    if (request.picture.isNull())
         return;
     const QStringList filters { "JPEG Image (*.jpg)", "Bitmap Image (*.bmp)", "Portable Document Format (*.pdf)" };
-    const QString folder = window.LocationEdit->text().isEmpty() ? window.FilePathEdit->text()
-                                                                  : window.LocationEdit->text();
-    const auto choice = console::GetSaveFileName(&window, { "Save As", folder, filters, 0, "jpg" });
+    const auto choice = console::GetSaveFileName(request.parent, { "Save As", request.folder, filters, 0, "jpg" });
     if (!choice)
         return;
     std::string name = choice->path.toStdString();
@@ -192,19 +166,20 @@ void SavePictureAs(TNetScanFm& window)
         ext = Upper(ExtensionOf(name));
     }
     if (QFileInfo::exists(QString::fromStdString(name))) {
-        const auto answer = platform::ShowMessageBox(window.Caption(),
+        const auto answer = platform::ShowMessageBox(request.caption,
             console::LoadResourceString(console::SFile_Open_Exist), platform::MessageButtons::YesNo,
             platform::MessageIcon::Question);
         if (answer != platform::MessageAnswer::Yes)
             return;
     }
-    TSaveFileFm* wait = window.SaveFileForm();
-    wait->show();
-    wait->repaint();
-    const std::vector<uint8_t> dib = ImageToDib(window.Picture, window.ShownDpi);
+    if (request.wait) {
+        request.wait->show();
+        request.wait->repaint();
+    }
+    const std::vector<uint8_t> dib = ImageToDib(request.picture, request.dpi);
     bool ok = false;
     if (ext == ".JPG" || ext == ".JPEG") {
-        ok = EncodeDibToJpeg(dib, name, kJpegQuality, window.ShownDpi, CreateMode::Replace);
+        ok = EncodeDibToJpeg(dib, name, kJpegQuality, request.dpi, CreateMode::Replace);
     } else if (ext == ".BMP") {
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         ok = fd >= 0 && WriteDibFile(dib, fd);
@@ -214,15 +189,16 @@ void SavePictureAs(TNetScanFm& window)
         // The page picture is made in a private folder, never beside the document.
         if (const auto folderMade = MakePrivateFolder()) {
             const std::string picture = JoinPath(*folderMade, "page.jpg");
-            ok = EncodeDibToJpeg(dib, picture, kJpegQuality, window.ShownDpi, CreateMode::Exclusive)
-                && WriteJpegPdf({ PdfPage { picture, window.ShownDpi } }, name, true).ok;
+            ok = EncodeDibToJpeg(dib, picture, kJpegQuality, request.dpi, CreateMode::Exclusive)
+                && WriteJpegPdf({ PdfPage { picture, request.dpi } }, name, true).ok;
             RemovePrivateFolder(*folderMade);
         }
     }
     if (!ok)
         platform::ShowMessageBox(console::ApplicationTitle(),
             console::LoadResourceString(console::SFile_Save_Err) + " : " + name);
-    wait->hide();
+    if (request.wait)
+        request.wait->hide();
 }
 
 } // namespace veltrane::scanner

@@ -5,9 +5,12 @@
 // synchronised calls. A failure is said once, naming the files that could not be written
 // and the page bitmaps that were kept; nothing is removed that was not saved.
 //
-// SavePictureAs: the scan window's "Save this picture as ..." command.
+// SavePictureAs: the scan window's "Save this picture as ...".
 
 #include "platform/Workerthread.h"
+
+#include <QImage>
+#include <QString>
 
 #include <atomic>
 #include <memory>
@@ -15,11 +18,28 @@
 
 namespace veltrane::scanner {
 
-class TNetScanFm;
+class TSaveFileFm;
+class TSaveScanningThread;
+
+// What the thread needs of the scan window, on the GUI thread: the page buttons, and the
+// way back to idle once the pages are saved.
+class SaveScanningWindow {
+public:
+    virtual ~SaveScanningWindow() = default;
+    virtual void EnablePageButtons() = 0;
+    virtual void SavingFinished(const TSaveScanningThread& thread) = 0;
+};
+
+// The group the thread saves, taken from the window when it is made.
+struct SaveScanningGroup {
+    std::string ScanFileName;
+    std::string PdfTempBase;
+    bool Replace = false; // the user agreed to overwrite the group's files
+};
 
 class TSaveScanningThread : public platform::WorkerThread {
 public:
-    explicit TSaveScanningThread(TNetScanFm& window);
+    TSaveScanningThread(SaveScanningWindow& window, const SaveScanningGroup& group);
     ~TSaveScanningThread() override;
 
     std::string Base;
@@ -36,11 +56,13 @@ public:
     void EnablePageButtons();
     void FinishSaving();
 
+    const std::string& ScanFileName() const { return scanFileName_; }
+
 protected:
     void Execute() override;
 
 private:
-    TNetScanFm& window_;
+    SaveScanningWindow& window_;
     std::string scanFileName_;
     bool replace_ = false;
 };
@@ -50,6 +72,16 @@ private:
 extern TSaveScanningThread* SaveScanningThread;
 extern std::atomic<bool> ScanSaveError;
 
-void SavePictureAs(TNetScanFm& window);
+// What "Save this picture as ..." saves: the picture on show with its resolution, the
+// folder the dialog starts in, the caption of the overwrite question and the wait window.
+struct PictureToSave {
+    QWidget* parent = nullptr;
+    QImage picture;
+    int dpi = 0;
+    QString folder;
+    std::string caption;
+    TSaveFileFm* wait = nullptr;
+};
+void SavePictureAs(const PictureToSave& request);
 
 } // namespace veltrane::scanner

@@ -4,8 +4,19 @@
 #include "scanner/Netscanfm.h"
 #include "scanner/Netwiasaveform.h"
 #include "scanner/Netwiasetform.h"
+#include "scanner/Savefilefm.h"
 
 namespace veltrane::scanner {
+
+namespace {
+
+    template <typename Form> std::unique_ptr<QWidget> Keep(std::unique_ptr<Form> form, QPointer<Form>& pointer)
+    {
+        pointer = form.get();
+        return form;
+    }
+
+} // namespace
 
 std::vector<console::WindowClaim> ScannerSubsystem::Claims()
 {
@@ -17,25 +28,13 @@ std::vector<console::WindowClaim> ScannerSubsystem::Claims()
     };
 }
 
-namespace {
-
-    // The pointer is emptied when the form table frees the form.
-    template <typename Form> std::unique_ptr<QWidget> Keep(std::unique_ptr<Form> form, Form*& pointer)
-    {
-        pointer = form.get();
-        QObject::connect(form.get(), &QObject::destroyed, [&pointer] { pointer = nullptr; });
-        return form;
-    }
-
-} // namespace
-
 std::unique_ptr<QWidget> ScannerSubsystem::MakeForm(const std::string& name)
 {
     if (name == "DataSrcDlg")
         return Keep(std::make_unique<TDataSrcDlg>(nullptr, Forms.NetScanFm), Forms.DataSrcDlg);
     if (name == "NetScanFm") {
-        // The picker, made before it, lists and sets this window's sources.
         auto form = Keep(std::make_unique<TNetScanFm>(), Forms.NetScanFm);
+        // The picker, made before it, lists and sets this window's sources.
         if (Forms.DataSrcDlg)
             Forms.DataSrcDlg->SetScanWindow(Forms.NetScanFm);
         return form;
@@ -44,6 +43,8 @@ std::unique_ptr<QWidget> ScannerSubsystem::MakeForm(const std::string& name)
         return Keep(std::make_unique<TNetWIASaveFm>(), Forms.NetWIASaveFm);
     if (name == "NetWIASetFm")
         return Keep(std::make_unique<TNetWIASetFm>(), Forms.NetWIASetFm);
+    if (name == "SaveFileFm")
+        return std::make_unique<TSaveFileFm>();
     return nullptr;
 }
 

@@ -2,7 +2,8 @@
 // The network scanner as a subsystem of the main window: it takes over the Network
 // Scanner action (its tool button and pop-up item trigger the action, so they are claimed
 // only to reach them), and brings its forms in place of the window's placeholders: the
-// source picker, the scan window and the two steps of the WIA-style scan.
+// source picker, the scan window with its wait window, and the two steps of the
+// WIA-style scan.
 
 #include "console/Mainwindowlink.h"
 #include "scanner/Networkscanner.h"

@@ -280,6 +280,14 @@ namespace {
         EXPECT_NE(info.find("14.4 x 7.2 pts"), std::string::npos) << info;
         const std::string images = RunCommand("pdfimages -list '" + target + "'", status);
         EXPECT_NE(images.find("gray"), std::string::npos) << images;
+        // No page limit: 130 pages, each its own picture.
+        std::vector<scanner::PdfPage> many(130, scanner::PdfPage { picture, 100 });
+        const std::string big = std::string(folder) + "/many.pdf";
+        EXPECT_TRUE(scanner::WriteJpegPdf(many, big, false).ok);
+        EXPECT_NE(RunCommand("pdfinfo '" + big + "'", status).find("Pages:           130"), std::string::npos);
+        RunCommand("qpdf --check '" + big + "' >/dev/null 2>&1", status);
+        EXPECT_EQ(status, 0);
+        fs::remove(big);
         // A picture that is no JPEG gives no document.
         std::ofstream(std::string(folder) + "/bad.jpg") << "nope";
         EXPECT_FALSE(scanner::WriteJpegPdf({ { std::string(folder) + "/bad.jpg", 100 } }, target, true).ok);

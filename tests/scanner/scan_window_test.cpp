@@ -2,9 +2,11 @@
 // when a scan ends early, names of groups, the idle unlock and relock, the picture
 // information and zoom tables, Save As and the desktop links.
 #include "scan_fixture.h"
+#include "scanner/Datasourcedialog.h"
 
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
+#include "scanner/Scannersubsystem.h"
 #include "tests/support/FakeScanDriver.h"
 #include "tests/support/UrlRecorder.h"
 
@@ -420,6 +422,23 @@ namespace {
         EXPECT_EQ(window.FilePathEdit->text().toStdString(), root_ + "/");
         ASSERT_EQ(console::ShownFileDialogs().size(), 2u);
         EXPECT_EQ(console::ShownFileDialogs()[0].caption, "Select a destination folder");
+    }
+
+    // The scanner brings the scan window and its wait window in place of the main window's
+    // placeholders; making them (at the program's start) lists and opens no scanner.
+    TEST_F(ScanWindowTest, TheSubsystemBringsBothFormsWithoutStartingTheScannerLibrary)
+    {
+        FakeScanDriver driver(Pages(1));
+        platform::InstallScanDriver(&driver);
+        scanner::ScannerSubsystem subsystem;
+        const auto scan = subsystem.MakeForm("NetScanFm");
+        const auto wait = subsystem.MakeForm("SaveFileFm");
+        ASSERT_TRUE(qobject_cast<scanner::TNetScanFm*>(scan.get()));
+        ASSERT_TRUE(qobject_cast<scanner::TSaveFileFm*>(wait.get()));
+        EXPECT_EQ(qobject_cast<scanner::TNetScanFm*>(scan.get())->TwainReady, 1);
+        EXPECT_TRUE(qobject_cast<scanner::TDataSrcDlg*>(subsystem.MakeForm("DataSrcDlg").get()));
+        EXPECT_EQ(driver.SourceListings(), 0);
+        EXPECT_EQ(driver.Opens(), 0);
     }
 
 } // namespace

@@ -165,6 +165,7 @@ FakeScanDriver::FakeScanDriver(FakeScanScript script)
 std::vector<platform::TW_IDENTITY> FakeScanDriver::Sources()
 {
     std::lock_guard lock(mutex_);
+    ++listings_;
     return script_.sources;
 }
 
@@ -172,6 +173,7 @@ std::unique_ptr<platform::ScanDevice> FakeScanDriver::Open(const std::string&, S
 {
     {
         std::lock_guard lock(mutex_);
+        ++opens_;
         status = script_.openStatus;
         if (status != ScanStatus::Good)
             return nullptr;
@@ -183,6 +185,18 @@ std::vector<double> FakeScanDriver::AskedResolutions()
 {
     std::lock_guard lock(mutex_);
     return asked_;
+}
+
+int FakeScanDriver::SourceListings()
+{
+    std::lock_guard lock(mutex_);
+    return listings_;
+}
+
+int FakeScanDriver::Opens()
+{
+    std::lock_guard lock(mutex_);
+    return opens_;
 }
 
 int FakeScanDriver::Starts()

@@ -56,6 +56,9 @@ public:
     // Every resolution asked for, in order.
     std::vector<double> AskedResolutions();
     int Starts();
+    // How often the sources were listed and a source opened.
+    int SourceListings();
+    int Opens();
     FakeScanScript& script() { return script_; }
 
 private:
@@ -64,6 +67,8 @@ private:
     FakeScanScript script_;
     std::vector<double> asked_;
     int starts_ = 0;
+    int listings_ = 0;
+    int opens_ = 0;
 };
 
 } // namespace veltrane::test
