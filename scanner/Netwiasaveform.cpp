@@ -85,8 +85,8 @@ TNetWIASaveFm::TNetWIASaveFm(QWidget* owner, bool debugMode)
     ProgressBar_Scan->setObjectName("ProgressBar_Scan");
     ProgressBar_Scan->setRange(0, 100);
     ProgressBar_Scan->setTextVisible(false);
-    ProgressBar_Scan->setGeometry(16, 156, 250, 18);
-    Label_Percent = console::MakeLabel(this, "Label_Percent", "0%", 272, 155, 90);
+    ProgressBar_Scan->setGeometry(16, 156, 224, 18);
+    Label_Percent = console::MakeLabel(this, "Label_Percent", "0%", 246, 155, 116);
     Label_Cancel = console::MakeLabel(this, "Label_Cancel", "Canceling scan...", 16, 178, 250);
     Label_Cancel->setStyleSheet("color: red;");
     Label_Cancel->hide();
@@ -94,7 +94,7 @@ TNetWIASaveFm::TNetWIASaveFm(QWidget* owner, bool debugMode)
     ProgressBar_Save = new QProgressBar(this);
     ProgressBar_Save->setObjectName("ProgressBar_Save");
     ProgressBar_Save->setTextVisible(false);
-    ProgressBar_Save->setGeometry(16, 224, 250, 18);
+    ProgressBar_Save->setGeometry(16, 224, 224, 18);
 
     Panel_Image = new QFrame(this);
     Panel_Image->setObjectName("Panel_Image");
