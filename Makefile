@@ -32,8 +32,8 @@ run: build
 # Google Benchmark runs, then the program's memory and idle CPU with 250 boards listed
 # beside a bare Qt window (bench/boards_lab), a firmware upload (bench/upload), then the
 # time from the close request to the process's end with 10 and 250 boards beside the bare
-# window's (bench/close_lab), then 10 scanned feeder pages to PDF and JPG beside scanimage
-# (bench/scan).
+# window's (bench/close_lab), then 10 scanned feeder pages to PDF and JPG through the scan
+# window and to JPG through the WIA-style path, beside scanimage (bench/scan).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
