@@ -238,6 +238,12 @@ void TNetWIASaveFm::Log(const std::string& text)
     Memo1->appendPlainText(QString::fromStdString(text));
 }
 
+void TNetWIASaveFm::ShowScanProgress(int percent, const std::string& text)
+{
+    ProgressBar_Scan->setValue(percent);
+    Label_Percent->setText(QString::fromStdString(text));
+}
+
 void TNetWIASaveFm::ShowPreview(const std::string& file)
 {
     ScanImage->clear();

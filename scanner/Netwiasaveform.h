@@ -8,6 +8,8 @@
 //
 // Outside debug mode the window is narrowed to 534 pixels, which hides the log Memo1.
 
+#include "scanner/Netwiascan.h"
+
 #include <QDialog>
 
 #include <string>
@@ -22,7 +24,7 @@ class QWidget;
 
 namespace veltrane::scanner {
 
-class TNetWIASaveFm : public QDialog {
+class TNetWIASaveFm : public QDialog, public WiaProgressView {
     Q_OBJECT
 
 public:
@@ -51,7 +53,9 @@ public:
     void TransferPages();
 
     // Adds a line to the log.
-    void Log(const std::string& text);
+    void Log(const std::string& text) override;
+    // The page's progress in ProgressBar_Scan and Label_Percent.
+    void ShowScanProgress(int percent, const std::string& text) override;
     // The transfer loop or the conversion is running.
     bool Transferring() const { return transferring_; }
 

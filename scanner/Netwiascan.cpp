@@ -6,12 +6,9 @@
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "scanner/Dibfile.h"
-#include "scanner/Netwiasaveform.h"
-#include "scanner/Netwiasetform.h"
 #include "scanner/Wiadevicedlg.h"
 
-#include <QLabel>
-#include <QProgressBar>
+#include <QDialog>
 
 #include <cerrno>
 #include <cmath>
@@ -203,7 +200,7 @@ int GetDocumentHandlingStatus()
     return status;
 }
 
-int WiaScan(const std::string& deviceId, TNetWIASetFm& setForm, TNetWIASaveFm& saveForm)
+int WiaScan(const std::string& deviceId, QDialog& setForm, QDialog& saveForm)
 {
     // Every outcome gives the pass's items back; the next pass opens the device again.
     struct ReleaseAtEnd {
@@ -292,7 +289,7 @@ int WiaScan(const std::string& deviceId, TNetWIASetFm& setForm, TNetWIASaveFm& s
     return saveForm.exec() == mrRetry ? 1 : -1;
 }
 
-CWiaDataCallback::CWiaDataCallback(TNetWIASaveFm* form)
+CWiaDataCallback::CWiaDataCallback(WiaProgressView* form)
     : form_(form)
 {
 }
@@ -331,12 +328,10 @@ HRESULT CWiaDataCallback::BandedDataCallback(int32_t lMessage, int32_t, int32_t 
     } else if (lMessage == platform::IT_MSG_STATUS && form_) {
         platform::ProcessMessages();
         if (!WiaProgressStarted) {
-            form_->ProgressBar_Scan->setValue(0);
-            form_->Label_Percent->setText("0%");
+            form_->ShowScanProgress(0, "0%");
             WiaProgressStarted = true;
         }
-        form_->ProgressBar_Scan->setValue(lPercentComplete);
-        form_->Label_Percent->setText(QString("%1% complete").arg(lPercentComplete));
+        form_->ShowScanProgress(lPercentComplete, std::to_string(lPercentComplete) + "% complete");
         platform::ProcessMessages();
     }
     return WiaCancelRequested ? platform::S_FALSE : platform::S_OK;

@@ -15,10 +15,9 @@
 #include <optional>
 #include <string>
 
-namespace veltrane::scanner {
+class QDialog;
 
-class TNetWIASaveFm;
-class TNetWIASetFm;
+namespace veltrane::scanner {
 
 // Results of the step windows.
 enum ModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrRetry = 4 };
@@ -56,9 +55,10 @@ bool IsSpecialWiaDevice(const std::string& vid, const std::string& pid);
 
 // Makes the device manager; driver null takes the process's scanner driver.
 void CreateWiaDeviceManager(platform::ScanDriverApi* driver = nullptr);
-// One pass through the steps on the device of that ID: 1 when the user went back and the
-// pass is to run again, -1 when the scan is over (done, cancelled or failed).
-int WiaScan(const std::string& deviceId, TNetWIASetFm& setForm, TNetWIASaveFm& saveForm);
+// One pass through the steps on the device of that ID, the name step and the transfer
+// step shown modally (TNetWIASetFm, TNetWIASaveFm): 1 when the user went back and the pass
+// is to run again, -1 when the scan is over (done, cancelled or failed).
+int WiaScan(const std::string& deviceId, QDialog& setForm, QDialog& saveForm);
 void ShutdownWia();
 void ReleaseWiaItems();
 // The root item's document handling status (FEED_READY, FLAT_READY); 0 when unread.
@@ -81,11 +81,21 @@ struct PreviewBox {
 };
 std::optional<PreviewBox> PreviewSize(int pictureWidth, int pictureHeight, int frameWidth, int frameHeight);
 
+// Where the callback shows a page's progress (the transfer step).
+class WiaProgressView {
+public:
+    virtual void ShowScanProgress(int percent, const std::string& text) = 0;
+    virtual void Log(const std::string& text) = 0;
+
+protected:
+    ~WiaProgressView() = default;
+};
+
 // The transfer's callback: the page's progress on the transfer step, and S_FALSE once the
 // user asked to cancel. Reference-counted: it deletes itself at its last Release.
 class CWiaDataCallback final : public platform::IWiaDataCallback {
 public:
-    explicit CWiaDataCallback(TNetWIASaveFm* form);
+    explicit CWiaDataCallback(WiaProgressView* form);
 
     platform::HRESULT QueryInterface(const platform::GUID& iid, void** object) override;
     uint32_t AddRef() override;
@@ -96,7 +106,7 @@ public:
 private:
     ~CWiaDataCallback() override = default;
     std::atomic<uint32_t> count_ { 1 };
-    TNetWIASaveFm* form_;
+    WiaProgressView* form_;
 };
 
 } // namespace veltrane::scanner
