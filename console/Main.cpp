@@ -406,7 +406,8 @@ void TMainFm::buildActions()
     Action_Connect = action("Action_Connect", "Connect");
     Action_Disconnect = action("Action_Disconnect", "Disconnect");
     Action_Request = action("Action_Request", "Request to Connect");
-    action("Action_AConnectScan", "Network Scanner");
+    // Declared disabled: nothing in this edition enables it.
+    action("Action_AConnectScan", "Network Scanner")->setEnabled(false);
     Action_NetDisk = action("Action_NetDisk", "Network Storage");
     action("Action_SetPrinter", "Set Printer");
     Action_InfoDetail = action("Action_InfoDetail", "Server Information");
