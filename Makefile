@@ -32,12 +32,14 @@ run: build
 # Google Benchmark runs, then the program's memory and idle CPU with 250 boards listed
 # beside a bare Qt window (bench/boards_lab), a firmware upload (bench/upload), then the
 # time from the close request to the process's end with 10 and 250 boards beside the bare
-# window's (bench/close_lab).
+# window's (bench/close_lab), then 10 scanned feeder pages to PDF and JPG beside scanimage
+# (bench/scan).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close
+	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan
 
 # libFuzzer targets, built with clang in a build folder of their own.
 fuzz:

@@ -37,9 +37,9 @@ namespace {
 
     constexpr int kEditLength = 24;
     // The layouts: with every protocol, and with the network path alone.
-    constexpr int kFormWidth = 436;
-    constexpr int kFormHeight = 452;
-    constexpr int kPageHeight = 370;
+    constexpr int kFormWidth = 500;
+    constexpr int kFormHeight = 450;
+    constexpr int kPageHeight = 384;
     constexpr int kProtocolGroupHeight = 200;
     constexpr int kSmbOnlyFormHeight = 319;
     constexpr int kSmbOnlyPageHeight = 237;
@@ -66,9 +66,9 @@ namespace {
 
 } // namespace
 
-TAddPrinterForm::TAddPrinterForm(QWidget* owner, TPrinterSetupForm& setupForm)
+TAddPrinterForm::TAddPrinterForm(QWidget* owner, std::function<TPrinterSetupForm*()> setupForm)
     : QDialog(owner)
-    , setupForm_(setupForm)
+    , setupForm_(std::move(setupForm))
 {
     setObjectName("AddPrinterForm");
     setModal(true);
@@ -90,14 +90,16 @@ TAddPrinterForm::TAddPrinterForm(QWidget* owner, TPrinterSetupForm& setupForm)
     PortComboBox->setGeometry(112, 10, 120, 22);
 
     AddressGroup = MakeGroup(
-        page, "AddressGroup", "  Select IP Address or Host Name in printer port  ", 8, 42, 400, 72);
+        page, "AddressGroup", "  Select IP Address or Host Name in printer port  ", 8, 42, 464, 86);
     IPHostRBtn1 = MakeRadio(AddressGroup, "IPHostRBtn1", "Host Name", 16, 22, 130);
     IPHostRBtn2 = MakeRadio(AddressGroup, "IPHostRBtn2", "IP Address", 160, 22, 130);
     QLabel* lanNote = MakeLabel(AddressGroup, "LanNoteLabel",
-        "Note:If your server is running on the different LAN, you must choose IP Address.", 16, 46, 380);
+        "Note:If your server is running on the different LAN, you must choose IP Address.", 16, 44, 440);
+    lanNote->setWordWrap(true);
+    lanNote->resize(440, 36);
     Paint(lanNote, Qt::red);
 
-    ProtocolGroup = MakeGroup(page, "ProtocolGroup", "  Select the network printing protocol   ", 8, 120, 400,
+    ProtocolGroup = MakeGroup(page, "ProtocolGroup", "  Select the network printing protocol   ", 8, 136, 464,
         kProtocolGroupHeight);
     LPRRadioBtn
         = MakeRadio(ProtocolGroup, "LPRRadioBtn", "Print with LPR (Line Printer Remote)", 16, 22, 330);
@@ -109,7 +111,7 @@ TAddPrinterForm::TAddPrinterForm(QWidget* owner, TPrinterSetupForm& setupForm)
         = MakeRadio(ProtocolGroup, "RawTCPRadioBtn", "Print with Raw TCP/JetDirect Mode", 16, 98, 330);
     MakeLabel(ProtocolGroup, "Port3LEditLabel", "Printer Port ", 36, 122, 90);
     Port3LEdit = MakeEdit(ProtocolGroup, "Port3LEdit", kEditLength, 130, 120, 200);
-    PortSText = MakeLabel(ProtocolGroup, "PortSText", "(Port : 9100)", 336, 122, 62);
+    PortSText = MakeLabel(ProtocolGroup, "PortSText", "(Port : 9100)", 340, 122, 110);
     PathRadioBtn = MakeRadio(ProtocolGroup, "PathRadioBtn", "Print with Network Path (SMB)", 16, 148, 330);
     MakeLabel(ProtocolGroup, "Port1LEditLabel", "Printer Port ", 36, 172, 90);
     Port1LEdit = MakeEdit(ProtocolGroup, "Port1LEdit", kEditLength, 130, 170, 200);
@@ -118,16 +120,18 @@ TAddPrinterForm::TAddPrinterForm(QWidget* owner, TPrinterSetupForm& setupForm)
 
     IPSText = MakeLabel(page, "IPSText", "", 300, 14, 100);
     IPSText->hide();
-    LoadNoteSText = MakeLabel(page, "LoadNoteSText", "", 12, 322, 396);
+    // Beside the port list, where both layouts show it.
+    LoadNoteSText = MakeLabel(page, "LoadNoteSText", "", 244, 4, 228);
     LoadNoteSText->setWordWrap(true);
+    LoadNoteSText->resize(228, 34);
     Paint(LoadNoteSText, Qt::red);
     LoadNoteSText->hide();
 
     const int buttonTop = 8 + kPageHeight + 8;
-    ResetBtn = MakeButton(this, "ResetBtn", "Reset", 156, buttonTop, 80);
+    ResetBtn = MakeButton(this, "ResetBtn", "Reset", 220, buttonTop, 80);
     ResetBtn->hide();
-    ApplyBtn = MakeButton(this, "ApplyBtn", "Apply", 250, buttonTop, 80);
-    CloseBtn = MakeButton(this, "CloseBtn", "&Close", 340, buttonTop, 80);
+    ApplyBtn = MakeButton(this, "ApplyBtn", "Apply", 314, buttonTop, 80);
+    CloseBtn = MakeButton(this, "CloseBtn", "&Close", 404, buttonTop, 80);
 
     connect(PortComboBox, &QComboBox::activated, this, [this] { PortComboBoxSelect(); });
     for (QRadioButton* button : { LPRRadioBtn, RawTCPRadioBtn, PathRadioBtn })
@@ -297,7 +301,6 @@ void TAddPrinterForm::LayOutProtocols()
         pathLabel->move(pathLabel->x(), Port2LEdit->y() + 2);
         ProtocolGroup->resize(ProtocolGroup->width(), kSmbOnlyGroupHeight);
         PageControl->resize(PageControl->width(), kSmbOnlyPageHeight);
-        LoadNoteSText->move(LoadNoteSText->x(), ProtocolGroup->y() + kSmbOnlyGroupHeight + 2);
         setFixedSize(width(), kSmbOnlyFormHeight);
     }
     const int buttonTop = PageControl->y() + PageControl->height() + 8;
@@ -355,6 +358,11 @@ void TAddPrinterForm::ResetBtnClick()
 
 void TAddPrinterForm::ApplyBtnClick()
 {
+    TPrinterSetupForm* setup = setupForm_ ? setupForm_() : nullptr;
+    if (setup == nullptr) {
+        link::DebugPrint("[%d] Set Printer: no Printer Port Setup dialog", __LINE__);
+        return;
+    }
     if (PageControl->currentWidget() != SetupPrinterTabSt || !ChosenPortHasShare())
         return;
     ApplyBtn->setCursor(Qt::WaitCursor);
@@ -367,29 +375,29 @@ void TAddPrinterForm::ApplyBtnClick()
             "USB" + std::to_string(ChosenPort() + 1) + " Port has no raw TCP port (1 to 65535) to print to.");
         return;
     }
-    setupForm_.IpText = IPSText->text().toStdString();
-    setupForm_.QueueName = QueueLEdit->text().toStdString();
-    setupForm_.HostName = HostName;
-    setupForm_.RawPort = rawPort.value_or(0);
+    setup->IpText = IPSText->text().toStdString();
+    setup->QueueName = QueueLEdit->text().toStdString();
+    setup->HostName = HostName;
+    setup->RawPort = rawPort.value_or(0);
     if (PathRadioBtn->isChecked()) {
-        setupForm_.PortNameSText->setText(Port1LEdit->text());
-        setupForm_.QueueNameSText->clear();
-        setupForm_.PortKind = PORT_KIND_SMB;
+        setup->PortNameSText->setText(Port1LEdit->text());
+        setup->QueueNameSText->clear();
+        setup->PortKind = PORT_KIND_SMB;
     } else if (LPRRadioBtn->isChecked()) {
-        setupForm_.PortNameSText->setText(Port2LEdit->text());
-        setupForm_.QueueNameSText->setText(
+        setup->PortNameSText->setText(Port2LEdit->text());
+        setup->QueueNameSText->setText(
             ToQString(console::LoadResourceString(console::SQueueName)) + QueueLEdit->text());
-        setupForm_.PortKind = PORT_KIND_LPR;
+        setup->PortKind = PORT_KIND_LPR;
     } else {
-        setupForm_.PortNameSText->setText(Port3LEdit->text());
-        setupForm_.QueueNameSText->setText(ToQString(
-            console::LoadResourceString(console::SPortNumber) + std::to_string(setupForm_.RawPort)));
-        setupForm_.PortKind = PORT_KIND_RAW;
+        setup->PortNameSText->setText(Port3LEdit->text());
+        setup->QueueNameSText->setText(
+            ToQString(console::LoadResourceString(console::SPortNumber) + std::to_string(setup->RawPort)));
+        setup->PortKind = PORT_KIND_RAW;
     }
-    setupForm_.UsesIp = IPHostRBtn1->isChecked() ? 0 : 1;
-    setupForm_.WinVer = WinVer;
+    setup->UsesIp = IPHostRBtn1->isChecked() ? 0 : 1;
+    setup->WinVer = WinVer;
     ApplyBtn->unsetCursor();
-    console::RunModal(setupForm_);
+    console::RunModal(*setup);
 }
 
 void TAddPrinterForm::MouseEnter(QWidget* control)

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QComboBox;
@@ -34,8 +35,9 @@ class TAddPrinterForm : public QDialog {
     Q_OBJECT
 
 public:
-    // setupForm is the Printer Port Setup dialog that Apply opens; it must outlive this one.
-    TAddPrinterForm(QWidget* owner, TPrinterSetupForm& setupForm);
+    // Apply opens the Printer Port Setup dialog that setupForm gives (none: Apply does
+    // nothing); both forms are made once, in no fixed order.
+    TAddPrinterForm(QWidget* owner, std::function<TPrinterSetupForm*()> setupForm);
 
     // Filled by the Set Printer action before each opening.
     std::string HostName;
@@ -99,7 +101,7 @@ private:
     void ShowNote(const QString& text);
     void LayOutProtocols();
 
-    TPrinterSetupForm& setupForm_;
+    std::function<TPrinterSetupForm*()> setupForm_;
     // The reasons the note gives, gathered while a server's settings load.
     QStringList notes_;
     // A get for the server shown failed: Apply stays off.

@@ -1,18 +1,28 @@
 #pragma once
-// Auto-connect printing and fax as a subsystem of the main window: the components it takes
-// over (the Delete Auto-Connect actions, whose menu items trigger them, and the printer
-// status window's timer), the auto-connect fields of the device records that a device-list
-// refresh fills, and the window's closing, which stops every print thread while the tree
-// and the link layer still exist. It keeps the auto-connect lists for the program's run.
+// Auto-connect printing and fax as a subsystem of the main window. It takes over Set
+// Printer (Action_SetPrinter and its server menu item MItem_AddPrinter), the three
+// scanner-import items of the device menu, the Delete Auto-Connect actions (whose menu
+// items trigger them) and the printer status window's timer, and brings the Set Printer
+// and Printer Port Setup dialogs in place of the window's placeholders. It fills the
+// auto-connect fields of the device records that a device-list refresh reports, and the
+// window's closing stops every print thread while the tree and the link layer still
+// exist. It keeps the auto-connect lists for the program's run. The edition keeps its
+// components hidden (tests show them with tests/support/Autoconnectshown.h).
 
+#include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoconnectlists.h"
 #include "console/Mainwindowlink.h"
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace veltrane::autoconnect {
 
 class AutoConnectSubsystem : public console::WindowSubsystem {
 public:
     std::vector<console::WindowClaim> Claims() override;
+    std::unique_ptr<QWidget> MakeForm(const std::string& name) override;
     void FillDeviceRecord(const console::ServerIdentity& server, console::DeviceData& device) override;
     void WindowClosing(console::MainWindowLink& window) override;
 
@@ -21,6 +31,18 @@ public:
 private:
     AutoConnectLists lists_;
 };
+
+// The handlers of the components it takes over, by the window's names.
+// Set Printer on the selected server, in the program's Set Printer dialog.
+void Action_SetPrinterExecute(console::MainWindowLink& window);
+// The scanner-import items on the selected device: its record's import switch and
+// interface (Autoconnectinfo.h); a record that cannot be stored is said.
+void MItem_SetImportImageFromWIAClick(console::MainWindowLink& window);
+void MItem_SetImportImageFromTWAINClick(console::MainWindowLink& window);
+void MItem_DelImportImageFromNetworkScannerClick(console::MainWindowLink& window);
+
+// Said when a device's record could not be stored.
+inline constexpr const char* kDeviceSettingsNotSaved = "The settings of this device could not be saved.";
 
 // Installs the program's one AutoConnectSubsystem into the main window's registry (the
 // program entry, before the forms are made), or removes it again (tests).

@@ -54,20 +54,20 @@ TPrinterSetupForm::TPrinterSetupForm(QWidget* owner)
     setObjectName("PrinterSetupForm");
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(344, 318);
+    setFixedSize(420, 318);
     link::GetWindowsVersion(&WinVer);
     // This form's creation handler runs before its constructor's own settings.
     FormCreate();
 
     MakeLabel(this, "PortLabel", "Printer Port :", 8, 10, 90);
-    PortNameSText = MakeLabel(this, "PortNameSText", "", 100, 10, 236);
-    QueueNameSText = MakeLabel(this, "QueueNameSText", "", 100, 30, 236);
+    PortNameSText = MakeLabel(this, "PortNameSText", "", 100, 10, 312);
+    QueueNameSText = MakeLabel(this, "QueueNameSText", "", 100, 30, 312);
     MakeLabel(
-        this, "ListHeading", "==================== Installed Printers List ====================", 8, 56, 328);
+        this, "ListHeading", "==================== Installed Printers List ====================", 8, 56, 404);
 
     PrinterListView = new QTreeWidget(this);
     PrinterListView->setObjectName("PrinterListView");
-    PrinterListView->setGeometry(8, 78, 328, 170);
+    PrinterListView->setGeometry(8, 78, 404, 170);
     PrinterListView->setRootIsDecorated(false);
     PrinterListView->setSelectionMode(QAbstractItemView::SingleSelection);
     PrinterListView->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -83,7 +83,7 @@ TPrinterSetupForm::TPrinterSetupForm(QWidget* owner)
     ListPrinterBtn = MakeButton(this, "ListPrinterBtn", "Refresh", 8, 256, 80);
     SetPortBtn = MakeButton(this, "SetPortBtn", "Set Port to Printer", 96, 256, 140);
     SetPortBtn->setEnabled(false);
-    OKBtn = MakeButton(this, "OKBtn", "&Close", 256, 256, 80);
+    OKBtn = MakeButton(this, "OKBtn", "&Close", 332, 256, 80);
     AddNewPrinterBtn = MakeButton(this, "AddNewPrinterBtn", "Add New Printer", 8, 286, 140);
 
     connect(ListPrinterBtn, &QPushButton::clicked, this, [this] { ListPrinterBtnClick(); });

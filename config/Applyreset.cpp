@@ -373,7 +373,7 @@ void TVeltraneForm::ApplyBtnClick()
     bool loggedOut = false;
     int sent = 0;
     {
-        const TransactionScope transaction(*this);
+        const TransactionScope transaction(*this, busy_);
         const int generalResult = link::SetGeneral(ServerId, general);
         if (generalResult == link::CONFIG_LOGGED_OUT) {
             // The transport has said so; the server ended the login, nothing more goes.
@@ -415,7 +415,7 @@ void TVeltraneForm::ResetBtnClick()
         return;
     const WaitCursor cursor(ResetBtn);
     {
-        const TransactionScope transaction(*this);
+        const TransactionScope transaction(*this, busy_);
         QWidget* page = PageControl->currentWidget();
         if (page == GeneralTabSt) {
             PageLoadArmed = true;

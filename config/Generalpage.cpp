@@ -147,7 +147,7 @@ void TVeltraneForm::BuildTcpIpGroup()
 
 void TVeltraneForm::ClearGeneralPage()
 {
-    const LoadScope scope(*this);
+    const LoadScope scope(loading_);
     LoadedGeneral.reset();
     for (QLineEdit* edit : { ServerNameEdit, WorkgroupEdit, DescriptionEdit })
         edit->clear();
@@ -157,7 +157,7 @@ void TVeltraneForm::ClearGeneralPage()
 
 void TVeltraneForm::ClearTcpIpGroup()
 {
-    const LoadScope scope(*this);
+    const LoadScope scope(loading_);
     LoadedTcpIp.reset();
     for (TIPPanel* panel : { StaticIPPanel, SubMaskPanel, GatewayPanel, DNSPanel, MDNSPanel })
         panel->SetIPStr(QString());
@@ -171,7 +171,7 @@ void TVeltraneForm::LoadGeneralPage()
     if (!PageLoadArmed)
         return;
     PageLoadArmed = false;
-    const LoadScope scope(*this);
+    const LoadScope scope(loading_);
     link::TGeneralConfig general;
     if (link::GetGeneral(ServerId, &general) != link::CONFIG_OK) {
         ClearGeneralPage();
@@ -203,7 +203,7 @@ void TVeltraneForm::LoadTcpIpPage()
     if (!PageLoadArmed)
         return;
     PageLoadArmed = false;
-    const LoadScope scope(*this);
+    const LoadScope scope(loading_);
     CurrentIPText->setText(ToQString(ServerIp));
     link::TTcpIpConfig tcpIp;
     if (link::GetTcpIpConfig(ServerId, &tcpIp, false) != link::CONFIG_OK) {

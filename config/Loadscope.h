@@ -6,45 +6,49 @@
 //   is active the window takes no input (the requests process events while they wait
 //   for their replies), and Apply, Reset, Close and page changes are refused.
 
-#include "config/Veltraneform.h"
-
 #include <QApplication>
+#include <QObject>
 
 namespace veltrane::config {
 
+// Counts the running loaders in `loading` (the window's).
 class LoadScope {
 public:
-    explicit LoadScope(TVeltraneForm& form)
-        : form_(form)
+    explicit LoadScope(int& loading)
+        : loading_(loading)
     {
-        ++form_.loading_;
+        ++loading_;
     }
-    ~LoadScope() { --form_.loading_; }
+    ~LoadScope() { --loading_; }
     LoadScope(const LoadScope&) = delete;
     LoadScope& operator=(const LoadScope&) = delete;
 
 private:
-    TVeltraneForm& form_;
+    int& loading_;
 };
 
+// Counts the running transactions in `busy`; while there is one, `filter` (the window,
+// which refuses the input) filters the application's events.
 class TransactionScope {
 public:
-    explicit TransactionScope(TVeltraneForm& form)
-        : form_(form)
+    TransactionScope(QObject& filter, int& busy)
+        : filter_(filter)
+        , busy_(busy)
     {
-        if (form_.busy_++ == 0)
-            qApp->installEventFilter(&form_);
+        if (busy_++ == 0)
+            qApp->installEventFilter(&filter_);
     }
     ~TransactionScope()
     {
-        if (--form_.busy_ == 0)
-            qApp->removeEventFilter(&form_);
+        if (--busy_ == 0)
+            qApp->removeEventFilter(&filter_);
     }
     TransactionScope(const TransactionScope&) = delete;
     TransactionScope& operator=(const TransactionScope&) = delete;
 
 private:
-    TVeltraneForm& form_;
+    QObject& filter_;
+    int& busy_;
 };
 
 } // namespace veltrane::config

@@ -143,7 +143,7 @@ void TVeltraneForm::RestartOrDefault(bool factoryDefault)
     if (Busy())
         return;
     {
-        const TransactionScope transaction(*this);
+        const TransactionScope transaction(*this, busy_);
         console::ProgramName = kRestartProgramName;
         const std::string question
             = std::string(factoryDefault ? console::UiText(252, 527) : console::UiText(251, 526));
@@ -196,7 +196,7 @@ void TVeltraneForm::UploadBitBtnClick()
 
 bool TVeltraneForm::Upload()
 {
-    const TransactionScope transaction(*this);
+    const TransactionScope transaction(*this, busy_);
     const QString path = FileLEdit->text();
 
     // The whole image is in memory before anything goes to the server.

@@ -184,7 +184,7 @@ void TVeltraneForm::LoadNumber(QLineEdit* edit, int value)
 
 void TVeltraneForm::ClearProtocolPage()
 {
-    const LoadScope scope(*this);
+    const LoadScope scope(loading_);
     LoadedProtocol.reset();
     for (QCheckBox* box : { EnableLPRCheckBox, EnableIPPCheckBox, EnableRawCheckBox, EnableSMBCheckBox,
              EnableInternetCheckBox, EnableFileAuthCheckBox, EnableFTPCheckBox, EnableFTPMaxSessionCheckBox,
@@ -198,7 +198,7 @@ void TVeltraneForm::ClearProtocolPage()
 
 void TVeltraneForm::LoadProtocolPage()
 {
-    const LoadScope scope(*this);
+    const LoadScope scope(loading_);
     link::TProtocolConfig protocol;
     if (link::GetProtocolConfig(ServerId, &protocol) != link::CONFIG_OK) {
         ClearProtocolPage();
@@ -240,7 +240,7 @@ void TVeltraneForm::LoadProtocolPage()
 
 void TVeltraneForm::LoadSnmpPage()
 {
-    const LoadScope scope(*this);
+    const LoadScope scope(loading_);
     link::TSnmpConfig snmp;
     if (link::GetSnmpConfig(ServerId, &snmp) != link::CONFIG_OK)
         return;
@@ -261,7 +261,7 @@ void TVeltraneForm::LoadSnmpPage()
 
 void TVeltraneForm::LoadEmailPage()
 {
-    const LoadScope scope(*this);
+    const LoadScope scope(loading_);
     link::TEmailConfig email;
     if (link::GetEmailConfig(ServerId, &email) != link::CONFIG_OK)
         return;

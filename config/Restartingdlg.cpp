@@ -40,8 +40,8 @@ namespace {
     constexpr int kTimedOutJa = 190, kTimedOutEn = 470;
     constexpr int kCloseJa = 201;
 
-    std::mutex gStarterMutex;
-    TRestartingDlg::ThreadStarter gStarter;
+    std::mutex g_starterMutex;
+    TRestartingDlg::ThreadStarter g_starter;
 
     // The main window's discovery thread parked for the scope's life, when there is one:
     // its passes and the wait's read the same sockets.
@@ -220,16 +220,16 @@ TRestartingDlg::~TRestartingDlg()
 
 void TRestartingDlg::SetThreadStarter(ThreadStarter starter)
 {
-    std::lock_guard lock(gStarterMutex);
-    gStarter = std::move(starter);
+    std::lock_guard lock(g_starterMutex);
+    g_starter = std::move(starter);
 }
 
 bool TRestartingDlg::StartThread(platform::WorkerThread& thread)
 {
     ThreadStarter starter;
     {
-        std::lock_guard lock(gStarterMutex);
-        starter = gStarter;
+        std::lock_guard lock(g_starterMutex);
+        starter = g_starter;
     }
     if (starter)
         return starter(thread);
@@ -347,6 +347,39 @@ void TRestartingDlg::ShowEnd(RestartWaitOutcome outcome)
     outcome_.store(outcome);
     over_.store(true);
     CloseBtn->setEnabled(true);
+}
+
+// --- The wait's entry (Restartwait.h) ---
+
+namespace {
+    std::mutex g_runnerMutex;
+    RestartWaitRunner g_runner;
+} // namespace
+
+void SetRestartWaitRunner(RestartWaitRunner runner)
+{
+    std::lock_guard lock(g_runnerMutex);
+    g_runner = std::move(runner);
+}
+
+RestartWaitOutcome ShowRestartWait(QWidget* parent, const RestartWaitTarget& target)
+{
+    RestartWaitRunner runner;
+    {
+        std::lock_guard lock(g_runnerMutex);
+        runner = g_runner;
+    }
+    if (runner)
+        return runner(parent, target);
+    // A dialog of its own for each wait, so that nothing of an earlier wait (Done, the
+    // threads, the final text) carries over.
+    TRestartingDlg dialog(parent);
+    dialog.ServerIp = target.ServerIp;
+    dialog.ServerId = target.ServerId;
+    dialog.exec();
+    // Both threads have ended by the time Close is enabled; this only makes sure.
+    dialog.EndThreads();
+    return dialog.Outcome();
 }
 
 } // namespace veltrane::config

@@ -37,7 +37,8 @@ struct RestartWaitTimings {
 void SetRestartWaitTimings(const RestartWaitTimings& timings);
 RestartWaitTimings CurrentRestartWaitTimings();
 
-// Shows the restart wait modally over parent and returns when the user has closed it.
+// Shows the restart wait modally over parent and returns when the user has closed it (the
+// dialog's unit, Restartingdlg.cpp, runs it and keeps the runner below).
 RestartWaitOutcome ShowRestartWait(QWidget* parent, const RestartWaitTarget& target);
 
 // Tests replace the whole wait (nullptr puts the dialog back).

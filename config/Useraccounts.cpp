@@ -123,7 +123,7 @@ void TVeltraneForm::SetBitBtnClick()
     Outcome outcome = Outcome::ChangeRefused;
     {
         const WaitCursor busy(SetBitBtn);
-        const TransactionScope transaction(*this);
+        const TransactionScope transaction(*this, busy_);
         if (link::Login(ServerId, Field16(user), Field16(password), 1) == link::CONFIG_OK) {
             outcome = link::Login(ServerId, Field16(user), Field16(password), 0) == link::CONFIG_OK
                 ? Outcome::LoggedIn
@@ -151,7 +151,7 @@ void TVeltraneForm::SetBitBtnClick()
 
 void TVeltraneForm::LoadUserAccounts()
 {
-    const TransactionScope transaction(*this);
+    const TransactionScope transaction(*this, busy_);
     UserListView->clear();
     ClearAccountSecrets();
     link::TUserAccountTable table;
@@ -244,7 +244,7 @@ void TVeltraneForm::UResetBitBtnClick()
     if (Busy())
         return;
     const WaitCursor busy(UResetBitBtn);
-    const TransactionScope transaction(*this);
+    const TransactionScope transaction(*this, busy_);
     LoadEmailPage();
     LoadUserAccounts();
 }
@@ -252,7 +252,7 @@ void TVeltraneForm::UResetBitBtnClick()
 bool TVeltraneForm::SendUserAccount(
     const QString& command, const QString& userName, const QString& password, int permission)
 {
-    const TransactionScope transaction(*this);
+    const TransactionScope transaction(*this, busy_);
     link::TUserAccountRequest request;
     request.Command = command.toStdString();
     request.UserName = Field16(userName);

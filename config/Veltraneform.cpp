@@ -5,7 +5,6 @@
 #include "config/Upgradefirmwarethread.h"
 #include "config/Versiontext.h"
 #include "console/Appglobals.h"
-#include "console/Forms.h"
 #include "console/Ippanel.h"
 #include "console/Statusform.h"
 #include "console/Uitexts.h"
@@ -221,7 +220,7 @@ void TVeltraneForm::LoadServerSettings()
     // The requests of this use go over the transport its login used.
     link::ConfigSocketIndex = target_.ConfigSocketIndex;
 
-    const TransactionScope transaction(*this);
+    const TransactionScope transaction(*this, busy_);
     console::TStatusForm* status = console::StatusForm;
     if (status != nullptr) {
         status->setWindowTitle(ToQString("Getting " + link::ApplicationTitle() + " Status ..."));
@@ -397,7 +396,7 @@ void TVeltraneForm::PageControlChange()
         return;
     }
     shownPage_ = page;
-    const TransactionScope transaction(*this);
+    const TransactionScope transaction(*this, busy_);
     const bool buttons = page != UserAccountTabSt && page != MaintainTabSt;
     ResetBtn->setVisible(buttons);
     ApplyBtn->setVisible(buttons);

@@ -435,8 +435,6 @@ private:
     QWidget* shownPage_ = nullptr;
     bool sessionOpen_ = false;
     bool closing_ = false;
-    friend class LoadScope;
-    friend class TransactionScope;
 };
 
 } // namespace veltrane::config

@@ -146,7 +146,7 @@ void TVeltraneForm::RebuildChannelList(bool adHoc, int region, int previousChann
 
 void TVeltraneForm::ClearWirelessPage()
 {
-    const LoadScope scope(*this);
+    const LoadScope scope(loading_);
     LoadedWireless.reset();
     WStationNameSText->clear();
     WSSIDLEdit->clear();
@@ -167,7 +167,7 @@ void TVeltraneForm::ClearWirelessPage()
 
 void TVeltraneForm::LoadWirelessPage()
 {
-    const LoadScope scope(*this);
+    const LoadScope scope(loading_);
     RebuildSecurityList(false);
     WEncryptionComboBox->clear();
     WEncryptionComboBox->addItems({ "TKIP", "AES", "TKIP/AES mixed mode" });

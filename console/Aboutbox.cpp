@@ -17,6 +17,8 @@
 
 namespace veltrane::console {
 
+TAboutBox* AboutBox = nullptr;
+
 namespace {
 
     class TAboutImage : public QWidget {

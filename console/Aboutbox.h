@@ -51,4 +51,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
+// The form, once made (Forms.h).
+extern TAboutBox* AboutBox;
+
 } // namespace veltrane::console

@@ -12,6 +12,8 @@
 
 namespace veltrane::console {
 
+QWidget* AddWANServerDlg = nullptr;
+
 namespace {
 
     // Octets 1 to `octets` hold text, and the address is none of the empty ones.

@@ -40,4 +40,7 @@ protected:
     void reject() override;
 };
 
+// The form, once made (Forms.h).
+extern QWidget* AddWANServerDlg;
+
 } // namespace veltrane::console

@@ -23,6 +23,8 @@
 
 namespace veltrane::console {
 
+TConfigureDlg* ConfigureDlg = nullptr;
+
 namespace {
 
     // The form as designed, before its creation handler hides two groups.

@@ -105,4 +105,7 @@ private:
     bool languageChosen_ = false;
 };
 
+// The form, once made (Forms.h).
+extern TConfigureDlg* ConfigureDlg;
+
 } // namespace veltrane::console

@@ -19,13 +19,8 @@ namespace veltrane::console {
 QWidget* ShowAutoConnectDlg = nullptr;
 QWidget* AutoConnectSavingFm = nullptr;
 QWidget* AutoShareFm = nullptr;
-TStatusForm* StatusForm = nullptr;
 QWidget* AddPrinterForm = nullptr;
 QWidget* PrinterSetupForm = nullptr;
-TAboutBox* AboutBox = nullptr;
-TConfigureDlg* ConfigureDlg = nullptr;
-QWidget* RequestDlg = nullptr;
-QWidget* RequestRecvDlg = nullptr;
 QWidget* AutoConnectFm = nullptr;
 QWidget* DataSrcDlg = nullptr;
 QWidget* NetScanFm = nullptr;
@@ -33,7 +28,6 @@ QWidget* SaveFileFm = nullptr;
 QWidget* NetWIASaveFm = nullptr;
 QWidget* NetWIASetFm = nullptr;
 QWidget* AutoPrintApplyDlg = nullptr;
-QWidget* AddWANServerDlg = nullptr;
 
 namespace {
 

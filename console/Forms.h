@@ -18,22 +18,15 @@
 
 namespace veltrane::console {
 
-class TAboutBox;
-class TConfigureDlg;
-class TStatusForm;
-
-// MainFm is declared with the main window (Main.h), WaitCloseFm with the closing notice
-// (Waitcloseform.h), MsgBox with the pop-up notices (Msgbox.h).
+// The console's own forms declare their pointers with their classes (MainFm in Main.h,
+// WaitCloseFm, MsgBox, StatusForm, AboutBox, ConfigureDlg, RequestDlg, RequestRecvDlg,
+// AddWANServerDlg in theirs), so that a unit that shows a form needs no other form; the
+// forms that the upper subsystems bring are declared here.
 extern QWidget* ShowAutoConnectDlg;
 extern QWidget* AutoConnectSavingFm;
 extern QWidget* AutoShareFm;
-extern TStatusForm* StatusForm;
 extern QWidget* AddPrinterForm;
 extern QWidget* PrinterSetupForm;
-extern TAboutBox* AboutBox;
-extern TConfigureDlg* ConfigureDlg;
-extern QWidget* RequestDlg;
-extern QWidget* RequestRecvDlg;
 extern QWidget* AutoConnectFm;
 extern QWidget* DataSrcDlg;
 extern QWidget* NetScanFm;
@@ -41,7 +34,6 @@ extern QWidget* SaveFileFm;
 extern QWidget* NetWIASaveFm;
 extern QWidget* NetWIASetFm;
 extern QWidget* AutoPrintApplyDlg;
-extern QWidget* AddWANServerDlg;
 
 // One row of the creation table: the form's class and its name (the global pointer's
 // name and the window's object name).

@@ -4,7 +4,6 @@
 #include "console/Infopanel.h"
 
 #include "console/Appglobals.h"
-#include "console/Forms.h"
 #include "console/Reconst.h"
 #include "console/Servertree.h"
 #include "console/Statusform.h"

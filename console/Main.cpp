@@ -1,6 +1,7 @@
 #include "console/Main.h"
 
 #include "console/Appglobals.h"
+#include "console/Deviceside.h"
 #include "console/Glyphs.h"
 #include "console/Infopanel.h"
 #include "console/Reconst.h"
@@ -45,8 +46,6 @@ namespace veltrane::console {
 TMainFm* MainFm = nullptr;
 int WinVer = 0;
 bool DebugMode = false;
-int MainBusHandle = -1;
-bool BusRebuildWaiting = false;
 std::vector<std::string> WanServerList;
 std::vector<std::string> WanOnlineList;
 std::vector<std::string> WanOfflineList;
@@ -231,19 +230,14 @@ TMainFm::TMainFm(QWidget* owner)
     setObjectName("MainFm");
     link_ = std::make_unique<TMainFmLink>(*this);
 
-    // Components from the form; texts empty, flags as declared.
     buildComponents();
-    // The program's folder becomes the current directory.
     ProgramDirectory = ProgramFolder();
     if (!ProgramDirectory.empty() && chdir(ProgramDirectory.c_str()) != 0)
         DebugPrint("[%d] chdir %s failed", __LINE__, ProgramDirectory.c_str());
-    // The tree's handlers, the server actions and what the installed subsystems take over.
     InstallServerTree();
     installSubsystemClaims();
-    // The network-not-ready notice starts empty and hidden.
     MsgMemo->clear();
     MsgMemo->hide();
-    // The application icon.
     TrayIconOk = MainIcon();
 
     try {
@@ -299,6 +293,16 @@ void TMainFm::BuildInfoTree(int configType) { infoPanel_->Build(configType); }
 void TMainFm::SetInfoTreeImages(int configType) { infoPanel_->SetImages(configType); }
 QTreeWidgetItem* TMainFm::FindInfoNode(const std::string& groupText, int childIndex) const { return infoPanel_->FindNode(groupText, childIndex); }
 void TMainFm::MarkInfoUnknown(int configType, const std::string& groupText) { infoPanel_->MarkUnknown(configType, groupText); }
+void TMainFm::getDevList(QTreeWidgetItem* serverNode) { deviceSide_->getDevList(serverNode); }
+void TMainFm::DisconnectAllDevice(QTreeWidgetItem* serverNode) { deviceSide_->DisconnectAllDevice(serverNode); }
+int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode) { return deviceSide_->ConnectUDS(serverNode); }
+void TMainFm::Action_ConnectExecute() { deviceSide_->Action_ConnectExecute(); }
+void TMainFm::Action_DisconnectExecute() { deviceSide_->Action_DisconnectExecute(); }
+void TMainFm::Action_NetDiskExecute() { deviceSide_->Action_NetDiskExecute(); }
+void TMainFm::Action_RequestExecute() { deviceSide_->Action_RequestExecute(); }
+const std::string& TMainFm::BusVersionText() const { return deviceSide_->BusVersionText(); }
+int TMainFm::ConnectServerBus(const ServerIdentity& server) { return deviceSide_->ConnectServerBus(server); }
+void TMainFm::ReadDeviceList(const ServerIdentity& server) { deviceSide_->ReadDeviceList(server); }
 const std::string& TMainFm::UDSHintText() const { return serverTree_->HintText(); }
 bool TMainFm::UDSHintOn() const { return serverTree_->HintOn(); }
 
@@ -346,6 +350,14 @@ void TMainFm::buildComponents()
         [this](int dy) { SetUDSTreeViewHeight(UDSTreeViewHeight() + dy); });
     infoPanel_ = std::make_unique<TInfoPanel>(MainPanel);
     InfoTreeView = infoPanel_->View();
+    deviceSide_ = std::make_unique<TDeviceSide>(*serverTree_, *this,
+        TDeviceSide::Components { Action_Connect, Action_Disconnect, Action_NetDisk, Action_Request, SBtn_Connect,
+            SBtn_Disconnect },
+        [](const std::string& address) {
+            // Delete Server drops the bus of an address on the online list.
+            if (std::erase(WanOfflineList, address) > 0)
+                WanOnlineList.push_back(address);
+        });
 
     MsgMemo = new QPlainTextEdit(MainPanel);
     MsgMemo->setObjectName("MsgMemo");
@@ -630,14 +642,14 @@ void TMainFm::FormCreate()
     using link::HKEY_CURRENT_USER;
     using link::HKEY_LOCAL_MACHINE;
 
-    // The manual-server lists.
     WanServerList.clear();
     WanOnlineList.clear();
     WanOfflineList.clear();
     setMinimumSize(kMinWidth, kMinHeight);
     WanBusy = 0;
 
-    // The stored language, normalised.
+    // The stored language is put right where it is unknown, though the window itself
+    // follows the system locale: the program name comes from the stored one.
     std::string machineLanguage;
     link::ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "Language", machineLanguage);
     std::string userLanguage;
@@ -677,13 +689,12 @@ void TMainFm::FormCreate()
     }
     MainBusHandle = -1;
 
-    // Firewall exceptions; only logged.
+    // A firewall exception that fails is only logged: the self-tests below tell the user.
     const bool appAdded = link::AddApp(ProgramFilePath(), ProgramName);
     WriteDebugLog(std::string("AddApp : ") + (appAdded ? "success" : "failed"));
     const bool portAdded = link::AddUDPPort(link::kServerUdpPort, ProgramName + " UDP Port");
     WriteDebugLog(std::string("AddUDPPort : ") + (portAdded ? "success" : "failed"));
 
-    // Socket self-tests.
     const int64_t selfTestStart = SteadyNowMs();
     runSelfTests();
     link::CloseAllSockets();
@@ -695,14 +706,13 @@ void TMainFm::FormCreate()
         SetFormTop(kParkedTop);
     }
 
-    // The information tree without a server, collapsed.
     BuildInfoTree(-1);
     SetInfoTreeImages(-1);
     InfoTreeView->collapseAll();
 
     link::GetWindowsVersion(&WinVer);
 
-    // Sockets again, the first discovery broadcast and the discovery thread.
+    // The self-tests closed the sockets they opened: they are opened again for discovery.
     const int64_t reopenStart = SteadyNowMs();
     reopenSockets();
     StartFindTarvelThread();
@@ -824,14 +834,13 @@ void TMainFm::showEvent(QShowEvent* event)
 
 void TMainFm::FormShow()
 {
-    // Back from the notification area.
     if (FormTop() == kTrayParkedTop)
         SetFormTop(SavedTop);
-    // The search phase.
+    // The start-up search: the tree takes no clicks until its timer has listed the servers.
     Timer_MBusUpdate->start();
     SBtn_FindServer->setEnabled(false);
     UDSTreeView->setEnabled(false);
-    // The network-not-ready notice.
+    // No socket open means no network: the notice says so over the empty tree.
     const bool socketsOpen = link::sk_max.load() != 0;
     if (socketsOpen) {
         if (isVisible() && MsgMemo->isVisible())
@@ -840,7 +849,6 @@ void TMainFm::FormShow()
         MsgMemo->setPlainText(ToQString(LoadResourceString(SNetwork_NotReady)));
         MsgMemo->show();
     }
-    // The notification-area icon's picture and tip.
     if (socketsOpen) {
         QApplication::setWindowIcon(TrayIconOk);
         TrayIconData->setIcon(TrayIconOk);

@@ -8,10 +8,12 @@
 // The units of the window are split by what they do: Main.cpp (construction, start-up,
 // notification area, shutdown, the console side of the link layer), Mainsettings.cpp
 // (the settings and the edition layout), Mainselection.cpp (the selection handler, the
-// information panel's showing and sizing, and MainWindowLink), Serveractions.cpp (the
-// server actions), Wanservers.cpp (the servers added by hand). The server tree (TServerTree) and the information panel (TInfoPanel)
-// are classes of their own that the window owns; its handlers of the Parts' names
-// forward to them. Other subsystems reach the window through MainWindowLink only.
+// information panel's showing and sizing, and MainWindowLink), Mainsubsystems.cpp (what
+// the installed subsystems take over and hear), Serveractions.cpp (the server actions),
+// Wanservers.cpp (the servers added by hand). The server tree (TServerTree), the
+// information panel (TInfoPanel) and the device side (TDeviceSide) are classes of their
+// own that the window owns; the window's handlers keep their names and forward to them.
+// Other subsystems reach the window through MainWindowLink only.
 //
 // Components carry the names of the form as Qt object names, so tests find them by name.
 // All of it runs on the GUI thread, except the link-layer calls of TMainFmLink that the
@@ -51,6 +53,7 @@ namespace veltrane::console {
 class TMainFm;
 class TServerTree;
 class TInfoPanel;
+class TDeviceSide;
 
 // The main form, once made (Forms.h holds the other forms).
 extern TMainFm* MainFm;
@@ -58,8 +61,6 @@ extern TMainFm* MainFm;
 // Globals that the main window's unit owns.
 extern int WinVer; // the operating-system version flags (link/Netadapter.h)
 extern bool DebugMode; // never set in this edition
-extern int MainBusHandle; // the bus driver's control handle; -1, never opened in this edition
-extern bool BusRebuildWaiting;
 // The manually added servers (by address), online and offline.
 extern std::vector<std::string> WanServerList;
 extern std::vector<std::string> WanOnlineList;
@@ -240,7 +241,7 @@ public:
     // The program entry sets it: closing the main window then ends the event loop.
     bool QuitOnClose = false;
 
-    // --- Start-up (Part of Main.cpp) ---
+    // --- Start-up (Main.cpp) ---
     void FormCreate();
     void FormShow();
     void Timer_MBusUpdateTimer();
@@ -307,27 +308,16 @@ public:
     void AddWANServer1Click();
     void MItem_DeleteWANServerClick();
 
-    // --- Devices and the server's bus (Deviceactions.cpp) ---
-    // All of them run on the GUI thread, which alone touches the tree; called from
-    // another thread they do nothing. The waits process messages, so the discovery's
-    // refresh may delete any node meanwhile: they keep values and find the server's node
-    // again after every wait.
-    //
-    // Reads the server's device list from its bus and merges it into its device nodes.
+    // --- Devices and the server's bus (TDeviceSide; these forward to it) ---
     void getDevList(QTreeWidgetItem* serverNode);
-    // Gives back the devices this PC holds on one server (null: on every server).
     void DisconnectAllDevice(QTreeWidgetItem* serverNode);
-    // Finds the server's bus and keeps it in the node's record: 1 found, 0 not.
     int ConnectUDS(QTreeWidgetItem* serverNode);
     void Action_ConnectExecute();
     void Action_DisconnectExecute();
     void Action_NetDiskExecute();
     void Action_RequestExecute();
     // The bus driver's version, read once by the first ConnectUDS that finds a bus.
-    std::string BusVersionText;
-    // For tests: replaces the sleep of one step of the device side's waits (messages are
-    // processed between the steps all the same), so a test runs them on a virtual clock.
-    static inline void (*DeviceSleepForTests)(int ms) = nullptr;
+    const std::string& BusVersionText() const;
 
     // --- Information panel (Mainselection.cpp; the contents forward to TInfoPanel) ---
     void Action_InfoDetailExecute();
@@ -450,17 +440,6 @@ private:
     void announceClosing();
     // The component of the form with this object name, or null.
     template <typename T> T* component(const char* name) const { return findChild<T*>(QString::fromLatin1(name)); }
-    void InstallDeviceActions();
-    // One wait of the device side: steps of processing messages and sleeping stepMs;
-    // false when closing began meanwhile.
-    bool deviceWait(int steps, int stepMs);
-    // The servers (by MAC, or "ip:" + address for one added by hand) whose ConnectUDS or
-    // getDevList runs: a subsystem's request for such a server, served inside one of
-    // their waits, is skipped, so that one server's bus and nodes change one call at a
-    // time.
-    std::vector<std::string> serversBusy_;
-    class ServerBusy;
-    bool serverBusy(const ServerIdentity& server) const;
 
     std::string toolBarOrder_ = "123";
     bool infoShown_ = true;
@@ -484,6 +463,7 @@ private:
 
     std::unique_ptr<TServerTree> serverTree_;
     std::unique_ptr<TInfoPanel> infoPanel_;
+    std::unique_ptr<TDeviceSide> deviceSide_;
     // Declared before the threads: the threads are stopped (destroyed) first, while the
     // link still reaches this window.
     std::unique_ptr<TMainFmLink> link_;

@@ -20,8 +20,8 @@ namespace {
 
     using link::DebugPrint;
 
-    // Components whose handler the Parts give the window itself: it keeps its checks and
-    // then runs the claim.
+    // Components with a handler of the window's own: it keeps its checks and then runs
+    // the claim.
     bool windowHandlesItself(const std::string& name)
     {
         return name == "Action_Configure";

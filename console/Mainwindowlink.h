@@ -153,8 +153,11 @@ MainWindowLink* MainWindow();
 // A component of the main window that a subsystem takes over by its object name: an
 // action, a menu item, a tool button or a timer of the form. Its trigger (click, timeout)
 // runs Run; at every applied selection Enabled, when set, decides whether an action,
-// item or button is enabled. The window's own handler of a component that the Parts give
-// the window (Action_ConfigureExecute) keeps its checks and then runs Run.
+// item or button is enabled. Where the window has a handler of its own for the component
+// (Action_ConfigureExecute), that handler keeps its checks and then runs Run. An item or a
+// button that triggers an action (MItem_AConnectScan, SBtn_AConnectScan) follows the
+// claim of its action; a claim without Run only hands a component over (to set a
+// button's cursor, say).
 struct WindowClaim {
     std::string Name;
     std::function<void(MainWindowLink&)> Run;

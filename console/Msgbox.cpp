@@ -57,7 +57,7 @@ namespace {
 
     // The window of each slot: the form MsgBox for the first, the others made when first
     // needed and owned by it (so they go with the forms at the program's end).
-    std::array<QPointer<TMsgBox>, kMsgBoxSlotCount> slotWindows;
+    std::array<QPointer<TMsgBox>, kMsgBoxSlotCount> g_slotWindows;
 
     TMsgBox* slotWindow(int index)
     {
@@ -65,7 +65,7 @@ namespace {
             return nullptr;
         if (index == 0)
             return MsgBox;
-        QPointer<TMsgBox>& window = slotWindows[static_cast<std::size_t>(index)];
+        QPointer<TMsgBox>& window = g_slotWindows[static_cast<std::size_t>(index)];
         if (window.isNull() || window->parent() != MsgBox)
             window = new TMsgBox(MsgBox);
         return window.data();

@@ -156,7 +156,7 @@ int RunProgram(QApplication& app, const std::vector<std::string>& arguments,
     link::ReadString(link::HKEY_CURRENT_USER, kSettingsKey, "Language", UiLanguage);
     ProgramName = ChooseProgramName(UiLanguage);
 
-    // - 6. "-mini" with "AutoRun Check" "0" ends at once and makes nothing: a running
+    // "-mini" with "AutoRun Check" "0" ends at once and makes nothing: a running
     // instance is only asked to show its window. Otherwise the check for a running
     // instance and the claim are one step.
     bool autoRunSuppressed = false;

@@ -40,6 +40,10 @@ namespace {
         SNo_PFile_Name,
         SNo_PFile_Path,
         STimeout,
+        SFile_Save_Err,
+        SFile_Open_Err,
+        SFile_Open_Exist,
+        SNo_Resolution,
     };
 
     const ResourceString* Find(std::span<const ResourceString> strings, int number)

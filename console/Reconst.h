@@ -78,6 +78,11 @@ inline constexpr ResourceString SNo_PFile_Name { 65527, "Please input a name for
 inline constexpr ResourceString SNo_PFile_Path { 65528,
     "Please choose a place to save this group of pictures !" };
 inline constexpr ResourceString STimeout { 65529, "This scanner was used by someone !" };
+inline constexpr ResourceString SFile_Save_Err { 65530, "Can't save file : " };
+inline constexpr ResourceString SFile_Open_Err { 65531, "Can't open file : " };
+inline constexpr ResourceString SFile_Open_Exist { 65532, "File existed already ! Overwirte?" };
+inline constexpr ResourceString SNo_Resolution { 65533,
+    "Sorry, this resolution can not be supported by this application." };
 
 // Every resource string of this unit, for the lookup by number.
 std::span<const ResourceString> ReconstStrings();

@@ -13,6 +13,9 @@
 
 namespace veltrane::console {
 
+QWidget* RequestDlg = nullptr;
+QWidget* RequestRecvDlg = nullptr;
+
 namespace {
 
     // English text number k has its Japanese twin at k - 287.

@@ -67,4 +67,8 @@ public:
     void RejectBtnClick();
 };
 
+// The forms, once made (Forms.h).
+extern QWidget* RequestDlg;
+extern QWidget* RequestRecvDlg;
+
 } // namespace veltrane::console

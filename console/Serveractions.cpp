@@ -5,7 +5,6 @@
 
 #include "console/Aboutbox.h"
 #include "console/Configuredlg.h"
-#include "console/Forms.h"
 #include "console/Servertree.h"
 #include "link/Debugprint.h"
 #include "link/Wire.h"
@@ -43,7 +42,6 @@ void TMainFm::InstallServerActions()
     connect(SBtn_Zelva, &QToolButton::clicked, this, [this] { SBtn_ZelvaClick(); });
     connect(AddWANServer1, &QAction::triggered, this, [this] { AddWANServer1Click(); });
     connect(MItem_DeleteWANServer, &QAction::triggered, this, [this] { MItem_DeleteWANServerClick(); });
-    InstallDeviceActions();
     // The desktop opens web pages; a test may have put its recorder in place already.
     if (!platform::HasUrlOpener())
         platform::SetUrlOpener([](const std::string& url) {

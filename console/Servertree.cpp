@@ -51,10 +51,10 @@ namespace {
     constexpr int kHintHideMs = 3000;
 
     // Connections that a running transaction uses now (GUI thread only).
-    std::vector<int> busyConnections;
+    std::vector<int> g_busyConnections;
 
     // Copies of the server records for other threads; guarded by ServerListMutex.
-    std::vector<ServerData> publishedServers;
+    std::vector<ServerData> g_publishedServers;
 
     int locationRank(const std::string& location)
     {
@@ -154,19 +154,19 @@ void UDSTreeViewDeletion(TUdsNode* node)
 ConnectionInUse::ConnectionInUse(int socket)
     : socket_(socket)
 {
-    busyConnections.push_back(socket_);
+    g_busyConnections.push_back(socket_);
 }
 
 ConnectionInUse::~ConnectionInUse()
 {
-    const auto it = std::find(busyConnections.begin(), busyConnections.end(), socket_);
-    if (it != busyConnections.end())
-        busyConnections.erase(it);
+    const auto it = std::find(g_busyConnections.begin(), g_busyConnections.end(), socket_);
+    if (it != g_busyConnections.end())
+        g_busyConnections.erase(it);
 }
 
 bool ConnectionInUse::Busy(int socket)
 {
-    return std::find(busyConnections.begin(), busyConnections.end(), socket) != busyConnections.end();
+    return std::find(g_busyConnections.begin(), g_busyConnections.end(), socket) != g_busyConnections.end();
 }
 
 void CloseServerConnection(int socket, int udpSocketIndex)
@@ -225,7 +225,7 @@ std::vector<ServerData> ServerDataSnapshot()
     else
         link::ServerListMutex.lock();
     std::lock_guard lock(link::ServerListMutex, std::adopt_lock);
-    return publishedServers;
+    return g_publishedServers;
 }
 
 // --- Sort, colours and hints ---
@@ -526,10 +526,10 @@ void TServerTree::dropSelection()
 
 void TServerTree::publish()
 {
-    publishedServers.clear();
+    g_publishedServers.clear();
     for (int i = 0; i < view_->topLevelItemCount(); ++i)
         if (const ServerData* server = ServerOf(view_->topLevelItem(i)))
-            publishedServers.push_back(*server);
+            g_publishedServers.push_back(*server);
 }
 
 void TServerTree::AddServerNode(std::unique_ptr<ServerData> server, int image)

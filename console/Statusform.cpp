@@ -8,6 +8,8 @@
 
 namespace veltrane::console {
 
+TStatusForm* StatusForm = nullptr;
+
 namespace {
     constexpr int kClientWidth = 296;
     constexpr int kClientHeight = 26;

@@ -25,4 +25,7 @@ protected:
 // the primary screen's work area).
 void CentreOnMainForm(QWidget* window);
 
+// The form, once made (Forms.h).
+extern TStatusForm* StatusForm;
+
 } // namespace veltrane::console

@@ -5,7 +5,7 @@
 
 #include "console/Addwanserverdlg.h"
 #include "console/Appglobals.h"
-#include "console/Forms.h"
+#include "console/Deviceside.h"
 #include "console/Main.h"
 #include "console/Servertree.h"
 #include "console/Treeimages.h"

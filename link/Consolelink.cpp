@@ -7,8 +7,8 @@
 namespace veltrane::link {
 
 namespace {
-    HeadlessConsole headless;
-    std::atomic<ConsoleLink*> installed { nullptr };
+    HeadlessConsole g_headless;
+    std::atomic<ConsoleLink*> g_installed { nullptr };
 } // namespace
 
 void RefillLocalAddresses()
@@ -33,13 +33,13 @@ void HeadlessConsole::GetLocalAddresses()
 
 void SetConsoleLink(ConsoleLink* console)
 {
-    installed.store(console);
+    g_installed.store(console);
 }
 
 ConsoleLink& Console()
 {
-    ConsoleLink* console = installed.load();
-    return console != nullptr ? *console : headless;
+    ConsoleLink* console = g_installed.load();
+    return console != nullptr ? *console : g_headless;
 }
 
 } // namespace veltrane::link

@@ -19,8 +19,8 @@ namespace {
     constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
     static_assert(kPrefixLength + kTraceTextMax + 1 == kTraceLineSize);
 
-    std::mutex hookMutex;
-    std::shared_ptr<const DebugLogHook> installedHook;
+    std::mutex g_hookMutex;
+    std::shared_ptr<const DebugLogHook> g_installedHook;
 
 } // namespace
 
@@ -44,8 +44,8 @@ void WriteDebugLog(const std::string& text)
 {
     std::shared_ptr<const DebugLogHook> hook;
     {
-        std::lock_guard lock(hookMutex);
-        hook = installedHook;
+        std::lock_guard lock(g_hookMutex);
+        hook = g_installedHook;
     }
     if (hook)
         (*hook)(text);
@@ -56,8 +56,8 @@ DebugLogHook SetDebugLogHook(DebugLogHook hook)
     std::shared_ptr<const DebugLogHook> next;
     if (hook)
         next = std::make_shared<const DebugLogHook>(std::move(hook));
-    std::lock_guard lock(hookMutex);
-    std::shared_ptr<const DebugLogHook> previous = std::exchange(installedHook, std::move(next));
+    std::lock_guard lock(g_hookMutex);
+    std::shared_ptr<const DebugLogHook> previous = std::exchange(g_installedHook, std::move(next));
     return previous ? *previous : DebugLogHook();
 }
 

@@ -34,8 +34,8 @@ namespace {
         return std::clamp(AdapterCount.load(), 0, kAdapterSocketSlots);
     }
 
-    std::atomic<int> runningCalls { 0 };
-    thread_local int ownCalls = 0;
+    std::atomic<int> g_runningCalls { 0 };
+    thread_local int t_ownCalls = 0;
 
     // Counts a FindTarvelSend or FindTarvel while it runs. Taken before the call looks for
     // a stop request, so that once the main window has set DiscoveryStopFlag and seen no
@@ -44,13 +44,13 @@ namespace {
     public:
         RunningCall()
         {
-            runningCalls.fetch_add(1);
-            ++ownCalls;
+            g_runningCalls.fetch_add(1);
+            ++t_ownCalls;
         }
         ~RunningCall()
         {
-            --ownCalls;
-            runningCalls.fetch_sub(1);
+            --t_ownCalls;
+            g_runningCalls.fetch_sub(1);
         }
         RunningCall(const RunningCall&) = delete;
         RunningCall& operator=(const RunningCall&) = delete;
@@ -60,7 +60,7 @@ namespace {
 
 int DiscoveryCallsOfOtherThreads()
 {
-    return runningCalls.load() - ownCalls;
+    return g_runningCalls.load() - t_ownCalls;
 }
 
 void MakeClockStamp(std::span<uint8_t, TClockStamp::kSize> out)

@@ -12,24 +12,24 @@ std::atomic<bool> DiscoveryStopFlag { false };
 
 namespace {
     // The innermost scope of this thread.
-    thread_local const StopScope* innermost = nullptr;
+    thread_local const StopScope* t_innermost = nullptr;
 } // namespace
 
 StopScope::StopScope(std::function<bool()> stopRequested)
     : stopRequested_(std::move(stopRequested))
-    , outer_(innermost)
+    , outer_(t_innermost)
 {
-    innermost = this;
+    t_innermost = this;
 }
 
 StopScope::~StopScope()
 {
-    innermost = outer_;
+    t_innermost = outer_;
 }
 
 bool StopScope::ThreadStopRequested()
 {
-    for (const StopScope* scope = innermost; scope != nullptr; scope = scope->outer_) {
+    for (const StopScope* scope = t_innermost; scope != nullptr; scope = scope->outer_) {
         if (scope->stopRequested_ && scope->stopRequested_())
             return true;
     }

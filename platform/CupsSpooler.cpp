@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -908,6 +909,24 @@ SpoolError CupsSpooler::FindClosePrinterChangeNotification(ChangeHandle change)
                 request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", subscription.id);
         });
     return SPOOL_SUCCESS;
+}
+
+// --- The process-wide spooler ---
+
+namespace {
+    std::atomic<SpoolerApi*> g_installed { nullptr };
+} // namespace
+
+SpoolerApi& Spooler()
+{
+    static CupsSpooler host;
+    SpoolerApi* installed = g_installed.load();
+    return installed ? *installed : host;
+}
+
+void InstallSpooler(SpoolerApi* spooler)
+{
+    g_installed.store(spooler);
 }
 
 } // namespace veltrane::platform

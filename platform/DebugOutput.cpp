@@ -14,13 +14,13 @@ namespace veltrane::platform {
 
 namespace {
 
-    std::mutex captureMutex;
+    std::mutex g_captureMutex;
     // Held by shared pointer so that a line in flight keeps its capture alive while
     // another thread replaces it.
-    std::shared_ptr<const DebugCapture> installedCapture;
+    std::shared_ptr<const DebugCapture> g_installedCapture;
 
     // Serialises the writes to standard error so that lines of several threads never mix.
-    std::mutex stderrMutex;
+    std::mutex g_stderrMutex;
 
     void writeAll(int fd, const char* data, size_t size)
     {
@@ -48,8 +48,8 @@ void OutputDebugLine(std::string_view line)
 {
     std::shared_ptr<const DebugCapture> capture;
     {
-        std::lock_guard lock(captureMutex);
-        capture = installedCapture;
+        std::lock_guard lock(g_captureMutex);
+        capture = g_installedCapture;
     }
     if (capture) {
         (*capture)(line);
@@ -62,7 +62,7 @@ void OutputDebugLine(std::string_view line)
     std::string text(line);
     if (text.empty() || text.back() != '\n')
         text.push_back('\n');
-    std::lock_guard lock(stderrMutex);
+    std::lock_guard lock(g_stderrMutex);
     writeAll(STDERR_FILENO, text.data(), text.size());
 }
 
@@ -71,8 +71,8 @@ DebugCapture SetDebugCapture(DebugCapture capture)
     std::shared_ptr<const DebugCapture> next;
     if (capture)
         next = std::make_shared<const DebugCapture>(std::move(capture));
-    std::lock_guard lock(captureMutex);
-    std::shared_ptr<const DebugCapture> previous = std::exchange(installedCapture, std::move(next));
+    std::lock_guard lock(g_captureMutex);
+    std::shared_ptr<const DebugCapture> previous = std::exchange(g_installedCapture, std::move(next));
     return previous ? *previous : DebugCapture();
 }
 

@@ -172,7 +172,8 @@ public:
     virtual LocalDateTime localTime() = 0;
 };
 
-// The process-wide network: real sockets unless a test installs another.
+// The process-wide network: real sockets (PosixNet, whose unit holds these two) unless a
+// test installs another.
 NetApi& Net();
 // Installs a network for the process (tests); nullptr goes back to real sockets.
 void InstallNet(NetApi* net);

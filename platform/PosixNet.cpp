@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -783,6 +784,24 @@ LocalDateTime PosixNet::localTime()
     localtime_r(&now, &parts);
     return LocalDateTime { parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
         parts.tm_sec };
+}
+
+// --- The process-wide network ---
+
+namespace {
+    std::atomic<NetApi*> g_installed { nullptr };
+} // namespace
+
+NetApi& Net()
+{
+    static PosixNet real;
+    NetApi* installed = g_installed.load();
+    return installed ? *installed : real;
+}
+
+void InstallNet(NetApi* net)
+{
+    g_installed.store(net);
 }
 
 } // namespace veltrane::platform

@@ -687,20 +687,20 @@ namespace {
 
     // ---- files ---------------------------------------------------------------------------
 
-    std::mutex policyMutex;
-    AdministratorPolicy administratorPolicy;
+    std::mutex g_policyMutex;
+    AdministratorPolicy g_administratorPolicy;
 
-    std::atomic<RegistryWriteFault> writeFault { RegistryWriteFault::None };
+    std::atomic<RegistryWriteFault> g_writeFault { RegistryWriteFault::None };
 
     // The content last reported as damaged, per file, so each damage is reported once.
-    std::mutex reportMutex;
-    std::map<std::string, std::string> reportedDamage;
+    std::mutex g_reportMutex;
+    std::map<std::string, std::string> g_reportedDamage;
 
     void reportOnce(const std::string& path, const std::string& signature, const std::string& message)
     {
         {
-            std::lock_guard lock(reportMutex);
-            auto [it, inserted] = reportedDamage.try_emplace(path, signature);
+            std::lock_guard lock(g_reportMutex);
+            auto [it, inserted] = g_reportedDamage.try_emplace(path, signature);
             if (!inserted) {
                 if (it->second == signature)
                     return;
@@ -712,8 +712,8 @@ namespace {
 
     void forgetDamage(const std::string& path)
     {
-        std::lock_guard lock(reportMutex);
-        reportedDamage.erase(path);
+        std::lock_guard lock(g_reportMutex);
+        g_reportedDamage.erase(path);
     }
 
     std::string homeFolder()
@@ -828,8 +828,8 @@ namespace {
     };
 
     // Guards both roots' copies; the lock file beside each file serialises processes.
-    std::mutex registryMutex;
-    LoadedRoot loadedRoots[2];
+    std::mutex g_registryMutex;
+    LoadedRoot g_loadedRoots[2];
 
     void keepEmpty(LoadedRoot& kept)
     {
@@ -1112,7 +1112,7 @@ namespace {
         const int error = writeTemporary(tempPath, fd, mode, [&text](int out) { return writeAll(out, text); });
         if (error != 0)
             return resultOfErrno(error);
-        if (writeFault.load() == RegistryWriteFault::StopBeforeRename)
+        if (g_writeFault.load() == RegistryWriteFault::StopBeforeRename)
             return RegResult::WriteFailed;
         if (::rename(tempPath.c_str(), target.c_str()) != 0) {
             const int renameError = errno;
@@ -1150,8 +1150,8 @@ namespace {
         const mode_t fileMode = root == HKEY_LOCAL_MACHINE ? 0644 : 0600;
         const mode_t folderMode = root == HKEY_LOCAL_MACHINE ? 0755 : 0700;
 
-        std::lock_guard guard(registryMutex);
-        LoadedRoot& kept = loadedRoots[root];
+        std::lock_guard guard(g_registryMutex);
+        LoadedRoot& kept = g_loadedRoots[root];
         refresh(kept, path);
         if (kept.error != 0)
             return resultOfErrno(kept.error);
@@ -1195,8 +1195,8 @@ namespace {
     template <class Use>
     RegResult withTree(RegistryRoot root, Use&& use)
     {
-        std::lock_guard guard(registryMutex);
-        LoadedRoot& kept = loadedRoots[root];
+        std::lock_guard guard(g_registryMutex);
+        LoadedRoot& kept = g_loadedRoots[root];
         refresh(kept, RegistryFilePath(root));
         return use(static_cast<const KeyNode&>(kept.top));
     }
@@ -1256,23 +1256,23 @@ std::string RegistryFilePath(RegistryRoot root)
 
 AdministratorPolicy SetAdministratorPolicy(AdministratorPolicy policy)
 {
-    std::lock_guard lock(policyMutex);
-    return std::exchange(administratorPolicy, std::move(policy));
+    std::lock_guard lock(g_policyMutex);
+    return std::exchange(g_administratorPolicy, std::move(policy));
 }
 
 bool IsAdministrator()
 {
     AdministratorPolicy policy;
     {
-        std::lock_guard lock(policyMutex);
-        policy = administratorPolicy;
+        std::lock_guard lock(g_policyMutex);
+        policy = g_administratorPolicy;
     }
     return policy ? policy() : ::geteuid() == 0;
 }
 
 void SetRegistryWriteFault(RegistryWriteFault fault)
 {
-    writeFault.store(fault);
+    g_writeFault.store(fault);
 }
 
 std::optional<std::string> RewriteRegistryText(std::string_view text, RegistryRoot root, std::size_t& badLines)

@@ -12,9 +12,9 @@ namespace veltrane::platform {
 
 namespace {
 
-    std::mutex openerMutex;
-    UrlOpener installedOpener;
-    ProgramStarter installedStarter;
+    std::mutex g_openerMutex;
+    UrlOpener g_installedOpener;
+    ProgramStarter g_installedStarter;
 
     // The program's path through PATH; empty when it is nowhere.
     std::string FindInPath(const std::string& program)
@@ -71,14 +71,14 @@ namespace {
 
 UrlOpener SetUrlOpener(UrlOpener opener)
 {
-    std::lock_guard lock(openerMutex);
-    return std::exchange(installedOpener, std::move(opener));
+    std::lock_guard lock(g_openerMutex);
+    return std::exchange(g_installedOpener, std::move(opener));
 }
 
 bool HasUrlOpener()
 {
-    std::lock_guard lock(openerMutex);
-    return static_cast<bool>(installedOpener);
+    std::lock_guard lock(g_openerMutex);
+    return static_cast<bool>(g_installedOpener);
 }
 
 bool OpenUrl(const std::string& url)
@@ -86,24 +86,24 @@ bool OpenUrl(const std::string& url)
     UrlOpener opener;
     {
         // A copy, so that the opener runs without the lock (it may take its time).
-        std::lock_guard lock(openerMutex);
-        opener = installedOpener;
+        std::lock_guard lock(g_openerMutex);
+        opener = g_installedOpener;
     }
     return opener ? opener(url) : false;
 }
 
 ProgramStarter SetProgramStarter(ProgramStarter starter)
 {
-    std::lock_guard lock(openerMutex);
-    return std::exchange(installedStarter, std::move(starter));
+    std::lock_guard lock(g_openerMutex);
+    return std::exchange(g_installedStarter, std::move(starter));
 }
 
 bool StartProgram(const std::vector<std::string>& argv)
 {
     ProgramStarter starter;
     {
-        std::lock_guard lock(openerMutex);
-        starter = installedStarter;
+        std::lock_guard lock(g_openerMutex);
+        starter = g_installedStarter;
     }
     return starter ? starter(argv) : StartDetached(argv);
 }

@@ -1,15 +1,10 @@
 #include "platform/Spooler.h"
 
-#include "platform/CupsSpooler.h"
 #include "platform/Ipv4.h"
-
-#include <atomic>
 
 namespace veltrane::platform {
 
 namespace {
-
-    std::atomic<SpoolerApi*> g_installed { nullptr };
 
     // The code points of UTF-8 text; a byte that starts no valid sequence is U+FFFD.
     std::vector<char32_t> CodePoints(std::string_view text)
@@ -150,18 +145,6 @@ namespace {
     }
 
 } // namespace
-
-SpoolerApi& Spooler()
-{
-    static CupsSpooler host;
-    SpoolerApi* installed = g_installed.load();
-    return installed ? *installed : host;
-}
-
-void InstallSpooler(SpoolerApi* spooler)
-{
-    g_installed.store(spooler);
-}
 
 std::vector<uint8_t> Utf16Bytes(std::string_view text)
 {

@@ -183,7 +183,8 @@ public:
     virtual SpoolError FindClosePrinterChangeNotification(ChangeHandle change) = 0;
 };
 
-// The process-wide spooler: the host's (CUPS) unless another is installed.
+// The process-wide spooler: the host's (CUPS, whose unit holds these two) unless another
+// is installed.
 SpoolerApi& Spooler();
 // Installs a spooler for the process (tests, the demo); nullptr goes back to the host's.
 // It must outlive every use of its handles.

@@ -110,7 +110,7 @@ protected:
     autoconnect::TAddPrinterForm& AddPrinterForm()
     {
         if (!addPrinter_)
-            addPrinter_ = std::make_unique<autoconnect::TAddPrinterForm>(nullptr, SetupForm());
+            addPrinter_ = std::make_unique<autoconnect::TAddPrinterForm>(nullptr, [this] { return &SetupForm(); });
         return *addPrinter_;
     }
 

@@ -63,7 +63,8 @@ namespace {
         }
 
         // The hosts are all made before any socket opens.
-        void StartBoards(const std::vector<simboard::BoardSetup>& setups, const std::vector<std::string>& cidrs)
+        void StartBoards(
+            const std::vector<simboard::BoardSetup>& setups, const std::vector<std::string>& cidrs)
         {
             for (std::size_t i = 0; i < setups.size(); ++i)
                 lab_->addHost(setups[i].name, cidrs[i]);
@@ -77,7 +78,8 @@ namespace {
             console::TMainFm& form = CreateMainForm();
             ShowAndFinishSearch(form);
             setup_ = std::make_unique<autoconnect::TPrinterSetupForm>();
-            addPrinter_ = std::make_unique<autoconnect::TAddPrinterForm>(&form, *setup_);
+            addPrinter_
+                = std::make_unique<autoconnect::TAddPrinterForm>(&form, [this] { return setup_.get(); });
             return form;
         }
 
@@ -153,7 +155,8 @@ namespace {
                     opcodes.push_back(entry.opcode);
                 EXPECT_EQ(entry.transport, c.transport) << c.board << " opcode " << entry.opcode;
             }
-            EXPECT_EQ(opcodes, (std::vector<uint32_t> { link::OPCODE_PRINTER_INFO, link::OPCODE_PROTOCOL_EX }))
+            EXPECT_EQ(
+                opcodes, (std::vector<uint32_t> { link::OPCODE_PRINTER_INFO, link::OPCODE_PROTOCOL_EX }))
                 << c.board;
             EXPECT_EQ(link::ConfigSocketIndex.load(), form.SelectedServerIdentity()->UdpSocketIndex)
                 << c.board << ": the transport is back on the adapter";

@@ -446,8 +446,9 @@ TEST_F(ApplyTest, FailedSendsAreReportedAndOnlyASentRecordLeadsToTheWaitAndTheCl
         EXPECT_EQ(MessageTexts(), expected) << c.name;
         const std::string address = c.moves ? "10.0.0.99" : form.Target().Ip;
         ASSERT_EQ(waits_.size(), c.waits ? 1u : 0u) << c.name;
-        if (c.waits)
+        if (c.waits) {
             EXPECT_EQ(waits_[0].ServerIp, address) << c.name;
+        }
         EXPECT_EQ(form.isVisible(), !c.waits) << c.name;
         // The new static address only once the board took the TCP/IP record.
         EXPECT_EQ(form.ServerIp, address) << c.name;

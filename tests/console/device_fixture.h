@@ -3,6 +3,7 @@
 // over the simulated bus driver, whose servers and devices a test sets, the device side's
 // waits on a virtual clock.
 
+#include "console/Deviceside.h"
 #include "servertree_fixture.h"
 #include "tests/support/Deviceactionsshown.h"
 #include "tools/simbus/SimulatedBusDriver.h"
@@ -64,7 +65,7 @@ protected:
         ServerTreeFixture::SetUp();
         virtualMs = 0;
         atSleep = nullptr;
-        console::TMainFm::DeviceSleepForTests = VirtualSleep;
+        console::TDeviceSide::SleepForTests = VirtualSleep;
         platform::InstallBusDriver(&driver_);
     }
 
@@ -73,7 +74,7 @@ protected:
         // The form closes its nodes' buses, so the driver goes after it.
         ServerTreeFixture::TearDown();
         platform::InstallBusDriver(nullptr);
-        console::TMainFm::DeviceSleepForTests = nullptr;
+        console::TDeviceSide::SleepForTests = nullptr;
         atSleep = nullptr;
     }
 

@@ -146,7 +146,7 @@ namespace {
         // A second bus of the same server is closed too: the record holds one handle.
         EXPECT_EQ(driver_.openHandleCount(), 1u);
         EXPECT_EQ(console::ServerOf(NodeNamed(form, "LB1"))->BusPath, simbus::SimulatedBusDriver::BusPath(1));
-        EXPECT_EQ(form.BusVersionText, "1.0.0");
+        EXPECT_EQ(form.BusVersionText(), "1.0.0");
     }
 
     TEST_F(DevicesTest, AServerThatVanishesTakesItsBusHandleAlong)

@@ -1,6 +1,7 @@
 // The program entry inside the test process: the forms, made once in their order, and a
 // failed start-up that ends cleanly with its message shown.
 
+#include "console/Addwanserverdlg.h"
 #include "console/Programentry.h"
 #include "console/Singleinstance.h"
 #include "console/Statusform.h"

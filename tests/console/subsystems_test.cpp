@@ -8,6 +8,7 @@
 #include "device_fixture.h"
 #include "link/Findtarvelthread.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QTimer>
 
@@ -144,6 +145,8 @@ namespace {
         recorder_.claims = {
             { "Action_AConnectScan", [&](MainWindowLink&) { ++runs; },
                 [](const WindowSelection& selection) { return selection.Device.has_value(); } },
+            // Its button is only handed over: a click runs the action's work, once.
+            { "SBtn_AConnectScan", {}, {} },
             // Nothing of that name: the claim is left out, the others stand.
             { "Action_NoSuchThing", [&](MainWindowLink&) { runs += 100; }, {} },
         };
@@ -168,6 +171,10 @@ namespace {
         EXPECT_TRUE(item->isVisible());
         item->trigger();
         EXPECT_EQ(runs, 1);
+        auto* button = qobject_cast<QAbstractButton*>(window.ClaimedComponent("SBtn_AConnectScan"));
+        ASSERT_NE(button, nullptr);
+        button->click();
+        EXPECT_EQ(runs, 2);
     }
 
     TEST_F(SubsystemsTest, AClaimedTimerRunsItsWorkAndStopsWhenTheWindowCloses)

@@ -1,5 +1,7 @@
 #include "tools/demoshots/Demohooks.h"
 
+#include "autoconnect/Addprinterdialog.h"
+#include "autoconnect/Printersetup.h"
 #include "config/Logindlg.h"
 #include "config/Veltraneform.h"
 #include "console/Aboutbox.h"
@@ -12,15 +14,18 @@
 #include "console/Waitcloseform.h"
 #include "link/Findtarvelthread.h"
 #include "platform/Ipv4.h"
+#include "tests/support/Autoconnectshown.h"
 #include "tests/support/Deviceactionsshown.h"
 #include "tools/simbus/SimulatedBusDriver.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -221,6 +226,64 @@ namespace {
         save(withTitleBar(form, form.grab().toImage()), folder, "devices-" + language + ".png");
     }
 
+    // Set Printer on the first board, as the test setting shows it (the edition hides it):
+    // the dialog once the board's shares are read, then Apply with LPR and the Printer Port
+    // Setup dialog with the print service's queues, the first one chosen. A timer does the
+    // user's part; each click is queued, so that the modal loop it opens runs outside it.
+    void shootPrinterDialogs(TMainFm& form, const QString& folder, const QString& language)
+    {
+        QTreeWidgetItem* first = form.UDSTreeView->topLevelItem(0);
+        auto* setPrinter = qobject_cast<QAction*>(form.ClaimedComponent("Action_SetPrinter"));
+        if (first == nullptr || setPrinter == nullptr)
+            return;
+        testing::ShowAutoConnectActions(form);
+        form.UDSTreeView->setCurrentItem(first);
+        form.Action_UDSClickExecute();
+        const auto queuedClick = [](QPushButton* button) {
+            QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
+        };
+        const int64_t startedAt = SteadyNowMs();
+        bool dialogShot = false;
+        bool setupShot = false;
+        QTimer watch;
+        watch.setInterval(50);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto* setup = shownWindow<autoconnect::TPrinterSetupForm>(); setup != nullptr && !setupShot) {
+                setupShot = true;
+                if (QTreeWidgetItem* row = setup->PrinterListView->topLevelItem(0))
+                    setup->PrinterListView->setCurrentItem(row);
+                setup->raise();
+                settle();
+                save(withTitleBar(*setup, setup->grab().toImage()), folder, "printer-setup-" + language + ".png");
+                queuedClick(setup->OKBtn);
+                return;
+            }
+            auto* dialog = shownWindow<autoconnect::TAddPrinterForm>();
+            if (dialog != nullptr && !dialogShot) {
+                dialogShot = true;
+                dialog->LPRRadioBtn->setChecked(true);
+                dialog->raise();
+                settle();
+                save(withTitleBar(*dialog, dialog->grab().toImage()), folder, "set-printer-" + language + ".png");
+                queuedClick(dialog->ApplyBtn);
+                return;
+            }
+            if (dialog != nullptr && setupShot && shownWindow<autoconnect::TPrinterSetupForm>() == nullptr) {
+                queuedClick(dialog->CloseBtn);
+                return;
+            }
+            if (SteadyNowMs() - startedAt > 60000) {
+                std::fprintf(stderr, "screenshot: the printer dialogs did not open\n");
+                if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                    modal->reject();
+            }
+        });
+        watch.start();
+        setPrinter->trigger();
+        watch.stop();
+        settle();
+    }
+
     void takeScreenshots(TMainFm& form, const QString& folder)
     {
         QDir().mkpath(folder);
@@ -243,6 +306,7 @@ namespace {
             settle();
             save(withTitleBar(form, form.grab().toImage()), folder, "info-" + language + ".png");
             shootConfigureWindow(form, folder, language);
+            shootPrinterDialogs(form, folder, language);
             shootDevices(form, folder, language);
         }
         // The program options once their repaint passes are done, and the About box.

@@ -7,7 +7,9 @@
 //     notification-area menu, the server pop-up menu, the window with the first server
 //     selected and its information panel shown, of the login dialog and the configuration
 //     window Configure Server opens on that server (logging in as VELTRANE_DEMO_ADMIN,
-//     default "admin", with VELTRANE_DEMO_PASSWORD, default empty), of that server with
+//     default "admin", with VELTRANE_DEMO_PASSWORD, default empty), of the Set Printer and
+//     Printer Port Setup dialogs on that server (the printers from the print service that
+//     CUPS_SERVER names), of that server with
 //     devices under it from a simulated bus driver and the device actions shown, of the
 //     program options, the About box and the closing notice into the folder
 //     (names end in the UI language: main-english.png), then close the program.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the wire-record fuzz targets into the folders next to this
 script (fuzz_discovery_reply, fuzz_reply_header, fuzz_config_records and the bus driver's
-replies: fuzz_bus_identity_reply, fuzz_bus_version_reply, fuzz_bus_device_list).
+replies: fuzz_bus_identity_reply, fuzz_bus_version_reply, fuzz_bus_device_list), and of
+the scanned pages' files: fuzz_scan_dib (bitmaps as a driver hands them over) and
+fuzz_scan_jfif (a resolution and a JPEG file's head).
 
 The bytes are built here from the record layouts, independently of the C++ encoders, so
 the seeds also stand for what a real peer sends. Run it again after a layout change;
@@ -210,8 +212,53 @@ def bus_seeds():
     write(t, "full_buffer", device_list([printer] * 40)[:2048])
 
 
+# --- scanned pages -------------------------------------------------------------------
+
+
+def dib(width, height, bits, colours=None, compression=0, header=40, image_size=None, pixels=None):
+    stride = ((width * bits + 31) // 32) * 4
+    clr_used = colours if colours is not None else 0
+    if colours is None:
+        colours = (1 << bits) if bits <= 8 else 0
+    if image_size is None:
+        image_size = stride * abs(height)
+    head = struct.pack("<IiiHHIIiiII", header, width, height, 1, bits, compression, image_size, 11811, 11811,
+                       clr_used, 0)
+    head += bytes(header - 40)
+    table = b"".join(struct.pack("<BBBB", i & 0xFF, i & 0xFF, i & 0xFF, 0) for i in range(colours))
+    if pixels is None:
+        pixels = bytes((i * 7) & 0xFF for i in range(stride * abs(height)))
+    return head + table + pixels
+
+
+def scan_seeds():
+    t = "fuzz_scan_dib"
+    write(t, "colour_24", dib(5, 3, 24))
+    write(t, "grey_8", dib(7, 2, 8))
+    write(t, "line_art_1", dib(9, 4, 1))
+    write(t, "top_down_32", dib(3, -2, 32))
+    write(t, "v5_header_16", dib(4, 2, 16, header=124))
+    write(t, "bit_fields_32", dib(2, 2, 32, compression=3)[:40] + le32(0xFF0000) + le32(0xFF00) + le32(0xFF)
+          + bytes(16))
+    write(t, "rle8", dib(4, 2, 8, compression=1, image_size=6, pixels=bytes([2, 5, 0, 0, 0, 1])))
+    write(t, "short_pixels", dib(5, 3, 24)[:-1])
+    write(t, "huge_height", dib(5, 3, 24)[:8] + le32(0x7FFFFFFF) + dib(5, 3, 24)[12:])
+    write(t, "too_many_colours", dib(2, 2, 8, colours=300)[:1100])
+
+    t = "fuzz_scan_jfif"
+    jfif = bytes([0xFF, 0xD8, 0xFF, 0xE0, 0, 16]) + b"JFIF\0" + bytes([1, 1, 1, 0, 72, 0, 72, 0, 0])
+    write(t, "dpi_300", struct.pack(">I", 300) + jfif + bytes(46))
+    write(t, "dpi_0", struct.pack(">I", 0) + jfif)
+    write(t, "dpi_large", struct.pack(">I", 70000) + jfif)
+    write(t, "dpi_negative", struct.pack(">i", -3) + jfif)
+    write(t, "jfif_elsewhere", struct.pack(">I", 300) + bytes([0xFF, 0xD8, 0xFF, 0xE1, 0, 30]) + b"xxxxJFIF\0"
+          + bytes(40))
+    write(t, "short", struct.pack(">I", 300) + jfif[:12])
+
+
 if __name__ == "__main__":
     discovery_seeds()
     reply_header_seeds()
     config_seeds()
     bus_seeds()
+    scan_seeds()

@@ -1,12 +1,8 @@
-// The main window's device side: the device list under each server node (getDevList),
-// giving back the devices this PC holds (DisconnectAllDevice), finding a server's bus
-// (ConnectUDS), and the device actions Connect, Disconnect, Network Storage and Request to
-// Connect. This edition hides the actions and never connects a bus; see Main.h.
-
-#include "console/Main.h"
+#include "console/Deviceside.h"
 
 #include "console/Appglobals.h"
 #include "console/Devicedata.h"
+#include "console/Mainwindowlink.h"
 #include "console/Reconst.h"
 #include "console/Reconst_uds.h"
 #include "console/Servertree.h"
@@ -31,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace veltrane::console {
 
@@ -142,45 +139,54 @@ namespace {
 } // namespace
 
 // Marks a server busy while ConnectUDS or getDevList works on it.
-class TMainFm::ServerBusy {
+class TDeviceSide::ServerBusy {
 public:
-    ServerBusy(TMainFm& form, std::string key)
-        : form_(form)
+    ServerBusy(TDeviceSide& side, std::string key)
+        : side_(side)
         , key_(std::move(key))
     {
-        form_.serversBusy_.push_back(key_);
+        side_.serversBusy_.push_back(key_);
     }
     ~ServerBusy()
     {
-        const auto found = std::find(form_.serversBusy_.begin(), form_.serversBusy_.end(), key_);
-        if (found != form_.serversBusy_.end())
-            form_.serversBusy_.erase(found);
+        const auto found = std::find(side_.serversBusy_.begin(), side_.serversBusy_.end(), key_);
+        if (found != side_.serversBusy_.end())
+            side_.serversBusy_.erase(found);
     }
     ServerBusy(const ServerBusy&) = delete;
     ServerBusy& operator=(const ServerBusy&) = delete;
 
 private:
-    TMainFm& form_;
+    TDeviceSide& side_;
     std::string key_;
 };
 
-void TMainFm::InstallDeviceActions()
+int MainBusHandle = -1;
+bool BusRebuildWaiting = false;
+
+TDeviceSide::TDeviceSide(TServerTree& tree, MainWindowLink& window, const Components& components,
+    std::function<void(const std::string& address)> manualServerOnline)
+    : tree_(tree)
+    , window_(window)
+    , components_(components)
+    , manualServerOnline_(std::move(manualServerOnline))
 {
-    connect(Action_Connect, &QAction::triggered, this, [this] { Action_ConnectExecute(); });
-    connect(Action_Disconnect, &QAction::triggered, this, [this] { Action_DisconnectExecute(); });
-    connect(Action_NetDisk, &QAction::triggered, this, [this] { Action_NetDiskExecute(); });
-    connect(Action_Request, &QAction::triggered, this, [this] { Action_RequestExecute(); });
+    QObject::connect(components_.Connect, &QAction::triggered, components_.Connect, [this] { Action_ConnectExecute(); });
+    QObject::connect(
+        components_.Disconnect, &QAction::triggered, components_.Disconnect, [this] { Action_DisconnectExecute(); });
+    QObject::connect(components_.NetDisk, &QAction::triggered, components_.NetDisk, [this] { Action_NetDiskExecute(); });
+    QObject::connect(components_.Request, &QAction::triggered, components_.Request, [this] { Action_RequestExecute(); });
 }
 
-bool TMainFm::deviceWait(int steps, int stepMs)
+bool TDeviceSide::wait(int steps, int stepMs)
 {
     for (int step = 0; step < steps; ++step) {
         platform::ProcessMessages();
-        if (DeviceSleepForTests != nullptr)
-            DeviceSleepForTests(stepMs);
+        if (SleepForTests != nullptr)
+            SleepForTests(stepMs);
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(stepMs));
-        if (Closing.load())
+        if (window_.IsClosing())
             return false;
     }
     return true;
@@ -188,7 +194,7 @@ bool TMainFm::deviceWait(int steps, int stepMs)
 
 // --- The device list ---
 
-void TMainFm::getDevList(QTreeWidgetItem* serverNode)
+void TDeviceSide::getDevList(QTreeWidgetItem* serverNode)
 {
     if (!platform::IsGuiThread()) {
         DebugPrint("[%d] getDevList: not on the GUI thread", __LINE__);
@@ -224,10 +230,10 @@ void TMainFm::getDevList(QTreeWidgetItem* serverNode)
     std::unique_lock lock(link::ServerListMutex, std::defer_lock);
     for (int failed = 1; !lock.try_lock(); ++failed) {
         WriteDebugLog("getDevList(*_" + serverText + "_*) : WaitForSingleObject Fail !!!");
-        if (!deviceWait(1, kMutexTryMs) || failed >= kMutexTries)
+        if (!wait(1, kMutexTryMs) || failed >= kMutexTries)
             break;
     }
-    serverNode = refind(UDSTreeView, serverNode, life, key);
+    serverNode = refind(tree_.View(), serverNode, life, key);
     if (serverNode == nullptr || ServerOf(serverNode)->BusHandle != bus)
         return;
 
@@ -278,16 +284,16 @@ void TMainFm::getDevList(QTreeWidgetItem* serverNode)
         ProgramExpanding = true;
         serverNode->setExpanded(true);
     }
-    UDSTreeView->viewport()->update();
+    tree_.View()->viewport()->update();
     std::vector<DeviceData> merged;
     for (int i = 0; i < serverNode->childCount(); ++i)
         if (const DeviceData* device = DeviceOf(serverNode->child(i)))
             merged.push_back(*device);
     for (WindowSubsystem* subsystem : InstalledSubsystems())
-        subsystem->DeviceNodesMerged(*this, identity, merged);
+        subsystem->DeviceNodesMerged(window_, identity, merged);
 }
 
-void TMainFm::DisconnectAllDevice(QTreeWidgetItem* serverNode)
+void TDeviceSide::DisconnectAllDevice(QTreeWidgetItem* serverNode)
 {
     if (!platform::IsGuiThread())
         return;
@@ -298,8 +304,8 @@ void TMainFm::DisconnectAllDevice(QTreeWidgetItem* serverNode)
         servers.push_back(serverNode);
     } else {
         WriteDebugLog("Starting DisconnectAllDevice ~~~~~~~~~~~~~");
-        for (int i = 0; i < UDSTreeView->topLevelItemCount(); ++i)
-            servers.push_back(UDSTreeView->topLevelItem(i));
+        for (int i = 0; i < tree_.View()->topLevelItemCount(); ++i)
+            servers.push_back(tree_.View()->topLevelItem(i));
     }
     // Values first: nothing below waits, but the requests are the driver's business and
     // the nodes are not needed for them.
@@ -309,12 +315,13 @@ void TMainFm::DisconnectAllDevice(QTreeWidgetItem* serverNode)
         std::string text;
     };
     std::vector<Held> held;
+    const std::string computerName = window_.ComputerNameText();
     for (QTreeWidgetItem* node : servers) {
         const ServerData* server = ServerOf(node);
         if (server == nullptr || server->BusHandle == kNoBusHandle)
             continue;
         for (int i = 0; i < node->childCount(); ++i)
-            if (const DeviceData* device = DeviceOf(node->child(i)); device != nullptr && device->Owner == ComputerName)
+            if (const DeviceData* device = DeviceOf(node->child(i)); device != nullptr && device->Owner == computerName)
                 held.push_back({ server->BusHandle, *device, node->child(i)->text(0).toStdString() });
     }
     for (const Held& one : held) {
@@ -330,7 +337,7 @@ void TMainFm::DisconnectAllDevice(QTreeWidgetItem* serverNode)
 
 // --- On request of a subsystem, from any thread ---
 
-bool TMainFm::serverBusy(const ServerIdentity& server) const
+bool TDeviceSide::serverBusy(const ServerIdentity& server) const
 {
     const std::string key = busyKeyOf(keyOf(server));
     if (std::find(serversBusy_.begin(), serversBusy_.end(), key) == serversBusy_.end())
@@ -340,7 +347,7 @@ bool TMainFm::serverBusy(const ServerIdentity& server) const
     return true;
 }
 
-int TMainFm::ConnectServerBus(const ServerIdentity& server)
+int TDeviceSide::ConnectServerBus(const ServerIdentity& server)
 {
     int result = 0;
     // Only the GUI thread reads the tree: with none registered, Synchronize runs this on
@@ -348,7 +355,7 @@ int TMainFm::ConnectServerBus(const ServerIdentity& server)
     const auto connect = [&] {
         if (!platform::IsGuiThread() || serverBusy(server))
             return;
-        if (QTreeWidgetItem* node = findServer(UDSTreeView, keyOf(server)))
+        if (QTreeWidgetItem* node = findServer(tree_.View(), keyOf(server)))
             result = ConnectUDS(node);
     };
     if (platform::IsGuiThread())
@@ -358,12 +365,12 @@ int TMainFm::ConnectServerBus(const ServerIdentity& server)
     return result;
 }
 
-void TMainFm::ReadDeviceList(const ServerIdentity& server)
+void TDeviceSide::ReadDeviceList(const ServerIdentity& server)
 {
     const auto read = [&] {
         if (!platform::IsGuiThread() || serverBusy(server))
             return;
-        if (QTreeWidgetItem* node = findServer(UDSTreeView, keyOf(server)))
+        if (QTreeWidgetItem* node = findServer(tree_.View(), keyOf(server)))
             getDevList(node);
     };
     if (platform::IsGuiThread())
@@ -374,9 +381,9 @@ void TMainFm::ReadDeviceList(const ServerIdentity& server)
 
 // --- The server's bus ---
 
-int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode)
+int TDeviceSide::ConnectUDS(QTreeWidgetItem* serverNode)
 {
-    if (Closing.load())
+    if (window_.IsClosing())
         return 1;
     const ServerData* server = ServerOf(serverNode);
     if (server == nullptr || !platform::IsGuiThread())
@@ -389,11 +396,11 @@ int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode)
     WriteDebugLog("BuildTcpBus() : " + ip + "\n");
 
     link::BuildTcpBus(MainBusHandle, ip);
-    deviceWait(1, kBuildPauseMs);
+    wait(1, kBuildPauseMs);
 
     BusHandle found = INVALID_BUS_HANDLE;
     std::string foundPath;
-    for (int search = 0; search < kBusSearches && !Closing.load(); ++search) {
+    for (int search = 0; search < kBusSearches && !window_.IsClosing(); ++search) {
         link::TcpBusSlots buses;
         const int count = link::GetTcpBus(buses);
         WriteDebugLog("BuildTcpBus(#" + std::to_string(search) + "th) : TcpBusCount " + std::to_string(count));
@@ -415,7 +422,7 @@ int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode)
         if (found != INVALID_BUS_HANDLE)
             break;
         BusRebuildWaiting = true;
-        deviceWait(10, 100);
+        wait(10, 100);
         BusRebuildWaiting = false;
     }
     if (found == INVALID_BUS_HANDLE) {
@@ -424,7 +431,7 @@ int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode)
         return 0;
     }
     // The waits let the discovery's refresh run: the node may be gone, or replaced.
-    serverNode = refind(UDSTreeView, serverNode, life, key);
+    serverNode = refind(tree_.View(), serverNode, life, key);
     ServerData* record = ServerOf(serverNode);
     if (record == nullptr) {
         platform::BusDriver().close(found);
@@ -437,19 +444,18 @@ int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode)
     record->BusHandle = found;
     record->BusPath = foundPath;
     WriteDebugLog("BuildTcpBus(O) : tcpBusHd = " + hexHandle(found));
-    if (BusVersionText.empty()) {
+    if (busVersionText_.empty()) {
         std::string last;
-        link::GetBusVersion(found, BusVersionText, last);
+        link::GetBusVersion(found, busVersionText_, last);
     }
     if (record->Location == LOCATION_WAN) {
         DebugPrint("Line %d : %s ConnectUDS()\n", 4730, ip.c_str());
         record->Online = 1;
         record->DisplayText = record->Name + " - " + record->Ip + " [Online]";
-        // Delete Server drops the bus of an address on the online list.
-        if (std::erase(WanOfflineList, record->Ip) > 0)
-            WanOnlineList.push_back(record->Ip);
+        if (manualServerOnline_)
+            manualServerOnline_(record->Ip);
         serverNode->setText(0, ToQString(record->DisplayText));
-        UDSTreeView->viewport()->update();
+        tree_.View()->viewport()->update();
     } else {
         DebugPrint("Line %d : %s ConnectUDS() NOT WAN!!!!\n", 4738, ip.c_str());
     }
@@ -458,21 +464,21 @@ int TMainFm::ConnectUDS(QTreeWidgetItem* serverNode)
 
 // --- The device actions ---
 
-void TMainFm::Action_ConnectExecute()
+void TDeviceSide::Action_ConnectExecute()
 {
-    const std::optional<DeviceWithServer> selected = deviceWithServer(SelectedNode());
+    const std::optional<DeviceWithServer> selected = deviceWithServer(tree_.SelectedNode());
     if (!selected || selected->server.BusHandle == kNoBusHandle)
         return;
     const DeviceWithServer& one = *selected;
-    SBtn_Connect->setEnabled(false);
+    components_.ConnectButton->setEnabled(false);
     if (StorageModeRefusesConnect(one.server, one.device.DeviceType)) {
         platform::ShowMessageBox(ProgramName, LoadResourceString(SStorage_ServerMode));
-        SBtn_Connect->setEnabled(true);
+        components_.ConnectButton->setEnabled(true);
         return;
     }
     // ClaimDevice shows the driver's server-mode refusal (-30) itself.
     if (!link::ClaimDevice(one.server.BusHandle, one.device.DeviceNo)) {
-        SBtn_Connect->setEnabled(true);
+        components_.ConnectButton->setEnabled(true);
         platform::ShowMessageBox(ProgramName, LoadResourceString(SFail_Connect));
         return;
     }
@@ -480,24 +486,24 @@ void TMainFm::Action_ConnectExecute()
     const uint32_t seconds = ConnectLockSeconds(one.device.DeviceType);
     WriteDebugLog(">>> Lock Timeout : " + std::to_string(seconds));
     if (!link::LockDevice(one.server.BusHandle, one.device.DeviceNo, link::LOCK_KIND_MANUAL, seconds)) {
-        SBtn_Connect->setEnabled(true);
+        components_.ConnectButton->setEnabled(true);
         platform::ShowMessageBox(ProgramName, LoadResourceString(SFail_Connect));
         return;
     }
-    if (!deviceWait(kActionWaitSteps, kActionWaitStepMs))
+    if (!wait(kActionWaitSteps, kActionWaitStepMs))
         return;
     // The user may have selected another node meanwhile: its server's list is read.
-    getDevList(ServerNodeOf(SelectedNode()));
-    Action_UDSClickExecute();
+    getDevList(ServerNodeOf(tree_.SelectedNode()));
+    window_.ReapplySelection();
 }
 
-void TMainFm::Action_DisconnectExecute()
+void TDeviceSide::Action_DisconnectExecute()
 {
-    const std::optional<DeviceWithServer> selected = deviceWithServer(SelectedNode());
+    const std::optional<DeviceWithServer> selected = deviceWithServer(tree_.SelectedNode());
     if (!selected || selected->server.BusHandle == kNoBusHandle)
         return;
     const DeviceWithServer& one = *selected;
-    SBtn_Disconnect->setEnabled(false);
+    components_.DisconnectButton->setEnabled(false);
     // The capture program's window of this scanner is closed first where it exists; no
     // such program runs on Linux, so there is nothing to end.
     if (IsMassStorage(one.device.DeviceType) && one.device.Product != kClipCapProduct) {
@@ -506,7 +512,7 @@ void TMainFm::Action_DisconnectExecute()
             WriteDebugLog("Eject \"" + one.device.DisplayText + "\" Failed ! return : " + std::to_string(result));
             platform::ShowMessageBox(LoadResourceString(SEject_Fail_Caption), LoadResourceString(SEject_Fail),
                 platform::MessageButtons::Ok, platform::MessageIcon::Error, true);
-            SBtn_Disconnect->setEnabled(true);
+            components_.DisconnectButton->setEnabled(true);
             return;
         }
         WriteDebugLog("Eject \"" + one.device.DisplayText + "\" OK ! return : " + std::to_string(result));
@@ -514,20 +520,20 @@ void TMainFm::Action_DisconnectExecute()
     if (!link::UnlockDevice(one.server.BusHandle, one.device.DeviceNo, link::LOCK_KIND_MANUAL, 0))
         WriteDebugLog("Unlock device failed !");
     if (!link::ReleaseDevice(one.server.BusHandle, one.device.DeviceNo)) {
-        SBtn_Disconnect->setEnabled(true);
+        components_.DisconnectButton->setEnabled(true);
         platform::ShowMessageBox(ProgramName, LoadResourceString(SFail_Disconnect));
         return;
     }
     WriteDebugLog(">>> Manual Disconnect device ok !");
-    if (!deviceWait(kActionWaitSteps, kActionWaitStepMs))
+    if (!wait(kActionWaitSteps, kActionWaitStepMs))
         return;
-    getDevList(ServerNodeOf(SelectedNode()));
-    Action_UDSClickExecute();
+    getDevList(ServerNodeOf(tree_.SelectedNode()));
+    window_.ReapplySelection();
 }
 
-void TMainFm::Action_NetDiskExecute()
+void TDeviceSide::Action_NetDiskExecute()
 {
-    const ServerData* server = ServerOf(ServerNodeOf(SelectedNode()));
+    const ServerData* server = ServerOf(ServerNodeOf(tree_.SelectedNode()));
     if (server == nullptr)
         return;
     if (server->StorageMode == STORAGE_TETHRA_MODE) {
@@ -547,6 +553,6 @@ void TMainFm::Action_NetDiskExecute()
     platform::OpenUrl(url.toString().toStdString());
 }
 
-void TMainFm::Action_RequestExecute() { }
+void TDeviceSide::Action_RequestExecute() { }
 
 } // namespace veltrane::console

@@ -1,0 +1,35 @@
+#pragma once
+// The host's scanner drivers: SANE. sane_init runs at the first listing or opening of a
+// source, never before. A source's options are found by name (resolution, INT or FIXED;
+// mode; depth; source; any other by Extra); a page is read whole with sane_read, frame
+// after frame, and turned into a bottom-up DIB.
+//
+// SANE_CONFIG_DIR chooses the configuration the library reads, as SANE documents it;
+// tests point it at a folder whose dll.conf lists only the `test` backend.
+
+#include "platform/Acquisition.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace veltrane::platform {
+
+// One frame of a page as SANE delivers it.
+enum class FrameFormat { Gray, Rgb, Red, Green, Blue };
+struct ScanFrame {
+    FrameFormat format = FrameFormat::Gray;
+    int depth = 8; // bits per sample: 1, 8 or 16
+    int pixelsPerLine = 0;
+    int bytesPerLine = 0;
+    std::vector<uint8_t> data; // whole lines; a last partial line is dropped
+};
+
+// The frames of one page as a packed DIB: 24 bits for colour, 8 bits with a grey table
+// for grey, 1 bit (0 white, 1 black, as SANE's line art) for 1-bit grey; 16-bit samples
+// keep their high byte (host order). Both resolutions carry dpi. Nothing when the frames
+// do not make a picture (no lines, sizes that disagree, a three-pass page without all
+// three colours, a frame too large for a DIB).
+std::optional<std::vector<uint8_t>> FramesToDib(const std::vector<ScanFrame>& frames, double dpi);
+
+} // namespace veltrane::platform

@@ -1,0 +1,218 @@
+#pragma once
+// TNetScanFm: the modal scan window "Welcome to the Auto-Connect Scanner". The user names
+// a group of pictures, picks JPG, BMP or PDF and a folder, and scans pages from the data
+// source chosen before; pages arrive as the acquisition component's events, are written
+// as .bmp files, shown, and converted after the last page by TSaveScanningThread. The
+// window pages through them, zooms, tells their size and resolution, opens their folder
+// or a picture through the desktop, and saves the picture on show under another name.
+//
+// The device arrives claimed and locked (the Network Scanner action hands it over as a
+// copy of its record, so a tree refresh meanwhile changes nothing here). Before a scan
+// the window locks it again when the lock was given back, and gives it back after 3
+// minutes without a scan. "Locked" says only what this window's own requests achieved.
+
+#include "platform/Acquisition.h"
+#include "platform/Busdriver.h"
+#include "scanner/Savescanningthread.h"
+
+#include <QDialog>
+#include <QImage>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QToolButton;
+class QWidget;
+
+namespace veltrane::scanner {
+
+class TSaveFileFm;
+
+// What the window keeps of the device node it was handed: a copy, never the tree's record.
+struct ScanDeviceRecord {
+    std::string Owner;
+    std::string Vid;
+    std::string Pid;
+    std::string Serial;
+};
+
+// The hand-over of the Network Scanner action.
+struct ScanHandOver {
+    std::string DefaultFolder;
+    ScanDeviceRecord DeviceRecord;
+    platform::BusHandle BusHandle = platform::INVALID_BUS_HANDLE;
+    std::string DeviceNo = "-1";
+    // This PC's name as the bus driver knows it (the main window's ComputerName).
+    std::string ComputerName;
+};
+
+class TNetScanFm : public QDialog, public SaveScanningWindow {
+    Q_OBJECT
+
+public:
+    explicit TNetScanFm(QWidget* owner = nullptr, platform::ScanDriverApi* driver = nullptr);
+    ~TNetScanFm() override;
+
+    // Left panel.
+    QLabel* SrcLabel = nullptr;
+    QLineEdit* FileNameEdit = nullptr;
+    QComboBox* FileFmtComboBox = nullptr;
+    QComboBox* FileFmtComboBox1 = nullptr; // hidden: the extension
+    QLineEdit* FilePathEdit = nullptr;
+    QPushButton* BrowseBtn = nullptr;
+    QLabel* PageLabel = nullptr;
+    QLineEdit* LocationEdit = nullptr;
+    QLabel* InfoSText_FileName = nullptr;
+    QLabel* InfoSText_Pixel = nullptr;
+    QLabel* InfoSText_CM = nullptr;
+    QLabel* InfoSText_Res = nullptr;
+    QLabel* InfoSText_Bits = nullptr;
+    QLabel* InfoSText_FSize = nullptr;
+    QPushButton* ScanBtn = nullptr;
+    QPushButton* CloseBtn = nullptr;
+    // Right side.
+    QLabel* NoteSText = nullptr;
+    QLabel* IndexLabel = nullptr;
+    QLabel* TotalLabel = nullptr;
+    QPushButton* PBtn = nullptr;
+    QPushButton* NBtn = nullptr;
+    QWidget* MainPanel = nullptr;
+    QScrollArea* ScrollBox = nullptr;
+    QLabel* ScanImage = nullptr;
+    QLabel* ScaleLabel = nullptr;
+    QToolButton* ZInTBtn = nullptr;
+    QToolButton* ZOutTBtn = nullptr;
+    QToolButton* OPSizeTBtn = nullptr;
+    QToolButton* ActualTBtn = nullptr;
+    QToolButton* SaveBtn = nullptr;
+    QWidget* ToolBar = nullptr;
+    // Hidden labels that hold texts.
+    QLabel* NoteLabel1 = nullptr;
+    QLabel* NoteLabel21 = nullptr;
+    QLabel* NoteLabel22 = nullptr;
+
+    QTimer* TimeoutTimer = nullptr;
+    QTimer* SaveFileTimer = nullptr;
+    platform::TwainComponent Ombrel;
+
+    // Members.
+    uint8_t TwainReady = 0;
+    std::optional<ScanDeviceRecord> DeviceRecord;
+    platform::BusHandle BusHandle = platform::INVALID_BUS_HANDLE;
+    std::string DeviceNo = "-1";
+    uint8_t Locked = 0;
+    std::string DefaultFolder;
+    std::string ScanFileName;
+    std::string PdfTempBase;
+    int PageCount = 0;
+    int CurrentPage = 0;
+    int FitScale = 0;
+    int Scale = 0;
+    int ShownDpi = 0;
+    uint8_t PdfTempPending = 0;
+    std::string PdfFileName;
+    std::string ComputerName;
+    // The user agreed to overwrite the group's files (all names taken).
+    bool ReplaceGroup = false;
+
+    // The picture on show and the pixel depth of the page it came from.
+    QImage Picture;
+    int PictureBits = 24;
+
+    // The program's wait window (the form table's SaveFileFm) once it is made, else the
+    // window's own.
+    TSaveFileFm* SaveFileForm() const;
+    TSaveScanningThread* SavingThread() const { return savingThread_.get(); }
+    // The window is idle: Scan and Close enabled, no scan or saving running.
+    bool Idle() const;
+
+    // Takes the device from the Network Scanner action (Locked set, idle timer on).
+    void HandOver(const ScanHandOver& handOver);
+
+    // Handlers.
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormCloseQuery();
+    void ScanBtnClick();
+    void OmbrelScanStart();
+    void OmbrelScanReady();
+    void OmbrelScanCancel();
+    void OmbrelScanClose();
+    void SaveFileTimerTimer();
+    void TimeoutTimerTimer();
+    void NBtnClick();
+    void PBtnClick();
+    void MainPanelResize();
+    void ZInTBtnClick();
+    void ZOutTBtnClick();
+    void OPSizeTBtnClick();
+    void ActualTBtnClick();
+    void SaveBtnClick();
+    void BrowseBtnClick();
+    void FileFmtComboBoxChange();
+    void LocationEditClick();
+    void InfoSText_FileNameClick();
+
+    // Operations.
+    void ClearPictureInfo();
+    void UpdatePageLabels(int page, const std::string& file);
+    void ShowPage(int index);
+    void ShowPictureInfo(int bits, int dpi);
+    static int Fix32ToInt(platform::TW_FIX32 value) { return platform::Fix32ToInt(value); }
+    static platform::TW_FIX32 IntToFix32(int value) { return platform::IntToFix32(value); }
+    bool BrowseForFolder(const std::string& start, std::string& path, std::string& displayName);
+
+    // The saving thread's calls, on the GUI thread.
+    void EnablePageButtons() override;
+    void SavingFinished(const TSaveScanningThread& thread) override;
+
+    // Enables or disables the controls of idle (Scan, Close, the window) and the idle timer.
+    void SetIdleControls(bool enabled);
+    // Loads a page file (.bmp or .jpg) into the viewer; false when it cannot be read.
+    bool LoadPicture(const std::string& file);
+    // Puts a picture into the viewer, fitted; false for a null one.
+    bool ShowPicture(const QImage& image);
+    // The caption of message boxes that name the window.
+    std::string Caption() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void done(int result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The pages that arrived are saved; why is said afterwards when the scan ended early.
+    void StartSaving(int dpi, const std::string& why);
+    // Removes the previous PDF group's private folder.
+    void DropPdfTemp();
+    void ApplyZoom();
+    void CentreImage();
+
+    std::unique_ptr<TSaveFileFm> saveFileFm_;
+    std::unique_ptr<TSaveScanningThread> savingThread_;
+    // The resolution of the group being scanned, for its conversion.
+    int groupDpi_ = 0;
+    // A scan or its saving is running.
+    bool busy_ = false;
+    std::string pdfFolder_;
+    bool keepPdfFolder_ = false;
+    // The picture whose scaled copy the viewer shows.
+    qint64 shownPicture_ = 0;
+};
+
+// The unit's image information, filled by the component's image-information request.
+extern platform::TW_IMAGEINFO ScanImageInfo;
+// The folder the folder dialog starts from.
+extern std::string ScanBrowseStart;
+
+} // namespace veltrane::scanner

@@ -1,0 +1,179 @@
+#include "scanner/Scanfiles.h"
+
+#include "scanner/Dibfile.h"
+#include "scanner/Jpegfile.h"
+#include "scanner/Pdfwriter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltrane::scanner {
+
+namespace {
+
+    bool Exists(const std::string& path)
+    {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0;
+    }
+
+    std::string Upper(std::string text)
+    {
+        for (char& c : text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+} // namespace
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    if (folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+bool IsPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+        && name.find('\0') == std::string::npos;
+}
+
+std::string ExtensionOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return path.substr(dot);
+}
+
+std::string GroupBase(const std::string& path)
+{
+    return path.substr(0, path.size() - ExtensionOf(path).size());
+}
+
+std::string PageFileName(const std::string& base, int page, const std::string& ext)
+{
+    if (page <= 1)
+        return base + ext;
+    return base + "_" + std::to_string(page) + ext;
+}
+
+std::optional<std::string> FreeGroupName(const std::string& folder, const std::string& name, const std::string& ext)
+{
+    for (int i = 0; i <= 1000; ++i) {
+        const std::string stem = JoinPath(folder, name + (i == 0 ? std::string() : std::to_string(i)));
+        if (!Exists(stem + "." + ext) && !Exists(stem + ".bmp") && !Exists(stem + ".jpg"))
+            return stem + "." + ext;
+    }
+    return std::nullopt;
+}
+
+GroupResult ConvertGroup(const GroupJob& job, const std::function<void(int page)>& progress)
+{
+    GroupResult result;
+    const std::string ext = ExtensionOf(job.scanFileName);
+    const std::string upper = Upper(ext);
+    const std::string base = GroupBase(job.scanFileName);
+    const CreateMode mode = job.replace ? CreateMode::Replace : CreateMode::Exclusive;
+    auto fail = [&result](const std::string& file, const std::string& why) {
+        result.ok = false;
+        result.failed.push_back(file);
+        if (result.error.empty())
+            result.error = why;
+    };
+
+    if (upper == ".BMP") {
+        for (int page = 1; page <= job.pageCount; ++page) {
+            if (progress)
+                progress(page);
+            // The resolution is a detail of the file; a page that cannot take it stays.
+            PatchBmpResolution(PageFileName(base, page, ".bmp"), job.dpi);
+        }
+        return result;
+    }
+    if (upper == ".JPG") {
+        for (int page = 1; page <= job.pageCount; ++page) {
+            if (progress)
+                progress(page);
+            const std::string source = PageFileName(base, page, ".bmp");
+            const std::string target = PageFileName(base, page, ".jpg");
+            std::string why;
+            const auto dib = LoadDibFromBmp(source, &why);
+            if (dib && EncodeDibToJpeg(*dib, target, kJpegQuality, job.dpi, mode, &why)) {
+                ::unlink(source.c_str());
+            } else {
+                fail(target, why);
+                result.kept.push_back(source);
+            }
+        }
+        return result;
+    }
+    if (upper == ".PDF") {
+        std::vector<PdfPage> pages;
+        std::vector<std::string> sources;
+        for (int page = 1; page <= job.pageCount; ++page) {
+            if (progress)
+                progress(page);
+            const std::string source = PageFileName(job.pdfTempBase, page, ".bmp");
+            const std::string picture = PageFileName(job.pdfTempBase, page, ".jpg");
+            sources.push_back(source);
+            std::string why;
+            const auto dib = LoadDibFromBmp(source, &why);
+            if (dib && EncodeDibToJpeg(*dib, picture, kJpegQuality, job.dpi, CreateMode::Replace, &why))
+                pages.push_back(PdfPage { picture, job.dpi });
+            else
+                fail(picture, why);
+        }
+        if (result.ok) {
+            const PdfResult written = WriteJpegPdf(pages, job.scanFileName, job.replace);
+            if (!written.ok)
+                fail(job.scanFileName, written.error);
+        }
+        if (result.ok) {
+            for (const std::string& source : sources)
+                ::unlink(source.c_str());
+        } else {
+            result.kept = sources;
+        }
+        return result;
+    }
+    fail(job.scanFileName, "unknown format");
+    return result;
+}
+
+std::optional<std::string> MakePrivateFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/veltrane-scan-XXXXXX";
+    if (!::mkdtemp(folder.data()))
+        return std::nullopt;
+    return folder;
+}
+
+void RemovePrivateFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+        for (const std::string& name : names)
+            ::unlink(JoinPath(folder, name).c_str());
+    }
+    ::rmdir(folder.c_str());
+}
+
+} // namespace veltrane::scanner

@@ -1,0 +1,146 @@
+// Auto-connect attached to the main window through its registration interface: the
+// components it takes over stay hidden in the edition and show with the test setting,
+// Set Printer opens its dialog for the selected server, and the scanner-import items store
+// the selected device's record (and say so when they cannot).
+
+#include "autoconnect/Addprinterdialog.h"
+#include "autoconnect/Autoconnectinfo.h"
+#include "autoconnect/Autoconnectsubsystem.h"
+#include "autoconnect/Printersetup.h"
+#include "console/Forms.h"
+#include "console/device_fixture.h"
+#include "console/when_shown.h"
+#include "tests/support/Autoconnectshown.h"
+
+#include <QAction>
+#include <QPushButton>
+
+namespace veltrane::testing {
+namespace {
+
+    using autoconnect::AutoConnectInfo;
+
+    const char* const kClaimed[] = { "Action_SetPrinter", "MItem_AddPrinter", "MItem_SetImportImageFromWIA",
+        "MItem_SetImportImageFromTWAIN", "MItem_DelImportImageFromNetworkScanner" };
+    const char* const kImportItems[] = { "MItem_SetImportImageFromWIA", "MItem_SetImportImageFromTWAIN",
+        "MItem_DelImportImageFromNetworkScanner" };
+
+    class AutoConnectSubsystemTest : public DeviceFixture {
+    protected:
+        void SetUp() override
+        {
+            DeviceFixture::SetUp();
+            autoconnect::InstallAutoConnect();
+            setupForm_ = subsystem().MakeForm("PrinterSetupForm");
+            addPrinterForm_ = subsystem().MakeForm("AddPrinterForm");
+            console::PrinterSetupForm = setupForm_.get();
+            console::AddPrinterForm = addPrinterForm_.get();
+        }
+
+        void TearDown() override
+        {
+            DeviceFixture::TearDown();
+            console::AddPrinterForm = nullptr;
+            console::PrinterSetupForm = nullptr;
+            addPrinterForm_.reset();
+            setupForm_.reset();
+            autoconnect::RemoveAutoConnect();
+        }
+
+        static autoconnect::AutoConnectSubsystem& subsystem()
+        {
+            return console::TheSubsystem<autoconnect::AutoConnectSubsystem>();
+        }
+
+        QAction* Claimed(const char* name) { return qobject_cast<QAction*>(Form().ClaimedComponent(name)); }
+
+        autoconnect::TAddPrinterForm* AddPrinter()
+        {
+            return qobject_cast<autoconnect::TAddPrinterForm*>(addPrinterForm_.get());
+        }
+
+    private:
+        std::unique_ptr<QWidget> setupForm_;
+        std::unique_ptr<QWidget> addPrinterForm_;
+    };
+
+    TEST_F(AutoConnectSubsystemTest, TheEditionHidesWhatAutoConnectTakesOverAndTheTestSettingShowsIt)
+    {
+        ConnectedServer({ Device(1, "MFP", "PX-1") });
+        ASSERT_NE(AddPrinter(), nullptr);
+        ASSERT_NE(qobject_cast<autoconnect::TPrinterSetupForm*>(console::PrinterSetupForm), nullptr);
+        // ConnectedServer already showed the device actions, not these.
+        for (const char* name : kClaimed) {
+            ASSERT_NE(Claimed(name), nullptr) << name;
+            EXPECT_FALSE(Claimed(name)->isVisible()) << name;
+        }
+        ShowAutoConnectActions(Form());
+        for (const char* name : kClaimed)
+            EXPECT_TRUE(Claimed(name)->isVisible()) << name;
+    }
+
+    TEST_F(AutoConnectSubsystemTest, SetPrinterOpensItsDialogForTheSelectedServer)
+    {
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "MFP", "PX-1") });
+        // A daemon before 1.24: the dialog's reads go over UDP, where no board answers here.
+        console::ServerOf(server)->ConfigdVersion = "1.23";
+        ShowAutoConnectActions(Form());
+        Select(Form(), server);
+        Form().Action_UDSClickExecute();
+        EXPECT_TRUE(Claimed("Action_SetPrinter")->isEnabled());
+        for (const char* name : kImportItems)
+            EXPECT_FALSE(Claimed(name)->isEnabled()) << name;
+
+        for (const char* trigger : { "Action_SetPrinter", "MItem_AddPrinter" }) {
+            int shown = 0;
+            QString title;
+            WhenShown(AddPrinter(), [&] {
+                ++shown;
+                title = AddPrinter()->windowTitle();
+                AddPrinter()->CloseBtn->click();
+            });
+            Claimed(trigger)->trigger();
+            EXPECT_EQ(shown, 1) << trigger;
+            EXPECT_EQ(title, "Pendrake - LB1") << trigger;
+            EXPECT_EQ(AddPrinter()->HostName, "LB1");
+            EXPECT_EQ(AddPrinter()->ServerIpText(), kServerIp);
+            EXPECT_EQ(AddPrinter()->UsbPortCount, 2);
+        }
+    }
+
+    TEST_F(AutoConnectSubsystemTest, ImportItemsStoreTheSelectedDevicesRecordAndSayWhenTheyCannot)
+    {
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "MFP", "PX-1") });
+        ShowAutoConnectActions(Form());
+        Select(Form(), server->child(0));
+        Form().Action_UDSClickExecute();
+        EXPECT_FALSE(Claimed("Action_SetPrinter")->isEnabled());
+        for (const char* name : kImportItems)
+            EXPECT_TRUE(Claimed(name)->isEnabled()) << name;
+
+        AutoConnectInfo record;
+        record.ServerMAC = "02:00:00:00:01:01";
+        record.DeviceVid = "04B8";
+        record.DevicePid = "085C";
+        record.DeviceSNo = "SN1";
+        Claimed("MItem_SetImportImageFromTWAIN")->trigger();
+        AutoConnectInfo read = record;
+        ASSERT_TRUE(autoconnect::ReadDeviceReg(console::kSettingsKey, read));
+        EXPECT_EQ(read.ScanToTwainEnable, 1);
+        EXPECT_EQ(read.ScanIndex, 0) << "no TWAIN source stored yet";
+        Claimed("MItem_DelImportImageFromNetworkScanner")->trigger();
+        ASSERT_TRUE(autoconnect::ReadDeviceReg(console::kSettingsKey, read));
+        EXPECT_EQ(read.ScanToTwainEnable, 0);
+        EXPECT_TRUE(platform::ShownMessageBoxes().empty());
+
+        platform::SetRegistryWriteFault(platform::RegistryWriteFault::StopBeforeRename);
+        Claimed("MItem_SetImportImageFromWIA")->trigger();
+        platform::SetRegistryWriteFault(platform::RegistryWriteFault::None);
+        ASSERT_EQ(platform::ShownMessageBoxes().size(), 1u);
+        EXPECT_EQ(platform::ShownMessageBoxes()[0].request.text, autoconnect::kDeviceSettingsNotSaved);
+        ASSERT_TRUE(autoconnect::ReadDeviceReg(console::kSettingsKey, read));
+        EXPECT_EQ(read.ScanToTwainEnable, 0);
+    }
+
+} // namespace
+} // namespace veltrane::testing

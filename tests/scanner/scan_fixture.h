@@ -1,0 +1,230 @@
+#pragma once
+// The scanner tests' base: SANE limited to its `test` backend (SANE_CONFIG_DIR points at
+// tests/scanner/sane, whose dll.conf lists only `test`), a private folder for the
+// pictures and another as the system's temporary folder, the GUI bridge with message
+// boxes answered OK and recorded, and a simulated bus driver with one scanner that this
+// PC holds. MakeWindow opens the scan window on that device, handed over as the Network
+// Scanner action hands it.
+
+#include "console/Filedialog.h"
+#include "console/Guibridge.h"
+#include "link/Uds_function.h"
+#include "platform/Acquisition.h"
+#include "platform/MessageBox.h"
+#include "scanner/Netscanfm.h"
+#include "scanner/Savefilefm.h"
+#include "tools/simbus/SimulatedBusDriver.h"
+
+#include <QApplication>
+#include <unistd.h>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veltrane::testing {
+
+namespace fs = std::filesystem;
+
+inline void UseTestSaneConfig()
+{
+    // No trailing colon: neither /etc/sane.d nor the working folder is read.
+    setenv("SANE_CONFIG_DIR", VELTRANE_SOURCE_DIR "/tests/scanner/sane", 1);
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline uint32_t Le32At(const std::vector<uint8_t>& bytes, std::size_t at)
+{
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+}
+
+// The files in a folder, by name.
+inline std::vector<std::string> FilesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs a command; its standard output, and its exit status in status.
+inline std::string RunCommand(const std::string& command, int& status)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        status = -1;
+        return output;
+    }
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    status = pclose(pipe);
+    return output;
+}
+
+// For tests that mount file systems: in the parent, runs the current test again in a
+// child with a private mount namespace (unshare) and checks its result, then returns false;
+// in that child returns true and the test goes on.
+inline bool RunInOwnMountNamespace()
+{
+    if (std::getenv("VELTRANE_SCAN_MOUNTNS"))
+        return true;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+    int status = 0;
+    const std::string output = RunCommand("VELTRANE_SCAN_MOUNTNS=1 unshare --mount --propagation private /proc/"
+            + std::to_string(::getpid()) + "/exe --gtest_filter=" + filter + " 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return false;
+}
+
+class ScanTest : public ::testing::Test {
+protected:
+    static constexpr const char* kHost = "VELTRANE-PC";
+
+    void SetUp() override
+    {
+        UseTestSaneConfig();
+        char folderTemplate[] = "/tmp/veltrane-scan-test-XXXXXX";
+        ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+        root_ = folderTemplate;
+        pictures_ = root_ + "/pictures";
+        temp_ = root_ + "/tmp";
+        fs::create_directories(pictures_);
+        fs::create_directories(temp_);
+        savedTmp_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+        setenv("TMPDIR", temp_.c_str(), 1);
+
+        bridge_ = std::make_unique<console::GuiBridgeScope>();
+        platform::SetMessageBoxHandler(
+            [](const platform::MessageBoxRequest&) { return platform::MessageAnswer::Ok; });
+        platform::ClearNextAnswers();
+        platform::ClearShownMessageBoxes();
+        console::ClearNextOpenFileNames();
+        console::ClearShownFileDialogs();
+
+        simbus::BusScenario scenario;
+        scenario.hostName = kHost;
+        simbus::SimBus bus;
+        bus.server = platform::Ipv4Address { 10, 42, 0, 11 };
+        simbus::SimDevice scanner;
+        scanner.number = 1;
+        scanner.vid = 0x1D6B;
+        scanner.pid = 0x0104;
+        scanner.type = "SCANNER";
+        scanner.owner = kHost;
+        scanner.manufacturer = "Mintra";
+        scanner.product = "Scanmate 7";
+        scanner.serial = "SN0001";
+        bus.devices.push_back(scanner);
+        scenario.buses.push_back(bus);
+        bus_ = std::make_unique<simbus::SimulatedBusDriver>(scenario);
+        platform::InstallBusDriver(bus_.get());
+        platform::BusError error = 0;
+        handle_ = bus_->open(simbus::SimulatedBusDriver::BusPath(0), error);
+        ASSERT_NE(handle_, platform::INVALID_BUS_HANDLE);
+        // The Network Scanner action's claim and lock, as it leaves the device.
+        ASSERT_TRUE(link::LockDevice(handle_, "1", link::LOCK_KIND_AUTO, 1200));
+        bus_->clearRequests();
+    }
+
+    void TearDown() override
+    {
+        window_.reset();
+        platform::InstallScanDriver(nullptr);
+        if (handle_ != platform::INVALID_BUS_HANDLE)
+            bus_->close(handle_);
+        platform::InstallBusDriver(nullptr);
+        bus_.reset();
+        bridge_.reset();
+        platform::ClearNextAnswers();
+        console::ClearNextOpenFileNames();
+        if (savedTmp_)
+            setenv("TMPDIR", savedTmp_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        std::error_code ignored;
+        fs::permissions(root_, fs::perms::owner_all, ignored);
+        fs::remove_all(root_, ignored);
+    }
+
+    // The scan window on the simulated device, its data source the first the driver lists
+    // (SANE's test:0 unless a fake is given), its folder the test's pictures folder.
+    scanner::TNetScanFm& MakeWindow(platform::ScanDriverApi* driver = nullptr)
+    {
+        window_ = std::make_unique<scanner::TNetScanFm>(nullptr, driver);
+        scanner::ScanHandOver handOver;
+        handOver.DefaultFolder = pictures_ + "/";
+        handOver.DeviceRecord.Owner = kHost;
+        handOver.BusHandle = handle_;
+        handOver.DeviceNo = "1";
+        handOver.ComputerName = kHost;
+        window_->HandOver(handOver);
+        platform::TW_IDENTITY source;
+        EXPECT_EQ(window_->Ombrel.DsmIdentity(platform::MSG_GETFIRST, source), platform::TWRC_SUCCESS);
+        window_->Ombrel.SetDataSource(source);
+        window_->FilePathEdit->setText(QString::fromStdString(pictures_ + "/"));
+        window_->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        return *window_;
+    }
+
+    // SANE's test backend: the feeder, colour, the test picture, small pages so that the
+    // suite stays quick.
+    static void FeederColour(scanner::TNetScanFm& window, int dpi, int pages)
+    {
+        window.Ombrel.SourceSettings.Source = "Automatic Document Feeder";
+        window.Ombrel.SourceSettings.Mode = "Color";
+        window.Ombrel.SourceSettings.Resolution = dpi;
+        window.Ombrel.SourceSettings.Extra = { { "test-picture", "Color pattern" }, { "br-x", "20" }, { "br-y", "25" } };
+        window.Ombrel.XferCount = pages;
+    }
+
+    // Chooses the format by its combo index (0 JPG, 1 BMP, 2 PDF).
+    static void Format(scanner::TNetScanFm& window, int index)
+    {
+        window.FileFmtComboBox->setCurrentIndex(index);
+    }
+
+    // Presses Scan and waits until the window is idle again (the guard only ends a hang).
+    static bool ScanAndWait(scanner::TNetScanFm& window)
+    {
+        window.ScanBtn->click();
+        return QTest::qWaitFor([&window] { return window.Idle(); }, 300000);
+    }
+
+    std::string PicturePath(const std::string& name) const { return pictures_ + "/" + name; }
+
+    std::vector<platform::ShownMessageBox> Boxes() const { return platform::ShownMessageBoxes(); }
+
+    std::string root_;
+    std::string pictures_;
+    std::string temp_;
+    std::optional<std::string> savedTmp_;
+    std::unique_ptr<console::GuiBridgeScope> bridge_;
+    std::unique_ptr<simbus::SimulatedBusDriver> bus_;
+    platform::BusHandle handle_ = platform::INVALID_BUS_HANDLE;
+    std::unique_ptr<scanner::TNetScanFm> window_;
+};
+
+} // namespace veltrane::testing

@@ -1,0 +1,172 @@
+// Groups scanned through SANE's test backend end to end: the scan window takes the feeder's
+// pages, writes them as .bmp files and converts them to the chosen format.
+#include "scan_fixture.h"
+
+#include "scanner/Dibfile.h"
+#include "scanner/Jpegfile.h"
+#include "scanner/Savescanningthread.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace veltrane::testing {
+namespace {
+
+    using ScanGroupTest = ScanTest;
+
+    TEST_F(ScanGroupTest, ThreeFeederPagesBecomeAJpgGroupWithTheirResolutionAndNoBitmapLeft)
+    {
+        auto& window = MakeWindow();
+        FeederColour(window, 150, 3);
+        window.FileNameEdit->setText("Name");
+        Format(window, 0);
+        ASSERT_TRUE(ScanAndWait(window));
+
+        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_2.jpg", "Name_3.jpg" }));
+        for (const char* name : { "Name.jpg", "Name_2.jpg", "Name_3.jpg" }) {
+            const auto picture = scanner::DecodeJpegFile(PicturePath(name));
+            ASSERT_TRUE(picture) << name;
+            EXPECT_EQ(picture->components, 3);
+            const auto bytes = ReadBytes(PicturePath(name));
+            ASSERT_GE(bytes.size(), 18u);
+            EXPECT_EQ(bytes[13], 1) << "JFIF units: dots per inch";
+            EXPECT_EQ((bytes[14] << 8) | bytes[15], 150);
+            EXPECT_EQ((bytes[16] << 8) | bytes[17], 150);
+        }
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_EQ(window.PageCount, 3);
+        EXPECT_TRUE(window.PBtn->isEnabled());
+        EXPECT_TRUE(window.NBtn->isEnabled());
+        EXPECT_EQ(window.NoteSText->text(), " 3 picture(s) were scanned.");
+        EXPECT_EQ(window.PageLabel->text(), "No. 1 Page.");
+        EXPECT_EQ(window.InfoSText_Res->text(), "150 dpi");
+        EXPECT_TRUE(window.TimeoutTimer->isActive());
+        EXPECT_FALSE(window.SaveFileForm()->isVisible());
+
+        // Paging wraps both ways.
+        window.PBtn->click();
+        EXPECT_EQ(window.PageLabel->text(), "No. 3 Page.");
+        EXPECT_EQ(window.InfoSText_FileName->text(), "Name_3.jpg");
+        window.NBtn->click();
+        EXPECT_EQ(window.PageLabel->text(), "No. 1 Page.");
+    }
+
+    // The resolution a BMP group's pages carry: trunc(dpi x 39.37 + 0.5) pixels per metre.
+    TEST_F(ScanGroupTest, BmpGroupPagesCarryTheirResolutionInPixelsPerMetre)
+    {
+        const struct {
+            int dpi;
+            uint32_t ppm;
+            const char* shown;
+        } cases[] = { { 300, 11811, "300 dpi" }, { 150, 5905, "149 dpi" } };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.dpi);
+            for (const auto& entry : fs::directory_iterator(pictures_))
+                fs::remove(entry.path());
+            auto& window = MakeWindow();
+            FeederColour(window, c.dpi, 2);
+            window.FileNameEdit->setText("Name");
+            Format(window, 1);
+            ASSERT_TRUE(ScanAndWait(window));
+            ASSERT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.bmp", "Name_2.bmp" }));
+            for (const char* name : { "Name.bmp", "Name_2.bmp" }) {
+                const auto bytes = ReadBytes(PicturePath(name));
+                ASSERT_GE(bytes.size(), 54u);
+                EXPECT_EQ(Le32At(bytes, 38), c.ppm);
+                EXPECT_EQ(Le32At(bytes, 42), c.ppm);
+                EXPECT_TRUE(scanner::DibFromBmpBytes(bytes));
+            }
+            // The page on show reads its resolution back from the file.
+            EXPECT_EQ(window.InfoSText_Res->text(), c.shown);
+            window_.reset();
+        }
+    }
+
+    TEST_F(ScanGroupTest, PdfGroupIsOneCheckedDocumentWhosePagesAreTheJpegFilesAsTheyAre)
+    {
+        auto& window = MakeWindow();
+        FeederColour(window, 150, 3);
+        window.FileNameEdit->setText("Name");
+        Format(window, 2);
+        ASSERT_TRUE(ScanAndWait(window));
+        ASSERT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.pdf" }));
+        EXPECT_TRUE(Boxes().empty());
+        const std::string pdf = PicturePath("Name.pdf");
+
+        int status = 0;
+        RunCommand("qpdf --check '" + pdf + "' >/dev/null 2>&1", status);
+        EXPECT_EQ(status, 0) << "qpdf --check";
+        const std::string info = RunCommand("pdfinfo '" + pdf + "'", status);
+        EXPECT_EQ(status, 0);
+        EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+        // 20 x 25 mm at 150 dpi: 118 x 148 pixels, x 72 / 150 points.
+        const auto page = scanner::ReadJpegInfo(window.PdfTempBase + ".jpg");
+        ASSERT_TRUE(page);
+        char size[64];
+        std::snprintf(size, sizeof size, "%g x %g pts", page->width * 72.0 / 150,
+            page->height * 72.0 / 150);
+        EXPECT_NE(info.find(size), std::string::npos) << info << "\nwanted: " << size;
+        const std::string images = RunCommand("pdfimages -list '" + pdf + "'", status);
+        EXPECT_EQ(status, 0);
+        int jpegs = 0;
+        for (std::size_t at = images.find(" jpeg "); at != std::string::npos; at = images.find(" jpeg ", at + 1))
+            ++jpegs;
+        EXPECT_EQ(jpegs, 3) << images;
+
+        // Each page's picture is in the document byte for byte.
+        const auto document = ReadBytes(pdf);
+        const std::string documentText(document.begin(), document.end());
+        for (int n = 1; n <= 3; ++n) {
+            const std::string picture
+                = n == 1 ? window.PdfTempBase + ".jpg" : window.PdfTempBase + "_" + std::to_string(n) + ".jpg";
+            const auto bytes = ReadBytes(picture);
+            ASSERT_FALSE(bytes.empty()) << picture;
+            EXPECT_NE(documentText.find(std::string(bytes.begin(), bytes.end())), std::string::npos) << picture;
+        }
+        // The page pictures live in a private folder of the temporary folder, and leave
+        // with the window.
+        EXPECT_EQ(window.PdfTempPending, 1);
+        EXPECT_EQ(window.PdfTempBase.rfind(temp_ + "/", 0), 0u);
+        EXPECT_EQ(FilesIn(temp_).size(), 1u);
+        window.CloseBtn->click();
+        EXPECT_TRUE(FilesIn(temp_).empty());
+        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.pdf" }));
+    }
+
+    TEST_F(ScanGroupTest, AResolutionAbove600IsBroughtTo600BeforeThePageIsScanned)
+    {
+        auto& window = MakeWindow();
+        FeederColour(window, 1200, 1);
+        window.Ombrel.SourceSettings.Extra = { { "br-x", "3" }, { "br-y", "3" } };
+        window.FileNameEdit->setText("High");
+        Format(window, 0);
+        ASSERT_TRUE(ScanAndWait(window));
+        EXPECT_EQ(scanner::GetJpegDensity(PicturePath("High.jpg")), 600);
+        EXPECT_EQ(window.InfoSText_Res->text(), "600 dpi");
+        EXPECT_TRUE(Boxes().empty());
+    }
+
+    // The test backend's faulty reads: the window returns to idle, says why, and writes
+    // nothing.
+    TEST_F(ScanGroupTest, AFailedReadLeavesTheWindowIdleWithAMessage)
+    {
+        for (const char* status : { "SANE_STATUS_JAMMED", "SANE_STATUS_IO_ERROR", "SANE_STATUS_CANCELLED" }) {
+            SCOPED_TRACE(status);
+            platform::ClearShownMessageBoxes();
+            auto& window = MakeWindow();
+            FeederColour(window, 75, 3);
+            window.Ombrel.SourceSettings.Extra.push_back({ "read-return-value", status });
+            ASSERT_TRUE(ScanAndWait(window));
+            EXPECT_EQ(window.PageCount, 0);
+            const auto boxes = Boxes();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].request.text.rfind("The scan stopped: ", 0), 0u) << boxes[0].request.text;
+            EXPECT_TRUE(FilesIn(pictures_).empty());
+            EXPECT_TRUE(window.ScanBtn->isEnabled());
+            EXPECT_TRUE(window.TimeoutTimer->isActive());
+            window_.reset();
+        }
+    }
+
+} // namespace
+} // namespace veltrane::testing

@@ -1,0 +1,444 @@
+// The scan window's rules over a scripted scanner: resolution negotiation, pages kept
+// when a scan ends early, names of groups, the idle unlock and relock, the picture
+// information and zoom tables, Save As and the desktop links.
+#include "scan_fixture.h"
+
+#include "scanner/Dibfile.h"
+#include "scanner/Jpegfile.h"
+#include "scanner/Scannersubsystem.h"
+#include "tests/support/FakeScanDriver.h"
+#include "tests/support/UrlRecorder.h"
+
+#include <QToolButton>
+
+#include <sys/mount.h>
+
+namespace veltrane::testing {
+namespace {
+
+    using platform::ScanStatus;
+    using test::FakePage;
+    using test::FakeScanDriver;
+    using test::FakeScanScript;
+    using test::MakeTestDib;
+
+    class ScanWindowTest : public ScanTest {
+    protected:
+        // A feeder of `pages` small colour pages at dpi.
+        static FakeScanScript Pages(int pages, int dpi = 300, int bits = 24)
+        {
+            FakeScanScript script;
+            script.resolution = dpi;
+            script.bits = bits;
+            for (int i = 0; i < pages; ++i)
+                script.pages.push_back(FakePage { MakeTestDib(40, 30, bits, dpi, static_cast<uint8_t>(40 * i)) });
+            return script;
+        }
+
+        std::vector<std::string> Texts() const
+        {
+            std::vector<std::string> texts;
+            for (const auto& box : Boxes())
+                texts.push_back(box.request.text);
+            return texts;
+        }
+    };
+
+    // The window asks 600, 550, ... until the source reports what was asked; below 100 it
+    // refuses and nothing is scanned.
+    TEST_F(ScanWindowTest, ResolutionNegotiationFollowsTheSourcesReadBack)
+    {
+        const struct {
+            const char* name;
+            int reported;
+            int bits;
+            std::function<double(double)> readBack;
+            std::vector<double> asked;
+            bool refused;
+        } cases[] = {
+            { "600 at 24 bits is kept", 600, 24, nullptr, {}, false },
+            { "1200 exact", 1200, 24, nullptr, { 600 }, false },
+            { "600 at 16 bits is asked again", 600, 16, nullptr, { 600 }, false },
+            { "550 after 600 is taken", 1200, 24, [](double a) { return a >= 600 ? 550.0 : a; }, { 600 }, false },
+            { "inexact down to 300", 1200, 24, [](double a) { return a > 300 ? a - 7 : a; },
+                { 600, 550, 500, 450, 400, 350, 300 }, false },
+            { "never below 100", 1200, 24, [](double) { return 37.0; },
+                { 600, 550, 500, 450, 400, 350, 300, 250, 200, 150, 100 }, true },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            for (const auto& entry : fs::directory_iterator(pictures_))
+                fs::remove(entry.path());
+            FakeScanScript script = Pages(1, c.reported, c.bits);
+            script.readBack = c.readBack;
+            FakeScanDriver driver(script);
+            auto& window = MakeWindow(&driver);
+            Format(window, 1);
+            ASSERT_TRUE(ScanAndWait(window));
+            EXPECT_EQ(driver.AskedResolutions(), c.asked);
+            if (c.refused) {
+                ASSERT_EQ(Boxes().size(), 1u);
+                EXPECT_EQ(Boxes()[0].request.text, "Sorry, this resolution can not be supported by this application.");
+                EXPECT_EQ(Boxes()[0].request.icon, platform::MessageIcon::Information);
+                EXPECT_TRUE(Boxes()[0].request.topMost);
+                EXPECT_TRUE(FilesIn(pictures_).empty());
+            } else {
+                EXPECT_TRUE(Boxes().empty());
+                EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Picture.bmp" });
+            }
+            window_.reset();
+        }
+    }
+
+    // A scan that fails after some pages keeps them and converts them, and says so.
+    TEST_F(ScanWindowTest, PagesBeforeAFailureAreConvertedAndTheUserIsTold)
+    {
+        FakeScanScript script = Pages(3);
+        script.pages[2].readStatus = ScanStatus::Jammed;
+        FakeScanDriver driver(script);
+        auto& window = MakeWindow(&driver);
+        window.FileNameEdit->setText("Name");
+        Format(window, 0);
+        ASSERT_TRUE(ScanAndWait(window));
+        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_2.jpg" }));
+        const auto texts = Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find("SANE_STATUS_JAMMED"), std::string::npos) << texts[0];
+        EXPECT_NE(texts[0].find("2 picture(s) arrived and were saved"), std::string::npos) << texts[0];
+        EXPECT_TRUE(window.PBtn->isEnabled());
+    }
+
+    // A page whose file exists already (another group's) stops the scan: nothing is
+    // overwritten, the pages before it are kept and converted, and later pages never
+    // start again from page 1.
+    TEST_F(ScanWindowTest, APageFileThatExistsStopsTheScanWithoutOverwritingAnything)
+    {
+        std::ofstream(PicturePath("Name_3.bmp")) << "another group's page";
+        FakeScanDriver driver(Pages(5));
+        auto& window = MakeWindow(&driver);
+        window.FileNameEdit->setText("Name");
+        Format(window, 0);
+        ASSERT_TRUE(ScanAndWait(window));
+        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_2.jpg", "Name_3.bmp" }));
+        EXPECT_EQ(ReadBytes(PicturePath("Name_3.bmp")).size(), std::string("another group's page").size());
+        EXPECT_EQ(window.PageCount, 2);
+        const auto texts = Texts();
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], "Can't open file :  : " + PicturePath("Name_3.bmp"));
+        EXPECT_NE(texts[1].find("stopped at page 3"), std::string::npos) << texts[1];
+        EXPECT_LE(driver.Starts(), 4) << "no page is asked for after the failure but the one already started";
+    }
+
+    // A PDF group whose folder cannot take the document: the user is told, and the pages
+    // stay where the message says, also after the window closed.
+    TEST_F(ScanWindowTest, APdfGroupThatCannotBeWrittenKeepsItsPagesAndSaysWhere)
+    {
+        if (!RunInOwnMountNamespace())
+            return;
+        ASSERT_EQ(::mount("tmpfs", pictures_.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
+        FakeScanDriver driver(Pages(2));
+        auto& window = MakeWindow(&driver);
+        window.FileNameEdit->setText("Name");
+        Format(window, 2);
+        ASSERT_TRUE(ScanAndWait(window));
+        const auto texts = Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].rfind("Can't save file :  : \n" + PicturePath("Name.pdf"), 0), 0u) << texts[0];
+        const std::string kept = window.PdfTempBase + ".bmp";
+        EXPECT_NE(texts[0].find("The scanned pages are kept as:\n" + kept), std::string::npos) << texts[0];
+        window.CloseBtn->click();
+        window_.reset();
+        EXPECT_TRUE(scanner::LoadDibFromBmp(kept));
+        EXPECT_TRUE(FilesIn(pictures_).empty());
+        ::umount2(pictures_.c_str(), MNT_DETACH);
+    }
+
+    TEST_F(ScanWindowTest, GroupNamesFollowTheRules)
+    {
+        FakeScanDriver driver(Pages(1));
+        auto& window = MakeWindow(&driver);
+        Format(window, 1);
+
+        // A .jpg of the candidate blocks it whatever the format.
+        std::ofstream(PicturePath("Picture.jpg")) << "x";
+        ASSERT_TRUE(ScanAndWait(window));
+        EXPECT_TRUE(fs::exists(PicturePath("Picture1.bmp")));
+        EXPECT_EQ(window.ScanFileName, PicturePath("Picture1.bmp"));
+
+        // Names that would leave the folder are refused.
+        for (const char* bad : { "../Up", "a/b", "..", "." }) {
+            SCOPED_TRACE(bad);
+            platform::ClearShownMessageBoxes();
+            window.FileNameEdit->setText(bad);
+            window.ScanBtn->click();
+            ASSERT_EQ(Boxes().size(), 1u);
+            EXPECT_EQ(Boxes()[0].request.text, std::string("Can't save file : \n\n") + bad);
+        }
+
+        // The full name may be 250 characters long, not 251.
+        const std::string folder = pictures_ + "/";
+        const std::size_t room = 250 - folder.size() - 4;
+        platform::ClearShownMessageBoxes();
+        window.FileNameEdit->setMaxLength(1000);
+        window.FileNameEdit->setText(QString(static_cast<int>(room + 1), 'n'));
+        window.ScanBtn->click();
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].request.text.rfind("Can't save file : \n\n", 0), 0u);
+        platform::ClearShownMessageBoxes();
+        window.FileNameEdit->setText(QString(static_cast<int>(room), 'n'));
+        ASSERT_TRUE(ScanAndWait(window));
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_TRUE(fs::exists(folder + std::string(room, 'n') + ".bmp"));
+
+        // Empty name or folder.
+        platform::ClearShownMessageBoxes();
+        window.FileNameEdit->setText("");
+        window.ScanBtn->click();
+        window.FileNameEdit->setText("Picture");
+        window.FilePathEdit->setText("");
+        window.ScanBtn->click();
+        EXPECT_EQ(Texts(), (std::vector<std::string> { "Please input a name for this group of pictures !",
+                               "Please choose a place to save this group of pictures !" }));
+    }
+
+    TEST_F(ScanWindowTest, WithAllThousandNamesTakenTheUserDecides)
+    {
+        FakeScanDriver driver(Pages(1));
+        auto& window = MakeWindow(&driver);
+        Format(window, 1);
+        std::ofstream(PicturePath("Picture.bmp")) << "plain";
+        for (int i = 1; i <= 1000; ++i)
+            std::ofstream(PicturePath("Picture" + std::to_string(i) + ".jpg")) << "x";
+
+        platform::SetNextAnswer(platform::MessageAnswer::No);
+        window.ScanBtn->click();
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].request.text, "File existed already ! Overwirte?");
+        EXPECT_EQ(Boxes()[0].request.buttons, platform::MessageButtons::YesNo);
+        EXPECT_EQ(Boxes()[0].request.caption, "Welcome to the Auto-Connect Scanner");
+        EXPECT_EQ(driver.Starts(), 0);
+        EXPECT_EQ(ReadBytes(PicturePath("Picture.bmp")).size(), 5u);
+
+        platform::SetNextAnswer(platform::MessageAnswer::Yes);
+        ASSERT_TRUE(ScanAndWait(window));
+        EXPECT_EQ(window.ScanFileName, PicturePath("Picture.bmp"));
+        EXPECT_TRUE(scanner::LoadDibFromBmp(PicturePath("Picture.bmp"))) << "the user agreed: the plain name is replaced";
+    }
+
+    // The device's lock: given back after 3 idle minutes, taken again by the next Scan;
+    // never taken when the copy of the device record names another PC.
+    TEST_F(ScanWindowTest, IdleUnlockAfterThreeMinutesAndRelockAtTheNextScan)
+    {
+        FakeScanDriver driver(Pages(1));
+        auto& window = MakeWindow(&driver);
+        EXPECT_EQ(window.TimeoutTimer->interval(), 180000);
+        EXPECT_TRUE(window.TimeoutTimer->isActive());
+        EXPECT_EQ(window.Locked, 1);
+
+        bus_->advance(180000);
+        window.TimeoutTimerTimer();
+        EXPECT_EQ(window.Locked, 0);
+        EXPECT_FALSE(window.TimeoutTimer->isActive());
+        auto requests = bus_->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].code, simbus::SIM_UNLOCK_DEVICE);
+        EXPECT_TRUE(requests[0].ok);
+
+        Format(window, 1);
+        ASSERT_TRUE(ScanAndWait(window));
+        EXPECT_EQ(window.Locked, 1);
+        requests = bus_->requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].code, simbus::SIM_LOCK_DEVICE);
+        EXPECT_TRUE(requests[1].ok);
+        EXPECT_TRUE(window.TimeoutTimer->isActive());
+    }
+
+    TEST_F(ScanWindowTest, ARefusedRelockClosesTheWindowAndScansNothing)
+    {
+        const struct {
+            const char* name;
+            std::string recordOwner;
+            std::string driverOwner;
+        } cases[] = {
+            { "the record names another PC", "OTHER-PC", kHost },
+            { "the driver refuses the lock", kHost, "OTHER-PC" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            bus_->edit([&c](simbus::BusScenario& s) { s.buses[0].devices[0].owner = c.driverOwner; });
+            FakeScanDriver driver(Pages(1));
+            auto& window = MakeWindow(&driver);
+            window.Locked = 0;
+            window.DeviceRecord->Owner = c.recordOwner;
+            window.ScanBtn->click();
+            ASSERT_EQ(Boxes().size(), 1u);
+            EXPECT_EQ(Boxes()[0].request.text, "This scanner was used by someone !");
+            EXPECT_FALSE(window.isVisible());
+            EXPECT_EQ(driver.Starts(), 0);
+            EXPECT_EQ(window.Locked, 0);
+            window_.reset();
+        }
+    }
+
+    TEST_F(ScanWindowTest, PictureInformationTable)
+    {
+        FakeScanDriver driver(Pages(1));
+        auto& window = MakeWindow(&driver);
+        const struct {
+            int width, height, bits, dpi;
+            const char *pixels, *cm, *res, *size, *bitsText;
+        } cases[] = {
+            { 2480, 3508, 24, 300, "2480 x 3508 pixels", "20.9 x 29.7 cm", "300 dpi", "24.9 MB", "24 bit(s)" },
+            { 32, 32, 8, 0, "32 x 32 pixels", "", "", "1024 Bytes", "8 bit(s)" },
+            { 33, 33, 8, 0, "33 x 33 pixels", "", "", "1.1 KB", "8 bit(s)" },
+            { 30, 30, 8, 100, "30 x 30 pixels", "0.7 x 0.7 cm", "100 dpi", "900 Bytes", "8 bit(s)" },
+            { 100, 100, 24, 150, "100 x 100 pixels", "1.6 x 1.6 cm", "150 dpi", "29.3 KB", "24 bit(s)" },
+            { 1, 1, 1, 300, "1 x 1 pixels", "", "", "0 Bytes", "1 bit(s)" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.pixels);
+            window.Picture = QImage(c.width, c.height, QImage::Format_RGB888);
+            window.ShowPictureInfo(c.bits, c.dpi);
+            EXPECT_EQ(window.InfoSText_Pixel->text(), c.pixels);
+            EXPECT_EQ(window.InfoSText_CM->text(), c.cm);
+            EXPECT_EQ(window.InfoSText_Res->text(), c.res);
+            EXPECT_EQ(window.InfoSText_FSize->text(), c.size);
+            EXPECT_EQ(window.InfoSText_Bits->text(), c.bitsText);
+            EXPECT_EQ(window.ShownDpi, c.dpi);
+        }
+    }
+
+    TEST_F(ScanWindowTest, ZoomSteps)
+    {
+        FakeScanDriver driver(Pages(1));
+        auto& window = MakeWindow(&driver);
+        window.Picture = QImage(1000, 1000, QImage::Format_RGB888);
+        window.FitScale = 47;
+        window.Scale = 47;
+        std::vector<int> in;
+        for (int i = 0; i < 30; ++i) {
+            window.ZInTBtnClick();
+            in.push_back(window.Scale);
+        }
+        EXPECT_EQ(in.front(), 50);
+        EXPECT_EQ(in[1], 60);
+        EXPECT_EQ(in.back(), 300);
+        EXPECT_EQ(window.ScaleLabel->text(), "300 %");
+        EXPECT_EQ(window.ScanImage->width(), 3000);
+
+        window.Scale = 60;
+        std::vector<int> out;
+        for (int i = 0; i < 3; ++i) {
+            window.ZOutTBtnClick();
+            out.push_back(window.Scale);
+        }
+        EXPECT_EQ(out, (std::vector<int> { 50, 47, 47 }));
+        window.FitScale = 40;
+        window.Scale = 47;
+        window.ZOutTBtnClick();
+        EXPECT_EQ(window.Scale, 44);
+
+        window.ActualTBtnClick();
+        EXPECT_EQ(window.Scale, 100);
+        EXPECT_FALSE(window.ActualTBtn->isEnabled());
+        EXPECT_TRUE(window.OPSizeTBtn->isEnabled());
+        window.OPSizeTBtnClick();
+        EXPECT_TRUE(window.ActualTBtn->isEnabled());
+        EXPECT_FALSE(window.OPSizeTBtn->isEnabled());
+        EXPECT_LE(window.ScanImage->width(), window.MainPanel->width() - 16);
+    }
+
+    TEST_F(ScanWindowTest, SaveAsWritesTheChosenFormatAndNothingBesideIt)
+    {
+        FakeScanDriver driver(Pages(1, 200));
+        auto& window = MakeWindow(&driver);
+        Format(window, 1);
+        ASSERT_TRUE(ScanAndWait(window));
+        const std::string other = root_ + "/other";
+        fs::create_directories(other);
+
+        console::SetNextOpenFileName(QString::fromStdString(other + "/x.pdf"));
+        window.SaveBtnClick();
+        console::SetNextOpenFileName(QString::fromStdString(other + "/x.jpg"));
+        window.SaveBtnClick();
+        console::SetNextOpenFileName(QString::fromStdString(other + "/x.bmp"));
+        window.SaveBtnClick();
+        // Another suffix takes the chosen filter's (JPEG by default).
+        console::SetNextOpenFileName(QString::fromStdString(other + "/x.png"));
+        window.SaveBtnClick();
+        EXPECT_EQ(FilesIn(other), (std::vector<std::string> { "x.bmp", "x.jpg", "x.pdf", "x.png.jpg" }));
+        EXPECT_TRUE(Boxes().empty());
+        int status = 0;
+        RunCommand("qpdf --check '" + other + "/x.pdf' >/dev/null 2>&1", status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(scanner::GetJpegDensity(other + "/x.jpg"), 200);
+        EXPECT_EQ(scanner::ReadBmpResolution(other + "/x.bmp"), 200);
+        EXPECT_TRUE(FilesIn(temp_).empty());
+
+        // An existing file is replaced only when the user says so.
+        platform::SetNextAnswer(platform::MessageAnswer::No);
+        console::SetNextOpenFileName(QString::fromStdString(other + "/x.pdf"));
+        const auto before = ReadBytes(other + "/x.pdf");
+        fs::remove(other + "/x.jpg");
+        std::ofstream(other + "/x.jpg") << "keep";
+        console::SetNextOpenFileName(QString::fromStdString(other + "/x.jpg"));
+        platform::SetNextAnswer(platform::MessageAnswer::No);
+        window.SaveBtnClick();
+        window.SaveBtnClick();
+        EXPECT_EQ(ReadBytes(other + "/x.pdf"), before);
+        EXPECT_EQ(ReadBytes(other + "/x.jpg").size(), 4u);
+    }
+
+    TEST_F(ScanWindowTest, LinksOpenOnlyExistingFilesAndFoldersThroughTheDesktop)
+    {
+        platform::UrlRecorder urls;
+        FakeScanDriver driver(Pages(1));
+        auto& window = MakeWindow(&driver);
+        Format(window, 1);
+        ASSERT_TRUE(ScanAndWait(window));
+        window.LocationEditClick();
+        window.InfoSText_FileNameClick();
+        window.LocationEdit->setText("/no/such/folder/");
+        window.LocationEditClick();
+        window.InfoSText_FileNameClick();
+        EXPECT_EQ(urls.Urls(), (std::vector<std::string> { "file://" + pictures_ + "/",
+                                   "file://" + pictures_ + "/Picture.bmp" }));
+    }
+
+    TEST_F(ScanWindowTest, BrowseTakesTheChosenFolderWithItsSeparator)
+    {
+        FakeScanDriver driver(Pages(1));
+        auto& window = MakeWindow(&driver);
+        console::SetNextOpenFileName(QString::fromStdString(root_));
+        window.BrowseBtnClick();
+        EXPECT_EQ(window.FilePathEdit->text().toStdString(), root_ + "/");
+        EXPECT_EQ(scanner::ScanBrowseStart, pictures_ + "/");
+        console::SetNextOpenFileName(std::nullopt);
+        window.BrowseBtnClick();
+        EXPECT_EQ(window.FilePathEdit->text().toStdString(), root_ + "/");
+        ASSERT_EQ(console::ShownFileDialogs().size(), 2u);
+        EXPECT_EQ(console::ShownFileDialogs()[0].caption, "Select a destination folder");
+    }
+
+    // The scanner brings the scan window and its wait window in place of the main window's
+    // placeholders; making them (at the program's start) lists and opens no scanner.
+    TEST_F(ScanWindowTest, TheSubsystemBringsBothFormsWithoutStartingTheScannerLibrary)
+    {
+        FakeScanDriver driver(Pages(1));
+        platform::InstallScanDriver(&driver);
+        scanner::ScannerSubsystem subsystem;
+        const auto scan = subsystem.MakeForm("NetScanFm");
+        const auto wait = subsystem.MakeForm("SaveFileFm");
+        ASSERT_TRUE(qobject_cast<scanner::TNetScanFm*>(scan.get()));
+        ASSERT_TRUE(qobject_cast<scanner::TSaveFileFm*>(wait.get()));
+        EXPECT_EQ(qobject_cast<scanner::TNetScanFm*>(scan.get())->TwainReady, 1);
+        EXPECT_EQ(subsystem.MakeForm("DataSrcDlg"), nullptr);
+        EXPECT_EQ(driver.SourceListings(), 0);
+        EXPECT_EQ(driver.Opens(), 0);
+    }
+
+} // namespace
+} // namespace veltrane::testing
