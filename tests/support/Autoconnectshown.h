@@ -1,13 +1,15 @@
 #pragma once
 // The one setting of the tests and the demo that shows the auto-connect side, which the
 // edition's layout hides: Set Printer, the Set and Delete Auto-Connect actions with their
-// tool buttons, menu items and list items, and the scanner-import items. The program
-// never calls it (header only, so nothing of it reaches the program).
+// tool buttons, menu items and list items, and the scanner-import items; and that starts
+// Timer_AskUser, which the edition never starts. The program never calls it (header only,
+// so nothing of it reaches the program).
 
 #include "console/Main.h"
 #include "console/Toolbars.h"
 
 #include <QAction>
+#include <QTimer>
 
 namespace veltrane::testing {
 
@@ -26,6 +28,13 @@ inline void ShowAutoConnectActions(console::TMainFm& form)
             button->show();
     form.FitToolBars();
     form.Action_UDSClickExecute();
+}
+
+// Starts the auto-connect question's timer (its first tick comes after 2 s).
+inline void EnableAutoConnectQuestion(console::TMainFm& form)
+{
+    if (auto* timer = form.findChild<QTimer*>("Timer_AskUser"))
+        timer->start();
 }
 
 } // namespace veltrane::testing
