@@ -53,7 +53,9 @@ namespace {
         dialog->Serial = device.Serial;
         dialog->RecommendedQueue.clear();
         link::DeviceDriverInfo names;
-        if ((link::WhatInterface(device.Vid, device.Pid, device.Serial, true, &names) & link::USBCLASS_PRINTER) != 0)
+        if ((link::WhatInterface(device.Vid, device.Pid, device.Serial, true, &names)
+                & link::USBCLASS_PRINTER)
+            != 0)
             dialog->RecommendedQueue = isPrinter ? names.PrinterQueue : names.FaxQueue;
         dialog->IsPrinter = isPrinter ? 1 : 0;
         dialog->PickOnly = 0;
@@ -126,8 +128,10 @@ namespace {
     {
         LogDeviceInterfaces(device.Vid, device.Pid, device.Serial);
         link::DeviceDriverInfo names;
-        const link::USBClass classes = link::WhatInterface(device.Vid, device.Pid, device.Serial, true, &names);
-        const std::string prefix = "[AskUser] Vid_" + device.Vid + "&Pid_" + device.Pid + "&SNo_" + device.Serial;
+        const link::USBClass classes
+            = link::WhatInterface(device.Vid, device.Pid, device.Serial, true, &names);
+        const std::string prefix
+            = "[AskUser] Vid_" + device.Vid + "&Pid_" + device.Pid + "&SNo_" + device.Serial;
         std::optional<std::pair<std::string, std::string>> offered;
         if ((classes & link::USBCLASS_PRINTER) != 0) {
             WriteDebugLog(prefix + " : Has Printer : Printer Name : "

@@ -38,7 +38,8 @@ inline constexpr const char* kUsed = "Used";
 // ServerIp, ServerMac, Vid, Pid, Serial, DeviceType, Manufacturer and Product (the
 // printer choice and the question hold the same) to that queue and port.
 template <class DeviceForm>
-AutoConnectBinding BindingOf(const DeviceForm& form, const std::string& queue, const std::string& port, bool isPrinter)
+AutoConnectBinding BindingOf(
+    const DeviceForm& form, const std::string& queue, const std::string& port, bool isPrinter)
 {
     AutoConnectBinding binding;
     binding.ServerName = form.ServerName;

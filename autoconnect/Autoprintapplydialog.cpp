@@ -110,7 +110,8 @@ bool TAutoPrintApplyDlg::store()
 
     // The device may have been bound since it was offered: it keeps that one binding.
     std::string bound;
-    if (lists_.FindAutoConnectEntry(ServerMac, DeviceIdentityText(Vid, Pid, Serial), bound, true, ServerIp) < 0)
+    if (lists_.FindAutoConnectEntry(ServerMac, DeviceIdentityText(Vid, Pid, Serial), bound, true, ServerIp)
+        < 0)
         lists_.StartPrintThreads(false, lists_.AddEntry(binding, true));
     // The server's device nodes learn their entry.
     if (console::MainWindowLink* window = console::MainWindow())

@@ -77,7 +77,8 @@ namespace {
 
     ChoiceRow* FirstRowNamed(std::vector<ChoiceRow>& rows, const std::string& name)
     {
-        const auto found = std::find_if(rows.begin(), rows.end(), [&](const ChoiceRow& row) { return row.Name == name; });
+        const auto found
+            = std::find_if(rows.begin(), rows.end(), [&](const ChoiceRow& row) { return row.Name == name; });
         return found == rows.end() ? nullptr : &*found;
     }
 
@@ -97,7 +98,8 @@ namespace {
             , form_(form)
         {
         }
-        void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+        void paint(
+            QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
         {
             form_.PrinterListViewCustomDrawItem(painter, option, index);
         }
@@ -138,7 +140,8 @@ PrinterChoice BuildPrinterChoice(const ChoiceRequest& request)
         rows.push_back(std::move(row));
     }
 
-    choice.OwnIndex = FindDevice(own, request.ServerMac, request.ServerIp, request.Vid, request.Pid, request.Serial);
+    choice.OwnIndex
+        = FindDevice(own, request.ServerMac, request.ServerIp, request.Vid, request.Pid, request.Serial);
     for (std::size_t i = 0; i < own.size(); ++i)
         if (static_cast<int>(i) != choice.OwnIndex)
             Refuse(FirstRowNamed(rows, own[i]->WindowsQueue), ownMark);
@@ -162,14 +165,15 @@ PrinterChoice BuildPrinterChoice(const ChoiceRequest& request)
                 if (static_cast<int>(v) != choice.VendorIndex && VendorListNames(vendors[v], row.Name))
                     Refuse(&row, MARK_NOT_RECOMMENDED);
 
-    std::stable_partition(rows.begin(), rows.end(), [](const ChoiceRow& row) { return row.State != ROW_REFUSED; });
+    std::stable_partition(
+        rows.begin(), rows.end(), [](const ChoiceRow& row) { return row.State != ROW_REFUSED; });
 
     // The device's own driver first. Its port kind does not refuse it; a binding of
     // another device (or of the device's other function) on the same queue still does,
     // or one queue would serve two bindings.
     if (!request.RecommendedQueue.empty())
-        if (ChoiceRow* recommended = FirstRowNamed(rows, request.RecommendedQueue);
-            recommended != nullptr && (recommended->State != ROW_REFUSED || PortTypeRefused(recommended->Mark))) {
+        if (ChoiceRow* recommended = FirstRowNamed(rows, request.RecommendedQueue); recommended != nullptr
+            && (recommended->State != ROW_REFUSED || PortTypeRefused(recommended->Mark))) {
             ChoiceRow first = *recommended;
             first.State = ROW_CHOOSABLE;
             rows.erase(rows.begin() + (recommended - rows.data()));
@@ -241,7 +245,8 @@ bool TAutoShareFm::eventFilter(QObject* watched, QEvent* event)
     // Every mouse button chooses or explains a row; the view's own selection stays out.
     if (watched == PrinterListView->viewport()
         && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
-        PrinterListViewMouseDown(PrinterListView->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+        PrinterListViewMouseDown(
+            PrinterListView->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
         return true;
     }
     return QDialog::eventFilter(watched, event);
@@ -249,7 +254,8 @@ bool TAutoShareFm::eventFilter(QObject* watched, QEvent* event)
 
 void TAutoShareFm::FormShow()
 {
-    setWindowTitle(ToQString(console::LoadResourceString(IsPrinter ? console::SAC_AddPrinter : console::SAC_AddFax)));
+    setWindowTitle(
+        ToQString(console::LoadResourceString(IsPrinter ? console::SAC_AddPrinter : console::SAC_AddFax)));
     // Nothing of an earlier showing (another device's) may act on this one.
     AddButton->setEnabled(false);
     Label_Note1->clear();
@@ -389,7 +395,8 @@ void TAutoShareFm::AddButtonClick()
     const bool fits = VendorIndex >= 0 && static_cast<std::size_t>(VendorIndex) < VendorDriverLists.size()
         && VendorListNames(VendorDriverLists[static_cast<std::size_t>(VendorIndex)], name);
     if (!fits
-        && platform::ShowMessageBox(console::ProgramName, console::LoadResourceString(console::SAC_NotRecommendedAsk),
+        && platform::ShowMessageBox(console::ProgramName,
+               console::LoadResourceString(console::SAC_NotRecommendedAsk),
                platform::MessageButtons::OkCancel)
             != platform::MessageAnswer::Ok)
         return;
