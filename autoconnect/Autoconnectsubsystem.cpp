@@ -3,6 +3,7 @@
 #include "autoconnect/Addprinterdialog.h"
 #include "autoconnect/Autoconnectactions.h"
 #include "autoconnect/Autoconnectsavingform.h"
+#include "autoconnect/Autoconnectsettingform.h"
 #include "autoconnect/Autoform.h"
 #include "autoconnect/Autoprintapplydialog.h"
 #include "autoconnect/Printerautoshare.h"
@@ -103,6 +104,8 @@ std::unique_ptr<QWidget> AutoConnectSubsystem::MakeForm(const std::string& name)
         return std::make_unique<TAutoShareFm>(lists_);
     if (name == "AutoPrintApplyDlg")
         return std::make_unique<TAutoPrintApplyDlg>(lists_);
+    if (name == "AutoConnectFm")
+        return std::make_unique<TAutoConnectFm>();
     return nullptr;
 }
 
