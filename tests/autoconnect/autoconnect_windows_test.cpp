@@ -5,6 +5,8 @@
 
 #include "printthread_fixture.h"
 
+#include "devicetrees.h"
+
 #include "autoconnect/Autoconnectactions.h"
 #include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoform.h"
@@ -20,9 +22,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
-
-#include <fstream>
-#include <sstream>
 
 namespace veltrane::testing {
 namespace {
@@ -136,30 +135,6 @@ namespace {
 
     // --- The windows on the main form ---
 
-    // The device tree of device `number` (Printer) as identification reads it: its printer
-    // function with that queue on USB00<number>, and a fax queue of the same driver.
-    std::string DeviceTree(uint8_t number, const std::string& queue, const std::string& faxQueue = {})
-    {
-        const std::string n = std::to_string(number);
-        const std::string instance = "7&p" + n + "&0&USB001";
-        std::ostringstream reg;
-        reg << "[SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_1A2B&Pid_3C0" << n << "\\OL" << n << "]\n"
-            << "\"CompatibleIDs\"=multi:\"USB\\\\Class_07&SubClass_01&Prot_02\",\"USB\\\\Class_07\"\n"
-            << "\"ParentIdPrefix\"=\"7&p" << n << "&0\"\n"
-            << "[SYSTEM\\CurrentControlSet\\Enum\\USBPRINT\\Ostrander" << n << "\\" << instance << "]\n"
-            << "\"Driver\"=\"{4d36e979-e325-11ce-bfc1-08002be10318}\\\\000" << n << "\"\n"
-            << "[SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" << queue << "]\n"
-            << "\"Port\"=\"USB00" << n << "\"\n"
-            << "\"Printer Driver\"=\"Ostrander Laser" << n << " PS\"\n"
-            << "[SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" << queue << "\\PnPData]\n"
-            << "\"DeviceInstanceId\"=\"USBPRINT\\\\Ostrander" << n << "\\\\" << instance << "\"\n";
-        if (!faxQueue.empty())
-            reg << "[SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" << faxQueue << "]\n"
-                << "\"Port\"=\"USB10" << n << "\"\n"
-                << "\"Printer Driver\"=\"Ostrander Laser" << n << " FAX\"\n";
-        return reg.str();
-    }
-
     class AutoConnectWindowsTest : public PrintThreadFixture {
     protected:
         void SetUp() override
@@ -208,12 +183,7 @@ namespace {
             return *qobject_cast<autoconnect::TAutoPrintApplyDlg*>(console::AutoPrintApplyDlg);
         }
 
-        // Adds device trees to the machine's registry file.
-        void AddDeviceTrees(const std::string& reg)
-        {
-            std::ofstream file(Folder() + "/system.reg", std::ios::app);
-            file << "\n" << reg;
-        }
+        void AddDeviceTrees(const std::string& reg) { testing::AddDeviceTrees(Folder(), reg); }
 
         // The stored record of device `number` behind the server; none without one.
         std::optional<AutoConnectInfo> Record(uint8_t number)
@@ -264,7 +234,7 @@ namespace {
     TEST_F(AutoConnectWindowsTest, SetAddsRebindsAndRemovesTheDevicesOneBinding)
     {
         Setup({ Printer(1) }, { Queue(1), Queue(2), Queue(3, kRawPort) });
-        AddDeviceTrees(DeviceTree(1, QueueOf(1)));
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1)));
         clock_.Run();
 
         SetOn(0, true, [&] {
@@ -456,7 +426,7 @@ namespace {
     TEST_F(AutoConnectQuestionTest, OffersTheFirstCandidateAndRemembersDoNotNotify)
     {
         Setup({ Printer(1), Printer(2) }, { Queue(1), Queue(2) });
-        AddDeviceTrees(DeviceTree(1, QueueOf(1)) + DeviceTree(2, QueueOf(2)));
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1)) + PrinterDeviceTree(2, QueueOf(2)));
         EnableAutoConnectQuestion(Form());
 
         Tick();
@@ -498,7 +468,7 @@ namespace {
         simbus::SimDevice mfp = Printer(1);
         mfp.type = "MFP";
         Setup({ mfp }, { Queue(1) });
-        AddDeviceTrees(DeviceTree(1, QueueOf(1), "Ostrander Fax 1"));
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1), "Ostrander Fax 1"));
         clock_.Run();
 
         Tick();
@@ -539,7 +509,7 @@ namespace {
         simbus::SimDevice scanner = Printer(3);
         scanner.type = "SCANNER";
         Setup({ Printer(1), Printer(2), scanner }, { Queue(1), Queue(2), Queue(3) });
-        AddDeviceTrees(DeviceTree(1, QueueOf(1)) + DeviceTree(3, QueueOf(3)));
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1)) + PrinterDeviceTree(3, QueueOf(3)));
         const AutoConnectBinding b = Binding(1, "");
         AutoConnectInfo said = autoconnect::KeyedRecord(b.ServerMAC, b.DeviceVid, b.DevicePid, b.DeviceSNo);
         said.AutoAskUser = 0;

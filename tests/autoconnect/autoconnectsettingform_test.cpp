@@ -7,6 +7,8 @@
 
 #include "printthread_fixture.h"
 
+#include "devicetrees.h"
+
 #include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoconnectsettingform.h"
 #include "autoconnect/Printerautoshare.h"
@@ -21,9 +23,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
-
-#include <fstream>
-#include <sstream>
 
 namespace veltrane::testing {
 namespace {
@@ -69,47 +68,6 @@ namespace {
         return identity;
     }
 
-    // Device trees as identification reads them: a printer with its queue (none: without
-    // one), and a scanner with its WIA name and TWAIN source.
-    std::string PrinterTree(uint8_t n, const std::string& queue)
-    {
-        const std::string id = std::to_string(n);
-        const std::string instance = "7&q" + id + "&0&USB001";
-        std::ostringstream reg;
-        reg << "[SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_1A2B&Pid_3C0" << id << "\\OL" << id << "]\n"
-            << "\"CompatibleIDs\"=multi:\"USB\\\\Class_07&SubClass_01\",\"USB\\\\Class_07\"\n"
-            << "\"ParentIdPrefix\"=\"7&q" << id << "&0\"\n";
-        if (queue.empty())
-            return reg.str(); // the printer function has no queue
-        reg << "[SYSTEM\\CurrentControlSet\\Enum\\USBPRINT\\Ostr" << id << "\\" << instance << "]\n"
-            << "\"Driver\"=\"{4d36e979-e325-11ce-bfc1-08002be10318}\\\\001" << id << "\"\n"
-            << "[SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" << queue << "]\n"
-            << "\"Port\"=\"USB00" << id << "\"\n"
-            << "\"Printer Driver\"=\"Ostr Model" << id << "\"\n"
-            << "[SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" << queue << "\\PnPData]\n"
-            << "\"DeviceInstanceId\"=\"USBPRINT\\\\Ostr" << id << "\\\\" << instance << "\"\n";
-        return reg.str();
-    }
-
-    std::string ScannerTree(uint8_t n, const std::string& wiaName, const std::string& twainSource)
-    {
-        const std::string id = std::to_string(n);
-        std::ostringstream reg;
-        reg << "[SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_1A2B&Pid_3C0" << id << "\\OL" << id << "]\n"
-            << "\"CompatibleIDs\"=multi:\"USB\\\\Class_FF\"\n"
-            << "\"Service\"=\"USBSCAN\"\n"
-            << "\"Driver\"=\"{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\\\002" << id << "\"\n"
-            << "[SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\002" << id
-            << "]\n"
-            << "\"SubClass\"=\"StillImage\"\n"
-            << "\"DeviceType\"=dword:00000001\n"
-            << "\"FriendlyName\"=\"" << wiaName << "\"\n"
-            << "[SYSTEM\\CurrentControlSet\\Control\\Class\\{6bdd1fc6-810f-11d0-bec7-08002be2092f}\\002" << id
-            << "\\DeviceData]\n"
-            << "\"TwainDS\"=\"" << twainSource << "\"\n";
-        return reg.str();
-    }
-
     class SettingsDialogTest : public PrintThreadFixture {
     protected:
         void SetUp() override
@@ -137,11 +95,7 @@ namespace {
             return console::TheSubsystem<autoconnect::AutoConnectSubsystem>();
         }
 
-        void AddDeviceTrees(const std::string& reg)
-        {
-            std::ofstream file(Folder() + "/system.reg", std::ios::app);
-            file << "\n" << reg;
-        }
+        void AddDeviceTrees(const std::string& reg) { testing::AddDeviceTrees(Folder(), reg); }
 
         // The record key of device `number`, with the server's and device's texts.
         AutoConnectInfo KeyOf(uint8_t number)
@@ -197,8 +151,8 @@ namespace {
         simbus::SimDevice scanner = Printer(3);
         scanner.type = "SCANNER";
         Setup({ Printer(1), Printer(2), scanner, Printer(4) }, { Queue(1), Queue(2) });
-        AddDeviceTrees(PrinterTree(1, QueueOf(1)) + PrinterTree(2, "Ostr Found 2")
-            + ScannerTree(3, "Ostrander Scan 3", "Ostrander Scan 3 TWAIN") + PrinterTree(4, ""));
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1)) + PrinterDeviceTree(2, "Ostr Found 2")
+            + ScannerDeviceTree(3, "Ostrander Scan 3", "Ostrander Scan 3 TWAIN") + PrinterDeviceTree(4, ""));
         AutoConnectInfo stored = KeyOf(1);
         stored.PrinterEnable = 1;
         stored.PrinterName = "Chosen Queue";
@@ -292,7 +246,7 @@ namespace {
     TEST_F(SettingsDialogTest, PrinterChangePicksAQueueWithItsPort)
     {
         Setup({ Printer(1) }, { Queue(1), Queue(2) });
-        AddDeviceTrees(PrinterTree(1, QueueOf(1)));
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1)));
         TAutoConnectFm& dialog = Open(0);
         dialog.CheckBox_AutoPrintEnabled->click();
         ASSERT_TRUE(dialog.Btn_AutoPrintChange->isEnabled());
