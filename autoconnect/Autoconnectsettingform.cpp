@@ -112,7 +112,7 @@ namespace {
         p.edit = console::MakeEdit(p.group, ("Edit_" + kind + "Driver").c_str(), 255, 110, 30, 200);
         p.edit->setReadOnly(true);
         p.port = console::MakeLabel(
-            p.group, kind == "AutoPrint" ? "Label_PrinterPort" : "Label_FaxPort", "", 110, 56, 200);
+            p.group, kind == "AutoPrint" ? "Label_PrinterPort" : "Label_FaxPort", "", 110, 56, 284);
         p.port->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         p.port->setTextFormat(Qt::PlainText);
         p.change = console::MakeButton(p.group, ("Btn_" + kind + "Change").c_str(), "Change...", 318, 29, 76);

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <algorithm>
+
 namespace veltrane::autoconnect {
 
 using console::ToQString;
@@ -45,7 +47,6 @@ TAutoPrintApplyDlg::TAutoPrintApplyDlg(AutoConnectLists& lists, QWidget* owner)
     setObjectName("AutoPrintApplyDlg");
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
         | Qt::WindowStaysOnTopHint);
-    setFixedSize(358, 248);
     setWindowTitle("Set Auto-Connect Printer");
 
     auto* picture = new QLabel(this);
@@ -58,23 +59,31 @@ TAutoPrintApplyDlg::TAutoPrintApplyDlg(AutoConnectLists& lists, QWidget* owner)
         "the printer job will be issued to the printer.",
         72, 8, 278);
     note->setWordWrap(true);
-    note->setFixedHeight(84);
     note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The note wraps to as many lines as the font needs; what follows stands below it.
+    note->setFixedHeight(std::max(84, note->heightForWidth(note->width())));
     QPalette red = note->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     note->setPalette(red);
 
-    Heading(this, "Label_PrinterHeading", "Windows Printer :", 96);
-    Label_PrintNameInReg = Value(this, "Label_PrintNameInReg", 114);
-    Heading(this, "Label_ServerHeading", "Server :", 136);
-    Label_Server = Value(this, "Label_Server", 154);
-    Heading(this, "Label_DeviceHeading", "Device :", 176);
-    Label_Device = Value(this, "Label_Device", 194);
+    int y = note->y() + note->height() + 4;
+    const auto row = [&y](QLabel* label) {
+        y += label->sizeHint().height() + 2;
+        return label;
+    };
+    row(Heading(this, "Label_PrinterHeading", "Windows Printer :", y));
+    Label_PrintNameInReg = row(Value(this, "Label_PrintNameInReg", y));
+    row(Heading(this, "Label_ServerHeading", "Server :", y));
+    Label_Server = row(Value(this, "Label_Server", y));
+    row(Heading(this, "Label_DeviceHeading", "Device :", y));
+    Label_Device = row(Value(this, "Label_Device", y));
 
-    ApplyBtn = console::MakeButton(this, "ApplyBtn", "Apply", 8, 216, 90);
+    y += 6;
+    ApplyBtn = console::MakeButton(this, "ApplyBtn", "Apply", 8, y, 90);
     ApplyBtn->setDefault(true);
-    DonotNotifyBtn = console::MakeButton(this, "DonotNotifyBtn", "Do not notify me again", 104, 216, 154);
-    CancelBtn = console::MakeButton(this, "CancelBtn", "Cancel", 264, 216, 86);
+    DonotNotifyBtn = console::MakeButton(this, "DonotNotifyBtn", "Do not notify me again", 104, y, 154);
+    CancelBtn = console::MakeButton(this, "CancelBtn", "Cancel", 264, y, 86);
+    setFixedSize(358, std::max(248, y + ApplyBtn->sizeHint().height() + 8));
     connect(ApplyBtn, &QPushButton::clicked, this, [this] { ApplyBtnClick(); });
     connect(DonotNotifyBtn, &QPushButton::clicked, this, [this] { DonotNotifyBtnClick(); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
