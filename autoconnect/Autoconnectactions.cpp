@@ -40,17 +40,8 @@ namespace {
         const std::optional<console::DeviceCopy> selected = window.SelectedDevice();
         if (dialog == nullptr || !selected)
             return;
-        const console::ServerIdentity& server = selected->Server;
+        FillDeviceMembers(*dialog, *selected);
         const console::DeviceData& device = selected->Device;
-        dialog->ServerIp = server.Ip;
-        dialog->ServerName = server.Name;
-        dialog->ServerMac = server.MacText;
-        dialog->DeviceType = device.DeviceType;
-        dialog->Manufacturer = device.Manufacturer;
-        dialog->Product = device.Product;
-        dialog->Vid = device.Vid;
-        dialog->Pid = device.Pid;
-        dialog->Serial = device.Serial;
         dialog->RecommendedQueue.clear();
         link::DeviceDriverInfo names;
         if ((link::WhatInterface(device.Vid, device.Pid, device.Serial, true, &names)
@@ -200,15 +191,7 @@ void Timer_AskUserTimer(console::MainWindowLink& window, AutoConnectLists& lists
             const auto offered = OfferedPrinter(device.Device);
             if (!offered)
                 continue;
-            question->ServerName = device.Server.Name;
-            question->ServerIp = device.Server.Ip;
-            question->ServerMac = device.Server.MacText;
-            question->Vid = device.Device.Vid;
-            question->Pid = device.Device.Pid;
-            question->Serial = device.Device.Serial;
-            question->DeviceType = device.Device.DeviceType;
-            question->Manufacturer = device.Device.Manufacturer;
-            question->Product = device.Device.Product;
+            FillDeviceMembers(*question, device);
             question->PrinterQueue = offered->first;
             question->QueuePort = offered->second;
             window.SetServerTreeEnabled(false);

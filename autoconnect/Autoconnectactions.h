@@ -6,9 +6,7 @@
 // queue on this computer and none yet. The edition hides the commands and never starts
 // the timer.
 
-namespace veltrane::console {
-class MainWindowLink;
-}
+#include "console/Mainwindowlink.h"
 
 namespace veltrane::autoconnect {
 
@@ -26,6 +24,22 @@ void SBtn_AConnectPrintClick(console::MainWindowLink& window);
 void SBtn_AConnectFaxClick(console::MainWindowLink& window);
 // One tick of Timer_AskUser.
 void Timer_AskUserTimer(console::MainWindowLink& window, AutoConnectLists& lists);
+
+// Fills the members ServerName, ServerIp, ServerMac, Vid, Pid, Serial, DeviceType,
+// Manufacturer and Product, which the printer choice and the question share, from a
+// device node's copy.
+template <class DeviceForm> void FillDeviceMembers(DeviceForm& form, const console::DeviceCopy& device)
+{
+    form.ServerName = device.Server.Name;
+    form.ServerIp = device.Server.Ip;
+    form.ServerMac = device.Server.MacText;
+    form.Vid = device.Device.Vid;
+    form.Pid = device.Device.Pid;
+    form.Serial = device.Device.Serial;
+    form.DeviceType = device.Device.DeviceType;
+    form.Manufacturer = device.Device.Manufacturer;
+    form.Product = device.Device.Product;
+}
 
 // The interval of Timer_AskUser after its first tick, in milliseconds.
 inline constexpr int kAskUserIntervalMs = 10000;

@@ -1,6 +1,7 @@
 #include "tools/demoshots/Demohooks.h"
 
 #include "autoconnect/Addprinterdialog.h"
+#include "autoconnect/Autoconnectactions.h"
 #include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoconnectsettingform.h"
 #include "autoconnect/Autoconnectsubsystem.h"
@@ -343,15 +344,8 @@ namespace {
         other.UseText = autoconnect::kUsed;
         lists.AddEntry(other, false);
 
-        share->ServerIp = serverData->Ip;
-        share->ServerName = serverData->Name;
-        share->ServerMac = serverData->MacText;
-        share->DeviceType = device->DeviceType;
-        share->Manufacturer = device->Manufacturer;
-        share->Product = device->Product;
-        share->Vid = device->Vid;
-        share->Pid = device->Pid;
-        share->Serial = device->Serial;
+        const DeviceCopy copy { *device, IdentityOf(*serverData) };
+        autoconnect::FillDeviceMembers(*share, copy);
         share->IsPrinter = 1;
         share->PickOnly = 0;
         share->RecommendedQueue = ownQueue;
@@ -381,15 +375,7 @@ namespace {
         list->IsPrinter = 1;
         show(*list, "autoconnect-list");
 
-        question->ServerName = serverData->Name;
-        question->ServerIp = serverData->Ip;
-        question->ServerMac = serverData->MacText;
-        question->Vid = device->Vid;
-        question->Pid = device->Pid;
-        question->Serial = device->Serial;
-        question->DeviceType = device->DeviceType;
-        question->Manufacturer = device->Manufacturer;
-        question->Product = device->Product;
+        autoconnect::FillDeviceMembers(*question, copy);
         question->PrinterQueue = ownQueue;
         question->QueuePort = "usb://Ostrander/Laser1?serial=DEMO1";
         show(*question, "autoconnect-question");
