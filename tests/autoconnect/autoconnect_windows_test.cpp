@@ -20,7 +20,10 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 
 namespace veltrane::testing {
@@ -409,6 +412,26 @@ namespace {
         EXPECT_FALSE(autoconnect::ReadDeviceReg(console::kSettingsKey, none));
     }
 
+    // The tool buttons pop up the Set and Delete items of their kind for a selected device.
+    TEST_F(AutoConnectWindowsTest, ToolButtonsPopUpTheirMenus)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        Select(Form(), server_->child(0));
+        ShowAutoConnectActions(Form());
+        for (const auto& [button, menu] :
+            { std::pair { "SBtn_AConnectPrint", "PopupMenu_ForAutoConnectPrinter" },
+                std::pair { "SBtn_AConnectFax", "PopupMenu_ForAutoConnectFax" } }) {
+            auto* tool = Form().findChild<QToolButton*>(button);
+            auto* popup = Form().findChild<QMenu*>(menu);
+            ASSERT_TRUE(tool != nullptr && popup != nullptr) << button;
+            ASSERT_TRUE(tool->isEnabled()) << button;
+            tool->click();
+            EXPECT_TRUE(popup->isVisible()) << menu;
+            EXPECT_FALSE(tool->isDown()) << button;
+            popup->hide();
+        }
+    }
+
     // --- The question ---
 
     class AutoConnectQuestionTest : public AutoConnectWindowsTest {
@@ -427,11 +450,15 @@ namespace {
     {
         Setup({ Printer(1), Printer(2) }, { Queue(1), Queue(2) });
         AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1)) + PrinterDeviceTree(2, QueueOf(2)));
+        // The test setting starts the timer; its ticks are the test's own here.
         EnableAutoConnectQuestion(Form());
+        QTimer* timer = Form().findChild<QTimer*>("Timer_AskUser");
+        EXPECT_TRUE(timer->isActive());
+        timer->stop();
 
         Tick();
         ASSERT_TRUE(Question().isVisible());
-        EXPECT_EQ(Form().findChild<QTimer*>("Timer_AskUser")->interval(), autoconnect::kAskUserIntervalMs);
+        EXPECT_EQ(timer->interval(), autoconnect::kAskUserIntervalMs);
         EXPECT_EQ(Question().Label_PrintNameInReg->text().toStdString(), QueueOf(1));
         EXPECT_EQ(Question().Label_Server->text().toStdString(), std::string("LB1 - ") + kServerIp);
         EXPECT_EQ(Question().Label_Device->text(), "PRINTER - Ostrander - Laser 1");
