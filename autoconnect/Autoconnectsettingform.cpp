@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -231,8 +232,12 @@ bool TAutoConnectFm::WriteDeviceReg(const std::string& baseKey, const AutoConnec
 void TAutoConnectFm::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (!event->spontaneous())
-        FormShow();
+    if (event->spontaneous())
+        return;
+    FormShow();
+    // Centred on the screen at the size its shown panels give it.
+    if (const QScreen* shown = screen())
+        move(shown->availableGeometry().center() - rect().center());
 }
 
 void TAutoConnectFm::placePanels()
