@@ -202,7 +202,7 @@ namespace {
                                 std::string owner, uint8_t lockKind) {
             simbus::SimDevice one;
             one.number = number;
-            one.vid = 0x04B8;
+            one.vid = 0x1A2B;
             one.pid = static_cast<uint16_t>(0x0800 + number);
             one.type = type;
             one.manufacturer = maker;
@@ -212,9 +212,9 @@ namespace {
             one.lockKind = lockKind;
             return one;
         };
-        bus.devices = { device(1, "PRINTER", "EPSON", "PX-S160T", form.ComputerName, 2),
-            device(2, "SCANNER", "CANON", "LiDE 400", "OFFICE-PC", 1),
-            device(3, "MASS STORAGE", "BUFFALO", "HD-PCF", "", 0) };
+        bus.devices = { device(1, "PRINTER", "Ostrander", "Laser 160", form.ComputerName, 2),
+            device(2, "SCANNER", "Corvel", "ScanDesk 400", "OFFICE-PC", 1),
+            device(3, "MASS STORAGE", "Pellworth", "DiskBox 2", "", 0) };
         driver.edit([&](simbus::BusScenario& scenario) {
             scenario.hostName = form.ComputerName;
             scenario.buses = { bus };
