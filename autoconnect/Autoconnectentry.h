@@ -34,6 +34,31 @@ inline constexpr const char* kKindPrinter = "Printer";
 inline constexpr const char* kKindFax = "Fax";
 inline constexpr const char* kUsed = "Used";
 
+// A binding, enabled, of the device that a dialog names by its members ServerName,
+// ServerIp, ServerMac, Vid, Pid, Serial, DeviceType, Manufacturer and Product (the
+// printer choice and the question hold the same) to that queue and port.
+template <class DeviceForm>
+AutoConnectBinding BindingOf(
+    const DeviceForm& form, const std::string& queue, const std::string& port, bool isPrinter)
+{
+    AutoConnectBinding binding;
+    binding.ServerName = form.ServerName;
+    binding.ServerIP = form.ServerIp;
+    binding.ServerMAC = form.ServerMac;
+    binding.DeviceVid = form.Vid;
+    binding.DevicePid = form.Pid;
+    binding.DeviceSNo = form.Serial;
+    binding.DeviceType = form.DeviceType;
+    binding.DeviceManufacturer = form.Manufacturer;
+    binding.DeviceProduct = form.Product;
+    binding.WindowsQueue = queue;
+    binding.Port = port;
+    binding.Kind = isPrinter ? kKindPrinter : kKindFax;
+    binding.StateText = "Empty";
+    binding.UseText = kUsed;
+    return binding;
+}
+
 // The device identity text of a device node: vendor ID, product ID and serial joined by
 // " - ".
 std::string DeviceIdentityText(const std::string& vid, const std::string& pid, const std::string& serial);

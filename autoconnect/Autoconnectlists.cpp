@@ -1,8 +1,8 @@
 #include "autoconnect/Autoconnectlists.h"
 
 #include "autoconnect/Autoconnectinfo.h"
+#include "autoconnect/Autoconnectsavingform.h"
 #include "console/Appglobals.h"
-#include "console/Forms.h"
 #include "console/Mainwindowlink.h"
 #include "console/Uitexts.h"
 #include "link/Debugprint.h"
@@ -11,7 +11,6 @@
 #include "platform/Workerthread.h"
 
 #include <QTimer>
-#include <QWidget>
 
 #include <algorithm>
 #include <exception>
@@ -19,7 +18,6 @@
 
 namespace veltrane::autoconnect {
 
-std::vector<std::vector<std::string>> VendorDriverLists;
 int VendorDriverListCount = 0;
 
 namespace {
@@ -269,26 +267,16 @@ void AutoConnectLists::deleteBinding(console::MainWindowLink& window, bool isPri
     std::string queue;
     const int index = FindAutoConnectEntry(*selected, queue, isPrinter);
     SelectedAutoConnectIndex = index;
-    QWidget* notice = console::AutoConnectSavingFm;
-    if (notice != nullptr) {
-        notice->show();
-        notice->repaint();
+    {
+        const SavingNotice notice;
+        if (index >= 0)
+            stopThreads(isPrinter, false, index);
     }
-    if (index >= 0)
-        stopThreads(isPrinter, false, index);
-    if (notice != nullptr)
-        notice->close();
 
-    AutoConnectInfo info;
-    info.ServerMAC = selected->Server.MacText;
-    info.DeviceVid = selected->Device.Vid;
-    info.DevicePid = selected->Device.Pid;
-    info.DeviceSNo = selected->Device.Serial;
-    if (ReadDeviceReg(console::kSettingsKey, info)) {
-        (isPrinter ? info.PrinterEnable : info.FaxEnable) = 0;
-        if (!WriteDeviceReg(console::kSettingsKey, info))
-            DebugPrint("[%d] Delete Auto-Connect: the device's settings were not stored", __LINE__);
-    }
+    if (SwitchOffBinding(console::kSettingsKey, selected->Server.MacText, selected->Device.Vid,
+            selected->Device.Pid, selected->Device.Serial, isPrinter)
+        == SwitchOff::NotStored)
+        platform::ShowMessageBox(console::ProgramName, kDeviceSettingsNotSaved);
     if (index >= 0) {
         AutoConnectList& entries = list(isPrinter);
         entries.erase(entries.begin() + index);

@@ -11,6 +11,7 @@
 
 #include "autoconnect/Autoconnectentry.h"
 #include "autoconnect/Printthread.h"
+#include "autoconnect/Vendordriverlists.h"
 
 #include <cstdint>
 #include <memory>
@@ -31,9 +32,8 @@ struct AutoConnectPrinter : AutoConnectBinding {
 
 using AutoConnectList = std::vector<std::unique_ptr<AutoConnectPrinter>>;
 
-// Per-vendor lists of driver-name fragments that the share window and the scanner source
-// picker use to hide other vendors' drivers; this edition never fills them.
-extern std::vector<std::vector<std::string>> VendorDriverLists;
+// The number of vendors' driver-name lists (autoconnect/Vendordriverlists.h); this
+// edition never fills them.
 extern int VendorDriverListCount;
 
 // The threads' lock and unlock times, in seconds.

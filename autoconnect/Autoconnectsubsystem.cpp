@@ -1,6 +1,12 @@
 #include "autoconnect/Autoconnectsubsystem.h"
 
 #include "autoconnect/Addprinterdialog.h"
+#include "autoconnect/Autoconnectactions.h"
+#include "autoconnect/Autoconnectsavingform.h"
+#include "autoconnect/Autoconnectsettingform.h"
+#include "autoconnect/Autoform.h"
+#include "autoconnect/Autoprintapplydialog.h"
+#include "autoconnect/Printerautoshare.h"
 #include "autoconnect/Printersetup.h"
 #include "autoconnect/Setprinter.h"
 #include "console/Appglobals.h"
@@ -49,6 +55,16 @@ std::vector<console::WindowClaim> AutoConnectSubsystem::Claims()
                 return selection.Device && lists_.DeleteApplies(*selection.Device, isPrinter);
             } };
     };
+    const auto setClaim = [this](const char* name, bool isPrinter) {
+        return console::WindowClaim { name,
+            [this, isPrinter](console::MainWindowLink& window) {
+                if (isPrinter)
+                    Action_AConnectPrintSetExecute(window, lists_);
+                else
+                    Action_AConnectFaxSetExecute(window, lists_);
+            },
+            DeviceSelected };
+    };
     return {
         { "Action_SetPrinter", Action_SetPrinterExecute, ServerSelected },
         { "MItem_AddPrinter", Action_SetPrinterExecute, ServerSelected },
@@ -60,6 +76,16 @@ std::vector<console::WindowClaim> AutoConnectSubsystem::Claims()
         deleteClaim("Action_AConnectFaxDel", false),
         { "Timer_DelPrintDialog",
             [this](console::MainWindowLink& window) { lists_.Timer_DelPrintDialogTimer(window); }, {} },
+        setClaim("Action_AConnectPrintSet", true),
+        setClaim("Action_AConnectFaxSet", false),
+        { "AutoConnectPrinterList1", AutoConnectPrinterList1Click, {} },
+        { "AutoConnectFaxList1", AutoConnectFaxList1Click, {} },
+        // The tool buttons pop up the Set and Delete items of their kind.
+        { "SBtn_AConnectPrint", SBtn_AConnectPrintClick, DeviceSelected },
+        { "SBtn_AConnectFax", SBtn_AConnectFaxClick, DeviceSelected },
+        { "PopupMenu_ForAutoConnectPrinter", {}, {} },
+        { "PopupMenu_ForAutoConnectFax", {}, {} },
+        { "Timer_AskUser", [this](console::MainWindowLink& window) { Timer_AskUserTimer(window, lists_); }, {} },
     };
 }
 
@@ -70,6 +96,16 @@ std::unique_ptr<QWidget> AutoConnectSubsystem::MakeForm(const std::string& name)
             nullptr, [] { return qobject_cast<TPrinterSetupForm*>(console::PrinterSetupForm); });
     if (name == "PrinterSetupForm")
         return std::make_unique<TPrinterSetupForm>();
+    if (name == "ShowAutoConnectDlg")
+        return std::make_unique<TShowAutoConnectDlg>(lists_);
+    if (name == "AutoConnectSavingFm")
+        return std::make_unique<TAutoConnectSavingFm>();
+    if (name == "AutoShareFm")
+        return std::make_unique<TAutoShareFm>(lists_);
+    if (name == "AutoPrintApplyDlg")
+        return std::make_unique<TAutoPrintApplyDlg>(lists_);
+    if (name == "AutoConnectFm")
+        return std::make_unique<TAutoConnectFm>();
     return nullptr;
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 // Auto-connect printing and fax as a subsystem of the main window. It takes over Set
 // Printer (Action_SetPrinter and its server menu item MItem_AddPrinter), the three
-// scanner-import items of the device menu, the Delete Auto-Connect actions (whose menu
-// items trigger them) and the printer status window's timer, and brings the Set Printer
-// and Printer Port Setup dialogs in place of the window's placeholders. It keeps the
-// auto-connect lists for the program's run: a device-list refresh fills the devices'
-// auto-connect fields from them, and the window's closing stops every print thread while
-// the tree and the link layer still exist. The edition keeps all of its components hidden
-// (tests show them with tests/support/Autoconnectshown.h) and binds nothing.
+// scanner-import items of the device menu, the Set and Delete Auto-Connect actions (whose
+// menu items trigger them), the Tools menu's list items, the two auto-connect tool
+// buttons with their pop-up menus, the printer status window's timer and Timer_AskUser.
+// It brings the Set Printer, Printer Port Setup, list, printer choice, saving notice and
+// question windows in place of the window's placeholders. It fills the auto-connect
+// fields of the device records that a device-list refresh reports, and the window's
+// closing stops every print thread while the tree and the link layer still exist. It
+// keeps the auto-connect lists for the program's run. The edition keeps its components
+// hidden and never starts Timer_AskUser (tests show them with
+// tests/support/Autoconnectshown.h).
 
 #include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoconnectlists.h"
@@ -40,9 +43,6 @@ void Action_SetPrinterExecute(console::MainWindowLink& window);
 void MItem_SetImportImageFromWIAClick(console::MainWindowLink& window);
 void MItem_SetImportImageFromTWAINClick(console::MainWindowLink& window);
 void MItem_DelImportImageFromNetworkScannerClick(console::MainWindowLink& window);
-
-// Said when a device's record could not be stored.
-inline constexpr const char* kDeviceSettingsNotSaved = "The settings of this device could not be saved.";
 
 // Installs the program's one AutoConnectSubsystem into the main window's registry (the
 // program entry, before the forms are made), or removes it again (tests).
