@@ -198,7 +198,7 @@ namespace {
         // Once the search is over, the same requests are served.
         EXPECT_EQ(form.ConnectServerBus(identity), 1);
         form.ReadDeviceList(identity);
-        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - EPSON - PX-1" }));
+        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - ORVANTE - PX-1" }));
     }
 
     TEST_F(DevicesTest, AManualServerGoesOnlineWhenItsBusIsFound)
