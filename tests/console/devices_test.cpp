@@ -162,8 +162,12 @@ namespace {
         console::TMainFm& form = CreateQuietForm();
         driver_.edit([](simbus::BusScenario& s) { s.buses = { Bus(kServerIp) }; });
         Merge(form, { Found("LB1", kServerIp, 1) });
+        // Once only; the function does not reset itself (that would destroy it while it runs).
+        bool dropped = false;
         atSleep = [&] {
-            atSleep = nullptr;
+            if (dropped)
+                return;
+            dropped = true;
             Merge(form, {});
         };
         EXPECT_EQ(form.ConnectUDS(NodeNamed(form, "LB1")), 0);
