@@ -24,7 +24,7 @@ test: build
 # Without a display it runs under Xvfb and writes pictures of its window to demo-out/.
 # Only what the demo runs is built: the program, the lab, the simulated boards and the
 # picture programs, not the tests, benchmarks and fuzz replays.
-DEMO_TARGETS = veltrane veltrane-netlab veltrane-simboard veltrane-demoshots veltrane-configshots veltrane-scanshots
+DEMO_TARGETS = veltrane veltrane-netlab veltrane-simboard veltrane-demoshots veltrane-configshots veltrane-scanshots veltrane-scanactionshots
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@BUILD=$(BUILD) scripts/demo/run-demo
