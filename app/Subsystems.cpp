@@ -1,8 +1,7 @@
 #include "app/Subsystems.h"
 
-#include "app/Twainsources.h"
-
 #include "autoconnect/Autoconnectsubsystem.h"
+#include "autoconnect/Twainsourceaccess.h"
 #include "config/Configsubsystem.h"
 #include "scanner/Scannersubsystem.h"
 
@@ -13,8 +12,9 @@ void InstallSubsystems()
     config::InstallConfig();
     autoconnect::InstallAutoConnect();
     scanner::InstallScanner();
-    // The settings dialog of auto-connect reaches the scan window's TWAIN sources.
-    InstallTwainSources();
+    // The settings dialog of auto-connect reaches the scan window's TWAIN sources
+    // and the scanner's source picker.
+    autoconnect::InstallTwainSourceAccess(&console::TheSubsystem<scanner::ScannerSubsystem>().TwainSources);
 }
 
 } // namespace veltrane::app

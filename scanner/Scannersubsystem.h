@@ -3,10 +3,11 @@
 // Scanner action (its tool button and pop-up item trigger the action, so they are claimed
 // only to reach them), and brings its forms in place of the window's placeholders: the
 // source picker, the scan window with its wait window, and the two steps of the
-// WIA-style scan.
+// WIA-style scan. It also serves the per-device settings dialog's scanner side.
 
 #include "console/Mainwindowlink.h"
 #include "scanner/Networkscanner.h"
+#include "scanner/Twainsources.h"
 
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ public:
 
     // The forms it made (tests put their own here); they live as long as the program's form table.
     ScannerForms Forms;
+    // The scan window's sources and the picker as the per-device settings dialog reaches
+    // them; the program entry installs it for auto-connect.
+    ScanWindowTwainSources TwainSources { Forms };
 };
 
 // Installs the program's one ScannerSubsystem into the main window's registry (the

@@ -8,6 +8,7 @@
 #include "printthread_fixture.h"
 
 #include "devicetrees.h"
+#include "settings_dialog_opener.h"
 
 #include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoconnectsettingform.h"
@@ -114,15 +115,8 @@ namespace {
         // The dialog opened for the device node `child`, as its opener fills it.
         TAutoConnectFm& Open(int child)
         {
-            const console::DeviceData& device = *console::DeviceOf(server_->child(child));
             setting_ = KeyOf(static_cast<uint8_t>(child + 1));
-            setting_.DeviceType = device.DeviceType;
-            dialog_->BusHandle = console::ServerOf(server_)->BusHandle;
-            dialog_->DeviceNo = device.DeviceNo;
-            dialog_->Owner = device.Owner;
-            dialog_->Setting = &setting_;
-            dialog_->show();
-            return *dialog_;
+            return OpenSettingsDialog(*dialog_, server_->child(child), setting_);
         }
 
         std::optional<AutoConnectInfo> Stored(uint8_t number)
