@@ -1,6 +1,7 @@
 #include "autoconnect/Autoconnectsubsystem.h"
 
 #include "autoconnect/Addprinterdialog.h"
+#include "autoconnect/Debugdeviceactions.h"
 #include "autoconnect/Printersetup.h"
 #include "autoconnect/Setprinter.h"
 #include "console/Appglobals.h"
@@ -44,6 +45,7 @@ std::vector<console::WindowClaim> AutoConnectSubsystem::Claims()
         { "MItem_SetImportImageFromTWAIN", MItem_SetImportImageFromTWAINClick, DeviceSelected },
         { "MItem_DelImportImageFromNetworkScanner", MItem_DelImportImageFromNetworkScannerClick,
             DeviceSelected },
+        { "Btn_DeviceDriverInfo", LogSelectedDeviceInterfaces, {} },
     };
 }
 

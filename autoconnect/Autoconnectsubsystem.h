@@ -1,9 +1,10 @@
 #pragma once
 // Auto-connect printing and fax as a subsystem of the main window. It takes over Set
 // Printer (Action_SetPrinter and its server menu item MItem_AddPrinter) and the three
-// scanner-import items of the device menu, and brings the Set Printer and Printer Port
-// Setup dialogs in place of the window's placeholders. The edition keeps all of them
-// hidden (tests show them with tests/support/Autoconnectshown.h).
+// scanner-import items of the device menu, and the debug panel's Device Driver Info
+// (Btn_DeviceDriverInfo), and brings the Set Printer and Printer Port Setup dialogs in
+// place of the window's placeholders. The edition keeps all of them hidden (tests show
+// them with tests/support/Autoconnectshown.h and tests/support/Debugmodeon.h).
 
 #include "autoconnect/Autoconnectinfo.h"
 #include "console/Mainwindowlink.h"

@@ -1,5 +1,11 @@
 #include "config/Firmwarefile.h"
 
+#include "config/Formparts.h"
+#include "console/Appglobals.h"
+#include "console/Filedialog.h"
+#include "console/Reconst.h"
+#include "link/Reg_function.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -66,6 +72,30 @@ bool HasFirmwareExtension(const QString& path)
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf('.');
     return dot >= 0 && name.mid(dot).toUpper() == ".BIN";
+}
+
+std::optional<QString> ChooseFirmwareFile(QWidget* parent)
+{
+    std::string installDirectory;
+    link::ReadString(platform::HKEY_LOCAL_MACHINE, console::kSettingsKey, "Install Directory", installDirectory);
+    const std::optional<QString> chosen = console::GetOpenFileName(parent,
+        console::OpenFileRequest { QString(), console::ToQString(installDirectory), "Binaryfiles (*.bin)" });
+    if (!chosen || !HasFirmwareExtension(*chosen))
+        return std::nullopt;
+    return chosen;
+}
+
+std::string FirmwareRefusalText(FirmwareFileError error, const QString& path)
+{
+    const std::string file = path.toStdString();
+    switch (error) {
+    case FirmwareFileError::Empty:
+        return Tx("ファームウェアファイルが空です : ", "The firmware file is empty : ").toStdString() + file;
+    case FirmwareFileError::TooLarge:
+        return Tx("ファームウェアファイルが大きすぎます : ", "The firmware file is too large : ").toStdString() + file;
+    default:
+        return console::LoadResourceString(console::SOpen_File_Fail) + " : " + file;
+    }
 }
 
 } // namespace veltrane::config

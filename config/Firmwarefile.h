@@ -8,9 +8,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QIODevice;
+class QWidget;
 
 namespace veltrane::config {
 
@@ -44,5 +47,12 @@ int64_t MeasureFirmwareFile(const QString& path);
 // Whether a chosen file name counts as a firmware file: its extension, upper-cased, is
 // ".BIN" ("x.Bin" yes, "x.bin.txt" no).
 bool HasFirmwareExtension(const QString& path);
+
+// Asks for a firmware file ("Binaryfiles (*.bin)"), starting in the install's folder when
+// one is stored. A choice without the ".BIN" extension counts as none, silently.
+std::optional<QString> ChooseFirmwareFile(QWidget* parent);
+
+// Why a firmware file cannot be sent, as the user is told.
+std::string FirmwareRefusalText(FirmwareFileError error, const QString& path);
 
 } // namespace veltrane::config

@@ -10,18 +10,15 @@
 #include "config/Upgradefirmwarethread.h"
 #include "config/Veltraneform.h"
 #include "console/Appglobals.h"
-#include "console/Filedialog.h"
 #include "console/Reconst.h"
 #include "console/Uitexts.h"
 #include "link/Configops.h"
 #include "link/Netsocket.h"
-#include "link/Reg_function.h"
 #include "link/Transport.h"
 #include "platform/MessageBox.h"
 #include "platform/Net.h"
 
 #include <QEvent>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -69,20 +66,6 @@ namespace {
     void Say(const std::string& text)
     {
         platform::ShowMessageBox(console::ProgramName, text);
-    }
-
-    // Why a firmware file cannot be sent, as the user is told.
-    std::string RefusalText(FirmwareFileError error, const QString& path)
-    {
-        const std::string file = path.toStdString();
-        switch (error) {
-        case FirmwareFileError::Empty:
-            return Text("ファームウェアファイルが空です : ", "The firmware file is empty : ") + file;
-        case FirmwareFileError::TooLarge:
-            return Text("ファームウェアファイルが大きすぎます : ", "The firmware file is too large : ") + file;
-        default:
-            return console::LoadResourceString(console::SOpen_File_Fail) + " : " + file;
-        }
     }
 
 } // namespace
@@ -167,18 +150,15 @@ void TVeltraneForm::OpenBitBtnClick()
 {
     if (Busy())
         return;
-    std::string installDirectory;
-    link::ReadString(platform::HKEY_LOCAL_MACHINE, console::kSettingsKey, "Install Directory", installDirectory);
-    const std::optional<QString> chosen = console::GetOpenFileName(
-        this, console::OpenFileRequest { QString(), ToQString(installDirectory), "Binaryfiles (*.bin)" });
-    if (!chosen || !HasFirmwareExtension(*chosen))
+    const std::optional<QString> chosen = ChooseFirmwareFile(this);
+    if (!chosen)
         return;
     const int64_t size = MeasureFirmwareFile(*chosen);
     // A file that cannot be read, or holds nothing, is not offered for upload.
     if (size <= 0) {
         FileLEdit->clear();
         UploadBitBtn->setEnabled(false);
-        Say(RefusalText(size < 0 ? FirmwareFileError::CannotOpen : FirmwareFileError::Empty, *chosen));
+        Say(FirmwareRefusalText(size < 0 ? FirmwareFileError::CannotOpen : FirmwareFileError::Empty, *chosen));
         return;
     }
     FileLEdit->setText(*chosen);
@@ -202,7 +182,7 @@ bool TVeltraneForm::Upload()
     // The whole image is in memory before anything goes to the server.
     const FirmwareFile file = ReadFirmwareFile(path);
     if (file.error != FirmwareFileError::None) {
-        Say(RefusalText(file.error, path));
+        Say(FirmwareRefusalText(file.error, path));
         return false;
     }
     if (platform::ShowMessageBox(Text("ファームウェアのアップデート", "Upgrade Firmware"),
@@ -240,14 +220,7 @@ bool TVeltraneForm::Upload()
 
     UpgradeThread = std::make_unique<TUpgradeFirmwareThread>(ServerId, block, file.image);
     connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Progress, this, &TVeltraneForm::UpgradeProgress);
-    // The window keeps its events flowing until the thread's end arrives, after every
-    // progress it posted before.
-    QEventLoop wait;
-    connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Finished, &wait, &QEventLoop::quit);
-    UpgradeThread->SetPriority(platform::ThreadPriority::Higher);
-    UpgradeThread->Start();
-    wait.exec();
-    UpgradeThread->WaitFor();
+    UpgradeThread->RunToEnd();
     UpgradeResult = UpgradeThread->Result();
     const std::vector<std::string> messages = UpgradeThread->TransportMessages();
     UpgradeThread.reset();

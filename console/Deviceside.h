@@ -44,9 +44,11 @@ public:
     };
 
     // Connects the four actions to their handlers. A server added by hand whose bus
-    // ConnectUDS found is online: manualServerOnline gets its address.
+    // ConnectUDS found is online: manualServerOnline gets its address. The bus driver's
+    // version, once read, goes to busVersionRead.
     TDeviceSide(TServerTree& tree, MainWindowLink& window, const Components& components,
-        std::function<void(const std::string& address)> manualServerOnline);
+        std::function<void(const std::string& address)> manualServerOnline,
+        std::function<void(const std::string& version)> busVersionRead);
     TDeviceSide(const TDeviceSide&) = delete;
     TDeviceSide& operator=(const TDeviceSide&) = delete;
 
@@ -81,6 +83,7 @@ private:
     MainWindowLink& window_;
     Components components_;
     std::function<void(const std::string&)> manualServerOnline_;
+    std::function<void(const std::string&)> busVersionRead_;
     std::string busVersionText_;
 };
 
