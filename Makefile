@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test demo run bench fuzz fuzz-long tsan tsan-threads clean
+.PHONY: all setup configure build test demo run bench fuzz fuzz-long asan tsan tsan-threads clean
 
 all: build
 
@@ -52,6 +52,11 @@ fuzz:
 fuzz-long: fuzz
 	@scripts/fuzz-long build-fuzz
 
+# The whole test run under AddressSanitizer and UndefinedBehaviorSanitizer, in a build
+# folder of its own: any finding fails the test that met it.
+asan:
+	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DVELTRANE_SANITIZE=address
+
 # The whole test run under ThreadSanitizer.
 # Qt's own threads, which ThreadSanitizer cannot see into, are left out (tests/tsan.supp).
 TSAN_ENV = TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp
@@ -71,4 +76,4 @@ tsan-threads: setup
 	@$(TSAN_ENV) scripts/in-netns ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_THREAD_TESTS)'
 
 clean:
-	rm -rf $(BUILD) build-fuzz build-tsan
+	rm -rf $(BUILD) build-asan build-fuzz build-tsan

@@ -233,30 +233,37 @@ void UpgradeFirmwareFromPanel(MainWindowLink& window)
     const std::optional<QString> path = ChooseFirmwareFile(window.DialogParent());
     if (!path)
         return;
+    // Measured, not read: a file that cannot be read, holds nothing or is too large is
+    // refused before the login. The upload thread reads it whole before anything is sent.
+    const std::string fileName = LocalFileName(*path);
+    const FirmwareFileCheck check = CheckFirmwareFile(fileName);
+    if (check.error != FirmwareFileError::None) {
+        Say(FirmwareRefusalText(check.error, *path));
+        return;
+    }
     {
         const PanelRun run(window, "BitBtn_Use2", upgradeRunning);
         PanelSession session(*server);
         if (!session.Open(window))
             return;
-        // The whole image is in memory before anything goes to the server.
-        const FirmwareFile file = ReadFirmwareFile(*path);
-        if (file.error != FirmwareFileError::None) {
+        int result = -1;
+        FirmwareFileError fileError = FirmwareFileError::None;
+        std::vector<std::string> messages;
+        {
+            const WindowHeld held(window);
+            TUpgradeFirmwareThread thread(target.ServerId, fileName, check.stamp);
+            QObject::connect(&thread, &TUpgradeFirmwareThread::Progress, &thread,
+                [&window](int percent) { window.MainGaugeProgress(percent); });
+            thread.RunToEnd();
+            result = thread.Result();
+            fileError = thread.FileError();
+            messages = thread.TransportMessages();
+        }
+        if (fileError != FirmwareFileError::None) {
+            // The file changed or could not be read whole: nothing was sent.
             session.LogOut();
-            Say(FirmwareRefusalText(file.error, *path));
+            Say(FirmwareRefusalText(fileError, *path));
         } else {
-            link::TFirmwareBlock block;
-            block.Marker = static_cast<uint32_t>(file.image.size());
-            int result = -1;
-            std::vector<std::string> messages;
-            {
-                const WindowHeld held(window);
-                TUpgradeFirmwareThread thread(target.ServerId, block, file.image);
-                QObject::connect(&thread, &TUpgradeFirmwareThread::Progress, &thread,
-                    [&window](int percent) { window.MainGaugeProgress(percent); });
-                thread.RunToEnd();
-                result = thread.Result();
-                messages = thread.TransportMessages();
-            }
             for (const std::string& text : messages)
                 platform::ShowMessageBox(console::ApplicationTitle(), text);
             if (result == link::CONFIG_OK) {

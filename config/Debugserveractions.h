@@ -14,8 +14,9 @@
 namespace veltrane::config {
 
 void RestartServerFromPanel(console::MainWindowLink& window);
-// The image file is read whole first and goes over on the upload thread, the panel's
-// gauge following its progress on the GUI thread.
+// The image file is measured when chosen, then read whole on the upload thread before
+// anything is sent (a file changed since the choice is refused), the panel's gauge
+// following the progress on the GUI thread.
 void UpgradeFirmwareFromPanel(console::MainWindowLink& window);
 
 } // namespace veltrane::config

@@ -6,6 +6,7 @@
 
 namespace veltrane::config {
 
+using console::ChainTabOrder;
 using console::MakeButton;
 using console::MakeCheck;
 using console::MakeCombo;
@@ -16,6 +17,7 @@ using console::MakeLoadNote;
 using console::MakePanel;
 using console::MakeRadio;
 using console::MakeSecretEdit;
+using console::ReadingOrder;
 using console::RunModal;
 using console::SetTextQuietly;
 using console::Tx;

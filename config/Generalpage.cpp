@@ -71,22 +71,25 @@ std::optional<link::Ipv4Address> PanelAddress(const TIPPanel& panel)
 
 void TVeltraneForm::BuildGeneralPage()
 {
-    GroupBox_HostInfo = MakeGroup(GeneralTabSt, "GroupBox_HostInfo", QString(), 4, 4, 474, 108);
-    StaticText85 = MakeLabel(GroupBox_HostInfo, "StaticText85", " Server Information ", 8, 0, 200);
+    // Captions in one column, edits in the next, each edit's length note after it.
+    GroupBox_HostInfo = MakeGroup(GeneralTabSt, "GroupBox_HostInfo", QString(), 4, 4, kPageGroupWidth, 126);
+    StaticText85 = MakeLabel(GroupBox_HostInfo, "StaticText85", " Server Information ", 8, 0, 250);
     StaticText4 = MakeLabel(GroupBox_HostInfo, "StaticText4",
-        "Network computers use the following information to identify the server.", 8, 16, 460);
-    StaticText41 = MakeLabel(GroupBox_HostInfo, "StaticText41", "Server Name", 8, 34, 110);
-    ServerNameEdit = MakeEdit(GroupBox_HostInfo, "ServerNameEdit", 15, 120, 32, 130);
-    StaticText2 = MakeLabel(GroupBox_HostInfo, "StaticText2", "15 letters [max]", 256, 34, 200);
-    WorkgroupLabel = MakeLabel(GroupBox_HostInfo, "WorkgroupLabel", "Workgroup", 8, 56, 110);
-    WorkgroupEdit = MakeEdit(GroupBox_HostInfo, "WorkgroupEdit", 15, 120, 54, 130);
-    // The description has a row of its own: its caption is long and its text up to 48 letters.
-    DescriptionLabel = MakeLabel(GroupBox_HostInfo, "DescriptionLabel", "Description (optional)", 8, 78, 150);
-    DescriptionEdit = MakeEdit(GroupBox_HostInfo, "DescriptionEdit", 48, 160, 76, 306);
+        "Network computers use the following information to identify the server.", 8, 20, kPageGroupWidth - 16);
+    StaticText41 = MakeLabel(GroupBox_HostInfo, "StaticText41", "Server Name", 8, 46, 150);
+    ServerNameEdit = MakeEdit(GroupBox_HostInfo, "ServerNameEdit", 15, kControlColumn, 44, 150);
+    StaticText2 = MakeLabel(GroupBox_HostInfo, "StaticText2", "15 letters [max]", kControlColumn + 158, 46, 200);
+    WorkgroupLabel = MakeLabel(GroupBox_HostInfo, "WorkgroupLabel", "Workgroup", 8, 72, 150);
+    WorkgroupEdit = MakeEdit(GroupBox_HostInfo, "WorkgroupEdit", 15, kControlColumn, 70, 150);
+    WorkgroupNote = MakeLabel(GroupBox_HostInfo, "WorkgroupNote", "15 letters [max]", kControlColumn + 158, 72, 200);
+    DescriptionLabel = MakeLabel(GroupBox_HostInfo, "DescriptionLabel", "Description (optional)", 8, 98, 150);
+    DescriptionEdit = MakeEdit(GroupBox_HostInfo, "DescriptionEdit", 48, kControlColumn, 96, 200);
+    DescriptionNote
+        = MakeLabel(GroupBox_HostInfo, "DescriptionNote", "48 letters [max]", kControlColumn + 208, 98, 160);
     for (QLineEdit* edit : { ServerNameEdit, WorkgroupEdit, DescriptionEdit })
         connect(edit, &QLineEdit::textChanged, this, [this] { EnableApplyBtn(); });
 
-    GroupBox_Codepage = MakeGroup(GeneralTabSt, "GroupBox_Codepage", " File Server Codepage ", 4, 200, 474, 170);
+    GroupBox_Codepage = MakeGroup(GeneralTabSt, "GroupBox_Codepage", " File Server Codepage ", 4, 200, kPageGroupWidth, 170);
     for (std::size_t i = 0; i < CodeRadioBtn.size(); ++i) {
         const QByteArray name = "CodeRadioBtn" + QByteArray::number(static_cast<int>(i + 1));
         CodeRadioBtn[i] = MakeRadio(GroupBox_Codepage, name.constData(), kCodePageCaptions[i], 72, 25, 140);
@@ -96,40 +99,40 @@ void TVeltraneForm::BuildGeneralPage()
         "Note : This setting will apply to the following operations : [1] FTP  [2] SMB on Win98/Me/2000", 32, 130,
         400);
 
-    GeneralLoadNote = MakeLoadNote(GeneralTabSt, "GeneralLoadNote", 8, 340);
+    GeneralLoadNote = MakeLoadNote(GeneralTabSt, "GeneralLoadNote", 8, 334);
 }
 
 void TVeltraneForm::BuildTcpIpGroup()
 {
-    GroupBox_TCPIP = MakeGroup(TCPIPTabSt, "GroupBox_TCPIP", QString(), 4, 4, 474, 232);
+    GroupBox_TCPIP = MakeGroup(TCPIPTabSt, "GroupBox_TCPIP", QString(), 4, 4, kPageGroupWidth, 196);
     StaticText52 = MakeLabel(GroupBox_TCPIP, "StaticText52", " Set TCP/IP Configuration ", 8, 0, 250);
-    StaticText36 = MakeLabel(GroupBox_TCPIP, "StaticText36", "Current IP : ", 8, 24, 140);
-    CurrentIPText = MakeLabel(GroupBox_TCPIP, "CurrentIPText", QString(), 150, 24, 150);
-    AutoIPRadioBtn = MakeRadio(GroupBox_TCPIP, "AutoIPRadioBtn", QString(), 8, 56, 20);
-    Label14 = MakeLabel(GroupBox_TCPIP, "Label14", " Automatically get IP by DHCP", 30, 58, 300);
-    StaticIPRadioBtn = MakeRadio(GroupBox_TCPIP, "StaticIPRadioBtn", QString(), 8, 80, 20);
-    Label15 = MakeLabel(GroupBox_TCPIP, "Label15", " Static IP ", 30, 82, 300);
+    StaticText36 = MakeLabel(GroupBox_TCPIP, "StaticText36", "Current IP : ", 8, 22, 150);
+    CurrentIPText = MakeLabel(GroupBox_TCPIP, "CurrentIPText", QString(), kControlColumn, 22, 150);
+    AutoIPRadioBtn = MakeRadio(GroupBox_TCPIP, "AutoIPRadioBtn", QString(), 8, 46, 20);
+    Label14 = MakeLabel(GroupBox_TCPIP, "Label14", " Automatically get IP by DHCP", 30, 46, 300);
+    StaticIPRadioBtn = MakeRadio(GroupBox_TCPIP, "StaticIPRadioBtn", QString(), 8, 70, 20);
+    Label15 = MakeLabel(GroupBox_TCPIP, "Label15", " Static IP ", 30, 70, 300);
     for (QRadioButton* button : { AutoIPRadioBtn, StaticIPRadioBtn })
         connect(button, &QRadioButton::toggled, this, [this](bool checked) {
             if (checked)
                 AutoIPRadioBtnClick();
         });
 
-    Panel_StaticIP = MakePanel(GroupBox_TCPIP, "Panel_StaticIP", 30, 104, 440, 100);
+    Panel_StaticIP = MakePanel(GroupBox_TCPIP, "Panel_StaticIP", 30, 94, kPageGroupWidth - 38, 112);
     auto panelRow = [this](const char* labelName, const char* caption, const char* panelName, int y, QLabel*& label) {
-        label = MakeLabel(Panel_StaticIP, labelName, caption, 8, y + 2, 150);
+        label = MakeLabel(Panel_StaticIP, labelName, caption, 8, y + 2, 160);
         auto* panel = new TIPPanel(Panel_StaticIP);
         panel->setObjectName(panelName);
-        panel->move(170, y);
+        panel->move(176, y);
         panel->resize(kPanelSize);
         FitOctets(panel);
         panel->SetIPStr("1.0.0.0");
         return panel;
     };
-    StaticIPPanel = panelRow("StaticText44", "IP Address", "StaticIPPanel", 4, StaticText44);
-    SubMaskPanel = panelRow("StaticText30", "Subnet Mask", "SubMaskPanel", 34, StaticText30);
-    GatewayPanel = panelRow("StaticText31", "Default Gateway ", "GatewayPanel", 64, StaticText31);
-    DNSPanel = panelRow("StaticText32", "DNS Server", "DNSPanel", 94, StaticText32);
+    StaticIPPanel = panelRow("StaticText44", "IP Address", "StaticIPPanel", 0, StaticText44);
+    SubMaskPanel = panelRow("StaticText30", "Subnet Mask", "SubMaskPanel", 26, StaticText30);
+    GatewayPanel = panelRow("StaticText31", "Default Gateway ", "GatewayPanel", 52, StaticText31);
+    DNSPanel = panelRow("StaticText32", "DNS Server", "DNSPanel", 78, StaticText32);
     DNSCheckBox = MakeCheck(GroupBox_TCPIP, "DNSCheckBox", " Manual DNS", 8, 210, 120);
     connect(DNSCheckBox, &QCheckBox::toggled, this, [this] { EnableApplyBtn(); });
     MDNSPanel = new TIPPanel(GroupBox_TCPIP);
@@ -142,7 +145,7 @@ void TVeltraneForm::BuildTcpIpGroup()
     StaticIPEdit->hide();
     SubMaskEdit = MakeEdit(GroupBox_TCPIP, "SubMaskEdit", 15, 0, 0, 10);
     SubMaskEdit->hide();
-    TcpIpLoadNote = MakeLoadNote(GroupBox_TCPIP, "TcpIpLoadNote", 8, 36);
+    TcpIpLoadNote = MakeLoadNote(GroupBox_TCPIP, "TcpIpLoadNote", 8, 172);
 }
 
 void TVeltraneForm::ClearGeneralPage()

@@ -3,6 +3,8 @@
 #include "config/Formparts.h"
 
 #include "console/Appglobals.h"
+#include "console/Displaytext.h"
+#include "console/Glyphs.h"
 #include "console/Reconst.h"
 #include "console/Uitexts.h"
 #include "link/Configops.h"
@@ -43,6 +45,7 @@ TLoginDlg::TLoginDlg(QWidget* owner)
     Image8 = new QLabel(this);
     Image8->setObjectName("Image8");
     Image8->setGeometry(8, 12, 40, 40);
+    Image8->setPixmap(console::LoginPicture());
     StaticText1 = MakeLabel(this, "StaticText1", "Administrator :", 56, 16, 90);
     StaticText2 = MakeLabel(this, "StaticText2", "Password :", 56, 48, 90);
     LabeledEdit1 = MakeEdit(this, "LabeledEdit1", kMaxLength, 150, 14, 100);
@@ -129,7 +132,7 @@ LoginResult RunLogin(TLoginDlg& dialog, const std::string& serverName, const lin
     const std::function<bool()>& beforeLogin)
 {
     LoginResult result;
-    dialog.setWindowTitle(ToQString(console::LoadResourceString(console::LoginTo) + " " + serverName));
+    dialog.setWindowTitle(ToQString(console::LoadResourceString(console::LoginTo) + " ") + console::ToDisplayText(serverName));
     if (dialog.exec() != QDialog::Accepted) {
         // The close box and Esc leave the members of an earlier showing: none is read.
         dialog.ClearPassword();

@@ -1,7 +1,8 @@
 // The Maintenance page of the configuration window: restart, factory default and the
 // firmware upload. Each ends, when the server accepted it, in the restart wait and closes
-// the window. The upload reads the whole image first, runs on a thread of its own and
-// queues its progress for the GUI thread, which moves the gauge and its timer.
+// the window. The upload runs on a thread of its own, which reads the whole image before
+// it sends anything, and queues its progress for the GUI thread, which moves the gauge and
+// its timer.
 
 #include "config/Firmwarefile.h"
 #include "config/Formparts.h"
@@ -72,24 +73,24 @@ namespace {
 
 void TVeltraneForm::BuildMaintainPage()
 {
-    GroupBox_Maintain = MakeGroup(MaintainTabSt, "GroupBox_Maintain", QString(), 4, 8, 470, 320);
-    RestartBitBtn = MakeButton(GroupBox_Maintain, "RestartBitBtn", "Restart Server", 20, 20, 160);
-    DefaultBitBtn = MakeButton(GroupBox_Maintain, "DefaultBitBtn", "Factory Default", 200, 20, 160);
-    Panel_UpFirmware = MakePanel(GroupBox_Maintain, "Panel_UpFirmware", 8, 70, 450, 240);
-    Label3 = MakeLabel(Panel_UpFirmware, "Label3", "Upgrade System Firmware", 8, 4, 300);
-    StaticText99 = MakeLabel(Panel_UpFirmware, "StaticText99", "New Firmware File :", 8, 36, 130);
-    FileLEdit = MakeEdit(Panel_UpFirmware, "FileLEdit", 32767, 140, 34, 210);
+    GroupBox_Maintain = MakeGroup(MaintainTabSt, "GroupBox_Maintain", QString(), 4, 4, kPageGroupWidth, 200);
+    RestartBitBtn = MakeButton(GroupBox_Maintain, "RestartBitBtn", "Restart Server", 12, 20, 170);
+    DefaultBitBtn = MakeButton(GroupBox_Maintain, "DefaultBitBtn", "Factory Default", 194, 20, 170);
+    Panel_UpFirmware = MakePanel(GroupBox_Maintain, "Panel_UpFirmware", 8, 62, kPageGroupWidth - 16, 130);
+    Label3 = MakeLabel(Panel_UpFirmware, "Label3", "Upgrade System Firmware", 4, 0, 300);
+    StaticText99 = MakeLabel(Panel_UpFirmware, "StaticText99", "New Firmware File :", 4, 30, 140);
+    FileLEdit = MakeEdit(Panel_UpFirmware, "FileLEdit", 32767, kControlColumn - 8, 28, 260);
     FileLEdit->setReadOnly(true);
     FileLEdit->setFocusPolicy(Qt::NoFocus);
-    OpenBitBtn = MakeButton(Panel_UpFirmware, "OpenBitBtn", "Open   ", 360, 34, 80);
-    StaticText40 = MakeLabel(Panel_UpFirmware, "StaticText40", "File Size : ", 8, 68, 100);
-    FileSizeSText = MakeLabel(Panel_UpFirmware, "FileSizeSText", "0 bytes", 110, 68, 200);
-    UploadBitBtn = MakeButton(Panel_UpFirmware, "UploadBitBtn", "Upload", 360, 100, 80);
+    OpenBitBtn = MakeButton(Panel_UpFirmware, "OpenBitBtn", "Open   ", kControlColumn + 260, 27, 90);
+    StaticText40 = MakeLabel(Panel_UpFirmware, "StaticText40", "File Size : ", 4, 62, 140);
+    FileSizeSText = MakeLabel(Panel_UpFirmware, "FileSizeSText", "0 bytes", kControlColumn - 8, 62, 200);
+    UploadBitBtn = MakeButton(Panel_UpFirmware, "UploadBitBtn", "Upload", kControlColumn + 260, 60, 90);
     UploadBitBtn->setEnabled(false);
-    GotoBitBtn = MakeButton(Panel_UpFirmware, "GotoBitBtn", "Download New Firmware", 8, 100, 200);
+    GotoBitBtn = MakeButton(Panel_UpFirmware, "GotoBitBtn", "Download New Firmware", 4, 60, 200);
     CGauge = new QProgressBar(Panel_UpFirmware);
     CGauge->setObjectName("CGauge");
-    CGauge->setGeometry(8, 140, 432, 20);
+    CGauge->setGeometry(4, 98, kPageGroupWidth - 26, 20);
     CGauge->setRange(0, 100);
     TimeSetupBitBtn = MakeButton(GroupBox_Maintain, "TimeSetupBitBtn", "Time Setup", 380, 20, 80);
     TimeSetupBitBtn->hide();
@@ -108,6 +109,7 @@ void TVeltraneForm::BuildMaintainPage()
 void TVeltraneForm::MaintainTabStShow()
 {
     FileLEdit->clear();
+    chosenFirmware_ = {};
     UploadBitBtn->setEnabled(false);
 }
 
@@ -123,7 +125,8 @@ void TVeltraneForm::DefaultBitBtnClick()
 
 void TVeltraneForm::RestartOrDefault(bool factoryDefault)
 {
-    if (Busy())
+    // The page is hidden for a server on another subnet: nothing of it is ever sent.
+    if (Busy() || !PageShown(MaintainTabSt))
         return;
     {
         const TransactionScope transaction(*this, busy_);
@@ -153,22 +156,25 @@ void TVeltraneForm::OpenBitBtnClick()
     const std::optional<QString> chosen = ChooseFirmwareFile(this);
     if (!chosen)
         return;
-    const int64_t size = MeasureFirmwareFile(*chosen);
-    // A file that cannot be read, or holds nothing, is not offered for upload.
-    if (size <= 0) {
+    // Measured, not read: a file that cannot be read, holds nothing or is too large is
+    // not offered for upload.
+    const FirmwareFileCheck check = CheckFirmwareFile(LocalFileName(*chosen));
+    if (check.error != FirmwareFileError::None) {
         FileLEdit->clear();
+        chosenFirmware_ = {};
         UploadBitBtn->setEnabled(false);
-        Say(FirmwareRefusalText(size < 0 ? FirmwareFileError::CannotOpen : FirmwareFileError::Empty, *chosen));
+        Say(FirmwareRefusalText(check.error, *chosen));
         return;
     }
     FileLEdit->setText(*chosen);
+    chosenFirmware_ = check.stamp;
     UploadBitBtn->setEnabled(true);
-    FileSizeSText->setText(QString::number(size) + " bytes");
+    FileSizeSText->setText(QString::number(check.stamp.size) + " bytes");
 }
 
 void TVeltraneForm::UploadBitBtnClick()
 {
-    if (Busy() || FileLEdit->text().isEmpty())
+    if (Busy() || FileLEdit->text().isEmpty() || !PageShown(MaintainTabSt))
         return;
     if (Upload())
         done(QDialog::Accepted);
@@ -179,10 +185,14 @@ bool TVeltraneForm::Upload()
     const TransactionScope transaction(*this, busy_);
     const QString path = FileLEdit->text();
 
-    // The whole image is in memory before anything goes to the server.
-    const FirmwareFile file = ReadFirmwareFile(path);
-    if (file.error != FirmwareFileError::None) {
-        Say(FirmwareRefusalText(file.error, path));
+    // Measured again, not read (the upload thread reads it): a file that has gone, or
+    // changed since it was chosen, is refused before the notice.
+    const FirmwareFileCheck check = CheckFirmwareFile(LocalFileName(path));
+    if (check.error != FirmwareFileError::None || !(check.stamp == chosenFirmware_)) {
+        FileLEdit->clear();
+        chosenFirmware_ = {};
+        UploadBitBtn->setEnabled(false);
+        Say(FirmwareRefusalText(check.error != FirmwareFileError::None ? check.error : FirmwareFileError::Changed, path));
         return false;
     }
     if (platform::ShowMessageBox(Text("ファームウェアのアップデート", "Upgrade Firmware"),
@@ -209,8 +219,6 @@ bool TVeltraneForm::Upload()
     Panel_Button->setEnabled(false);
     UploadBitBtn->setCursor(Qt::WaitCursor);
 
-    link::TFirmwareBlock block;
-    block.Marker = static_cast<uint32_t>(file.image.size());
     const int savedIndex = link::ConfigSocketIndex;
     platform::SocketHandle savedSlot = platform::kNoSocket;
     if (!UsesTcp) {
@@ -218,10 +226,11 @@ bool TVeltraneForm::Upload()
         link::ConfigSocketIndex = link::kUpgradeSocketSlot;
     }
 
-    UpgradeThread = std::make_unique<TUpgradeFirmwareThread>(ServerId, block, file.image);
+    UpgradeThread = std::make_unique<TUpgradeFirmwareThread>(ServerId, LocalFileName(path), chosenFirmware_);
     connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Progress, this, &TVeltraneForm::UpgradeProgress);
     UpgradeThread->RunToEnd();
     UpgradeResult = UpgradeThread->Result();
+    const FirmwareFileError fileError = UpgradeThread->FileError();
     const std::vector<std::string> messages = UpgradeThread->TransportMessages();
     UpgradeThread.reset();
     Timer_UpdateCGauge->stop();
@@ -231,17 +240,28 @@ bool TVeltraneForm::Upload()
         link::ConfigSocketIndex = savedIndex;
         platform::Net().closeSocket(connection);
     }
+    auto enableAgain = [this](bool upload) {
+        UploadBitBtn->unsetCursor();
+        UploadBitBtn->setEnabled(upload);
+        PageControl->setEnabled(true);
+        Panel_Button->setEnabled(true);
+    };
+    if (fileError != FirmwareFileError::None) {
+        // The file was refused before anything was sent: the window stays for another choice.
+        enableAgain(false);
+        CGauge->setValue(0);
+        FileLEdit->clear();
+        chosenFirmware_ = {};
+        Say(FirmwareRefusalText(fileError, path));
+        return false;
+    }
     for (const std::string& text : messages)
         platform::ShowMessageBox(link::ApplicationTitle(), text);
     if (UpgradeResult == link::CONFIG_OK)
         RestartWaitResult = ShowRestartWait(this, RestartWaitTarget { ServerIp, ServerId });
     else
         Say(std::string(console::UiText(253, 528)));
-
-    UploadBitBtn->unsetCursor();
-    UploadBitBtn->setEnabled(true);
-    PageControl->setEnabled(true);
-    Panel_Button->setEnabled(true);
+    enableAgain(true);
     // Closed whether the transfer succeeded or not.
     return true;
 }

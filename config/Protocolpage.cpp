@@ -46,10 +46,10 @@ namespace {
 
 void TVeltraneForm::BuildProtocolPage()
 {
-    GroupBox_Protocol = MakeGroup(ProtocolTabSt, "GroupBox_Protocol", QString(), 4, 4, 474, 330);
+    GroupBox_Protocol = MakeGroup(ProtocolTabSt, "GroupBox_Protocol", QString(), 4, 4, kPageGroupWidth, 330);
     StaticText33 = MakeLabel(GroupBox_Protocol, "StaticText33", "Supported Protocols", 8, 0, 250);
 
-    Panel_PrintProtocol = MakePanel(GroupBox_Protocol, "Panel_PrintProtocol", 8, 24, 460, 150);
+    Panel_PrintProtocol = MakePanel(GroupBox_Protocol, "Panel_PrintProtocol", 8, 24, kPageGroupWidth - 16, 150);
     EnableLPRCheckBox = CheckWithLabel(
         Panel_PrintProtocol, "EnableLPRCheckBox", "Label7", "Enable LPR Printing", 8, 4, Label7);
     EnableIPPCheckBox = CheckWithLabel(
@@ -63,7 +63,7 @@ void TVeltraneForm::BuildProtocolPage()
     Port2Edit = MakeEdit(Panel_PrintProtocol, "Port2Edit", 5, 120, 110, 45);
     Port2SText = MakeLabel(Panel_PrintProtocol, "Port2SText", "(to USB2 : none) ", 170, 112, 180);
 
-    Panel_SMB = MakePanel(GroupBox_Protocol, "Panel_SMB", 8, 200, 460, 80);
+    Panel_SMB = MakePanel(GroupBox_Protocol, "Panel_SMB", 8, 200, kPageGroupWidth - 16, 80);
     EnableSMBCheckBox = CheckWithLabel(
         Panel_SMB, "EnableSMBCheckBox", "Label10", "Enable SMB/CIFS File Server", 8, 4, Label10);
     EnableInternetCheckBox = MakeCheck(Panel_SMB, "EnableInternetCheckBox", "Enable Internet Access", 30, 28);
@@ -71,7 +71,7 @@ void TVeltraneForm::BuildProtocolPage()
     EnableFileAuthCheckBox = MakeCheck(Panel_SMB, "EnableFileAuthCheckBox", "Enable Server Authentication", 30, 52);
     StaticText18 = MakeLabel(Panel_SMB, "StaticText18", "-", 16, 52, 10);
 
-    Panel_FTP = MakePanel(GroupBox_Protocol, "Panel_FTP", 8, 180, 460, 140);
+    Panel_FTP = MakePanel(GroupBox_Protocol, "Panel_FTP", 8, 180, kPageGroupWidth - 16, 140);
     EnableFTPCheckBox = MakeCheck(Panel_FTP, "EnableFTPCheckBox", "Enable FTP Server", 8, 4);
     MakeLabel(Panel_FTP, "FTPPortLabel", " -   FTP Port : ", 30, 28, 100);
     FTPPortEdit = MakeEdit(Panel_FTP, "FTPPortEdit", 5, 130, 26, 45);
@@ -81,12 +81,12 @@ void TVeltraneForm::BuildProtocolPage()
     EnableFTPAuthCheckBox = MakeCheck(Panel_FTP, "EnableFTPAuthCheckBox", "Enable Server Authentication ", 30, 100);
     EnableFTPAnonCheckBox = MakeCheck(Panel_FTP, "EnableFTPAnonCheckBox", "Allow Anonymous Login", 250, 100, 200);
 
-    Panel_Storage = MakePanel(GroupBox_Protocol, "Panel_Storage", 8, 180, 460, 50);
+    Panel_Storage = MakePanel(GroupBox_Protocol, "Panel_Storage", 8, 180, kPageGroupWidth - 16, 50);
     MakeLabel(Panel_Storage, "StorageCaption", "Storage Access Mode", 8, 4, 200);
     SModeRadioBtn1 = MakeRadio(Panel_Storage, "SModeRadioBtn1", "Server Mode", 30, 26);
     SModeRadioBtn2 = MakeRadio(Panel_Storage, "SModeRadioBtn2", "Tethra Mode", 200, 26);
 
-    Panel_Sane = MakePanel(GroupBox_Protocol, "Panel_Sane", 8, 180, 460, 50);
+    Panel_Sane = MakePanel(GroupBox_Protocol, "Panel_Sane", 8, 180, kPageGroupWidth - 16, 50);
     EnableSANECheckBox = MakeCheck(Panel_Sane, "EnableSANECheckBox", "Enable SANE Server", 8, 4);
     MakeLabel(Panel_Sane, "SanePortLabel", " -   SANE Port : ", 30, 28, 100);
     SanePortEdit = MakeEdit(Panel_Sane, "SanePortEdit", 5, 130, 26, 45);
@@ -115,7 +115,7 @@ void TVeltraneForm::BuildProtocolPage()
 
 void TVeltraneForm::BuildSnmpPage()
 {
-    QGroupBox* group = MakeGroup(SNMPTabSt, "GroupBox_SNMP", "SNMP", 4, 4, 474, 220);
+    QGroupBox* group = MakeGroup(SNMPTabSt, "GroupBox_SNMP", "SNMP", 4, 4, kPageGroupWidth, 220);
     auto row = [group](const char* label, const char* name, int length, int y, bool secret) {
         MakeLabel(group, (QByteArray(name) + "Label").constData(), label, 8, y + 2, 150);
         return secret ? MakeSecretEdit(group, name, length, 160, y, 250) : MakeEdit(group, name, length, 160, y, 250);
@@ -132,7 +132,7 @@ void TVeltraneForm::BuildSnmpPage()
     SNMPEnableTrapLEdit->setProperty(kAcceptedText, "2");
     connect(SNMPEnableTrapLEdit, &QLineEdit::textChanged, this, [this] { PortLEditChange(SNMPEnableTrapLEdit); });
 
-    QGroupBox* v3 = MakeGroup(SNMPTabSt, "GroupBox_SNMPv3", QString(), 4, 230, 474, 110);
+    QGroupBox* v3 = MakeGroup(SNMPTabSt, "GroupBox_SNMPv3", QString(), 4, 230, kPageGroupWidth, 110);
     SNMPEnableV3CheckBox = MakeCheck(v3, "SNMPEnableV3CheckBox", "Enable SNMPv3", 8, 4);
     MakeLabel(v3, "V3NameLabel", "User Security Name", 8, 30, 150);
     V3NameLEdit = MakeEdit(v3, "V3NameLEdit", 15, 160, 28, 200);
@@ -149,9 +149,9 @@ void TVeltraneForm::BuildSnmpPage()
 
 void TVeltraneForm::BuildEmailPage()
 {
-    QGroupBox* email = MakeGroup(EmailTabSt, "GroupBox_Email", "SMTP Protocol", 4, 4, 474, 60);
+    QGroupBox* email = MakeGroup(EmailTabSt, "GroupBox_Email", "SMTP Protocol", 4, 4, kPageGroupWidth, 60);
     SMTPEnableCheckBox = MakeCheck(email, "SMTPEnableCheckBox", "Enable", 8, 24);
-    QGroupBox* smtp = MakeGroup(EmailTabSt, "GroupBox_SMTP", QString(), 4, 68, 474, 280);
+    QGroupBox* smtp = MakeGroup(EmailTabSt, "GroupBox_SMTP", QString(), 4, 68, kPageGroupWidth, 280);
     auto row = [smtp](const char* label, const char* name, int length, int y) {
         MakeLabel(smtp, (QByteArray(name) + "Label").constData(), label, 8, y + 2, 150);
         return MakeEdit(smtp, name, length, 160, y, 300);

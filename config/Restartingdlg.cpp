@@ -173,7 +173,7 @@ TRestartingDlg::TRestartingDlg(QWidget* owner, const RestartWaitTimings& timings
 
     StaticText1 = new QLabel("!!!  The Server is Restarting  !!!", this);
     StaticText1->setObjectName("StaticText1");
-    StaticText1->setGeometry(0, 14, 280, 18);
+    StaticText1->setGeometry(0, 12, 280, 20);
     StaticText1->setAlignment(Qt::AlignCenter);
     StaticText1->setTextFormat(Qt::PlainText);
     QPalette red = StaticText1->palette();
@@ -182,14 +182,15 @@ TRestartingDlg::TRestartingDlg(QWidget* owner, const RestartWaitTimings& timings
 
     StaticText2 = new QLabel("Please wait for a moment until this dialog is active !", this);
     StaticText2->setObjectName("StaticText2");
-    StaticText2->setGeometry(4, 36, 272, 32);
+    // Two lines: the Japanese texts wrap.
+    StaticText2->setGeometry(4, 33, 272, 40);
     StaticText2->setAlignment(Qt::AlignCenter);
     StaticText2->setTextFormat(Qt::PlainText);
     StaticText2->setWordWrap(true);
 
     CloseBtn = new QPushButton("Close", this);
     CloseBtn->setObjectName("CloseBtn");
-    CloseBtn->setGeometry(102, 72, 75, 25);
+    CloseBtn->setGeometry(102, 75, 75, 25);
     CloseBtn->setDefault(true);
     CloseBtn->setEnabled(false);
     connect(CloseBtn, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });

@@ -11,14 +11,15 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace veltrane::config {
 
 TUpgradeFirmwareThread::TUpgradeFirmwareThread(
-    const link::ServerIdChars& serverId, const link::TFirmwareBlock& block, std::span<const uint8_t> image)
+    const link::ServerIdChars& serverId, std::string fileName, const FirmwareFileStamp& chosen)
     : serverId_(serverId)
-    , block_(block)
-    , image_(image)
+    , fileName_(std::move(fileName))
+    , chosen_(chosen)
     , wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (wakeFd_ < 0)
@@ -53,9 +54,19 @@ void TUpgradeFirmwareThread::Execute()
         TUpgradeFirmwareThread* thread;
         ~FinishedOnExit() { thread->post(kFinished); }
     } finished { this };
+    // The whole image is in memory, and still the file that was chosen, before anything
+    // goes to the server.
+    const FirmwareFile file = ReadFirmwareFile(fileName_, chosen_);
+    fileError_ = file.error;
+    if (fileError_ != FirmwareFileError::None) {
+        link::DebugPrint("[%d] firmware file refused (%d): nothing sent", __LINE__, static_cast<int>(fileError_));
+        return;
+    }
+    link::TFirmwareBlock block;
+    block.Marker = static_cast<uint32_t>(file.image.size());
     {
         link::TransportMessageCollector collector;
-        result_ = link::UpgradeFirmware(serverId_, block_, image_, [this](int percent) { post(percent); });
+        result_ = link::UpgradeFirmware(serverId_, block, file.image, [this](int percent) { post(percent); });
         messages_ = collector.Texts();
     }
     link::DebugPrint("Ret:%d", result_);

@@ -1,6 +1,8 @@
 #pragma once
 // TUpgradeFirmwareThread: one firmware transfer on a worker thread of its own, so that the
-// configuration window stays alive while the chunks go out one after the other.
+// configuration window stays alive while the image file is read and the chunks go out one
+// after the other. The file is read whole first (Firmwarefile.h); a file refused there
+// sends nothing, and the window reads why from FileError.
 //
 // The thread touches no widget, opens no message box and makes no Qt object. It queues
 // each new progress value and its end under a lock of its own and wakes the GUI thread
@@ -11,6 +13,7 @@
 // with the result. The window owns the object, waits for Finished, and reads Result and
 // TransportMessages after WaitFor has joined the thread.
 
+#include "config/Firmwarefile.h"
 #include "link/Configrecords.h"
 #include "platform/Workerthread.h"
 
@@ -20,7 +23,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -32,11 +34,13 @@ class TUpgradeFirmwareThread : public QObject, public platform::WorkerThread {
     Q_OBJECT
 
 public:
-    // Created suspended, on the GUI thread. The image stays the caller's and must outlive
-    // the thread.
-    TUpgradeFirmwareThread(const link::ServerIdChars& serverId, const link::TFirmwareBlock& block,
-        std::span<const uint8_t> image);
+    // Created suspended, on the GUI thread, with the file as it was measured when chosen.
+    TUpgradeFirmwareThread(const link::ServerIdChars& serverId, std::string fileName, const FirmwareFileStamp& chosen);
     ~TUpgradeFirmwareThread() override;
+
+    // Why the file was refused before anything was sent; None when it was read whole.
+    // Read after WaitFor.
+    FirmwareFileError FileError() const { return fileError_; }
 
     // Starts the transfer at a higher priority and returns once the thread has ended and
     // been joined; the GUI thread's events flow meanwhile, so every Progress and then
@@ -65,8 +69,9 @@ private:
     void deliver();
 
     const link::ServerIdChars serverId_;
-    const link::TFirmwareBlock block_;
-    const std::span<const uint8_t> image_;
+    const std::string fileName_;
+    const FirmwareFileStamp chosen_;
+    FirmwareFileError fileError_ = FirmwareFileError::None;
     int result_ = -1;
     std::vector<std::string> messages_;
 

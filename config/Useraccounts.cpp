@@ -45,7 +45,7 @@ namespace {
 
 void TVeltraneForm::BuildUserAccountPage()
 {
-    GroupBox_User = MakeGroup(UserAccountTabSt, "GroupBox_User", QString(), 4, 8, 470, 200);
+    GroupBox_User = MakeGroup(UserAccountTabSt, "GroupBox_User", QString(), 4, 4, kPageGroupWidth, 196);
     StaticText53 = MakeLabel(GroupBox_User, "StaticText53", "Set Administrator", 12, 12, 300);
     StaticText63 = MakeLabel(GroupBox_User, "StaticText63", "New Administrator", 12, 44, 160);
     UserEdit = MakeEdit(GroupBox_User, "UserEdit", 15, 175, 42);
@@ -53,11 +53,11 @@ void TVeltraneForm::BuildUserAccountPage()
     NewPasswdEdit = MakeSecretEdit(GroupBox_User, "NewPasswdEdit", 15, 175, 74);
     StaticText73 = MakeLabel(GroupBox_User, "StaticText73", "Confirm Password", 12, 108, 160);
     RePasswdEdit = MakeSecretEdit(GroupBox_User, "RePasswdEdit", 15, 175, 106);
-    StaticText8 = MakeLabel(GroupBox_User, "StaticText8", "15 letters [max]", 335, 44, 130);
+    StaticText8 = MakeLabel(GroupBox_User, "StaticText8", "15 letters [max]", 335, 44, 190);
     SetBitBtn = MakeButton(GroupBox_User, "SetBitBtn", "Set", 175, 150);
     connect(SetBitBtn, &QPushButton::clicked, this, [this] { SetBitBtnClick(); });
 
-    Panel_Account = MakePanel(UserAccountTabSt, "Panel_Account", 4, 212, 470, 130);
+    Panel_Account = MakePanel(UserAccountTabSt, "Panel_Account", 4, 208, kPageGroupWidth, 130);
     MakeLabel(Panel_Account, "AccountListCaption", "User Account List", 4, 0, 150);
     QLabel* note
         = MakeLabel(Panel_Account, "AccountListNote", "( Note : Allows up to 25 user accounts. )", 160, 0, 300);
@@ -94,7 +94,7 @@ void TVeltraneForm::BuildUserAccountPage()
 
 void TVeltraneForm::SetBitBtnClick()
 {
-    if (Busy())
+    if (Busy() || !PageShown(UserAccountTabSt))
         return;
     const QString user = UserEdit->text();
     const QString password = NewPasswdEdit->text();
@@ -179,7 +179,7 @@ void TVeltraneForm::LoadUserAccounts()
 
 void TVeltraneForm::AddBitBtnClick()
 {
-    if (Busy())
+    if (Busy() || !PageShown(UserAccountTabSt))
         return;
     const QString name = AddUserLEdit->text();
     const QString password = AddPasswdLEdit->text();
@@ -222,7 +222,7 @@ void TVeltraneForm::AddBitBtnClick()
 
 void TVeltraneForm::DeleteBitBtnClick()
 {
-    if (Busy())
+    if (Busy() || !PageShown(UserAccountTabSt))
         return;
     QTreeWidgetItem* item = UserListView->currentItem();
     if (item == nullptr || !item->isSelected())
@@ -241,7 +241,7 @@ void TVeltraneForm::UserListViewSelectItem()
 
 void TVeltraneForm::UResetBitBtnClick()
 {
-    if (Busy())
+    if (Busy() || !PageShown(UserAccountTabSt))
         return;
     const WaitCursor busy(UResetBitBtn);
     const TransactionScope transaction(*this, busy_);

@@ -106,7 +106,13 @@ TVeltraneForm::TVeltraneForm(QWidget* owner)
     connect(qApp, &QApplication::focusChanged, this, &TVeltraneForm::FocusChanged);
 }
 
-TVeltraneForm::~TVeltraneForm() = default;
+TVeltraneForm::~TVeltraneForm()
+{
+    // The controls are destroyed after this body, and focus moves off them as they go:
+    // the focus slot must not run on a window that is half destroyed.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    closing_ = true;
+}
 
 void TVeltraneForm::SetTarget(const ConfigTarget& target)
 {
@@ -122,7 +128,17 @@ void TVeltraneForm::SetTarget(const ConfigTarget& target)
 
 void TVeltraneForm::SetTabShown(QWidget* page, bool shown)
 {
-    PageControl->setTabVisible(PageControl->indexOf(page), shown);
+    const int index = PageControl->indexOf(page);
+    PageControl->setTabVisible(index, shown);
+    // Qt's keys between pages (Ctrl+Tab, Ctrl+Shift+Tab, the arrows and the wheel on the
+    // tabs) skip disabled tabs, not hidden ones: a hidden page is disabled as well (its
+    // controls with it), so no key reaches it.
+    PageControl->setTabEnabled(index, shown);
+}
+
+bool TVeltraneForm::PageShown(QWidget* page) const
+{
+    return TabShown(page) && PageControl->isTabEnabled(PageControl->indexOf(page));
 }
 
 bool TVeltraneForm::TabShown(QWidget* page) const
@@ -158,12 +174,9 @@ void TVeltraneForm::ApplyEditionLayout()
     // The TCP/IP group goes onto the General page.
     GroupBox_TCPIP->setParent(GeneralTabSt);
     SetTabShown(TCPIPTabSt, false);
-    GroupBox_HostInfo->setGeometry(4, 4, 474, 108);
-    GroupBox_TCPIP->setGeometry(4, 128, 474, 232);
     GroupBox_TCPIP->show();
-    StaticIPRadioBtn->move(StaticIPRadioBtn->x(), 104);
-    Label15->move(Label15->x(), 106);
-    Panel_StaticIP->setGeometry(Panel_StaticIP->x(), 128, Panel_StaticIP->width(), 100);
+    // The static address rows below the mode buttons, without the DNS row.
+    Panel_StaticIP->setGeometry(Panel_StaticIP->x(), Label15->y() + 24, Panel_StaticIP->width(), 78);
     DNSCheckBox->hide();
     MDNSPanel->hide();
     StaticText32->hide();
@@ -194,12 +207,12 @@ void TVeltraneForm::ApplyEditionLayout()
             MoveBy(panel, 32, 0);
     }
     // Final sizes.
-    // A little wider than the form's 503 and 530, so the English tab captions fit whole.
+    // A little wider than the form's 503 and 530, so the English tab captions fit whole;
+    // the pages' groups take the page's width.
     PageControl->resize(543, 380);
     resize(560, 480);
     Panel_Button->setGeometry(0, 400, 560, 40);
-    GroupBox_HostInfo->resize(GroupBox_HostInfo->width(), 103);
-    GroupBox_TCPIP->setGeometry(4, GroupBox_HostInfo->geometry().bottom() + 1 + 8, 474, 236);
+    GroupBox_TCPIP->setGeometry(4, GroupBox_HostInfo->geometry().bottom() + 1 + 6, kPageGroupWidth, 196);
     // The code page group has no room on the General page of this edition.
     GroupBox_Codepage->hide();
 }
@@ -308,6 +321,32 @@ void TVeltraneForm::FormShow()
     PageControlChange();
     CGauge->setValue(0);
     FileSizeSText->setText("0 bytes");
+    ArrangeKeyboard();
+}
+
+void TVeltraneForm::ArrangeKeyboard()
+{
+    // Buttons without a caption of their own are known by the label beside them.
+    const std::pair<QAbstractButton*, QLabel*> labelled[] = { { AutoIPRadioBtn, Label14 },
+        { StaticIPRadioBtn, Label15 }, { EnableLPRCheckBox, Label7 }, { EnableIPPCheckBox, Label8 },
+        { EnableRawCheckBox, Label9 }, { EnableSMBCheckBox, Label10 }, { EnableUPnPCheckBox, Label11 } };
+    for (const auto& [button, label] : labelled) {
+        button->setAccessibleName(label->text().trimmed());
+        label->setBuddy(button);
+    }
+    for (std::size_t i = 0; i < WKeyDefRadioBtn.size(); ++i)
+        WKeyDefRadioBtn[i]->setAccessibleName(
+            Tx("デフォルトキー：", "Default key: ") + KeySText[i]->text().trimmed());
+    // Tab goes as the window reads: the tabs, each page's controls from the top, then the
+    // buttons below the pages (the captions and rows are in place now).
+    std::vector<QWidget*> order { PageControl->tabBar() };
+    for (int i = 0; i < PageControl->count(); ++i) {
+        const std::vector<QWidget*> page = ReadingOrder(PageControl->widget(i));
+        order.insert(order.end(), page.begin(), page.end());
+    }
+    const std::vector<QWidget*> buttons = ReadingOrder(Panel_Button);
+    order.insert(order.end(), buttons.begin(), buttons.end());
+    ChainTabOrder(order);
 }
 
 void TVeltraneForm::ApplyLanguageCaptions()
@@ -320,6 +359,8 @@ void TVeltraneForm::ApplyLanguageCaptions()
             { StaticText52, " TCP/IP の設定 " }, { StaticText85, " LAN ボードの情報 " },
             { StaticText4, "ネットワーク上のパソコンがLAN ボードを識別するための名前を指定します。" },
             { StaticText41, "LAN ボード名" }, { StaticText2, "15文字以内（半角英数）" },
+            // The workgroup's note is the server name's; the description's is worded like it.
+            { WorkgroupNote, "15文字以内（半角英数）" }, { DescriptionNote, "48文字以内（半角英数）" },
             { StaticText36, "現在の IP アドレス：" }, { Label14, "IPアドレスを自動的に取得する" },
             { Label15, "次のIPアドレスを使う" }, { StaticText44, "IPアドレス" }, { StaticText30, "サブネット マスク" },
             { StaticText31, "デフォルトゲートウェイ" }, { ResetBtn, "リセット" }, { ApplyBtn, "適用" },
@@ -358,7 +399,7 @@ void TVeltraneForm::ApplyLanguageCaptions()
         SetPointSize(PageControl->tabBar(), 10);
         // The longer Japanese captions need wider rows.
         for (QLabel* label : { StaticText4, StaticText92 })
-            label->resize(460, label->height());
+            label->resize(kPageGroupWidth - 16, label->height());
     } else if (console::UiLanguage == "English") {
         StaticText41->setText("LAN board name");
         StaticText4->setText("Network PCs use the following information to identify the LAN board.");
@@ -387,6 +428,12 @@ void TVeltraneForm::ApplyLanguageCaptions()
 void TVeltraneForm::PageControlChange()
 {
     QWidget* page = PageControl->currentWidget();
+    if (!PageShown(page)) {
+        // A hidden page never becomes the one shown, whatever made it current.
+        const QSignalBlocker blocker(PageControl);
+        PageControl->setCurrentWidget(shownPage_ != nullptr && PageShown(shownPage_) ? shownPage_ : GeneralTabSt);
+        return;
+    }
     if (Busy()) {
         // Refused: the page that the running transaction belongs to stays.
         if (shownPage_ != nullptr && page != shownPage_) {

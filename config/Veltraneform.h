@@ -18,6 +18,7 @@
 // record, so nothing of another server can be sent back later.
 
 #include "config/Configtarget.h"
+#include "config/Firmwarefile.h"
 #include "config/Restartwait.h"
 #include "link/Configrecords.h"
 
@@ -65,6 +66,11 @@ std::optional<link::Ipv4Address> PanelAddress(const TIPPanel& panel);
 // replacement removes the placeholder with the one character after it. A text without
 // the placeholder comes back unchanged.
 QString ReplaceText(const QString& text, const QString& placeholder, const QString& replacement);
+
+// The pages' layout: a group on a page is this wide (the page's width less its margins),
+// and the controls of a row start at this distance from their group's left edge.
+inline constexpr int kPageGroupWidth = 531;
+inline constexpr int kControlColumn = 160;
 
 // How many accounts a server's user account list holds at most.
 inline constexpr int kMaxUserAccounts = 25;
@@ -205,7 +211,9 @@ public:
     QLabel* StaticText41 = nullptr;
     QLabel* StaticText2 = nullptr;
     QLabel* WorkgroupLabel = nullptr;
+    QLabel* WorkgroupNote = nullptr;
     QLabel* DescriptionLabel = nullptr;
+    QLabel* DescriptionNote = nullptr;
     QLineEdit* ServerNameEdit = nullptr;
     QLineEdit* WorkgroupEdit = nullptr;
     QLineEdit* DescriptionEdit = nullptr;
@@ -394,8 +402,13 @@ private:
     void BuildMaintainPage();
     void ApplyEditionLayout();
     void ApplyLanguageCaptions();
+    // Accessible names of the buttons without a caption, and the order Tab goes in.
+    void ArrangeKeyboard();
     void SetTabShown(QWidget* page, bool shown);
     bool TabShown(QWidget* page) const;
+    // Whether the page's tab is shown and reachable; an action of a page that is not
+    // never sends anything.
+    bool PageShown(QWidget* page) const;
 
     void ClearGeneralPage();
     void ClearTcpIpGroup();
@@ -427,6 +440,8 @@ private:
     bool Upload();
 
     ConfigTarget target_;
+    // The firmware file as it was measured when chosen; the upload sends only that file.
+    FirmwareFileStamp chosenFirmware_;
     // The server name before the user emptied it, put back by ServerNameEditExit.
     QString lastGoodServerName_;
     int loading_ = 0;

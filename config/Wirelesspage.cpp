@@ -37,36 +37,41 @@ int AdHocChannelItem(int region, int previousChannelItem)
 
 void TVeltraneForm::BuildWirelessPage()
 {
-    GroupBox_Wireless = MakeGroup(WirelessTabSt, "GroupBox_Wireless", QString(), 4, 4, 474, 340);
+    GroupBox_Wireless = MakeGroup(WirelessTabSt, "GroupBox_Wireless", QString(), 4, 4, kPageGroupWidth, 350);
     StaticText96 = MakeLabel(GroupBox_Wireless, "StaticText96", " Set Wireless Configuration ", 8, 0, 300);
+    // The region and station-name rows are hidden by the edition, which moves the rows
+    // below them up by 40.
     StaticText86 = MakeLabel(GroupBox_Wireless, "StaticText86", "Region or Domain", 8, 26, 150);
     WRegionComboBox = MakeCombo(
-        GroupBox_Wireless, "WRegionComboBox", { "USA", "Canada", "Europe/Australia", "Japan" }, 160, 24);
+        GroupBox_Wireless, "WRegionComboBox", { "USA", "Canada", "Europe/Australia", "Japan" }, kControlColumn, 24);
     StaticText81 = MakeLabel(GroupBox_Wireless, "StaticText81", "Station Name", 8, 50, 150);
-    WStationNameSText = MakeLabel(GroupBox_Wireless, "WStationNameSText", QString(), 160, 50, 200);
+    WStationNameSText = MakeLabel(GroupBox_Wireless, "WStationNameSText", QString(), kControlColumn, 50, 200);
     StaticText82 = MakeLabel(GroupBox_Wireless, "StaticText82", "Network Type", 8, 66, 150);
     WNetworkTypeComboBox = MakeCombo(
-        GroupBox_Wireless, "WNetworkTypeComboBox", { "Infrastructure", "Ad Hoc" }, 160, 64);
-    StaticText118 = MakeLabel(GroupBox_Wireless, "StaticText118", "SSID", 8, 90, 150);
-    WSSIDLEdit = MakeEdit(GroupBox_Wireless, "WSSIDLEdit", 32, 160, 88, 250);
-    StaticText83 = MakeLabel(GroupBox_Wireless, "StaticText83", "Channel No", 8, 114, 150);
-    WChannelNoComboBox = MakeCombo(GroupBox_Wireless, "WChannelNoComboBox", { "Auto" }, 160, 112, 100);
-    StaticText79 = MakeLabel(GroupBox_Wireless, "StaticText79", "Security System", 8, 138, 150);
-    WSecurityComboBox = MakeCombo(GroupBox_Wireless, "WSecurityComboBox", {}, 160, 136, 150);
+        GroupBox_Wireless, "WNetworkTypeComboBox", { "Infrastructure", "Ad Hoc" }, kControlColumn, 64);
+    StaticText118 = MakeLabel(GroupBox_Wireless, "StaticText118", "SSID", 8, 92, 150);
+    WSSIDLEdit = MakeEdit(GroupBox_Wireless, "WSSIDLEdit", 32, kControlColumn, 90, 250);
+    StaticText83 = MakeLabel(GroupBox_Wireless, "StaticText83", "Channel No", 8, 118, 150);
+    WChannelNoComboBox = MakeCombo(GroupBox_Wireless, "WChannelNoComboBox", { "Auto" }, kControlColumn, 116, 100);
+    StaticText79 = MakeLabel(GroupBox_Wireless, "StaticText79", "Security System", 8, 144, 150);
+    WSecurityComboBox = MakeCombo(GroupBox_Wireless, "WSecurityComboBox", {}, kControlColumn, 142, 150);
 
-    WEPGroupBox = MakeGroup(GroupBox_Wireless, "WEPGroupBox", "  WEP Settings  ", 8, 126, 458, 160);
-    StaticText84 = MakeLabel(WEPGroupBox, "StaticText84", "Authentication", 8, 20, 120);
-    WAuthComboBox = MakeCombo(WEPGroupBox, "WAuthComboBox", { "Open System", "Shared Key" }, 150, 18, 150);
-    StaticText87 = MakeLabel(WEPGroupBox, "StaticText87", "Key Size", 8, 44, 140);
+    // The settings groups lie on top of each other below the security row; their
+    // controls start in the same column as the rows above.
+    const int groupColumn = kControlColumn - 4;
+    WEPGroupBox = MakeGroup(GroupBox_Wireless, "WEPGroupBox", "  WEP Settings  ", 4, 130, kPageGroupWidth - 8, 172);
+    StaticText84 = MakeLabel(WEPGroupBox, "StaticText84", "Authentication", 8, 26, 140);
+    WAuthComboBox = MakeCombo(WEPGroupBox, "WAuthComboBox", { "Open System", "Shared Key" }, groupColumn, 24, 150);
+    StaticText87 = MakeLabel(WEPGroupBox, "StaticText87", "Key Size", 8, 52, 150);
     WKeySizeComboBox = MakeCombo(WEPGroupBox, "WKeySizeComboBox",
         { "64 Bit (Hex - 10 chars)", "64 Bit (ASCII - 5 chars)", "128 Bit (Hex - 26 chars)",
             "128 Bit (ASCII - 13 chars)" },
-        150, 42, 200);
+        groupColumn, 50, 220);
     for (std::size_t i = 0; i < 4; ++i) {
-        const int y = 72 + static_cast<int>(i) * 22;
+        const int y = 74 + static_cast<int>(i) * 24;
         const QByteArray n = QByteArray::number(static_cast<int>(i + 1));
-        KeySText[i] = MakeLabel(WEPGroupBox, ("Key" + n + "SText").constData(), "Key " + QString(n), 30, y, 90);
-        WKeyLEdit[i] = MakeSecretEdit(WEPGroupBox, ("WKey" + n + "LEdit").constData(), 10, 150, y, 250);
+        KeySText[i] = MakeLabel(WEPGroupBox, ("Key" + n + "SText").constData(), "Key " + QString(n), 30, y, 110);
+        WKeyLEdit[i] = MakeSecretEdit(WEPGroupBox, ("WKey" + n + "LEdit").constData(), 10, groupColumn, y, 250);
         WKeyDefRadioBtn[i] = MakeRadio(
             WEPGroupBox, ("WKeyDefRadioBtn" + QByteArray::number(static_cast<int>(i))).constData(), QString(), 8, y, 20);
         connect(WKeyLEdit[i], &QLineEdit::textChanged, this, [this] { EnableApplyBtn(); });
@@ -76,26 +81,28 @@ void TVeltraneForm::BuildWirelessPage()
         });
     }
 
-    WPAGroupBox = MakeGroup(GroupBox_Wireless, "WPAGroupBox", "  WPA-PSK / WPA2-PSK Settings  ", 8, 126, 458, 110);
-    StaticText90 = MakeLabel(WPAGroupBox, "StaticText90", "Key Format", 8, 20, 120);
+    WPAGroupBox = MakeGroup(
+        GroupBox_Wireless, "WPAGroupBox", "  WPA-PSK / WPA2-PSK Settings  ", 4, 130, kPageGroupWidth - 8, 106);
+    StaticText90 = MakeLabel(WPAGroupBox, "StaticText90", "Key Format", 8, 26, 140);
     WKeyFormatComboBox = MakeCombo(
-        WPAGroupBox, "WKeyFormatComboBox", { "Passphrase (8~63 chars)", "Hex (64 chars)" }, 130, 18, 200);
-    StaticText119 = MakeLabel(WPAGroupBox, "StaticText119", "Pre-Shared Key", 8, 46, 120);
-    WPreSharedKeyLEdit = MakeSecretEdit(WPAGroupBox, "WPreSharedKeyLEdit", 63, 130, 44, 320);
-    StaticText91 = MakeLabel(WPAGroupBox, "StaticText91", "Encryption", 8, 72, 120);
-    WEncryptionComboBox = MakeCombo(WPAGroupBox, "WEncryptionComboBox", {}, 130, 70, 140);
+        WPAGroupBox, "WKeyFormatComboBox", { "Passphrase (8~63 chars)", "Hex (64 chars)" }, groupColumn, 24, 220);
+    StaticText119 = MakeLabel(WPAGroupBox, "StaticText119", "Pre-Shared Key", 8, 52, 140);
+    WPreSharedKeyLEdit = MakeSecretEdit(WPAGroupBox, "WPreSharedKeyLEdit", 63, groupColumn, 50, 340);
+    StaticText91 = MakeLabel(WPAGroupBox, "StaticText91", "Encryption", 8, 78, 140);
+    WEncryptionComboBox = MakeCombo(WPAGroupBox, "WEncryptionComboBox", {}, groupColumn, 76, 140);
     WEPGroupBox->hide();
     WPAGroupBox->hide();
 
     StaticText92 = MakeLabel(GroupBox_Wireless, "StaticText92",
-        "Note : WPA-PSK/WPA2-PSK is not available with ad-hoc networks.", 8, 296, 458);
+        "Note : WPA-PSK/WPA2-PSK is not available with ad-hoc networks.", 8, 304, kPageGroupWidth - 16);
     QPalette red = StaticText92->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     StaticText92->setPalette(red);
     // The keys are masked; the user who must read or copy them shows them here.
-    WShowKeysCheckBox = MakeCheck(GroupBox_Wireless, "WShowKeysCheckBox", Tx("キーを表示する", "Show keys"), 330, 98, 130);
+    WShowKeysCheckBox = MakeCheck(
+        GroupBox_Wireless, "WShowKeysCheckBox", Tx("キーを表示する", "Show keys"), kControlColumn + 160, 104, 160);
     connect(WShowKeysCheckBox, &QCheckBox::toggled, this, [this] { ApplyKeyEcho(); });
-    WirelessLoadNote = MakeLoadNote(WirelessTabSt, "WirelessLoadNote", 8, 345);
+    WirelessLoadNote = MakeLoadNote(GroupBox_Wireless, "WirelessLoadNote", 8, 326);
 
     connect(WRegionComboBox, &QComboBox::activated, this, [this] { WRegionComboBoxChange(); });
     connect(WNetworkTypeComboBox, &QComboBox::activated, this, [this] { WRegionComboBoxChange(); });

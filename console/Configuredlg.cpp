@@ -45,7 +45,7 @@ namespace {
     {
         auto* box = new QCheckBox(caption, parent);
         box->setObjectName(name);
-        box->setGeometry(12, top, kGroupWidth - 24, 17);
+        box->setGeometry(12, top, kGroupWidth - 24, 20);
         return box;
     }
 
@@ -119,8 +119,9 @@ TConfigureDlg::TConfigureDlg(QWidget* owner)
 
     GroupBox_Display = new TPaintedGroupBox(" Display ", this);
     GroupBox_Display->setObjectName("GroupBox_Display");
-    GroupBox_Display->setGeometry(kGroupLeft, 192, kGroupWidth, 49);
-    CheckBox_SInfo = makeCheckBox(GroupBox_Display, "CheckBox_SInfo", "show server information", 20);
+    // The check box below the title, which takes more room in the Japanese 10-point font.
+    GroupBox_Display->setGeometry(kGroupLeft, 192, kGroupWidth, 54);
+    CheckBox_SInfo = makeCheckBox(GroupBox_Display, "CheckBox_SInfo", "show server information", 26);
 
     // Enter presses OK; Esc and the close box cancel (QDialog's reject).
     OKButton = makeButton(this, "OKButton", "OK");

@@ -2,6 +2,7 @@
 
 #include "console/Appglobals.h"
 #include "console/Devicedata.h"
+#include "console/Displaytext.h"
 #include "console/Mainwindowlink.h"
 #include "console/Reconst.h"
 #include "console/Reconst_uds.h"
@@ -243,11 +244,11 @@ void TDeviceSide::getDevList(QTreeWidgetItem* serverNode)
         *device = records[static_cast<std::size_t>(entry)];
         device->DeviceNo = number;
         // Only the text changes: the picture stays the one the node was made with.
-        nodes[i]->setText(0, ToQString(device->DisplayText));
+        nodes[i]->setText(0, ToDisplayText(device->DisplayText));
     }
     for (std::size_t index : plan.Added) {
         auto* node = new TUdsNode(std::make_unique<DeviceData>(records[index]));
-        node->setText(0, ToQString(records[index].DisplayText));
+        node->setText(0, ToDisplayText(records[index].DisplayText));
         serverNode->addChild(node);
         DebugPrint("line %d Dnode Text: %s\n", 3950, records[index].DisplayText.c_str());
         SetNodeImage(node, UDSImageList(), DeviceImageIndex(records[index].DeviceType));
@@ -413,7 +414,7 @@ int TDeviceSide::ConnectUDS(QTreeWidgetItem* serverNode)
         record->DisplayText = record->Name + " - " + record->Ip + " [Online]";
         if (manualServerOnline_)
             manualServerOnline_(record->Ip);
-        serverNode->setText(0, ToQString(record->DisplayText));
+        serverNode->setText(0, ToDisplayText(record->DisplayText));
         tree_.View()->viewport()->update();
     } else {
         DebugPrint("Line %d : %s ConnectUDS() NOT WAN!!!!\n", 4738, ip.c_str());

@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 namespace veltrane::console {
 
 QString Tx(const char* japanese, const char* english)
@@ -102,6 +104,77 @@ void RunModal(QDialog& dialog)
     dialog.show();
     if (dialog.isVisible())
         loop.exec(QEventLoop::DialogExec);
+}
+
+namespace {
+
+    bool TakesTab(const QWidget* widget)
+    {
+        return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && widget->focusProxy() == nullptr;
+    }
+
+    // A control that Tab stops at, or a part of the area that holds some; with where it
+    // lies in the area.
+    struct Unit {
+        QRect place;
+        std::vector<QWidget*> stops;
+    };
+
+    void SortByReading(std::vector<Unit>& units);
+
+    void CollectUnits(QWidget* root, QWidget* container, std::vector<Unit>& units)
+    {
+        for (QObject* child : container->children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (widget == nullptr || widget->isWindow())
+                continue;
+            if (!TakesTab(widget)) {
+                CollectUnits(root, widget, units);
+                continue;
+            }
+            Unit unit { QRect(widget->mapTo(root, QPoint(0, 0)), widget->size()), { widget } };
+            // The control's own parts, in their order, right after it.
+            std::vector<Unit> parts;
+            CollectUnits(widget, widget, parts);
+            SortByReading(parts);
+            for (Unit& part : parts)
+                unit.stops.insert(unit.stops.end(), part.stops.begin(), part.stops.end());
+            units.push_back(std::move(unit));
+        }
+    }
+
+    void SortByReading(std::vector<Unit>& units)
+    {
+        std::stable_sort(units.begin(), units.end(), [](const Unit& a, const Unit& b) { return a.place.top() < b.place.top(); });
+        for (std::size_t first = 0; first < units.size();) {
+            // A row: the controls whose middle lies above the bottom of its first one.
+            std::size_t end = first + 1;
+            while (end < units.size() && units[end].place.center().y() <= units[first].place.bottom())
+                ++end;
+            std::stable_sort(units.begin() + static_cast<std::ptrdiff_t>(first),
+                units.begin() + static_cast<std::ptrdiff_t>(end),
+                [](const Unit& a, const Unit& b) { return a.place.left() < b.place.left(); });
+            first = end;
+        }
+    }
+
+} // namespace
+
+std::vector<QWidget*> ReadingOrder(QWidget* area)
+{
+    std::vector<Unit> units;
+    CollectUnits(area, area, units);
+    SortByReading(units);
+    std::vector<QWidget*> order;
+    for (const Unit& unit : units)
+        order.insert(order.end(), unit.stops.begin(), unit.stops.end());
+    return order;
+}
+
+void ChainTabOrder(const std::vector<QWidget*>& order)
+{
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void SetTextQuietly(QLineEdit* edit, const QString& text)

@@ -13,6 +13,8 @@
 #include <QRadioButton>
 #include <QString>
 
+#include <vector>
+
 namespace veltrane::console {
 
 // The Japanese text when the interface language is Japanese, else the English one.
@@ -43,6 +45,14 @@ void RunModal(QDialog& dialog);
 
 // Sets a text without running the edit's change handlers.
 void SetTextQuietly(QLineEdit* edit, const QString& text);
+
+// The controls below `area` that Tab stops at, in the order they read: rows from the top,
+// left to right within a row (controls whose middle lies beside each other share a row).
+// A control's own parts (the boxes of an address entry) follow it in their order. Hidden
+// and disabled controls are listed too: Tab passes over them while they are.
+std::vector<QWidget*> ReadingOrder(QWidget* area);
+// Makes Tab go through `order` one after the other.
+void ChainTabOrder(const std::vector<QWidget*>& order);
 
 // The hourglass on a control for the life of the object, as buttons that start a long
 // operation show it.

@@ -169,6 +169,30 @@ QPixmap NoticeBarPicture(QSize size)
     return QPixmap::fromImage(image);
 }
 
+QPixmap LoginPicture()
+{
+    constexpr int kSize = 40;
+    QImage image = canvas(kSize);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The board behind, as the program's icon shows it.
+    p.drawPixmap(QRectF(0, 0, 30, 30), mainIconPixmap(60), QRectF(0, 0, 60, 60));
+    // The padlock in front: shackle, body, keyhole.
+    p.setPen(QPen(kGrey, 3.0, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(20.5, 14.5, 13, 14), 0, 180 * 16);
+    p.drawLine(QPointF(20.5, 21.5), QPointF(20.5, 24));
+    p.drawLine(QPointF(33.5, 21.5), QPointF(33.5, 24));
+    p.setPen(QPen(QColor(0x8a, 0x6a, 0x10), 1.0));
+    p.setBrush(QColor(0xe8, 0xb8, 0x30));
+    p.drawRoundedRect(QRectF(16.5, 23.5, 21, 15), 2.5, 2.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x5a, 0x44, 0x08));
+    p.drawEllipse(QRectF(25, 27, 4, 4));
+    p.drawRect(QRectF(26.2, 30, 1.6, 5));
+    return QPixmap::fromImage(image);
+}
+
 QPixmap NoticeIconPicture()
 {
     constexpr int kSize = 20;

@@ -37,6 +37,9 @@ QIcon GlyphIcon(Glyph glyph);
 // by Qt's worker threads).
 void PaintAboutPicture(QPainter& painter, QSize size);
 
+// The login dialog's picture (40 x 40): a padlock before the LAN board.
+QPixmap LoginPicture();
+
 // The pop-up notice: its title-bar band, its message icon (20 x 20) and its close picture
 // (16 x 16), at rest or under the pointer.
 QPixmap NoticeBarPicture(QSize size);

@@ -4,6 +4,7 @@
 #include "console/Infopanel.h"
 
 #include "console/Appglobals.h"
+#include "console/Displaytext.h"
 #include "console/Reconst.h"
 #include "console/Servertree.h"
 #include "console/Statusform.h"
@@ -44,7 +45,7 @@ namespace {
     void setText(QTreeWidgetItem* node, const std::string& text)
     {
         if (node != nullptr)
-            node->setText(0, ToQString(text));
+            node->setText(0, ToDisplayText(text));
     }
 
     // The six ID characters of a server as the configuration protocol addresses it.
@@ -307,12 +308,12 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
     const link::ServerIdChars id = serverIdOf(copy.Id);
     const bool wireless = copy.NetworkType != 0;
     QTreeWidgetItem* root = view_->topLevelItem(0);
-    if (root == nullptr || root->text(0) != ToQString(copy.Name) || root->childCount() == 0) {
+    if (root == nullptr || root->text(0) != ToDisplayText(copy.Name) || root->childCount() == 0) {
         Build(copy.ConfigdType);
         SetImages(copy.ConfigdType);
         root = view_->topLevelItem(0);
     }
-    root->setText(0, ToQString(copy.Name));
+    root->setText(0, ToDisplayText(copy.Name));
     setProgress(20);
 
     // General.

@@ -28,6 +28,7 @@
 #include <QDateTime>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QSystemTrayIcon>
@@ -284,7 +285,12 @@ void TMainFm::InstallServerTree()
     InstallServerActions();
 }
 
-bool TMainFm::UpdateServerTree() { return serverTree_->Update(); }
+bool TMainFm::UpdateServerTree()
+{
+    const bool merged = serverTree_->Update();
+    growTreeToItsNodes();
+    return merged;
+}
 QTreeWidgetItem* TMainFm::SelectedNode() const { return serverTree_->SelectedNode(); }
 void TMainFm::UDSTreeViewMouseMove(const QPoint& pos) { serverTree_->MouseMove(pos); }
 bool TMainFm::AppShowHint(const QPoint& globalPos) { return serverTree_->ShowHint(globalPos); }
@@ -321,10 +327,7 @@ void TMainFm::RefreshServerListClick()
 {
     setCaption(ApplicationTitle() + " - Searching...");
     SBtn_FindServer->setEnabled(false);
-    UDSTreeView->setEnabled(false);
-    link::FindTarvelSend();
-    UpdateServerTree();
-    UDSTreeView->setEnabled(true);
+    searchWithTreeDisabled();
     SBtn_FindServer->setEnabled(true);
     setCaption(ApplicationTitle());
     if (SelectedNode() != nullptr)
@@ -531,6 +534,12 @@ void TMainFm::buildToolBars()
     bind(aConnectScan, component<QAction>("Action_AConnectScan"));
     bind(SBtn_NetDisk, Action_NetDisk);
     connect(SBtn_FindServer, &QToolButton::clicked, this, &TMainFm::RefreshServerListClick);
+    // Every tool-bar action has a key: Refresh List is F5 (as a refresh is elsewhere);
+    // Configure and Go to web page are in the server's pop-up menu (Menu key, Shift+F10),
+    // and Enter on a server configures it. A disabled button ignores its key.
+    auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    refresh->setObjectName("RefreshListShortcut");
+    connect(refresh, &QShortcut::activated, SBtn_FindServer, &QAbstractButton::click);
 }
 
 void TMainFm::buildTimers()

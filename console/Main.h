@@ -431,6 +431,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // One discovery request and a merge with the tree disabled meanwhile; the tree keeps
+    // the keyboard focus it had.
+    void searchWithTreeDisabled();
     // Components that only the window's own units use.
     QAction* Action_InfoDetail = nullptr;
     QAction* Action_UDSClick = nullptr;
@@ -467,6 +470,9 @@ private:
     // Shrinks the tree of a shown panel to what its nodes need and gives the panel
     // SavedInfoHeight and what the tree gave up, growing the window to hold both.
     void fitShownInfoPanel();
+    // With the panel shown: grows the tree to show every node when the panel can give the
+    // room without hiding its own rows (devices or servers came in).
+    void growTreeToItsNodes();
     // The close request that came during a wait: sets the flags, shows the closing notice
     // and starts closeRetry_, whose handler closes the window once no wait runs below it.
     void deferClose();

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -36,10 +37,12 @@ namespace {
     }
 
     // The main window disabled and the tree's cursor busy while a server is asked.
+    // Disabling takes the keyboard focus away; the control that had it gets it back.
     class BusyWindow {
     public:
         explicit BusyWindow(TMainFm& form)
             : form_(form)
+            , focus_(form.focusWidget())
         {
             form_.UDSTreeView->setCursor(Qt::WaitCursor);
             form_.setEnabled(false);
@@ -48,12 +51,15 @@ namespace {
         {
             form_.setEnabled(true);
             form_.UDSTreeView->unsetCursor();
+            if (focus_ != nullptr && focus_->isVisible() && focus_->isEnabled())
+                focus_->setFocus();
         }
         BusyWindow(const BusyWindow&) = delete;
         BusyWindow& operator=(const BusyWindow&) = delete;
 
     private:
         TMainFm& form_;
+        QPointer<QWidget> focus_;
     };
 
 } // namespace
@@ -100,10 +106,29 @@ void TMainFm::fitShownInfoPanel()
     LayoutForm();
 }
 
+void TMainFm::growTreeToItsNodes()
+{
+    if (!infoShown_)
+        return;
+    const int frames = 2 * UDSTreeView->frameWidth();
+    const int treeNeeds = InfoTreeNeededHeight(allNodes(UDSTreeView)) + frames;
+    if (treeNeeds <= treeHeight_)
+        return;
+    const int panelNeeds = InfoTreeNeededHeight(allNodes(InfoTreeView)) + 2 * InfoTreeView->frameWidth();
+    const int room = MainPanel->height() - kSplitterHeight - panelNeeds;
+    const int grown = std::min(treeNeeds, room);
+    if (grown <= treeHeight_)
+        return;
+    treeHeight_ = grown;
+    layoutMainPanel();
+}
+
 // --- The selection handler ---
 
 void TMainFm::Action_UDSClickExecute()
 {
+    // Every change of the tree's nodes comes here: the tree takes the room its nodes need.
+    growTreeToItsNodes();
     // The selection decides again which actions can run.
     Action_Connect->setEnabled(true);
     Action_Disconnect->setEnabled(true);
@@ -195,10 +220,20 @@ bool TMainFm::SetServerTcpSocket(const std::string& macText, int32_t socket)
 void TMainFm::RefreshServerList()
 {
     UDSTreeView->clearSelection();
+    searchWithTreeDisabled();
+}
+
+void TMainFm::searchWithTreeDisabled()
+{
+    // Disabling the tree takes the keyboard focus from it (also while a dialog above has
+    // it); the tree gets it back.
+    const bool treeHadFocus = focusWidget() == UDSTreeView;
     UDSTreeView->setEnabled(false);
     link::FindTarvelSend();
     UpdateServerTree();
     UDSTreeView->setEnabled(true);
+    if (treeHadFocus)
+        UDSTreeView->setFocus();
 }
 
 bool TMainFm::ReselectServer(const std::string& macText)

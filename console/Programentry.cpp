@@ -10,6 +10,7 @@
 #include "link/Netsocket.h"
 #include "link/Reg_function.h"
 #include "platform/MessageBox.h"
+#include "platform/Registry.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -35,6 +36,9 @@ namespace {
     void onTerminationSignal(int)
     {
         const int saved = errno;
+        // A settings change waiting for another process's lock gives up at once, so that
+        // the GUI thread gets back to its events and runs the close.
+        platform::CancelRegistryLockWaits();
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = write(g_signalPipe[1], &byte, 1);
         errno = saved;

@@ -6,6 +6,7 @@
 
 #include "console/Appglobals.h"
 #include "console/Devicedata.h"
+#include "console/Displaytext.h"
 #include "console/Mainwindowlink.h"
 #include "console/Servermerge.h"
 #include "console/Treeimages.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -288,7 +290,8 @@ std::string ServerHintText(const ServerData& server)
 {
     const std::string nameLabel(UiText(69, 356));
     const std::string ipLabel(UiText(70, 357));
-    std::string hint = " " + nameLabel + server.Name + " \n " + ipLabel + server.Ip + " ";
+    // The labels' own line breaks stay; the board's texts cannot add any.
+    std::string hint = " " + nameLabel + DisplayBytes(server.Name) + " \n " + ipLabel + DisplayBytes(server.Ip) + " ";
     const struct {
         int japanese;
         int english;
@@ -297,23 +300,23 @@ std::string ServerHintText(const ServerData& server)
         = { { 71, 358, server.Model }, { 72, 359, server.MacText }, { 73, 360, server.FirmwareVersion } };
     for (const auto& line : optional)
         if (!line.value.empty())
-            hint += "\n " + std::string(UiText(line.japanese, line.english)) + line.value + " ";
+            hint += "\n " + std::string(UiText(line.japanese, line.english)) + DisplayBytes(line.value) + " ";
     return hint;
 }
 
 std::string DeviceHintText(const DeviceHintFields& device)
 {
-    std::string hint = " Manufacturer : " + device.Manufacturer + " \n" + " Product : " + device.Product
-        + " \n" + " Owner : " + device.Owner + " ";
+    std::string hint = " Manufacturer : " + DisplayBytes(device.Manufacturer) + " \n" + " Product : "
+        + DisplayBytes(device.Product) + " \n" + " Owner : " + DisplayBytes(device.Owner) + " ";
     std::string type = device.DeviceType;
     std::transform(type.begin(), type.end(), type.begin(),
         [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     if (type != "UNKNOWN")
-        hint = " Device Type : " + device.DeviceType + " \n" + hint;
+        hint = " Device Type : " + DisplayBytes(device.DeviceType) + " \n" + hint;
     if (device.AutoConnectPrinterIndex >= 0)
-        hint += "\n Auto-Connected Printer : " + device.AutoConnectPrinterName + " ";
+        hint += "\n Auto-Connected Printer : " + DisplayBytes(device.AutoConnectPrinterName) + " ";
     if (device.AutoConnectFaxIndex >= 0)
-        hint += "\n Auto-Connected Fax : " + device.AutoConnectFaxName + " ";
+        hint += "\n Auto-Connected Fax : " + DisplayBytes(device.AutoConnectFaxName) + " ";
     return hint;
 }
 
@@ -330,11 +333,11 @@ TUDSTreeView::TUDSTreeView(TServerTree& tree, QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setIconSize(QSize(kTreeImageSize, kTreeImageSize));
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
-        if (!undoingCollapse_)
+        if (!undoingCollapse_ && !handlingKey_)
             tree_.Expanding(node);
     });
     connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* node) {
-        if (tree_.Collapsing(node))
+        if (handlingKey_ || tree_.Collapsing(node))
             return;
         undoingCollapse_ = true;
         node->setExpanded(true);
@@ -393,6 +396,29 @@ void TUDSTreeView::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     releaseEndsDoubleClick_ = true;
     tree_.DblClick();
+}
+
+void TUDSTreeView::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (key == Qt::Key_Menu || (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        event->accept();
+        tree_.KeyMenu();
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+        event->accept();
+        tree_.KeyEnter();
+        return;
+    }
+    const QTreeWidgetItem* before = tree_.SelectedNode();
+    handlingKey_ = true;
+    QTreeWidget::keyPressEvent(event);
+    handlingKey_ = false;
+    const QTreeWidgetItem* now = tree_.SelectedNode();
+    if (now != nullptr && now != before)
+        tree_.KeySelection();
 }
 
 void TUDSTreeView::mouseMoveEvent(QMouseEvent* event)
@@ -534,7 +560,7 @@ void TServerTree::publish()
 
 void TServerTree::AddServerNode(std::unique_ptr<ServerData> server, int image)
 {
-    const QString caption = ToQString(server->DisplayText);
+    const QString caption = ToDisplayText(server->DisplayText);
     auto* node = new TUdsNode(std::move(server));
     node->setText(0, caption);
     view_->addTopLevelItem(node);
@@ -629,12 +655,12 @@ void TServerTree::merge(bool& selectionChanged, std::vector<ServerData>& dropped
                 } else {
                     RefreshServerData(*server, found);
                 }
-                node->setText(0, ToQString(server->DisplayText));
+                node->setText(0, ToDisplayText(server->DisplayText));
                 continue;
             }
             auto record = std::make_unique<ServerData>();
             RefreshServerData(*record, found);
-            const QString caption = ToQString(record->DisplayText);
+            const QString caption = ToDisplayText(record->DisplayText);
             auto* node = new TUdsNode(std::move(record));
             node->setText(0, caption);
             view_->addTopLevelItem(node);
@@ -694,13 +720,46 @@ void TServerTree::MouseDown(Qt::MouseButton button, const QPoint& pos)
         return;
     view_->setCurrentItem(node);
     node->setSelected(true);
+    openMenu(node, cursor);
+}
+
+void TServerTree::openMenu(QTreeWidgetItem* node, const QPoint& globalPos)
+{
     // The level is taken now: the selection handler waits for the server and the
     // discovery's refresh may delete the node meanwhile.
     const int level = NodeLevel(node);
     applySelection();
     QMenu* menu = level == 0 ? handlers_.serverMenu : level == 1 ? handlers_.deviceMenu : nullptr;
     if (menu != nullptr)
-        menu->popup(cursor);
+        menu->popup(globalPos);
+}
+
+void TServerTree::KeySelection()
+{
+    // As a click: the action runs once the keys have rested for the double-click time,
+    // so that holding an arrow key does not ask every server it passes.
+    clickTimer_->start();
+}
+
+void TServerTree::KeyEnter()
+{
+    if (SelectedNode() == nullptr)
+        return;
+    clickTimer_->stop();
+    if (handlers_.configure)
+        handlers_.configure();
+}
+
+void TServerTree::KeyMenu()
+{
+    QTreeWidgetItem* node = SelectedNode();
+    if (node == nullptr)
+        return;
+    view_->scrollToItem(node);
+    const QRect label = view_->LabelRect(node);
+    // A selection the keys made and that still waits runs now, before the menu.
+    clickTimer_->stop();
+    openMenu(node, view_->viewport()->mapToGlobal(label.isEmpty() ? QPoint(0, 0) : label.bottomLeft()));
 }
 
 void TServerTree::Expanding(QTreeWidgetItem* /*node*/)

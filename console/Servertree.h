@@ -169,10 +169,16 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    // The keyboard does what the mouse does: a selection moved by a key runs the click's
+    // action, Enter the double click's, the Menu key and Shift+F10 open the node's pop-up
+    // menu. Nodes expanded or collapsed by a key are no part of the click handling.
+    void keyPressEvent(QKeyEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
 private:
     TServerTree& tree_;
+    // A key is being handled (its expansions are not the mouse's).
+    bool handlingKey_ = false;
     // The release that ends a double click is no click of its own.
     bool releaseEndsDoubleClick_ = false;
     // A refused collapse is undone by expanding again; that is no user expansion.
@@ -249,6 +255,11 @@ public:
     void MouseDown(Qt::MouseButton button, const QPoint& pos);
     void Click();
     void DblClick();
+    // The keyboard's: the selection moved to another node; Enter; the Menu key or
+    // Shift+F10 (the menu opens below the selected node's caption).
+    void KeySelection();
+    void KeyEnter();
+    void KeyMenu();
     void ClickTimer();
     void Expanding(QTreeWidgetItem* node);
     // False refuses the collapse.
@@ -274,6 +285,8 @@ private:
     // Copies of the server records for other threads, as the tree holds them now.
     void publish();
     void applySelection();
+    // Applies the selection of `node` and opens its level's pop-up menu at `globalPos`.
+    void openMenu(QTreeWidgetItem* node, const QPoint& globalPos);
 
     TUDSTreeView* view_;
     QTimer* clickTimer_;

@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -991,6 +993,65 @@ namespace {
         return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
     }
 
+    bool folderExists(const std::string& folder)
+    {
+        struct stat info;
+        return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+
+    // How long a change waits for another process's lock on the settings file; after
+    // that it is not written. Tests shorten it.
+    std::atomic<int> g_lockWaitMs { kDefaultRegistryLockWaitMs };
+    // Set by a terminate request (from a signal handler): no change waits any more.
+    std::atomic<bool> g_lockWaitsCancelled { false };
+    static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+    // Files whose lock another process held past a whole wait: later changes try once
+    // and do not wait again until the lock is free. Under g_registryMutex.
+    std::set<std::string> g_lockHeldElsewhere;
+
+    enum class LockOutcome { Taken, Busy, Failed };
+
+    // Takes the lock file's exclusive lock. Another process may hold it for as long as it
+    // likes: the change then waits a bounded time, or not at all once a terminate is
+    // requested, and is dropped (the settings are still read), with a trace line.
+    LockOutcome takeLock(int fd, const std::string& path)
+    {
+        auto tryOnce = [fd]() {
+            while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno == EWOULDBLOCK ? LockOutcome::Busy : LockOutcome::Failed;
+            }
+            return LockOutcome::Taken;
+        };
+        LockOutcome outcome = tryOnce();
+        const bool heldBefore = g_lockHeldElsewhere.contains(path);
+        if (outcome == LockOutcome::Busy && !heldBefore && !g_lockWaitsCancelled.load()) {
+            const int waitMs = g_lockWaitMs.load();
+            OutputDebugLine("VL:Registry file " + path + " is locked by another process; waiting up to "
+                + std::to_string(waitMs) + " ms");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+            while (outcome == LockOutcome::Busy && !g_lockWaitsCancelled.load()
+                && std::chrono::steady_clock::now() < deadline) {
+                const timespec slice { 0, 20 * 1000 * 1000 };
+                ::nanosleep(&slice, nullptr);
+                outcome = tryOnce();
+            }
+        }
+        if (outcome == LockOutcome::Taken) {
+            if (heldBefore) {
+                g_lockHeldElsewhere.erase(path);
+                OutputDebugLine("VL:Registry file " + path + " is free again; changes are written");
+            }
+        } else if (outcome == LockOutcome::Busy && !heldBefore) {
+            g_lockHeldElsewhere.insert(path);
+            OutputDebugLine("VL:Registry file " + path
+                + " stays locked by another process; changes are not written until it is free (the settings are"
+                  " still read)");
+        }
+        return outcome;
+    }
+
     bool writeAll(int fd, std::string_view text)
     {
         std::size_t done = 0;
@@ -1157,19 +1218,33 @@ namespace {
             return resultOfErrno(kept.error);
         const std::string target = kept.target;
         const std::string folder = folderOf(target);
+        // The settings' own folder is made when missing; the folder of a link's target
+        // is not: a link left dangling must not make the program build folders elsewhere.
+        if (target != path && !folderExists(folder)) {
+            reportOnce(path + " (link)", "missing-target-folder",
+                "VL:Registry file " + path + " is a link to " + target
+                    + ", whose folder does not exist; it is not written");
+            return RegResult::WriteFailed;
+        }
         if (!ensureFolder(folder, folderMode))
             return resultOfErrno(errno);
+        const std::string lockPath = target + ".lock";
+        // Never through a link: the lock file is made beside the settings, nowhere else.
         const int lockFd
-            = ::open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, fileMode);
-        if (lockFd < 0)
-            return resultOfErrno(errno);
-        while (::flock(lockFd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                const int error = errno;
-                ::close(lockFd);
-                return resultOfErrno(error);
-            }
+            = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, fileMode);
+        if (lockFd < 0) {
+            const int error = errno;
+            reportOnce(lockPath, "open:" + std::to_string(error),
+                "VL:Registry lock file " + lockPath + " cannot be opened (" + std::strerror(error)
+                    + "); the settings are read but not written");
+            return resultOfErrno(error);
         }
+        const LockOutcome locked = takeLock(lockFd, path);
+        if (locked != LockOutcome::Taken) {
+            ::close(lockFd);
+            return locked == LockOutcome::Busy ? RegResult::WriteFailed : resultOfErrno(errno);
+        }
+        forgetDamage(lockPath);
         removeStaleTemporaries(folder, baseNameOf(target));
 
         RegResult result = RegResult::WriteFailed;
@@ -1273,6 +1348,23 @@ bool IsAdministrator()
 void SetRegistryWriteFault(RegistryWriteFault fault)
 {
     g_writeFault.store(fault);
+}
+
+int SetRegistryLockWait(int milliseconds)
+{
+    return g_lockWaitMs.exchange(std::max(milliseconds, 0));
+}
+
+void CancelRegistryLockWaits()
+{
+    g_lockWaitsCancelled.store(true);
+}
+
+void ResumeRegistryLockWaitsForTests()
+{
+    g_lockWaitsCancelled.store(false);
+    std::lock_guard guard(g_registryMutex);
+    g_lockHeldElsewhere.clear();
 }
 
 std::optional<std::string> RewriteRegistryText(std::string_view text, RegistryRoot root, std::size_t& badLines)

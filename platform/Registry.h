@@ -49,8 +49,9 @@
 // last could keep the stamp: while the modification time is less than two seconds old
 // the content's hash is compared instead (a read of the file, but no parse).
 //
-// Every change is made under a lock (a ".lock" file beside the file, and a mutex within
-// the process) on the tree brought up to date with the file, written to a temporary file
+// Every change is made under a lock (a ".lock" file beside the file, opened without
+// following links, and a mutex within the process; see SetRegistryLockWait for a lock
+// that another process holds too long) on the tree brought up to date with the file, written to a temporary file
 // in the same folder, flushed to disk and renamed over the old one: a crash leaves the
 // old file or the new one, a reader always sees one of them whole, and no process loses
 // another's change. A file that is a symbolic link is written through to its target, so
@@ -144,6 +145,18 @@ bool IsAdministrator();
 // (the next successful write clears it away) and the write reports WriteFailed.
 enum class RegistryWriteFault { None, StopBeforeRename };
 void SetRegistryWriteFault(RegistryWriteFault fault);
+
+// Another process holding a settings file's lock: a change waits for it this long by
+// default, then is dropped (WriteFailed, with a trace line; the settings are still read),
+// and later changes to that file do not wait again until the lock is free. Gives the
+// wait it replaces.
+inline constexpr int kDefaultRegistryLockWaitMs = 3000;
+int SetRegistryLockWait(int milliseconds);
+// A terminate request: from now on no change waits for a lock (one that waits ends at
+// once). Safe to call from a signal handler.
+void CancelRegistryLockWaits();
+// For tests: changes wait again, and no file counts as locked elsewhere.
+void ResumeRegistryLockWaitsForTests();
 
 // The text form alone: parses text as a root's file is read (bad lines are skipped and
 // counted in badLines) and gives the file that the registry would write for what was

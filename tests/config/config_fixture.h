@@ -34,6 +34,26 @@ namespace veltrane::testing {
 
 inline constexpr link::MacBytes kPcMac { 0x02, 0x50, 0x43, 0x00, 0x00, 0x01 };
 
+// The copy of the server that Configure hands over, for a board on this subnet.
+inline config::ConfigTarget BoardTarget(const simboard::BoardSetup& setup)
+{
+    config::ConfigTarget target;
+    target.Name = setup.name;
+    target.Ip = "10.0.0." + std::to_string(setup.ip->at(3));
+    target.MacText = simboard::MacToText(setup.mac);
+    target.Id = link::ServerIdFromMac(setup.mac);
+    target.Model = setup.model;
+    target.FirmwareVersion = "1.20";
+    target.ConfigdVersion = setup.configdVersion;
+    target.Location = config::kLocationLocal;
+    target.NetworkType = static_cast<int>(setup.networkType);
+    target.ConfigdType = 0;
+    target.UsbPortCount = 2;
+    target.ConfigSocketIndex = 0;
+    target.LoginUser = "admin";
+    return target;
+}
+
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,24 +103,7 @@ protected:
     }
 
     // The copy of the server that Configure hands over, for a board on this subnet.
-    static config::ConfigTarget TargetFor(const simboard::BoardSetup& setup)
-    {
-        config::ConfigTarget target;
-        target.Name = setup.name;
-        target.Ip = "10.0.0." + std::to_string(setup.ip->at(3));
-        target.MacText = simboard::MacToText(setup.mac);
-        target.Id = link::ServerIdFromMac(setup.mac);
-        target.Model = setup.model;
-        target.FirmwareVersion = "1.20";
-        target.ConfigdVersion = setup.configdVersion;
-        target.Location = config::kLocationLocal;
-        target.NetworkType = static_cast<int>(setup.networkType);
-        target.ConfigdType = 0;
-        target.UsbPortCount = 2;
-        target.ConfigSocketIndex = 0;
-        target.LoginUser = "admin";
-        return target;
-    }
+    static config::ConfigTarget TargetFor(const simboard::BoardSetup& setup) { return BoardTarget(setup); }
 
     // Parks a TCP connection to the target in slot 10, as Configure does for a local board.
     void UseTcp(config::ConfigTarget& target)

@@ -6,6 +6,7 @@
 // board runs on the in-memory network, and once over real sockets with the real wait.
 
 #include "config/Configsubsystem.h"
+#include "config/Firmwarefile.h"
 #include "config/Restartingdlg.h"
 #include "config/Restartwait.h"
 #include "configure_lab_fixture.h"
@@ -302,20 +303,33 @@ namespace {
             int failChunk;
             std::string lastMessage; // empty: no message at all
             bool sent;
+            bool changedWhileRead = false; // the file grows as the upload thread reads it
         } cases[] = {
             { "x.img: ignored without a word", "x.img", 600, 0, "", false },
             { "an empty file: refused before anything is sent", "empty.bin", 0, 0,
                 "The firmware file is empty : " + dir_.filePath("empty.bin").toStdString(), false },
             // The transfer's own status message comes before it.
             { "the second chunk refused", "fw.bin", 1500, 2, kNoMemory, true },
+            { "a file changed since the choice: nothing sent", "grown.bin", 1500, 0,
+                "The firmware file has changed since it was chosen. Please choose it again : "
+                    + dir_.filePath("grown.bin").toStdString(),
+                false, true },
         };
         for (const auto& c : cases) {
             simboard::BoardSetup setup = PanelBoard(15);
             setup.faults.firmwareFailChunk = c.failChunk;
             simboard::SimulatedBoard& board = ListBoard(setup);
             savedIndex_ = link::ConfigSocketIndex.load();
-            console::SetNextOpenFileName(WriteFile(c.file, Image(c.size)));
+            const QString path = WriteFile(c.file, Image(c.size));
+            console::SetNextOpenFileName(path);
+            if (c.changedWhileRead)
+                config::FirmwareReadHookForTests = [path] {
+                    QFile file(path);
+                    if (file.open(QIODevice::Append))
+                        file.write("more");
+                };
             Button("BitBtn_Use2")->click();
+            config::FirmwareReadHookForTests = nullptr;
 
             const std::vector<std::string> shown = Messages();
             if (c.lastMessage.empty()) {

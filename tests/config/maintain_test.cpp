@@ -4,6 +4,7 @@
 // gauge moved on the GUI thread only, the window held open while it runs, and a failure in
 // the middle reported without a restart wait.
 
+#include "config/Firmwarefile.h"
 #include "config/Restartwait.h"
 #include "config/Upgradefirmwarethread.h"
 #include "config_fixture.h"
@@ -12,6 +13,7 @@
 #include "link/Configops.h"
 #include "platform/Workerthread.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -322,6 +324,71 @@ TEST_F(MaintainTest, AnEmptyOrUnreadableFileIsRefusedAtChoiceAndAtUploadBeforeAn
         EXPECT_FALSE(TcpConnectionOpenBesidesSlot10());
         EXPECT_TRUE(waits_.empty());
         EXPECT_TRUE(form.isVisible());
+        EndUse(form);
+    }
+}
+
+TEST_F(MaintainTest, AnImageOverTheBoundIsRefusedFromItsSizeAloneAtTheChoice)
+{
+    config::TVeltraneForm& form = OpenOnBoard(true);
+    // A sparse file: reading it whole would take 4 GiB and freeze the window.
+    const QString huge = WriteFile("huge.bin", {});
+    ASSERT_TRUE(QFile::resize(huge, qint64 { 4 } << 30));
+    Choose(form, huge);
+    EXPECT_FALSE(form.UploadBitBtn->isEnabled());
+    EXPECT_TRUE(form.FileLEdit->text().isEmpty());
+    EXPECT_EQ(MessageTexts(),
+        std::vector<std::string> { "The firmware file is larger than 64 MiB : " + huge.toStdString() });
+    EXPECT_TRUE(Opcodes(TheBoard()).empty());
+    EndUse(form);
+}
+
+TEST_F(MaintainTest, TheImageIsReadOnTheUploadThreadAndAFileChangedSinceTheChoiceSendsNothing)
+{
+    const std::string changed
+        = "The firmware file has changed since it was chosen. Please choose it again : ";
+    for (const bool duringRead : { false, true }) {
+        SCOPED_TRACE(duringRead ? "changed while the upload thread read it" : "changed before Upload");
+        config::TVeltraneForm& form = OpenOnBoard(false);
+        const QString path = WriteFile("fw.bin", Image(3000));
+        Choose(form, path);
+        ASSERT_TRUE(form.UploadBitBtn->isEnabled());
+        // The same size, another content and time: the file was rebuilt.
+        auto rebuild = [&] {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.write("new!");
+            file.close();
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(1000000000), QFileDevice::FileModificationTime));
+        };
+        std::atomic<bool> readOnGuiThread { false };
+        std::atomic<int> reads { 0 };
+        config::FirmwareReadHookForTests = [&] {
+            ++reads;
+            readOnGuiThread = platform::IsGuiThread();
+            if (duringRead)
+                rebuild();
+        };
+        if (!duringRead)
+            rebuild();
+        platform::ClearShownMessageBoxes();
+        platform::SetNextAnswer(MessageAnswer::Ok);
+        form.UploadBitBtn->click();
+        config::FirmwareReadHookForTests = nullptr;
+
+        EXPECT_EQ(reads.load(), duringRead ? 1 : 0);
+        EXPECT_FALSE(readOnGuiThread.load());
+        const auto texts = MessageTexts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), changed + path.toStdString());
+        EXPECT_EQ(texts.size(), duringRead ? 2u : 1u) << "the notice comes only before a read";
+        EXPECT_EQ(Count(OPCODE_UPGRADE_FIRMWARE), 0);
+        EXPECT_FALSE(TcpConnectionOpenBesidesSlot10());
+        EXPECT_TRUE(waits_.empty());
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_TRUE(form.PageControl->isEnabled());
+        EXPECT_FALSE(form.UploadBitBtn->isEnabled());
         EndUse(form);
     }
 }

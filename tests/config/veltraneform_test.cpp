@@ -11,7 +11,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
+
+#include <set>
 
 namespace veltrane::testing {
 namespace {
@@ -135,6 +138,76 @@ TEST_F(VeltraneFormTest, PagesFollowTheCopiedLocationAndNetworkType)
         EXPECT_EQ(ShownTabs(form), c.tabs) << c.name;
         const auto opcodes = Opcodes(board);
         EXPECT_EQ(std::count(opcodes.begin(), opcodes.end(), OPCODE_WIRELESS), c.wirelessRead ? 1 : 0) << c.name;
+        EndUse(form);
+    }
+}
+
+// Pages are hidden with their tabs; no key may bring one back: Ctrl+Tab and
+// Ctrl+Shift+Tab on the window, the arrows on the tabs. On a board of another subnet only
+// General shows, and the actions of the hidden pages send nothing even when run.
+TEST_F(VeltraneFormTest, HiddenPagesAreReachedByNoKeyAndTheirActionsSendNothing)
+{
+    const struct {
+        const char* name;
+        const char* location;
+        uint32_t networkType;
+        std::vector<std::string> tabs;
+    } cases[] = {
+        { "another subnet", "2", 1, { "GeneralTabSt" } },
+        { "wired", "1", 0, { "GeneralTabSt", "ProtocolTabSt", "UserAccountTabSt", "MaintainTabSt" } },
+        { "wireless", "1", 1,
+            { "GeneralTabSt", "WirelessTabSt", "ProtocolTabSt", "UserAccountTabSt", "MaintainTabSt" } },
+    };
+    const struct {
+        const char* name;
+        std::function<void(config::TVeltraneForm&)> press;
+        bool cycles; // goes round every shown page (the arrows stop at the ends)
+    } keys[] = {
+        { "Ctrl+Tab", [](config::TVeltraneForm& f) { QTest::keyClick(f.PageControl, Qt::Key_Tab, Qt::ControlModifier); },
+            true },
+        { "Ctrl+Shift+Tab",
+            [](config::TVeltraneForm& f) {
+                QTest::keyClick(f.PageControl, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+            },
+            true },
+        { "Right on the tabs", [](config::TVeltraneForm& f) { QTest::keyClick(f.PageControl->tabBar(), Qt::Key_Right); },
+            false },
+        { "Left on the tabs", [](config::TVeltraneForm& f) { QTest::keyClick(f.PageControl->tabBar(), Qt::Key_Left); },
+            false },
+    };
+    int host = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        simboard::BoardSetup setup = Board(++host, "B", c.networkType);
+        simboard::SimulatedBoard& board = AddBoard(setup);
+        config::ConfigTarget target = TargetFor(setup);
+        target.Location = c.location;
+        UseTcp(target);
+        config::TVeltraneForm& form = Open(target);
+        for (const auto& key : keys) {
+            SCOPED_TRACE(key.name);
+            std::set<std::string> visited;
+            for (int i = 0; i < 2 * form.PageControl->count(); ++i) {
+                key.press(form);
+                const std::string page = form.PageControl->currentWidget()->objectName().toStdString();
+                EXPECT_NE(std::find(c.tabs.begin(), c.tabs.end(), page), c.tabs.end()) << page << " was reached";
+                visited.insert(page);
+            }
+            if (key.cycles) {
+                EXPECT_EQ(visited, std::set<std::string>(c.tabs.begin(), c.tabs.end()));
+            }
+        }
+        if (std::string(c.location) == "2") {
+            board.clearRequestLog();
+            platform::ClearShownMessageBoxes();
+            platform::SetNextAnswer(platform::MessageAnswer::Yes);
+            form.RestartBitBtn->click();
+            form.DefaultBitBtn->click();
+            form.SetBitBtn->click();
+            EXPECT_TRUE(Opcodes(board).empty());
+            EXPECT_TRUE(MessageTexts().empty());
+            platform::ClearNextAnswers();
+        }
         EndUse(form);
     }
 }

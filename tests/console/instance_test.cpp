@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -140,6 +143,35 @@ TEST_F(InstanceTest, MiniWithAutoRunCheckOffEndsAtOnceLeavingNothing)
     ASSERT_TRUE(waitForLog(manualLog, "start-up search over")) << readFile(manualLog);
     kill(manual, SIGTERM);
     EXPECT_EQ(lab_->wait(manual), 0);
+}
+
+// Another process holds the settings file's lock for ever (a hung editor, a stuck
+// copy of the program): the start waits a bounded time and goes on without writing, and a
+// SIGTERM that comes during that wait still ends the program in order.
+TEST_F(InstanceTest, ASettingsLockHeldElsewhereNeitherBlocksTheStartNorTheTerminate)
+{
+    writeUserSettings("[Software\\Quintar\\QuintarLAN]\n\"Language\"=\"English\"\n");
+    const int holder = ::open((folder_ + "/user.reg.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    // Left alone, the window comes up after the wait.
+    const std::string log = folder_ + "/locked.log";
+    const pid_t pid = lab_->spawn("pc", command({}), log);
+    ASSERT_TRUE(waitForLog(log, "changes are not written until it is free")) << readFile(log);
+    ASSERT_TRUE(waitForLog(log, "start-up search over")) << readFile(log);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(lab_->wait(pid), 0);
+
+    // A terminate during the wait gets through.
+    const std::string termLog = folder_ + "/terminated.log";
+    const pid_t terminated = lab_->spawn("pc", command({}), termLog);
+    ASSERT_TRUE(waitForLog(termLog, "is locked by another process; waiting up to")) << readFile(termLog);
+    kill(terminated, SIGTERM);
+    EXPECT_EQ(lab_->wait(terminated), 0);
+    EXPECT_NE(readFile(termLog).find("termination signal: closing"), std::string::npos) << readFile(termLog);
+    ::close(holder);
+    EXPECT_EQ(readFile(folder_ + "/user.reg"), "[Software\\Quintar\\QuintarLAN]\n\"Language\"=\"English\"\n");
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include "tests/support/FakeNet.h"
 #include "servertree_fixture.h"
+#include "console/Infopanel.h"
+
+#include <QTreeWidgetItemIterator>
 
 #include <QAction>
 #include <QHelpEvent>
@@ -163,6 +166,37 @@ TEST_F(ServerTreeViewTest, ServerHintListsTheKnownFieldsWithTheLanguagesLabels)
     UiLanguage = "English";
 }
 
+// A board's texts are shown with their control characters (and line separators) replaced,
+// so no name can split a row or a hint line; bytes that are no UTF-8 show as U+FFFD. The
+// record keeps what arrived, for everything that goes back to the board.
+TEST_F(ServerTreeViewTest, ControlCharactersFromTheNetworkAreReplacedOnScreenOnly)
+{
+    TMainFm& form = CreateQuietForm();
+    // Line feed, tab, escape, delete, C1 next-line, line separator, a byte that is no UTF-8.
+    const std::string name = "A\nB\t\x1b[\x7f\xc2\x85\xe2\x80\xa8\xff";
+    Merge(form, { Found(name, "10.1.0.20", 0x20, "RX\r300") });
+    QTreeWidgetItem* node = NodeNamed(form, name);
+    ASSERT_NE(node, nullptr);
+    const QString r(QChar::ReplacementCharacter);
+    EXPECT_EQ(node->text(0), "A" + r + "B" + r + r + "[" + r + r + r + r + " - 10.1.0.20");
+    EXPECT_EQ(ServerOf(node)->Name, name);
+    EXPECT_EQ(ServerOf(node)->Model, "RX\r300");
+
+    const std::string hint = ServerHintText(*ServerOf(node));
+    // Five lines (name, address, model, MAC, firmware): only the hint's own breaks.
+    EXPECT_EQ(std::count(hint.begin(), hint.end(), '\n'), 4) << hint;
+    EXPECT_EQ(std::count(hint.begin(), hint.end(), '\r'), 0) << hint;
+    EXPECT_NE(QString::fromStdString(hint).indexOf("RX" + r + "300"), -1) << hint;
+
+    DeviceHintFields device;
+    device.DeviceType = "Printer";
+    device.Manufacturer = "Maker\nInc";
+    device.Product = "P\x01";
+    device.Owner = "PC";
+    EXPECT_EQ(QString::fromStdString(DeviceHintText(device)),
+        " Device Type : Printer \n Manufacturer : Maker" + r + "Inc \n Product : P" + r + " \n Owner : PC ");
+}
+
 TEST(ServerTreeHintRulesTest, DeviceHintNamesTypeOwnerAndAutoConnectEntries)
 {
     DeviceHintFields device;
@@ -219,6 +253,38 @@ TEST_F(ServerTreeViewTest, MarkupInANameIsShownAsItsOwnCharacters)
     const QString shown = ShownHintAsPlainText();
     EXPECT_TRUE(shown.contains("LAN board name : <b>x</b> ")) << shown.toStdString();
     QToolTip::hideText();
+}
+
+// With the information panel shown, the tree is fitted to its few servers; devices and
+// servers that come in later make it grow, as far as the panel keeps room for its rows,
+// so that no node is hidden while the panel has space to spare.
+TEST_F(ServerTreeViewTest, TheTreeGrowsForNewNodesWhileThePanelHasRoomToSpare)
+{
+    TMainFm& form = ShownFormWithServers();
+    form.HideInformation = false;
+    form.Action_InfoDetailExecute();
+    QTreeWidget* tree = form.UDSTreeView;
+    const int before = tree->height();
+    QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
+    for (const char* device : { "PRINTER - Maker - P1", "SCANNER - Maker - S2", "MASS STORAGE - Maker - D3" })
+        AddDevice(local, device);
+    local->setExpanded(true);
+    Merge(form, { Found("ALPHA", "10.1.0.20", 0x20), Found("REMOTE", "10.2.0.30", 0x30, "RX302"),
+                    Found("BRAVO", "10.1.0.21", 0x21), Found("CHARLIE", "10.1.0.22", 0x22) });
+    Select(form, local);
+    form.Action_UDSClickExecute();
+
+    EXPECT_GT(tree->height(), before);
+    // Every node shows.
+    QTreeWidgetItem* last = tree->topLevelItem(tree->topLevelItemCount() - 1);
+    EXPECT_LE(tree->visualItemRect(last).bottom(), tree->viewport()->height());
+    EXPECT_LE(tree->visualItemRect(local->child(2)).bottom(), tree->viewport()->height());
+    // And the panel keeps its rows.
+    const QTreeWidget* info = form.InfoTreeView;
+    int rows = 0;
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(info)); *it != nullptr; ++it)
+        ++rows;
+    EXPECT_GE(info->height(), InfoTreeNeededHeight(rows));
 }
 
 TEST_F(ServerTreeViewTest, RightClickSelectsAndOpensTheMenuOfTheNodesLevel)
@@ -312,19 +378,107 @@ TEST_F(ServerTreeViewTest, RefreshListBroadcastsMergesAndReappliesTheSelection)
     ShowAndFinishSearchOrFail(form);
     Select(form, NodeNamed(form, "ALPHA"));
     SetServerList({ Found("ALPHA", "10.1.0.20", 0x20), Found("BRAVO", "10.1.0.21", 0x21) });
-    Net().clearSent();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.UDSTreeView->setFocus();
 
-    QTest::mouseClick(form.SBtn_FindServer, Qt::LeftButton);
+    const struct {
+        const char* name;
+        std::function<void()> press;
+    } ways[] = {
+        { "the button", [&] { QTest::mouseClick(form.SBtn_FindServer, Qt::LeftButton); } },
+        { "F5", [&] { QTest::keyClick(form.UDSTreeView, Qt::Key_F5); } },
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        SetServerList({ Found("ALPHA", "10.1.0.20", 0x20), Found("BRAVO", "10.1.0.21", 0x21) });
+        Net().clearSent();
+        way.press();
 
-    int requests = 0;
-    for (const auto& send : Net().sent())
-        requests += send.bytes.size() == link::TDiscoveryRequest::kSize ? 1 : 0;
-    EXPECT_GT(requests, 0) << "no discovery request went out";
-    EXPECT_EQ(Captions(form), (std::vector<std::string> { "ALPHA - 10.1.0.20", "BRAVO - 10.1.0.21" }));
-    EXPECT_EQ(form.windowTitle(), "Pendrake");
-    EXPECT_TRUE(form.SBtn_FindServer->isEnabled());
-    EXPECT_TRUE(form.UDSTreeView->isEnabled());
+        int requests = 0;
+        for (const auto& send : Net().sent())
+            requests += send.bytes.size() == link::TDiscoveryRequest::kSize ? 1 : 0;
+        EXPECT_GT(requests, 0) << "no discovery request went out";
+        EXPECT_EQ(Captions(form), (std::vector<std::string> { "ALPHA - 10.1.0.20", "BRAVO - 10.1.0.21" }));
+        EXPECT_EQ(form.windowTitle(), "Pendrake");
+        EXPECT_TRUE(form.SBtn_FindServer->isEnabled());
+        EXPECT_TRUE(form.UDSTreeView->isEnabled());
+        EXPECT_TRUE(form.Action_Goto->isEnabled());
+        EXPECT_TRUE(form.UDSTreeView->hasFocus()) << "the keyboard lost its place";
+        SetServerList({ Found("ALPHA", "10.1.0.20", 0x20) });
+        ASSERT_TRUE(form.UpdateServerTree());
+    }
+}
+
+// The tree by keyboard alone: a selection moved by a key runs the click's action (after
+// the same wait), Enter on a server configures it, and the Menu key and Shift+F10 open
+// the selected node's pop-up menu with its selection applied.
+TEST_F(ServerTreeViewTest, TheKeyboardSelectsConfiguresAndOpensMenusAsTheMouseDoes)
+{
+    TMainFm& form = ShownFormWithServers();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTreeWidget* tree = form.UDSTreeView;
+    tree->setFocus();
+    ASSERT_EQ(form.SelectedNode(), nullptr);
+    ASSERT_FALSE(form.Action_Configure->isEnabled());
+
+    // The arrows: the server under the selection shows once the keys rest.
+    QTest::keyClick(tree, Qt::Key_Down);
+    QTreeWidgetItem* first = form.SelectedNode();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(form.Timer_Click->isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Timer_Click->isActive(); }, 5000));
+    EXPECT_TRUE(form.Action_Configure->isEnabled());
     EXPECT_TRUE(form.Action_Goto->isEnabled());
+    QTest::keyClick(tree, first == tree->topLevelItem(0) ? Qt::Key_Down : Qt::Key_Up);
+    QTreeWidgetItem* second = form.SelectedNode();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(form.Timer_Click->isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Timer_Click->isActive(); }, 5000));
+
+    // With the information panel shown, a selection asks the server while the window is
+    // busy; the keyboard keeps its place in the tree.
+    form.HideInformation = false;
+    form.Action_InfoDetailExecute();
+    tree->setFocus();
+    QTest::keyClick(tree, form.SelectedNode() == tree->topLevelItem(0) ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Timer_Click->isActive(); }, 5000));
+    EXPECT_TRUE(form.isEnabled());
+    EXPECT_TRUE(tree->hasFocus());
+
+    // Enter on a server: what a double click does, the pending click cancelled.
+    QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
+    QTest::keyClick(tree, Qt::Key_Home);
+    while (form.SelectedNode() != local && tree->indexOfTopLevelItem(form.SelectedNode()) < tree->topLevelItemCount() - 1)
+        QTest::keyClick(tree, Qt::Key_Down);
+    ASSERT_EQ(form.SelectedNode(), local);
+    EXPECT_FALSE(Traced("Action_ConfigureExecute"));
+    QTest::keyClick(tree, Qt::Key_Return);
+    EXPECT_TRUE(Traced("Action_ConfigureExecute"));
+    EXPECT_FALSE(form.Timer_Click->isActive());
+
+    // The Menu key and Shift+F10, on a server and on a device.
+    QTreeWidgetItem* device = AddDevice(local, "PRINTER - Maker - Model");
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } menuKeys[] = { { "Menu key", Qt::Key_Menu, Qt::NoModifier }, { "Shift+F10", Qt::Key_F10, Qt::ShiftModifier } };
+    for (const auto& m : menuKeys) {
+        SCOPED_TRACE(m.name);
+        Select(form, local);
+        QTest::keyClick(tree, m.key, m.modifiers);
+        EXPECT_TRUE(form.PopupMenu_ForServer->isVisible());
+        EXPECT_FALSE(form.PopupMenu_ForDevice->isVisible());
+        EXPECT_TRUE(form.Action_Configure->isEnabled()) << "the selection was not applied";
+        form.PopupMenu_ForServer->hide();
+        Select(form, device);
+        QTest::keyClick(tree, m.key, m.modifiers);
+        EXPECT_TRUE(form.PopupMenu_ForDevice->isVisible());
+        EXPECT_FALSE(form.PopupMenu_ForServer->isVisible());
+        form.PopupMenu_ForDevice->hide();
+    }
 }
 
 } // namespace

@@ -507,7 +507,7 @@ namespace {
             { "absolute link to a file", elsewhere + "/a.reg", elsewhere + "/a.reg" },
             { "relative link to a file", "../elsewhere/b.reg", elsewhere + "/b.reg" },
             { "link to a link", elsewhere + "/hop", elsewhere + "/c.reg" },
-            { "dangling link", elsewhere + "/new/d.reg", elsewhere + "/new/d.reg" },
+            { "dangling link", elsewhere + "/d.reg", elsewhere + "/d.reg" },
         };
         std::filesystem::create_symlink(elsewhere + "/c.reg", elsewhere + "/hop");
         for (const Case& c : cases) {
