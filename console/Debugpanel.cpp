@@ -253,9 +253,10 @@ TDebugPanel::TDebugPanel(QWidget* parent)
     buttons->addWidget(Btn_FindMemo, 0, 3);
     buttons->addWidget(Btn_Next, 0, 4);
     buttons->addWidget(Btn_Test, 1, 0);
-    buttons->addWidget(Btn_DeviceDriverInfo, 1, 1);
-    buttons->addWidget(Label_BroadCast, 1, 2);
-    buttons->addWidget(Label_PCListen, 1, 3, 1, 2);
+    // The longest caption takes two columns, so that it shows whole.
+    buttons->addWidget(Btn_DeviceDriverInfo, 1, 1, 1, 2);
+    buttons->addWidget(Label_BroadCast, 1, 3);
+    buttons->addWidget(Label_PCListen, 1, 4);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
