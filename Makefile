@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test demo run bench fuzz fuzz-long asan tsan tsan-threads clean
+.PHONY: all setup configure build test demo run bench bench-quick fuzz fuzz-long asan tsan tsan-threads clean
 
 all: build
 
@@ -22,30 +22,49 @@ test: build
 
 # The program on a private lab network with three simulated LAN boards (scripts/demo).
 # Without a display it runs under Xvfb and writes pictures of its window to demo-out/.
-demo: build
+# Only what the demo runs is built: the program, the lab, the simulated boards and the
+# picture programs, not the tests, benchmarks and fuzz replays.
+DEMO_TARGETS = veltrane veltrane-netlab veltrane-simboard veltrane-demoshots veltrane-configshots veltrane-scanshots
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@BUILD=$(BUILD) scripts/demo/run-demo
 
 # The program on this machine's real network: for your own machine only.
 run: build
 	@$(BUILD)/app/veltrane
 
-# Google Benchmark runs, then the program's memory and idle CPU with 250 boards listed
-# beside a bare Qt window (bench/boards_lab), a firmware upload (bench/upload), then the
-# time from the close request to the process's end with 10 and 250 boards beside the bare
-# window's (bench/close_lab), then 10 scanned feeder pages to PDF and JPG beside scanimage
-# (bench/scan).
+# Google Benchmark runs, then the program's memory and idle CPU with 10 and 250 boards
+# listed beside the protocol's floor and a bare Qt window (bench/boards_lab), a firmware
+# upload beside its floor (bench/upload), then the time from the close request to the
+# process's end with 10 and 250 boards beside the bare window's (bench/close_lab), then 10
+# scanned feeder pages to PDF and JPG through the scan window and to JPG through the
+# WIA-style path, beside scanimage (bench/scan), and ten idle print threads' CPU and share
+# of the close beside none (bench/printthread).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close
 	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan
+	@scripts/in-netns $(BUILD)/bench/printthread/veltrane-bench-printthread
 
-# libFuzzer targets, built with clang in a build folder of their own.
+# Every benchmark once, briefly, so that none can break unseen (CI runs it after the tests):
+# each Google Benchmark for a moment but the minute-long idle one (the boards lab measures
+# idle CPU), idle CPU over 5 s with 10 boards, one round of the upload, one close with 10
+# and 250 boards, two scanned pages, print threads idle for 2 s. A few minutes; its figures are too short to compare.
+bench-quick: build
+	@scripts/in-netns $(BUILD)/bench/veltrane_bench --benchmark_min_time=0.01 --benchmark_filter=-IdleCpu
+	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards 10 5
+	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload 1
+	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close 1
+	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan 2
+	@scripts/in-netns $(BUILD)/bench/printthread/veltrane-bench-printthread 2
+
+# libFuzzer targets, built with clang in a build folder of their own (only the fuzzers).
 fuzz:
 	@scripts/setup
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELTRANE_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
+	@cmake --build build-fuzz -j $(JOBS) --target veltrane_fuzzers
 
 # Every fuzz target for 10 million executions (FUZZ_RUNS), one after another, with a
 # line per target: executions, seconds, and whether it found anything.
@@ -54,8 +73,9 @@ fuzz-long: fuzz
 
 # The whole test run under AddressSanitizer and UndefinedBehaviorSanitizer, in a build
 # folder of its own: any finding fails the test that met it.
+# Leaks inside the scanner libraries are theirs (tests/lsan.supp).
 asan:
-	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DVELTRANE_SANITIZE=address
+	@LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DVELTRANE_SANITIZE=address
 
 # The whole test run under ThreadSanitizer.
 # Qt's own threads, which ThreadSanitizer cannot see into, are left out (tests/tsan.supp).
@@ -67,12 +87,14 @@ tsan:
 # watch, the discovery thread, the address-change watcher, the adapter tables it
 # rewrites while others read them, the restart wait's dialog and threads, the pop-up
 # notices' slots shown and closed from other threads, the firmware upload thread, the main
-# window's shutdown in the lab (both threads stopped while the GUI thread serves them), and
-# their lab tests. Quicker than the whole run, and free of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab
+# window's shutdown in the lab (both threads stopped while the GUI thread serves them), the
+# print threads' scenarios against the simulated spooler and bus (their lookups and the
+# window's closing served by the GUI thread), and their lab tests. Quicker than the whole
+# run, and free of other units' noise.
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|AutoConnectWindowTest
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console veltrane-simboard
+	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console test_autoconnect veltrane-simboard
 	@$(TSAN_ENV) scripts/in-netns ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_THREAD_TESTS)'
 
 clean:

@@ -183,17 +183,53 @@ void ChangeScanImport(AutoConnectInfo& info, ScanImport change)
     }
 }
 
-bool StoreScanImport(const std::string& baseKey, const std::string& serverMac, const std::string& vid,
-    const std::string& pid, const std::string& serial, ScanImport change)
+AutoConnectInfo KeyedRecord(
+    const std::string& serverMac, const std::string& vid, const std::string& pid, const std::string& serial)
 {
     AutoConnectInfo info;
     info.ServerMAC = serverMac;
     info.DeviceVid = vid;
     info.DevicePid = pid;
     info.DeviceSNo = serial;
+    return info;
+}
+
+bool StoreScanImport(const std::string& baseKey, const std::string& serverMac, const std::string& vid,
+    const std::string& pid, const std::string& serial, ScanImport change)
+{
+    AutoConnectInfo info = KeyedRecord(serverMac, vid, pid, serial);
     // A device without a record gets one: its key fields and the change.
     ReadDeviceReg(baseKey, info);
     ChangeScanImport(info, change);
+    return WriteDeviceReg(baseKey, info);
+}
+
+SwitchOff SwitchOffBinding(const std::string& baseKey, const std::string& serverMac, const std::string& vid,
+    const std::string& pid, const std::string& serial, bool isPrinter)
+{
+    AutoConnectInfo info = KeyedRecord(serverMac, vid, pid, serial);
+    if (!ReadDeviceReg(baseKey, info))
+        return SwitchOff::NoRecord;
+    (isPrinter ? info.PrinterEnable : info.FaxEnable) = 0;
+    return WriteDeviceReg(baseKey, info) ? SwitchOff::Stored : SwitchOff::NotStored;
+}
+
+bool StoreBindingRecord(const std::string& baseKey, const AutoConnectBinding& binding, bool isPrinter,
+    uint8_t enable, std::optional<uint8_t> askUser)
+{
+    AutoConnectInfo info
+        = KeyedRecord(binding.ServerMAC, binding.DeviceVid, binding.DevicePid, binding.DeviceSNo);
+    info.ServerName = binding.ServerName;
+    info.ServerIP = binding.ServerIP;
+    ReadDeviceReg(baseKey, info);
+    info.DeviceType = binding.DeviceType;
+    info.DeviceManufacturer = binding.DeviceManufacturer;
+    info.DeviceProduct = binding.DeviceProduct;
+    (isPrinter ? info.PrinterEnable : info.FaxEnable) = enable;
+    (isPrinter ? info.PrinterName : info.FaxName) = binding.WindowsQueue;
+    (isPrinter ? info.PrinterPort : info.FaxPort) = binding.Port;
+    if (askUser)
+        info.AutoAskUser = *askUser;
     return WriteDeviceReg(baseKey, info);
 }
 

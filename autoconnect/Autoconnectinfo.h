@@ -12,6 +12,8 @@
 // whose texts hold only those characters are named as they always were. A vendor or
 // product ID must be four hexadecimal digits, or there is no key.
 
+#include "autoconnect/Autoconnectentry.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +60,20 @@ bool ReadDeviceReg(const std::string& baseKey, AutoConnectInfo& info);
 // or a value not written (the values written before it stay).
 bool WriteDeviceReg(const std::string& baseKey, const AutoConnectInfo& info);
 
+// An empty record with the device's four key fields.
+AutoConnectInfo KeyedRecord(
+    const std::string& serverMac, const std::string& vid, const std::string& pid, const std::string& serial);
+
+// Stores the record of a binding's device: a stored record is read first (its server
+// texts stay), then the binding's device texts and, for its kind (isPrinter), the switch
+// `enable` and the binding's queue and port; askUser, when given, becomes AutoAskUser.
+// False when it could not be written.
+bool StoreBindingRecord(const std::string& baseKey, const AutoConnectBinding& binding, bool isPrinter,
+    uint8_t enable, std::optional<uint8_t> askUser = std::nullopt);
+
+// Said when a device's record could not be stored.
+inline constexpr const char* kDeviceSettingsNotSaved = "The settings of this device could not be saved.";
+
 // The scanner-import commands of the device menu.
 enum class ScanImport {
     FromWia, // ScanIndex 1 when there is a WIA name; imports on
@@ -69,5 +85,15 @@ void ChangeScanImport(AutoConnectInfo& info, ScanImport change);
 // key fields), changes it and stores it. The result of the store.
 bool StoreScanImport(const std::string& baseKey, const std::string& serverMac, const std::string& vid,
     const std::string& pid, const std::string& serial, ScanImport change);
+
+// What ending a binding does to the device's record: a stored record gets its printer
+// (isPrinter) or fax switch off; a device without one gets none.
+enum class SwitchOff {
+    NoRecord,
+    Stored,
+    NotStored, // the record could not be written
+};
+SwitchOff SwitchOffBinding(const std::string& baseKey, const std::string& serverMac, const std::string& vid,
+    const std::string& pid, const std::string& serial, bool isPrinter);
 
 } // namespace veltrane::autoconnect

@@ -55,7 +55,7 @@ namespace {
             return PORT_TYPE_FILE;
         if (IsDeviceName(name, "LPT") || StartsWith(name, "PARALLEL:"))
             return PORT_TYPE_LPT;
-        if (IsDeviceName(name, "COM") || StartsWith(name, "SERIAL:"))
+        if (IsComPortName(portName))
             return PORT_TYPE_COM;
         static const std::pair<const char*, int> kVirtual[] = { { "FPR", PORT_TYPE_FPR },
             { "PDF", PORT_TYPE_PDF }, { "MICROSOFT", PORT_TYPE_MICROSOFT }, { "XPSPORT", PORT_TYPE_XPS } };
@@ -135,6 +135,12 @@ namespace {
     }
 
 } // namespace
+
+bool IsComPortName(const std::string& portName)
+{
+    const std::string name = Upper(portName);
+    return IsDeviceName(name, "COM") || StartsWith(name, "SERIAL:");
+}
 
 int GetPortType(const std::string& portName)
 {

@@ -43,6 +43,9 @@ inline constexpr int PORT_TYPE_XPS = 11;
 // port. -1 when there is no such port, -20 when the ports cannot be listed.
 int GetPortType(const std::string& portName);
 
+// Whether the port name is a COM port's: "COMn" or "COMn:" (any case), or a "serial:" URI.
+bool IsComPortName(const std::string& portName);
+
 // One row of the printer list: a local printer, its port text and the decimal port type
 // (empty when the type is negative).
 struct InstalledPrinter {

@@ -24,8 +24,7 @@ namespace {
 
     bool TakesTcp(const ServerIdentity& server)
     {
-        return (server.Location == console::LOCATION_LOCAL || server.Location == console::LOCATION_WAN)
-            && console::VersionAtLeast(server.ConfigdVersion, console::kTcpConfigdVersion);
+        return console::TcpAllowed(server.Location, server.ConfigdVersion);
     }
 
 } // namespace

@@ -5,6 +5,7 @@
 // platform over the in-memory network, with its discovery thread stopped; the two lists
 // are made in advance and swapped in, so only the merge is timed.
 
+#include "offscreen_app.h"
 #include "console/Guibridge.h"
 #include "console/Main.h"
 #include "console/Uitexts.h"
@@ -65,8 +66,8 @@ ServerList List(const std::vector<link::TDiscoveredServer>& servers)
 class BenchProgram {
 public:
     BenchProgram()
-        : app_(makeApp())
     {
+        veltrane::bench::OffscreenApp();
         char folder[] = "/tmp/veltrane-bench-XXXXXX";
         if (mkdtemp(folder) != nullptr) {
             folder_ = folder;
@@ -102,28 +103,21 @@ public:
     console::TMainFm& Form() { return *form_; }
 
 private:
-    static QApplication* makeApp()
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "veltrane_bench";
-        static char* argv[] = { name, nullptr };
-        return new QApplication(argc, argv);
-    }
-
-    std::unique_ptr<QApplication> app_;
     platform::ScopedFakeNet net_;
     console::GuiBridgeScope bridge_;
     std::string folder_;
     std::unique_ptr<console::TMainFm> form_;
 };
 
-// The one main window of the benchmarks (one QApplication per process).
+// The one main window of the benchmarks, ended with the application.
 console::TMainFm& Form()
 {
-    static BenchProgram program;
-    return program.Form();
+    static std::unique_ptr<BenchProgram> program;
+    if (!program) {
+        program = std::make_unique<BenchProgram>();
+        veltrane::bench::AtAppEnd([] { program.reset(); });
+    }
+    return program->Form();
 }
 
 // Merges `list` as the discovery list and gives the previous list back in it.

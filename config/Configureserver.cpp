@@ -5,8 +5,8 @@
 #include "config/Logindlg.h"
 #include "config/Restartwait.h"
 #include "config/Veltraneform.h"
-#include "config/Versiontext.h"
 #include "console/Mainwindowlink.h"
+#include "console/Serverdata.h"
 #include "link/Debugprint.h"
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
@@ -27,8 +27,6 @@ using console::ServerIdentity;
 
 namespace {
 
-    // Configuration daemons from this version on take the configuration over TCP.
-    constexpr const char* kTcpConfigdVersion = "1.24";
     constexpr int kTcpConnectSeconds = 2;
     // After a restart at a new address: how often the tree is looked at for the server,
     // and for how long at most (two discovery passes with their pauses).
@@ -37,8 +35,7 @@ namespace {
 
     bool TcpAllowed(const ServerIdentity& server)
     {
-        return (server.Location == kLocationLocal || server.Location == kLocationWan)
-            && CompareVersions(server.ConfigdVersion, kTcpConfigdVersion) >= 0;
+        return console::TcpAllowed(server.Location, server.ConfigdVersion);
     }
 
     link::ServerIdChars IdChars(const std::string& id)

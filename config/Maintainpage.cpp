@@ -227,6 +227,7 @@ bool TVeltraneForm::Upload()
     }
 
     UpgradeThread = std::make_unique<TUpgradeFirmwareThread>(ServerId, LocalFileName(path), chosenFirmware_);
+    UpgradeThread->ProgressStep = &TVeltraneForm::GaugeStep;
     connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Progress, this, &TVeltraneForm::UpgradeProgress);
     UpgradeThread->RunToEnd();
     UpgradeResult = UpgradeThread->Result();
@@ -272,6 +273,11 @@ void TVeltraneForm::Timer_UpdateCGaugeTimer()
         CGauge->setValue(CGauge->value() + 1);
 }
 
+int TVeltraneForm::GaugeStep(int percent)
+{
+    return percent >= 99 ? percent : percent / 8;
+}
+
 void TVeltraneForm::UpgradeProgress(int percent)
 {
     if (percent == 100) {
@@ -285,7 +291,7 @@ void TVeltraneForm::UpgradeProgress(int percent)
         }
     } else {
         // The chunks fill the first eighth of the gauge.
-        CGauge->setValue(percent / 8);
+        CGauge->setValue(GaugeStep(percent));
     }
 }
 

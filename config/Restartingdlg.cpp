@@ -107,25 +107,29 @@ void TRestartingThread::Execute()
         return;
     link::DebugPrint("sleep end.");
 
-    dialog_.Done.store(0);
+    dialog_.Done = false;
     if (!dialog_.StartRestartTimeout()) {
         // Without the count nothing would end a search for a server that never answers.
-        dialog_.Done.store(1);
+        dialog_.Done = true;
         dialog_.PostEnd(RestartWaitOutcome::NotStarted);
         return;
     }
 
-    link::StopScope stop([this] { return Terminated(); });
+    link::StopScope stop(*this);
+    // The time-out ends the wait at once: a pass that runs then is cut short (its waits
+    // wake on Done's event), and so is the pause after it.
+    link::StopScope timeOut([this] { return dialog_.Done.load(); }, dialog_.Done.Event());
     bool found = false;
     // Once the program closes, its sockets go: no pass may start on them.
-    while (!found && dialog_.Done.load() == 0 && !Terminated() && !link::DiscoveryStopFlag.load()) {
+    while (!found && !dialog_.Done.load() && !Terminated() && !link::DiscoveryStopFlag.load()) {
         found = SearchPass();
         // Also after the pass that found the server.
-        Sleep(static_cast<int>(timings_.PassPause.count()));
+        const platform::WakeEvent* const ends[] = { &InterruptEvent(), &dialog_.Done.Event() };
+        platform::SleepUnlessSet(static_cast<int>(timings_.PassPause.count()), ends);
     }
     link::DebugPrint("Line %d\n", __LINE__);
     if (found)
-        dialog_.Done.store(1);
+        dialog_.Done = true;
     // The count need not run out its step.
     if (dialog_.CountRestartTimeoutThread)
         dialog_.CountRestartTimeoutThread->Terminate();
@@ -135,8 +139,7 @@ void TRestartingThread::Execute()
 
 // --- TCountRestartTimeoutThread -----------------------------------------------
 
-TCountRestartTimeoutThread::TCountRestartTimeoutThread(
-    std::atomic<int>& done, const RestartWaitTimings& timings)
+TCountRestartTimeoutThread::TCountRestartTimeoutThread(link::StopFlag& done, const RestartWaitTimings& timings)
     : done_(done)
     , timings_(timings)
 {
@@ -151,12 +154,12 @@ TCountRestartTimeoutThread::~TCountRestartTimeoutThread()
 void TCountRestartTimeoutThread::Execute()
 {
     for (int step = 0; step < timings_.TimeoutSteps; ++step) {
-        if (done_.load() != 0 || Terminated())
+        if (done_.load() || Terminated())
             break;
         link::DebugPrint("CountRestartTimeout: %ds \n", step + 45);
         Sleep(static_cast<int>(timings_.TimeoutStep.count()));
     }
-    done_.store(1);
+    done_ = true;
 }
 
 // --- TRestartingDlg -------------------------------------------------------------
@@ -274,7 +277,7 @@ void TRestartingDlg::FormShow()
     thread_ = std::make_unique<TRestartingThread>(*this, timings_);
     thread_->SetPriority(platform::ThreadPriority::Lower);
     if (!StartThread(*thread_)) {
-        Done.store(1);
+        Done = true;
         ShowEnd(RestartWaitOutcome::NotStarted);
     }
 }

@@ -15,6 +15,7 @@
 
 #include "config/Restartwait.h"
 #include "link/Discoveryrecords.h"
+#include "link/Stopscope.h"
 #include "link/Wire.h"
 #include "platform/Workerthread.h"
 
@@ -45,6 +46,8 @@ public:
 
     // Discovery passes run so far (for tests).
     int Passes() const { return passes_.load(); }
+    // The dialog whose wait the thread runs.
+    TRestartingDlg& Dialog() const { return dialog_; }
 
 protected:
     void Execute() override;
@@ -61,14 +64,14 @@ private:
 
 class TCountRestartTimeoutThread : public platform::WorkerThread {
 public:
-    TCountRestartTimeoutThread(std::atomic<int>& done, const RestartWaitTimings& timings);
+    TCountRestartTimeoutThread(link::StopFlag& done, const RestartWaitTimings& timings);
     ~TCountRestartTimeoutThread() override;
 
 protected:
     void Execute() override;
 
 private:
-    std::atomic<int>& done_;
+    link::StopFlag& done_;
     const RestartWaitTimings timings_;
 };
 
@@ -89,8 +92,9 @@ public:
     std::string ServerIp;
     link::ServerIdChars ServerId {};
 
-    // 1 once the wait is over; written by both threads.
-    std::atomic<int> Done { 0 };
+    // Set once the wait is over; written by both threads. Its event wakes the search's
+    // waits, so that the time-out ends a pass that is still running.
+    link::StopFlag Done;
 
     void FormShow();
     // Starts the time-out count; called by TRestartingThread after its initial wait.

@@ -74,10 +74,13 @@ void TUpgradeFirmwareThread::Execute()
 
 void TUpgradeFirmwareThread::post(int value)
 {
-    // A repeated percentage moves nothing: only changes are queued.
-    if (value == lastPosted_)
-        return;
-    lastPosted_ = value;
+    // A value that shows as the last one did moves nothing: only changes are queued.
+    if (value != kFinished) {
+        const int step = ProgressStep ? ProgressStep(value) : value;
+        if (step == lastPostedStep_)
+            return;
+        lastPostedStep_ = step;
+    }
     {
         std::lock_guard lock(mutex_);
         queued_.push_back(value);

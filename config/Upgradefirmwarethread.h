@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,11 @@ public:
     // The transport's message texts of the transfer, oldest first. Read after WaitFor.
     const std::vector<std::string>& TransportMessages() const { return messages_; }
 
+    // What the window shows of a percentage (set before Start): a percentage is posted
+    // only when this differs from what the last posted one showed, so the GUI thread
+    // wakes for a change of its gauge and not for each percent. Empty: every new value.
+    std::function<int(int)> ProgressStep;
+
 signals:
     // Both emitted on the GUI thread: each new percentage the transfer reported, then its end.
     void Progress(int percent);
@@ -79,7 +85,7 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     std::mutex mutex_;
     std::deque<int> queued_;
-    int lastPosted_ = -2; // upload thread only
+    int lastPostedStep_ = -2; // upload thread only
 };
 
 } // namespace veltrane::config

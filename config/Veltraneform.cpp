@@ -3,13 +3,13 @@
 #include "config/Formparts.h"
 #include "config/Loadscope.h"
 #include "config/Upgradefirmwarethread.h"
-#include "config/Versiontext.h"
 #include "console/Appglobals.h"
 #include "console/Ippanel.h"
 #include "console/Statusform.h"
 #include "console/Uitexts.h"
 #include "link/Configops.h"
 #include "link/Transport.h"
+#include "link/Versiontext.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -476,7 +476,7 @@ void TVeltraneForm::PageControlChange()
 
 void TVeltraneForm::UpdateSmbRow()
 {
-    const bool enabled = !VersionBelow(target_.FirmwareVersion, kSmbRowFirmware);
+    const bool enabled = !link::VersionBelow(target_.FirmwareVersion, kSmbRowFirmware);
     Label10->setEnabled(enabled);
     EnableSMBCheckBox->setEnabled(enabled);
     bool shown = true;

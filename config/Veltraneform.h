@@ -173,6 +173,10 @@ public:
     void Timer_UpdateCGaugeTimer();
     // A transfer's progress, on the GUI thread (queued by the upload thread).
     void UpgradeProgress(int percent);
+    // What UpgradeProgress makes of a percentage: the chunks fill the gauge's first
+    // eighth, 99 starts its creep and 100 fills it. The upload thread posts a percentage
+    // only when this changes.
+    static int GaugeStep(int percent);
     // The last transfer's result (0 accepted, -1 failed).
     int UpgradeResult = 0;
     // The running transfer; none between uploads. Owned, and joined before it is dropped.

@@ -1,5 +1,7 @@
 #include "console/Devicedata.h"
 
+#include "link/Versiontext.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
@@ -70,7 +72,8 @@ DeviceData DeviceDataFrom(const link::BusDevice& device, std::string_view manual
     data.LockType = device.LockKind;
     data.LockCount = device.LockCount;
     data.Identity = data.Vid + " - " + data.Pid + " - " + data.Serial;
-    // The auto-connect lists are never made in this edition: no entry is found.
+    // The auto-connect fields are the lists' business: the subsystem that keeps them fills
+    // them in (WindowSubsystem::FillDeviceRecord).
     data.DisplayText = DeviceDisplayText(data, manualLabel, autoLabel);
     return data;
 }
@@ -103,7 +106,7 @@ bool MayHoldStorage(int32_t configdType, const std::string& configdVersion)
 {
     if (configdType == 0 || configdType == 2)
         return true;
-    return configdType == 1 && VersionAtLeast(configdVersion, kStorageConfigdVersion);
+    return configdType == 1 && link::VersionAtLeast(configdVersion, kStorageConfigdVersion);
 }
 
 bool StorageModeRefusesConnect(const ServerData& server, std::string_view deviceType)

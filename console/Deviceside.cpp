@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -124,6 +125,11 @@ namespace {
         return link::ejectDevice(hexValue(device.Vid), hexValue(device.Pid), device.Serial);
     }
 
+    std::string busyKeyOf(const ServerKey& key)
+    {
+        return key.MacText.empty() ? "ip:" + key.Ip : key.MacText;
+    }
+
     std::string hexHandle(BusHandle handle)
     {
         char text[16];
@@ -151,6 +157,29 @@ TDeviceSide::TDeviceSide(TServerTree& tree, MainWindowLink& window, const Compon
     QObject::connect(components_.NetDisk, &QAction::triggered, components_.NetDisk, [this] { Action_NetDiskExecute(); });
     QObject::connect(components_.Request, &QAction::triggered, components_.Request, [this] { Action_RequestExecute(); });
 }
+
+// Marks a server busy while ConnectUDS or getDevList works on it.
+class TDeviceSide::ServerBusy {
+public:
+    ServerBusy(TDeviceSide& side, std::string key)
+        : side_(side)
+        , key_(std::move(key))
+    {
+        side_.serversBusy_.push_back(key_);
+    }
+    ~ServerBusy()
+    {
+        const auto found = std::find(side_.serversBusy_.begin(), side_.serversBusy_.end(), key_);
+        if (found != side_.serversBusy_.end())
+            side_.serversBusy_.erase(found);
+    }
+    ServerBusy(const ServerBusy&) = delete;
+    ServerBusy& operator=(const ServerBusy&) = delete;
+
+private:
+    TDeviceSide& side_;
+    std::string key_;
+};
 
 bool TDeviceSide::wait(int steps, int stepMs)
 {
@@ -181,6 +210,7 @@ void TDeviceSide::getDevList(QTreeWidgetItem* serverNode)
     const ServerKey key = keyOf(*server);
     const std::string serverText = serverNode->text(0).toStdString();
     const std::weak_ptr<const int> life = lifeOf(serverNode);
+    const ServerBusy busy(*this, busyKeyOf(key));
 
     link::BusDeviceList list;
     switch (link::ReadDeviceList(bus, list)) {
@@ -310,13 +340,25 @@ void TDeviceSide::DisconnectAllDevice(QTreeWidgetItem* serverNode)
 
 // --- On request of a subsystem, from any thread ---
 
+bool TDeviceSide::serverBusy(const ServerIdentity& server) const
+{
+    const std::string key = busyKeyOf(keyOf(server));
+    if (std::find(serversBusy_.begin(), serversBusy_.end(), key) == serversBusy_.end())
+        return false;
+    DebugPrint(
+        "[%d] %s: its bus or device list is being read, the request is skipped", __LINE__, server.Ip.c_str());
+    return true;
+}
+
 int TDeviceSide::ConnectServerBus(const ServerIdentity& server)
 {
     int result = 0;
     // Only the GUI thread reads the tree: with none registered, Synchronize runs this on
     // the caller's thread, which then finds nothing.
     const auto connect = [&] {
-        if (QTreeWidgetItem* node = platform::IsGuiThread() ? findServer(tree_.View(), keyOf(server)) : nullptr)
+        if (!platform::IsGuiThread() || serverBusy(server))
+            return;
+        if (QTreeWidgetItem* node = findServer(tree_.View(), keyOf(server)))
             result = ConnectUDS(node);
     };
     if (platform::IsGuiThread())
@@ -329,7 +371,9 @@ int TDeviceSide::ConnectServerBus(const ServerIdentity& server)
 void TDeviceSide::ReadDeviceList(const ServerIdentity& server)
 {
     const auto read = [&] {
-        if (QTreeWidgetItem* node = platform::IsGuiThread() ? findServer(tree_.View(), keyOf(server)) : nullptr)
+        if (!platform::IsGuiThread() || serverBusy(server))
+            return;
+        if (QTreeWidgetItem* node = findServer(tree_.View(), keyOf(server)))
             getDevList(node);
     };
     if (platform::IsGuiThread())
@@ -350,6 +394,7 @@ int TDeviceSide::ConnectUDS(QTreeWidgetItem* serverNode)
     const ServerKey key = keyOf(*server);
     const std::string ip = server->Ip;
     const std::weak_ptr<const int> life = lifeOf(serverNode);
+    const ServerBusy busy(*this, busyKeyOf(key));
     DebugPrint("Line %d : %s ConnectUDS() Start\n", 4620, ip.c_str());
     WriteDebugLog("BuildTcpBus() : " + ip + "\n");
 

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QTreeWidgetItem;
@@ -64,7 +65,8 @@ public:
     void Action_RequestExecute();
 
     // ConnectUDS and getDevList on the server node that the identity names, from any
-    // thread (MainWindowLink).
+    // thread (MainWindowLink). Nothing (0) for a server that one of them works on already:
+    // the request came in during one of its waits.
     int ConnectServerBus(const ServerIdentity& server);
     void ReadDeviceList(const ServerIdentity& server);
 
@@ -78,6 +80,9 @@ public:
 private:
     // Steps of processing messages and sleeping stepMs; false when closing began meanwhile.
     bool wait(int steps, int stepMs);
+    // Whether ConnectUDS or getDevList works on the server now (said in the trace).
+    bool serverBusy(const ServerIdentity& server) const;
+    class ServerBusy;
 
     TServerTree& tree_;
     MainWindowLink& window_;
@@ -85,6 +90,10 @@ private:
     std::function<void(const std::string&)> manualServerOnline_;
     std::function<void(const std::string&)> busVersionRead_;
     std::string busVersionText_;
+    // The servers (by MAC, or "ip:" + address for one added by hand) whose ConnectUDS or
+    // getDevList runs: a subsystem's request for such a server, served inside one of
+    // their waits, is skipped, so that one server's bus and nodes change one call at a time.
+    std::vector<std::string> serversBusy_;
 };
 
 } // namespace veltrane::console

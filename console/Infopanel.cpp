@@ -15,6 +15,7 @@
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Transport.h"
+#include "link/Versiontext.h"
 
 #include <QProgressBar>
 #include <QTreeWidget>
@@ -261,7 +262,7 @@ void TInfoPanel::ShowDetail(QTreeWidgetItem* serverNode, bool showProgress)
     bool ask = true;
     int tcp = copy.TcpSocket;
     if (copy.Location == LOCATION_LOCAL || copy.Location == LOCATION_WAN) {
-        if (!VersionAtLeast(copy.ConfigdVersion, kTcpConfigdVersion)) {
+        if (!link::VersionAtLeast(copy.ConfigdVersion, kTcpConfigdVersion)) {
             ask = false;
         } else if (tcp <= 0) {
             const int result = link::OpenSocketTCPIP(copy.Address, kTcpConnectSeconds);

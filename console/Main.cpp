@@ -39,7 +39,9 @@
 
 #include <array>
 #include <chrono>
+#include <initializer_list>
 #include <thread>
+#include <utility>
 
 namespace veltrane::console {
 
@@ -411,7 +413,8 @@ void TMainFm::buildActions()
     Action_Connect = action("Action_Connect", "Connect");
     Action_Disconnect = action("Action_Disconnect", "Disconnect");
     Action_Request = action("Action_Request", "Request to Connect");
-    action("Action_AConnectScan", "Network Scanner");
+    // Declared disabled: nothing in this edition enables it.
+    action("Action_AConnectScan", "Network Scanner")->setEnabled(false);
     Action_NetDisk = action("Action_NetDisk", "Network Storage");
     action("Action_SetPrinter", "Set Printer");
     Action_InfoDetail = action("Action_InfoDetail", "Server Information");
@@ -485,6 +488,21 @@ void TMainFm::buildMenus()
     connect(MItem_Connect, &QAction::triggered, Action_Connect, &QAction::trigger);
     connect(MItem_Disconnect, &QAction::triggered, Action_Disconnect, &QAction::trigger);
     connect(MItem_Request, &QAction::triggered, Action_Request, &QAction::trigger);
+
+    // The auto-connect tool buttons' menus: the Set and Delete items of their kind.
+    const auto autoConnectMenu = [this](const char* name,
+                                     std::initializer_list<std::pair<const char*, const char*>> items) {
+        auto* menu = new QMenu(this);
+        menu->setObjectName(name);
+        for (const auto& [item, action] : items) {
+            QAction* target = component<QAction>(action);
+            connect(menuAction(menu, item, target->text()), &QAction::triggered, target, &QAction::trigger);
+        }
+    };
+    autoConnectMenu("PopupMenu_ForAutoConnectPrinter",
+        { { "MenuItem9", "Action_AConnectPrintSet" }, { "MenuItem10", "Action_AConnectPrintDel" } });
+    autoConnectMenu("PopupMenu_ForAutoConnectFax",
+        { { "MenuItem6", "Action_AConnectFaxSet" }, { "MenuItem7", "Action_AConnectFaxDel" } });
 }
 
 void TMainFm::buildToolBars()
@@ -521,7 +539,7 @@ void TMainFm::buildToolBars()
         ToolBar3->AddButton(button);
 
     // A button follows its action's enabled state and runs the action when clicked.
-    auto bind = [this](TSpeedButton* button, QAction* action) {
+    auto bind = [](TSpeedButton* button, QAction* action) {
         button->setEnabled(action->isEnabled());
         connect(action, &QAction::enabledChanged, button, &QWidget::setEnabled);
         connect(button, &QToolButton::clicked, action, &QAction::trigger);
@@ -1014,9 +1032,19 @@ void TMainFm::ActivateFromSecondStart()
 
 void TMainFm::RefreshServerTree()
 {
-    UDSTreeView->setEnabled(false);
-    UpdateServerTree();
-    UDSTreeView->setEnabled(true);
+    // A pass that found the servers as the tree shows them changes nothing: the tree is
+    // left alone, for disabling and enabling it repaints it whole.
+    if (!serverTree_->UpToDate()) {
+        UDSTreeView->setEnabled(false);
+        UpdateServerTree();
+        UDSTreeView->setEnabled(true);
+    }
+    // How many servers the tree lists after each pass of the discovery thread.
+    static int passes = 0;
+    int listed = 0;
+    for (int i = 0; i < UDSTreeView->topLevelItemCount(); ++i)
+        listed += ServerOf(UDSTreeView->topLevelItem(i)) != nullptr ? 1 : 0;
+    DebugPrint("[%d] RefreshServerTree %d: %d servers in the tree", __LINE__, ++passes, listed);
 }
 
 void TMainFm::ShowNetworkNotReady()
@@ -1038,10 +1066,17 @@ void TMainFm::HideNetworkNotReady()
 {
     if (isVisible() && MsgMemo->isVisible())
         MsgMemo->hide();
-    QApplication::setWindowIcon(TrayIconOk);
-    TrayIconData->setIcon(TrayIconOk);
-    TrayTip = ToQString(ApplicationTitle());
-    TrayIconData->setToolTip(TrayTip);
+    // Every pass restores the normal icons; setting them again while they show tells
+    // every window and the tray of a change that is none.
+    if (QApplication::windowIcon().cacheKey() != TrayIconOk.cacheKey())
+        QApplication::setWindowIcon(TrayIconOk);
+    if (TrayIconData->icon().cacheKey() != TrayIconOk.cacheKey())
+        TrayIconData->setIcon(TrayIconOk);
+    const QString tip = ToQString(ApplicationTitle());
+    if (TrayTip != tip || TrayIconData->toolTip() != tip) {
+        TrayTip = tip;
+        TrayIconData->setToolTip(TrayTip);
+    }
 }
 
 // --- Shutdown ---

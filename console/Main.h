@@ -369,6 +369,7 @@ public:
     std::vector<ServerIdentity> ServerNodes() const override;
     std::vector<DeviceNodeInfo> DeviceNodes() const override;
     std::vector<DeviceCopy> DeviceRecords() const override;
+    std::vector<ServerIdentity> ServerRecords() const override;
     int ConnectServerBus(const ServerIdentity& server) override;
     void ReadDeviceList(const ServerIdentity& server) override;
     QObject* ClaimedComponent(const std::string& name) const override;

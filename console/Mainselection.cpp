@@ -161,7 +161,8 @@ void TMainFm::applySelection(QTreeWidgetItem* node)
             if (DebugMode && device != nullptr)
                 DebugPanel->ShowSummary(DeviceSummaryLines(*device));
             if (server != nullptr && device != nullptr) {
-                if ((server->ConfigdType == 0 || server->ConfigdType == 2) && IsMassStorage(device->DeviceType))
+                if ((server->ConfigdType == 0 || server->ConfigdType == 2)
+                    && IsMassStorage(device->DeviceType))
                     Action_NetDisk->setEnabled(true);
                 if (device->Owner == ComputerName)
                     SBtn_Disconnect->setEnabled(true);
@@ -286,6 +287,15 @@ std::vector<ServerIdentity> TMainFm::ServerNodes() const
     std::vector<ServerIdentity> servers;
     for (const ServerData& server : ServerDataSnapshot())
         servers.push_back(IdentityOf(server));
+    return servers;
+}
+
+std::vector<ServerIdentity> TMainFm::ServerRecords() const
+{
+    std::vector<ServerIdentity> servers;
+    for (int i = 0; i < UDSTreeView->topLevelItemCount(); ++i)
+        if (const ServerData* server = ServerOf(UDSTreeView->topLevelItem(i)))
+            servers.push_back(IdentityOf(*server));
     return servers;
 }
 

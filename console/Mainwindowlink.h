@@ -115,6 +115,9 @@ public:
     virtual std::string ComputerNameText() const = 0;
     // The server nodes in tree order as the last merge left them. Any thread.
     virtual std::vector<ServerIdentity> ServerNodes() const = 0;
+    // The server nodes in tree order as they are now, with the buses found since the
+    // last merge.
+    virtual std::vector<ServerIdentity> ServerRecords() const = 0;
     // The device nodes in tree order.
     virtual std::vector<DeviceNodeInfo> DeviceNodes() const = 0;
     // The device nodes in tree order, with their records.
@@ -122,7 +125,9 @@ public:
     // Finds the bus of the server node that the identity names (by MacText; a server added
     // by hand, which has none, by its address) and keeps it in the node (ConnectUDS): 1
     // found, 0 not. Reads that server's device list into its device nodes (getDevList).
-    // From another thread both run on the GUI thread while the caller waits.
+    // From another thread both run on the GUI thread while the caller waits. A request
+    // for a server whose bus or list the window is reading already (the request came in
+    // during one of that call's waits) does nothing and answers 0.
     virtual int ConnectServerBus(const ServerIdentity& server) = 0;
     virtual void ReadDeviceList(const ServerIdentity& server) = 0;
     // A component of the window (an action, menu item, tool button or timer) that an
@@ -189,8 +194,8 @@ public:
     virtual void SelectionApplied(MainWindowLink& /*window*/, const WindowSelection& /*selection*/) { }
     // A server's device nodes were merged with its bus's device list; the records in
     // node order.
-    virtual void DeviceNodesMerged(
-        MainWindowLink& /*window*/, const ServerIdentity& /*server*/, const std::vector<DeviceData>& /*devices*/)
+    virtual void DeviceNodesMerged(MainWindowLink& /*window*/, const ServerIdentity& /*server*/,
+        const std::vector<DeviceData>& /*devices*/)
     {
     }
     // A server node was dropped from the tree with its device nodes.

@@ -1,6 +1,6 @@
 #include "console/Serverdata.h"
 
-#include <QString>
+#include "link/Versiontext.h"
 
 #include <cstdio>
 
@@ -19,17 +19,15 @@ std::string MacToText(const link::MacBytes& mac)
     return text;
 }
 
-bool VersionAtLeast(const std::string& version, std::string_view minimum)
+bool TcpAllowed(std::string_view location, std::string_view configdVersion)
 {
-    const QString left = QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size()));
-    const QString right = QString::fromUtf8(minimum.data(), static_cast<qsizetype>(minimum.size()));
-    return QString::localeAwareCompare(left, right) >= 0;
+    return (location == LOCATION_LOCAL || location == LOCATION_WAN)
+        && link::VersionAtLeast(configdVersion, kTcpConfigdVersion);
 }
 
 bool TcpAllowed(const ServerData& server)
 {
-    return (server.Location == LOCATION_LOCAL || server.Location == LOCATION_WAN)
-        && VersionAtLeast(server.ConfigdVersion, kTcpConfigdVersion);
+    return TcpAllowed(server.Location, server.ConfigdVersion);
 }
 
 std::string DiscoveredCaption(const ServerData& server)

@@ -30,7 +30,7 @@ inline constexpr int32_t STORAGE_TETHRA_MODE = 1;
 inline constexpr int32_t kNoBusHandle = -1;
 
 // The configuration service answers over TCP from this version on; storage needs the
-// second one.
+// second one (compared by link::CompareVersions).
 inline constexpr std::string_view kTcpConfigdVersion = "1.24";
 inline constexpr std::string_view kStorageConfigdVersion = "1.50";
 
@@ -72,14 +72,10 @@ struct ServerData final : NodeRecord {
 // The six bytes as two upper-case hexadecimal digits each, joined by ":".
 std::string MacToText(const link::MacBytes& mac);
 
-// Daemon and firmware versions are compared as texts with the locale-aware, case-
-// sensitive comparison of the platform: true when `version` compares equal to or after
-// `minimum`.
-bool VersionAtLeast(const std::string& version, std::string_view minimum);
-
 // A local or manually added server whose configuration service speaks TCP: the
 // configuration protocol then runs over a TCP connection to it, else over UDP through
 // the adapter it answered on.
+bool TcpAllowed(std::string_view location, std::string_view configdVersion);
 bool TcpAllowed(const ServerData& server);
 
 // The caption of a discovered server: Name + " - " + Ip, and for a server on another

@@ -588,10 +588,31 @@ std::optional<ServerData> TServerTree::DeleteManualServerNode(const std::string&
     return std::nullopt;
 }
 
-void TServerTree::merge(bool& selectionChanged, std::vector<ServerData>& dropped)
+bool TServerTree::UpToDate() const
+{
+    std::unique_lock lock(link::ServerListMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    std::vector<QTreeWidgetItem*> nodes;
+    const MergePlan plan = planMerge(nodes);
+    if (!plan.Drop.empty() || plan.SelectionChanged)
+        return false;
+    for (const MergePlan::Step& step : plan.Steps) {
+        if (step.What != MergePlan::Action::Update)
+            return false;
+        const QTreeWidgetItem* node = nodes[static_cast<std::size_t>(step.Node)];
+        const ServerData* server = ServerOf(node);
+        ServerData refreshed = *server;
+        RefreshServerData(refreshed, *link::ServerInfoList[step.Entry]);
+        if (!(refreshed == *server) || node->text(0) != ToQString(refreshed.DisplayText))
+            return false;
+    }
+    return true;
+}
+
+MergePlan TServerTree::planMerge(std::vector<QTreeWidgetItem*>& nodes) const
 {
     const auto& list = link::ServerInfoList;
-    std::vector<QTreeWidgetItem*> nodes;
     std::vector<MergeNode> keys;
     for (int i = 0; i < view_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* node = view_->topLevelItem(i);
@@ -608,7 +629,14 @@ void TServerTree::merge(bool& selectionChanged, std::vector<ServerData>& dropped
             selected = selected->parent();
         selectedTop = view_->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(selected));
     }
-    const MergePlan plan = PlanServerMerge(keys, entries, selectedTop);
+    return PlanServerMerge(keys, entries, selectedTop);
+}
+
+void TServerTree::merge(bool& selectionChanged, std::vector<ServerData>& dropped)
+{
+    const auto& list = link::ServerInfoList;
+    std::vector<QTreeWidgetItem*> nodes;
+    const MergePlan plan = planMerge(nodes);
 
     // A selected device goes with its server.
     for (int index : plan.Drop) {

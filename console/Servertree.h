@@ -12,6 +12,7 @@
 // node or a record, which the GUI thread may delete at any time.
 
 #include "console/Serverdata.h"
+#include "console/Servermerge.h"
 #include "link/Discoveryrecords.h"
 
 #include <QTimer>
@@ -238,6 +239,9 @@ public:
     // Merges ServerInfoList into the tree; false when ServerListMutex was busy (nothing
     // done) or the merge failed part way (what was done stays; the mutex is released).
     bool Update();
+    // True when ServerInfoList holds the servers as the tree shows them, so that a merge
+    // would change nothing; false when it would, or when ServerListMutex is busy.
+    bool UpToDate() const;
     // The selected node, or null.
     QTreeWidgetItem* SelectedNode() const;
     // Adds a top-level node for a server added by hand (its picture, its caption the
@@ -280,6 +284,9 @@ public:
     std::vector<DeviceCopy> DeviceRecords() const;
 
 private:
+    // The merge's plan over the top-level nodes (filled in tree order). The caller holds
+    // ServerListMutex.
+    MergePlan planMerge(std::vector<QTreeWidgetItem*>& nodes) const;
     void merge(bool& selectionChanged, std::vector<ServerData>& dropped);
     void dropSelection();
     // Copies of the server records for other threads, as the tree holds them now.

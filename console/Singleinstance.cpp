@@ -144,6 +144,17 @@ namespace {
 
 } // namespace
 
+ActivationRequest ReadActivationRequest(std::string_view received)
+{
+    if (received.size() > kActivationRequestLimit)
+        return ActivationRequest::Refused;
+    const std::size_t end = received.find('\n');
+    if (end == std::string_view::npos)
+        return ActivationRequest::Incomplete;
+    return received.substr(0, end + 1) == kActivateRequest ? ActivationRequest::Activate
+                                                           : ActivationRequest::Refused;
+}
+
 std::string PrivateRuntimeFolder(std::string* reason)
 {
     return runtimeFolder(true, reason);
@@ -226,20 +237,22 @@ void SingleInstance::onConnection()
         QLocalSocket* client = server_->nextPendingConnection();
         connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
         connect(client, &QLocalSocket::readyRead, this, [this, client] {
-            // Only the one request is known; anything else, or a flood, is dropped.
-            if (client->bytesAvailable() > 64) {
+            // One byte past the limit is enough to refuse a flood.
+            const QByteArray received = client->peek(kActivationRequestLimit + 1);
+            switch (ReadActivationRequest(std::string_view(received.constData(), received.size()))) {
+            case ActivationRequest::Incomplete:
+                return;
+            case ActivationRequest::Refused:
                 client->abort();
                 return;
-            }
-            if (!client->canReadLine())
-                return;
-            const QByteArray line = client->readLine(64);
-            if (line == kActivateRequest) {
+            case ActivationRequest::Activate:
+                client->readAll();
                 client->write(kActivateAnswer);
                 client->flush();
                 emit Activated();
+                client->disconnectFromServer();
+                return;
             }
-            client->disconnectFromServer();
         });
     }
 }

@@ -11,12 +11,22 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QLocalServer;
 
 namespace veltrane::console {
+
+// What the running instance makes of the bytes that a later start has sent so far. The
+// one request it knows is the line "activate\n"; a complete first line that is anything
+// else, or more bytes than the request could ever need, is refused and the connection
+// dropped. The verdict on a complete line never changes as more bytes arrive.
+enum class ActivationRequest { Incomplete, Activate, Refused };
+inline constexpr std::size_t kActivationRequestLimit = 64;
+ActivationRequest ReadActivationRequest(std::string_view received);
 
 // The private runtime folder, created when needed; empty (with a reason) when there is
 // none that is safe to use.

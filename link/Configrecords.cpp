@@ -1,6 +1,7 @@
 #include "link/Configrecords.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace veltrane::link {
@@ -14,150 +15,150 @@ namespace {
     template <> struct Layout<TRequestHeader> {
         template <class Io, class R> static constexpr void fields(Io& io, R& r)
         {
-            io.raw(0, r.ServerId);
-            io.u32(6, r.Opcode);
-            io.u32(10, r.Direction);
-            io.raw(14, r.ClientMac);
-            io.raw(20, r.Params);
+            io.raw(0, r.ServerId, "ServerId");
+            io.u32(6, r.Opcode, "Opcode");
+            io.u32(10, r.Direction, "Direction");
+            io.raw(14, r.ClientMac, "ClientMac");
+            io.raw(20, r.Params, "Params");
         }
     };
 
     template <> struct Layout<TReplyHeader> {
         template <class Io, class R> static constexpr void fields(Io& io, R& r)
         {
-            io.raw(0, r.ServerId);
-            io.u32(6, r.Opcode);
-            io.u32(10, r.Direction);
-            io.i32(14, r.Status);
+            io.raw(0, r.ServerId, "ServerId");
+            io.u32(6, r.Opcode, "Opcode");
+            io.u32(10, r.Direction, "Direction");
+            io.i32(14, r.Status, "Status");
         }
     };
 
     template <> struct Layout<TGeneralConfig> {
         template <class Io, class R> static constexpr void fields(Io& io, R& r)
         {
-            io.text(0, 52, r.Description);
-            io.text(52, 16, r.ServerName);
-            io.text(68, 16, r.Workgroup);
-            io.i32(84, r.GeneralFlag);
-            io.i32(88, r.CodePage);
-            io.i32(92, r.Format);
-            io.text(96, 20, r.ModelName);
-            io.text(116, 8, r.FirmwareVersion);
-            io.text(124, 20, r.SerialName);
-            io.text(144, 76, r.MacAddress);
+            io.text(0, 52, r.Description, "Description");
+            io.text(52, 16, r.ServerName, "ServerName");
+            io.text(68, 16, r.Workgroup, "Workgroup");
+            io.i32(84, r.GeneralFlag, "GeneralFlag");
+            io.i32(88, r.CodePage, "CodePage");
+            io.i32(92, r.Format, "Format");
+            io.text(96, 20, r.ModelName, "ModelName");
+            io.text(116, 8, r.FirmwareVersion, "FirmwareVersion");
+            io.text(124, 20, r.SerialName, "SerialName");
+            io.text(144, 76, r.MacAddress, "MacAddress");
         }
     };
 
     template <> struct Layout<TTcpIpConfig> {
         template <class Io, class R> static constexpr void fields(Io& io, R& r)
         {
-            io.raw(0, r.Ip);
-            io.raw(4, r.SubnetMask);
-            io.raw(8, r.Gateway);
-            io.raw(12, r.Dns);
-            io.raw(16, r.ManualDns);
-            io.raw(20, r.DhcpServer);
-            io.u8(24, r.DhcpOn);
-            io.u8(25, r.ManualDnsOn);
-            io.u8(26, r.DhcpFailed);
-            io.u8(27, r.Flag27);
-            io.i32(28, r.LeaseTime);
-            io.i32(32, r.Format);
+            io.raw(0, r.Ip, "Ip");
+            io.raw(4, r.SubnetMask, "SubnetMask");
+            io.raw(8, r.Gateway, "Gateway");
+            io.raw(12, r.Dns, "Dns");
+            io.raw(16, r.ManualDns, "ManualDns");
+            io.raw(20, r.DhcpServer, "DhcpServer");
+            io.u8(24, r.DhcpOn, "DhcpOn");
+            io.u8(25, r.ManualDnsOn, "ManualDnsOn");
+            io.u8(26, r.DhcpFailed, "DhcpFailed");
+            io.u8(27, r.Flag27, "Flag27");
+            io.i32(28, r.LeaseTime, "LeaseTime");
+            io.i32(32, r.Format, "Format");
         }
     };
 
     template <> struct Layout<TProtocolConfig> {
         template <class Io, class R> static constexpr void fields(Io& io, R& r)
         {
-            io.u8(0, r.IppOn);
-            io.u8(1, r.InternetOn);
-            io.u8(2, r.FtpOn);
-            io.u8(3, r.SaneOn);
-            io.u8(4, r.FtpPassiveOn);
-            io.u8(5, r.LprOn);
-            io.u8(6, r.RawOn);
-            io.u8(7, r.SmbOn);
-            io.u8(10, r.FtpSessionLimitOn);
-            io.u8(11, r.FtpAuthOn);
-            io.i32(12, r.RawPort1);
-            io.i32(16, r.RawPort2);
-            io.i32(20, r.FtpPort);
-            io.i32(24, r.SanePort);
-            io.i32(28, r.FtpMaxSessions);
-            io.u8(32, r.InternetAccessOn);
-            io.u8(33, r.FileAuthOn);
-            io.u8(40, r.FtpAnonymousOn);
-            io.u8(48, r.UpnpOn);
-            io.i32(52, r.StorageMode);
-            io.i32(56, r.PrintDataTimeout);
-            io.i32(60, r.WirelessLink);
-            io.i32(64, r.EthernetPriority);
+            io.u8(0, r.IppOn, "IppOn");
+            io.u8(1, r.InternetOn, "InternetOn");
+            io.u8(2, r.FtpOn, "FtpOn");
+            io.u8(3, r.SaneOn, "SaneOn");
+            io.u8(4, r.FtpPassiveOn, "FtpPassiveOn");
+            io.u8(5, r.LprOn, "LprOn");
+            io.u8(6, r.RawOn, "RawOn");
+            io.u8(7, r.SmbOn, "SmbOn");
+            io.u8(10, r.FtpSessionLimitOn, "FtpSessionLimitOn");
+            io.u8(11, r.FtpAuthOn, "FtpAuthOn");
+            io.i32(12, r.RawPort1, "RawPort1");
+            io.i32(16, r.RawPort2, "RawPort2");
+            io.i32(20, r.FtpPort, "FtpPort");
+            io.i32(24, r.SanePort, "SanePort");
+            io.i32(28, r.FtpMaxSessions, "FtpMaxSessions");
+            io.u8(32, r.InternetAccessOn, "InternetAccessOn");
+            io.u8(33, r.FileAuthOn, "FileAuthOn");
+            io.u8(40, r.FtpAnonymousOn, "FtpAnonymousOn");
+            io.u8(48, r.UpnpOn, "UpnpOn");
+            io.i32(52, r.StorageMode, "StorageMode");
+            io.i32(56, r.PrintDataTimeout, "PrintDataTimeout");
+            io.i32(60, r.WirelessLink, "WirelessLink");
+            io.i32(64, r.EthernetPriority, "EthernetPriority");
         }
     };
 
     template <> struct Layout<TSnmpConfig> {
         template <class Io, class R> static constexpr void fields(Io& io, R& r)
         {
-            io.text(0, 16, r.AuthCommunity);
-            io.text(16, 16, r.TrapCommunity);
-            io.raw(32, r.TrapIp);
-            io.text(36, 64, r.SysContact);
-            io.text(100, 64, r.SysName);
-            io.text(164, 128, r.SysLocation);
-            io.text(292, 16, r.V3Name);
-            io.text(308, 16, r.V3AuthPassword);
-            io.text(324, 16, r.V3PrivPassword);
-            io.i32(340, r.V3On);
-            io.i32(344, r.EnableTrap);
+            io.secret(0, 16, r.AuthCommunity, "AuthCommunity");
+            io.secret(16, 16, r.TrapCommunity, "TrapCommunity");
+            io.raw(32, r.TrapIp, "TrapIp");
+            io.text(36, 64, r.SysContact, "SysContact");
+            io.text(100, 64, r.SysName, "SysName");
+            io.text(164, 128, r.SysLocation, "SysLocation");
+            io.text(292, 16, r.V3Name, "V3Name");
+            io.secret(308, 16, r.V3AuthPassword, "V3AuthPassword");
+            io.secret(324, 16, r.V3PrivPassword, "V3PrivPassword");
+            io.i32(340, r.V3On, "V3On");
+            io.i32(344, r.EnableTrap, "EnableTrap");
         }
     };
 
     template <> struct Layout<TEmailConfig> {
         template <class Io, class R> static constexpr void fields(Io& io, R& r)
         {
-            io.text(0, 78, r.Subject);
-            io.text(78, 78, r.From);
-            io.text(156, 78, r.To);
-            io.text(234, 78, r.Cc);
-            io.text(312, 24, r.SmtpServer);
-            io.i32(336, r.Port);
-            io.i32(340, r.Enabled);
-            io.i32(344, r.Authentication);
-            io.text(348, 16, r.Account);
-            io.text(364, 16, r.Password);
+            io.text(0, 78, r.Subject, "Subject");
+            io.text(78, 78, r.From, "From");
+            io.text(156, 78, r.To, "To");
+            io.text(234, 78, r.Cc, "Cc");
+            io.text(312, 24, r.SmtpServer, "SmtpServer");
+            io.i32(336, r.Port, "Port");
+            io.i32(340, r.Enabled, "Enabled");
+            io.i32(344, r.Authentication, "Authentication");
+            io.text(348, 16, r.Account, "Account");
+            io.secret(364, 16, r.Password, "Password");
         }
     };
 
     template <> struct Layout<TWirelessConfig> {
         template <class Io, class R> static constexpr void fields(Io& io, R& r)
         {
-            io.i32(0, r.Region);
-            io.text(4, 20, r.StationName);
-            io.i32(24, r.NetworkMode);
-            io.text(28, 36, r.Ssid);
-            io.text(64, 36, r.Bssid);
-            io.i32(100, r.Channel);
-            io.i32(104, r.Security);
-            io.i32(108, r.WepAuth);
-            io.i32(112, r.WepKeySize);
-            io.i32(116, r.WepDefaultKey);
+            io.i32(0, r.Region, "Region");
+            io.text(4, 20, r.StationName, "StationName");
+            io.i32(24, r.NetworkMode, "NetworkMode");
+            io.text(28, 36, r.Ssid, "Ssid");
+            io.text(64, 36, r.Bssid, "Bssid");
+            io.i32(100, r.Channel, "Channel");
+            io.i32(104, r.Security, "Security");
+            io.i32(108, r.WepAuth, "WepAuth");
+            io.i32(112, r.WepKeySize, "WepKeySize");
+            io.i32(116, r.WepDefaultKey, "WepDefaultKey");
             for (std::size_t i = 0; i < TWirelessConfig::kWepKeyCount; ++i)
-                io.text(120 + 28 * i, 28, r.WepKeys[i]);
-            io.i32(232, r.KeyFormat);
-            io.text(236, 68, r.Psk);
-            io.i32(304, r.Encryption);
-            io.i32(308, r.LinkQuality);
-            io.i32(312, r.SignalStrength);
-            io.i32(316, r.CurrentChannel);
+                io.secret(120 + 28 * i, 28, r.WepKeys[i], "WepKeys");
+            io.i32(232, r.KeyFormat, "KeyFormat");
+            io.secret(236, 68, r.Psk, "Psk");
+            io.i32(304, r.Encryption, "Encryption");
+            io.i32(308, r.LinkQuality, "LinkQuality");
+            io.i32(312, r.SignalStrength, "SignalStrength");
+            io.i32(316, r.CurrentChannel, "CurrentChannel");
         }
     };
 
     // An account entry at `base` inside whatever holds it.
     template <class Io, class Entry> constexpr void accountEntryFields(Io& io, std::size_t base, Entry& e)
     {
-        io.text(base + 0, 16, e.UserName);
-        io.text(base + 16, 16, e.Password);
-        io.i32(base + 32, e.Permission);
+        io.text(base + 0, 16, e.UserName, "UserName");
+        io.secret(base + 16, 16, e.Password, "Password");
+        io.i32(base + 32, e.Permission, "Permission");
     }
 
     template <> struct Layout<TUserAccountEntry> {
@@ -178,39 +179,39 @@ namespace {
     template <> struct Layout<TUserAccountRequest> {
         template <class Io, class R> static constexpr void fields(Io& io, R& r)
         {
-            io.text(0, 36, r.Command);
-            io.text(36, 16, r.UserName);
-            io.text(52, 16, r.Password);
-            io.i32(68, r.Permission);
+            io.text(0, 36, r.Command, "Command");
+            io.text(36, 16, r.UserName, "UserName");
+            io.secret(52, 16, r.Password, "Password");
+            io.i32(68, r.Permission, "Permission");
         }
     };
 
     template <> struct Layout<TTimeConfig> {
         template <class Io, class R> static constexpr void fields(Io& io, R& r)
         {
-            io.i32(0, r.NtpServerIndex);
-            io.i32(4, r.TimeZoneCode);
-            io.i32(8, r.Daylight);
-            io.text(12, 64, r.CurrentTime);
-            io.text(76, 40, r.CustomNtpServer);
+            io.i32(0, r.NtpServerIndex, "NtpServerIndex");
+            io.i32(4, r.TimeZoneCode, "TimeZoneCode");
+            io.i32(8, r.Daylight, "Daylight");
+            io.text(12, 64, r.CurrentTime, "CurrentTime");
+            io.text(76, 40, r.CustomNtpServer, "CustomNtpServer");
         }
     };
 
     template <> struct Layout<TPrinterShareInfo> {
         template <class Io, class R> static constexpr void fields(Io& io, R& r)
         {
-            io.text(0, 96, r.Usb1ShareName);
-            io.text(96, 96, r.Usb2ShareName);
+            io.text(0, 96, r.Usb1ShareName, "Usb1ShareName");
+            io.text(96, 96, r.Usb2ShareName, "Usb2ShareName");
         }
     };
 
     template <> struct Layout<TFirmwareBlock> {
         template <class Io, class R> static constexpr void fields(Io& io, R& r)
         {
-            io.u32(0, r.Marker);
-            io.u32(4, r.Offset);
-            io.u32(8, r.Length);
-            io.raw(12, r.Data);
+            io.u32(0, r.Marker, "Marker");
+            io.u32(4, r.Offset, "Offset");
+            io.u32(8, r.Length, "Length");
+            io.raw(12, r.Data, "Data");
         }
     };
 
@@ -286,6 +287,59 @@ namespace {
         std::array<uint8_t, Record::kSize> bytes {};
         packRecord(record, bytes);
         return bytes;
+    }
+
+    // Lists the fields of a record for NamedFieldsOfSetPayload.
+    class FieldLister {
+    public:
+        void u8(std::size_t, uint8_t value, FieldName name) { number(name, value); }
+        void u16(std::size_t, uint16_t value, FieldName name) { number(name, value); }
+        void u32(std::size_t, uint32_t value, FieldName name) { number(name, value); }
+        void i32(std::size_t, int32_t value, FieldName name) { number(name, value); }
+        void text(std::size_t, std::size_t, const std::string& value, FieldName name)
+        {
+            fields.push_back(NamedField { name, NamedField::Kind::Text, 0, value });
+        }
+        void secret(std::size_t, std::size_t, const std::string&, FieldName name)
+        {
+            if (!fields.empty() && fields.back().name == name && fields.back().kind == NamedField::Kind::Secret)
+                return;
+            fields.push_back(NamedField { name, NamedField::Kind::Secret, 0, {} });
+        }
+        template <std::size_t N> void text(std::size_t, const std::array<char, N>& value, FieldName name)
+        {
+            fields.push_back(NamedField { name, NamedField::Kind::Text, 0, TextOf(value) });
+        }
+        template <class T, std::size_t N>
+        requires(sizeof(T) == 1) void raw(std::size_t, const std::array<T, N>& value, FieldName name)
+        {
+            if constexpr (std::is_same_v<std::array<T, N>, Ipv4Address>)
+                fields.push_back(NamedField { name, NamedField::Kind::Address, 0, Ipv4ToText(value) });
+            else
+                fields.push_back(NamedField { name, NamedField::Kind::Bytes, 0, {} });
+        }
+
+        std::vector<NamedField> fields;
+
+    private:
+        void number(FieldName name, int64_t value)
+        {
+            fields.push_back(NamedField { name, NamedField::Kind::Number, value, {} });
+        }
+    };
+
+    template <class Record> SetPayloadFields listedFields(std::span<const uint8_t> payload)
+    {
+        SetPayloadFields out;
+        out.known = true;
+        Record record;
+        if (!unpackRecord(record, payload))
+            return out;
+        FieldLister lister;
+        Layout<Record>::fields(lister, std::as_const(record));
+        out.complete = true;
+        out.fields = std::move(lister.fields);
+        return out;
     }
 
     uint8_t switchByte(uint8_t value)
@@ -385,6 +439,36 @@ bool ReplyMatchesRequest(std::span<const uint8_t> request, std::span<const uint8
 bool ReplyMatchesRequest(const TRequestHeader& request, std::span<const uint8_t> reply)
 {
     return ReplyMatchesRequest(request.packed(), reply);
+}
+
+SetPayloadFields NamedFieldsOfSetPayload(uint32_t opcode, std::span<const uint8_t> payload)
+{
+    switch (opcode) {
+    case OPCODE_GENERAL:
+    case OPCODE_GENERAL_EX:
+        return listedFields<TGeneralConfig>(payload);
+    case OPCODE_TCPIP:
+    case OPCODE_TCPIP_EX:
+        return listedFields<TTcpIpConfig>(payload);
+    case OPCODE_PROTOCOL:
+    case OPCODE_PROTOCOL_EX:
+        return listedFields<TProtocolConfig>(payload);
+    case OPCODE_SNMP:
+        return listedFields<TSnmpConfig>(payload);
+    case OPCODE_EMAIL:
+    case OPCODE_EMAIL_EX:
+        return listedFields<TEmailConfig>(payload);
+    case OPCODE_WIRELESS:
+        return listedFields<TWirelessConfig>(payload);
+    case OPCODE_USER_ACCOUNT:
+        return listedFields<TUserAccountRequest>(payload);
+    case OPCODE_TIME:
+        return listedFields<TTimeConfig>(payload);
+    case OPCODE_UPGRADE_FIRMWARE:
+        return listedFields<TFirmwareBlock>(payload);
+    default:
+        return {};
+    }
 }
 
 // Records.

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrane::link {
 
@@ -360,5 +361,29 @@ struct TFirmwareBlock {
     // when Length is outside 1 to 512 (a received block is never trusted beyond Data).
     std::span<const uint8_t> chunk() const;
 };
+
+// A field of a configuration record as the record's field list names it, for logs.
+struct NamedField {
+    enum class Kind {
+        Number,
+        Text,
+        Address, // an IPv4 address, as dotted text
+        Bytes, // raw bytes, not shown
+        Secret, // a password, key or community string: no value, not even its length
+    };
+    std::string_view name;
+    Kind kind = Kind::Number;
+    int64_t number = 0;
+    std::string text;
+};
+
+// The payload record that a set request of `opcode` carries, field by field in wire
+// order (an array of secrets, such as the WEP keys, is one field).
+struct SetPayloadFields {
+    bool known = false; // the opcode carries a record of this layer's
+    bool complete = false; // the payload holds the whole record (else no fields)
+    std::vector<NamedField> fields;
+};
+SetPayloadFields NamedFieldsOfSetPayload(uint32_t opcode, std::span<const uint8_t> payload);
 
 } // namespace veltrane::link

@@ -26,8 +26,12 @@ namespace {
 
 void DebugPrint(const char* format, ...)
 {
-    char line[kTraceLineSize] = {};
+    // Unread lines are not formatted: some are traced for every chunk of an upload.
+    if (!platform::DebugOutputWanted())
+        return;
+    char line[kTraceLineSize];
     std::memcpy(line, kPrefix, kPrefixLength);
+    line[kPrefixLength] = '\0';
     if (format != nullptr) {
         va_list args;
         va_start(args, format);

@@ -9,7 +9,6 @@
 #include "platform/Net.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 namespace veltrane::link {
@@ -55,6 +54,22 @@ namespace {
         RunningCall(const RunningCall&) = delete;
         RunningCall& operator=(const RunningCall&) = delete;
     };
+
+} // namespace
+
+namespace {
+
+    // The filter value under which every ConfigdType passes.
+    constexpr int kAnyConfigdType = -1;
+
+    void logReceiveError(int error)
+    {
+        if (error == platform::WSAETIMEDOUT)
+            WriteDebugLog("FindTarvel() : recvfrom : call failed! [OPCODE_DIALING_TIMEOUT] !");
+        else
+            WriteDebugLog(
+                "FindTarvel() : recvfrom : call failed! " + IntToText(error) + " - " + WSAErrorText(error));
+    }
 
 } // namespace
 
@@ -111,11 +126,34 @@ int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLim
     std::size_t stored = 0;
     int waitMs = kFirstReplyWaitMs;
     int idleWaits = 0;
+    // A stop request wakes the waits at once; nothing else but data and their end does.
+    const std::vector<const platform::WakeEvent*> wake = StopEvents();
+    // The datagrams of one receive, reused for every batch and every call of the thread.
+    thread_local std::vector<uint8_t> buffers(static_cast<std::size_t>(kDiscoveryBatch) * kDiscoveryReceiveSize);
+    thread_local std::vector<platform::NetApi::ReceivedDatagram> batch(kDiscoveryBatch);
 
+    const uint64_t start = net.tickMs();
+    // Whatever arrives, the collection ends once the waits it may take have passed.
+    const uint64_t collectionEnd = start + static_cast<uint64_t>(limit) * kFirstReplyWaitMs + kNextReplyWaitMs;
+    uint64_t waitEnd = start + static_cast<uint64_t>(waitMs);
+    std::vector<SocketHandle> watched;
+    std::vector<int> slotOf;
+    std::vector<SocketHandle> readable;
     while (idleWaits < limit) {
+        const uint64_t now = net.tickMs();
+        if (now >= collectionEnd) {
+            DebugPrint("[%d] FindTarvel: replies still came when the collection's time was up", __LINE__);
+            break;
+        }
+        // A wait ends idle when its time passes without a valid reply, whatever else came.
+        if (now >= waitEnd) {
+            ++idleWaits;
+            waitEnd = now + static_cast<uint64_t>(waitMs);
+            continue;
+        }
         // Each adapter socket once; empty slots stay out of the wait.
-        std::vector<SocketHandle> watched;
-        std::vector<int> slotOf;
+        watched.clear();
+        slotOf.clear();
         for (int i = 0; i < adapterSlots() && static_cast<int>(watched.size()) < kMaxSelectSockets; ++i) {
             const SocketHandle s = AdapterSocket[i].load();
             if (s <= platform::kNoSocket || std::find(watched.begin(), watched.end(), s) != watched.end())
@@ -123,68 +161,66 @@ int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLim
             watched.push_back(s);
             slotOf.push_back(i);
         }
-        // One wait, in slices, so that a stop request ends it within a slice; a slice
-        // that brings datagrams ends the wait, as the whole wait would have.
-        std::vector<SocketHandle> readable;
-        const uint64_t deadline = net.tickMs() + static_cast<uint64_t>(waitMs);
-        int ready = 0;
-        for (;;) {
-            const uint64_t now = net.tickMs();
-            const uint64_t left = now < deadline ? deadline - now : 0;
-            const int slice = static_cast<int>(std::min<uint64_t>(left, kStopSliceMs));
-            ready = net.select(watched, slice, readable);
-            platform::ProcessMessages();
-            if (ready != 0)
-                break;
-            if (StopRequested())
-                return 0;
-            if (net.tickMs() >= deadline)
-                break;
-        }
+        const uint64_t until = std::min(waitEnd, collectionEnd);
+        const int ready = net.selectOrWake(watched, static_cast<int>(until - now), readable, wake);
+        platform::ProcessMessages();
+        if (StopRequested())
+            return 0;
         if (ready < 0) {
             const int error = net.lastError();
             WriteDebugLog(
                 "FindTarvel() : select : call error! " + IntToText(error) + " " + WSAErrorText(error));
             ++idleWaits;
-        } else if (ready == 0) {
-            ++idleWaits;
-        } else {
-            for (std::size_t k = 0; k < watched.size(); ++k) {
-                const SocketHandle s = watched[k];
-                if (std::find(readable.begin(), readable.end(), s) == readable.end())
-                    continue;
-                // The readable socket's datagram, then those queued behind it: a large
-                // segment answers with hundreds at once, and one wait for each would cost
-                // more than the replies themselves.
-                for (int taken = 0; taken < kQueuedReadsPerVisit; ++taken) {
-                    std::array<uint8_t, kDiscoveryReceiveSize> buffer {};
-                    platform::SockAddrIn from {};
-                    const int n = taken == 0
-                        ? net.recvFrom(s, buffer.data(), static_cast<int>(buffer.size()), &from)
-                        : net.recvFromQueued(s, buffer.data(), static_cast<int>(buffer.size()), &from);
-                    if (n == platform::NetApi::kNothingQueued)
-                        break;
-                    if (n < 0) {
-                        const int error = net.lastError();
-                        if (error == platform::WSAETIMEDOUT)
-                            WriteDebugLog(
-                                "FindTarvel() : recvfrom : call failed! [OPCODE_DIALING_TIMEOUT] !");
-                        else
-                            WriteDebugLog("FindTarvel() : recvfrom : call failed! " + IntToText(error) + " - "
-                                + WSAErrorText(error));
+            waitEnd = net.tickMs() + static_cast<uint64_t>(waitMs);
+            continue;
+        }
+        bool answered = false;
+        for (std::size_t k = 0; k < watched.size() && ready > 0; ++k) {
+            const SocketHandle s = watched[k];
+            if (std::find(readable.begin(), readable.end(), s) == readable.end())
+                continue;
+            // Everything queued on the socket, in batches: a large segment answers with
+            // hundreds of datagrams at once, and one wait or one call for each would cost
+            // more than the replies themselves.
+            for (int taken = 0; taken < kQueuedReadsPerVisit;) {
+                const int n = net.recvFromQueuedBatch(s, buffers.data(), kDiscoveryReceiveSize,
+                    std::span(batch).first(static_cast<std::size_t>(std::min(kDiscoveryBatch, kQueuedReadsPerVisit - taken))));
+                if (n < 0) {
+                    logReceiveError(net.lastError());
+                    break;
+                }
+                for (int i = 0; i < n; ++i) {
+                    const platform::NetApi::ReceivedDatagram& datagram = batch[static_cast<std::size_t>(i)];
+                    if (datagram.length < 0) {
+                        logReceiveError(datagram.error);
                         continue;
                     }
-                    const auto server = ParseDiscoveryReply(std::span<const uint8_t>(buffer.data(), n),
-                        filter, Ipv4FromHostOrder(from.ip), static_cast<uint32_t>(slotOf[k]));
-                    if (!server || stored >= records.size()
+                    const std::span<const uint8_t> bytes(
+                        buffers.data() + static_cast<std::ptrdiff_t>(i) * kDiscoveryReceiveSize,
+                        static_cast<std::size_t>(datagram.length));
+                    // Any valid reply is a server answering; only those the filter keeps
+                    // are stored.
+                    const auto server = ParseDiscoveryReply(bytes, kAnyConfigdType,
+                        Ipv4FromHostOrder(datagram.from.ip), static_cast<uint32_t>(slotOf[k]));
+                    if (!server)
+                        continue;
+                    answered = true;
+                    if (!ConfigdTypePassesFilter(server->ConfigdType, filter) || stored >= records.size()
                         || ContainsServerId(records.first(stored), server->Id))
                         continue;
                     records[stored++] = *server;
                 }
+                taken += n;
+                if (n < kDiscoveryBatch)
+                    break;
             }
         }
         if (stored > 0)
             waitMs = kNextReplyWaitMs;
+        // Only a valid reply starts the wait anew: junk, requests of other programs and
+        // cut datagrams leave it to run out.
+        if (answered)
+            waitEnd = net.tickMs() + static_cast<uint64_t>(waitMs);
         if (StopRequested())
             return 0;
     }

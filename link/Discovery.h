@@ -23,9 +23,10 @@ inline constexpr int kFirstReplyWaitMs = 3000;
 inline constexpr int kNextReplyWaitMs = 500;
 inline constexpr int kDiscoveryReceiveSize = 1024;
 inline constexpr int kMaxSelectSockets = 64;
-// Datagrams taken from one readable socket before the next wait (the first one, then
-// those already queued behind it).
+// Datagrams taken from one readable socket before the next wait, and how many one
+// receive call takes at most.
 inline constexpr int kQueuedReadsPerVisit = 256;
+inline constexpr int kDiscoveryBatch = 64;
 inline constexpr int kDiscoveryEndPauseMs = 50;
 // The servers one pass can hold: every distinct server a large segment answers with.
 inline constexpr int kDiscoveryCapacity = 1024;
@@ -39,17 +40,19 @@ void MakeClockStamp(std::span<uint8_t, TClockStamp::kSize> out);
 // Sends the discovery request five times through every adapter socket, 500 ms apart
 // after each successful send. Does nothing while the sockets are not open. Stops, with
 // the remaining requests unsent, once a stop is requested (StopRequested): before each
-// send, and within a slice of a pause.
+// send, and at once during a pause.
 void FindTarvelSend();
 
 // Collects discovery replies into `records` and returns how many servers it stored:
 // replies must be valid (see ParseDiscoveryReply), pass `filter` and carry an Id not yet
 // stored in this call. Waits 3 s for the first reply and 0.5 s once a server is stored,
-// and returns after `idleWaitLimit` waits (at least 1) that brought nothing. Servers past
-// the array's size are not stored. 0 at once while the sockets are not open, and 0 when
-// a stop is requested (DiscoveryStopFlag, or the calling worker's StopScope): the waits
-// run in slices of kStopSliceMs and look for it after each slice and after each visit
-// of the readable sockets.
+// and returns after `idleWaitLimit` waits (at least 1) that brought no valid reply. Only
+// a valid reply (of any ConfigdType) starts a wait anew; other datagrams are read and
+// dropped and leave the wait to run out, so junk trickling in cannot hold a pass open.
+// Whatever arrives, the collection ends `idleWaitLimit` x 3 s + 0.5 s after it began.
+// Servers past the array's size are not stored. 0 at once while the sockets are not
+// open, and 0 when a stop is requested (DiscoveryStopFlag, or the calling worker's
+// StopScope): the waits sleep on the stop's events and end the moment it is requested.
 int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLimit);
 
 // How many FindTarvelSend and FindTarvel calls other threads than the calling one run now.

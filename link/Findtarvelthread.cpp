@@ -58,8 +58,10 @@ TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
         std::atomic<int>& ended;
         ~EndCount() { ended.fetch_add(1); }
     } endCount { ended_ };
-    // On the heap: a pass holds up to kDiscoveryCapacity records.
-    std::vector<TDiscoveredServer> found(kDiscoveryCapacity);
+    // The records of a pass, kept from pass to pass: a pass holds up to kDiscoveryCapacity,
+    // and making them anew each time costs more than the pass's own work on a small segment.
+    std::vector<TDiscoveredServer>& found = found_;
+    found.resize(kDiscoveryCapacity);
     int count = 0;
     if (sk_max.load() > 0) {
         Synchronize(&TFindTarvelThread::HideNetworkNotReady);
@@ -104,9 +106,8 @@ void TFindTarvelThread::Execute()
     } endTrace;
     // The terminate request, and a pause request, also end the broadcasts' and the
     // collection's waits.
-    StopScope stop([this] { return Terminated() || PauseRequested(); });
+    StopScope stop(*this);
 
-    const auto interrupted = [this] { return Terminated() || PauseRequested(); };
     // A pause request is acknowledged here, between passes.
     while (PausePoint()) {
         const bool hadNetwork = sk_max.load() > 0;
@@ -119,16 +120,14 @@ void TFindTarvelThread::Execute()
             // The next pass follows at once; only a pass without network, which costs no
             // time at all, waits a little so that a held mutex does not make it spin.
             if (!hadNetwork)
-                PauseUnless(kIdleRetryMs, interrupted);
+                PauseUnlessThreadStopped(kIdleRetryMs);
             continue;
         }
-        // The pause runs on the network layer's clock; a terminate or pause request ends
-        // it at its next slice.
-        for (int step = 0; step < kPauseSteps && !Terminated() && !PauseRequested(); ++step) {
-            platform::ProcessMessages();
-            if (!PauseUnless(pauseStepMs_, interrupted))
-                break;
-        }
+        // The pause: ten steps of processing the thread's messages and sleeping. A worker
+        // thread has no messages to process, so the steps run as one sleep on the network
+        // layer's clock, which a terminate or pause request ends at once.
+        platform::ProcessMessages();
+        PauseUnlessThreadStopped(kPauseSteps * pauseStepMs_);
     }
 }
 

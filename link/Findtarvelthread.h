@@ -8,14 +8,14 @@
 // acknowledges the pause only between passes (before a pass begins, or during its 5-s
 // pause, which then ends), never inside the list rebuild; after Resume the next pass
 // begins at once. A pause requested while a pass broadcasts or collects replies ends
-// that pass at the next slice, unpublished: what it would find went through the
-// sockets being replaced, and finishing it would hold the watcher for up to a pass
-// (about 2 s per adapter and 3 s more).
+// that pass at once, unpublished: what it would find went through the sockets being
+// replaced, and finishing it would hold the watcher for up to a pass (about 2 s per
+// adapter and 3 s more).
 //
-// A terminate request ends the thread within about a tenth of a second wherever it
-// lands: the broadcasts and the collection of replies notice it at their next slice
-// (link/Stopscope.h) and the pass is dropped unpublished; the pause between passes
-// ends at once.
+// A terminate request ends the thread at once wherever it lands: the broadcasts and the
+// collection of replies sleep on the thread's interrupt event (link/Stopscope.h) and the
+// pass is dropped unpublished; the pause between passes ends too. Between those wake-ups
+// the thread sleeps: it wakes for its sends, the replies and the end of its waits only.
 
 #include "link/Discoveryrecords.h"
 #include "platform/Workerthread.h"
@@ -74,6 +74,7 @@ private:
     static void HideNetworkNotReady();
 
     const int pauseStepMs_;
+    std::vector<TDiscoveredServer> found_; // the records of a pass, reused by the next
     std::atomic<int> passes_ { 0 };
     std::atomic<int> published_ { 0 };
     std::atomic<int> ended_ { 0 };

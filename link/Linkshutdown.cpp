@@ -49,8 +49,8 @@ void ShutDownLinkLayer(
         forget(NotifyAddrChangeThread, watcher);
         notify(hooks.stopped, LinkThread::AddrChange);
     }
-    // Other threads search too (the restart wait): their running calls end within a
-    // slice of their waits now that DiscoveryStopFlag is set, and later ones see the flag.
+    // Other threads search too (the restart wait): their running calls end as soon as
+    // they see DiscoveryStopFlag, which wakes their waits, and later ones see the flag.
     while (DiscoveryCallsOfOtherThreads() > 0) {
         platform::ServeSynchronizedCalls();
         std::this_thread::sleep_for(std::chrono::milliseconds(kDiscoveryDrainPollMs));

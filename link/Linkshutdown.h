@@ -23,7 +23,7 @@ struct LinkShutdownHooks {
 
 // Stops the link layer for good, in this order:
 // sets DiscoveryStopFlag: running broadcasts, collections of replies and adapter
-//    re-enumerations end within one slice of their waits (kStopSliceMs);
+//    re-enumerations end at once (the flag's event wakes their waits);
 // the discovery thread, when given: Terminate, then wait until it has ended;
 //    FindTarvelThread is cleared when it points to it;
 // the address-change watcher, when given: Terminate, CancelAddrWatch, then wait until

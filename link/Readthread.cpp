@@ -87,15 +87,17 @@ bool TNotifyAddrChangeThread::leaving() const
 
 bool TNotifyAddrChangeThread::pauseFor(int ms)
 {
-    return PauseUnless(ms, [this] { return Terminated(); });
+    return PauseUnlessThreadStopped(ms);
 }
 
 bool TNotifyAddrChangeThread::waitSteps(int steps)
 {
-    for (int step = 0; step < steps && !Terminated(); ++step) {
-        platform::ProcessMessages();
-        pauseFor(timings_.stepMs);
-    }
+    // Each step processes the thread's messages and sleeps; a worker thread has none to
+    // process, so the steps run as one sleep, and the thread wakes once for all of them.
+    if (Terminated())
+        return false;
+    platform::ProcessMessages();
+    pauseFor(steps * timings_.stepMs);
     return !Terminated();
 }
 
@@ -107,7 +109,7 @@ void TNotifyAddrChangeThread::Execute()
     if (!watch_)
         return;
     // The terminate request also ends the pauses of the adapters' re-enumeration.
-    StopScope stop([this] { return Terminated(); });
+    StopScope stop(*this);
 
     while (!Terminated()) {
         const platform::AddrWaitResult result = watch_->Wait(timings_.waitMs);

@@ -9,7 +9,8 @@
 // second after a failed notification request instead of retrying at once, and leaves
 // as soon as the main window is closing, without touching the sockets that the window
 // has closed. A terminate request ends every wait of its (the adapters' re-enumeration
-// included, link/Stopscope.h) within about a tenth of a second.
+// included, link/Stopscope.h) at once. Between its steps it sleeps: it wakes when a
+// wait of its schedule is over, when the address table changes or when it is stopped.
 
 #include "platform/Addrwatch.h"
 #include "platform/Workerthread.h"
@@ -58,6 +59,9 @@ public:
 
     // Re-initialisations done (sockets reopened and addresses reread), for tests.
     int Reinitialisations() const { return reinitialisations_.load(); }
+    // Whether the watch hears every change from now on: its first wait, on the thread,
+    // subscribes it. A change made earlier may go unreported.
+    bool Subscribed() const { return watch_ && watch_->Subscribed(); }
 
 protected:
     void Execute() override;

@@ -263,15 +263,25 @@ namespace {
         return text.size() > count ? text.substr(count) : std::string();
     }
 
-    // The sub-key names of a key, index 0 up to limit - 1, up to the first missing one.
+    // The sub-key names of a key, index 0 up to limit - 1, up to the first missing one:
+    // what RegEnumSubKey gives for each index, read with one opening of the key instead of
+    // one per index (each of which listed every name).
     std::vector<std::string> subKeyNames(const std::string& keyPath, int limit)
     {
         std::vector<std::string> names;
-        for (int i = 0; i < limit; ++i) {
-            std::string name = RegEnumSubKey(keyPath, i);
-            if (name.empty())
+        std::unique_ptr<RegistryKey> key;
+        if (limit <= 0 || keyPath.empty()
+            || RegistryKey::open(HKEY_LOCAL_MACHINE, keyPath, KEY_ENUMERATE_SUB_KEYS, false, key) != RegResult::Ok
+            || key->subKeyNames(names) != RegResult::Ok)
+            return {};
+        if (names.size() > static_cast<std::size_t>(limit))
+            names.resize(static_cast<std::size_t>(limit));
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i].empty()) {
+                names.resize(i);
                 break;
-            names.push_back(std::move(name));
+            }
+            names[i].resize(std::min(names[i].size(), kRegSubKeyNameMax));
         }
         return names;
     }

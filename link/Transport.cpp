@@ -4,11 +4,13 @@
 #include "link/Netadapter.h"
 #include "link/Netsocket.h"
 #include "link/Stopscope.h"
+#include "link/Tcpreplyassembler.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/Net.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -30,11 +32,17 @@ namespace {
 
     // The transport that ConfigSocketIndex selects.
     struct Channel {
+        int slot = 0;
         bool tcp = false;
         SocketHandle socket = platform::kNoSocket;
         platform::SockAddrIn target; // UDP: the adapter's broadcast target
         MacBytes clientMac {};
     };
+
+    // Per slot, the connection whose last transaction ended with a whole reply and
+    // nothing past it: nothing stale can wait on it, so the next transaction need not
+    // look (one system call less for each chunk of a firmware upload).
+    std::array<std::atomic<SocketHandle>, kSocketSlots> connectionInStep {};
 
     // Nothing when the index is outside the table or its slot is empty: an empty slot
     // never reaches a system call.
@@ -44,6 +52,7 @@ namespace {
         if (index < 0 || index >= kSocketSlots)
             return std::nullopt;
         Channel channel;
+        channel.slot = index;
         channel.socket = AdapterSocket[index].load();
         if (channel.socket <= platform::kNoSocket)
             return std::nullopt;
@@ -77,11 +86,11 @@ namespace {
     void discardWaiting(const Channel& channel)
     {
         platform::NetApi& net = Net();
+        std::vector<SocketHandle> readable;
+        uint8_t scratch[kTransportBufferSize];
         for (int i = 0; i < kReadsPerAttempt; ++i) {
-            std::vector<SocketHandle> readable;
             if (net.select({ channel.socket }, 0, readable) <= 0)
                 return;
-            uint8_t scratch[kTransportBufferSize];
             if (channel.tcp) {
                 if (net.recv(channel.socket, scratch, sizeof scratch) <= 0)
                     return;
@@ -93,17 +102,6 @@ namespace {
                 && net.lastError() != platform::WSAEMSGSIZE)
                 return;
         }
-    }
-
-    // A reply that refuses a request (non-zero Status) carries no payload: its header
-    // alone answers the request.
-    bool refusalOf(std::span<const uint8_t> request, std::span<const uint8_t> bytes)
-    {
-        if (bytes.size() < TReplyHeader::kSize || !ReplyMatchesRequest(request, bytes))
-            return false;
-        TReplyHeader header;
-        header.unpack(bytes);
-        return header.Status != CONFIG_OK;
     }
 
     // A connection on which part of a reply is still due cannot tell where the next
@@ -132,47 +130,37 @@ namespace {
         return connected;
     }
 
-    // Reads the replies of one attempt. Over UDP each receive is one whole datagram;
-    // over TCP a reply is the reply header and exactly the expected payload, put
-    // together from as many receives as it arrives in, or the header alone when it
-    // refuses the request and nothing more is waiting.
+    // Reads the replies of a transaction. Over UDP each receive is one whole datagram;
+    // over TCP the assembler puts a reply together from the receives it arrives in.
     class ReplyReader {
     public:
         enum class Result { Reply, Partial, TimedOut, Failed };
 
         ReplyReader(const Channel& channel, std::span<const uint8_t> request, std::size_t replySize)
             : channel_(channel)
-            , request_(request)
-            , replySize_(replySize)
-            , buffer_(std::max(replySize, kTransportBufferSize), 0)
+            , assembler_(request, replySize)
         {
         }
 
-        // Forgets a reply that was still coming in.
-        void restart() { received_ = 0; }
-
-        // Over TCP: part of a reply came in and the rest did not. The rest may still
-        // come, at any time, and would be read as the start of the next reply: the
-        // connection is out of step.
-        bool outOfStep() const { return channel_.tcp && received_ > 0 && received_ < replySize_; }
+        void restart() { assembler_.restart(); }
+        bool outOfStep() const { return channel_.tcp && assembler_.outOfStep(); }
+        bool endedCleanly() const { return channel_.tcp && assembler_.endedCleanly(); }
 
         Result read()
         {
             platform::NetApi& net = Net();
             if (!channel_.tcp) {
-                std::fill(buffer_.begin(), buffer_.end(), uint8_t { 0 });
+                std::fill(datagram_.begin(), datagram_.end(), uint8_t { 0 });
                 platform::SockAddrIn from {};
-                const int n = net.recvFrom(
-                    channel_.socket, buffer_.data(), static_cast<int>(kTransportBufferSize), &from);
+                const int n
+                    = net.recvFrom(channel_.socket, datagram_.data(), static_cast<int>(datagram_.size()), &from);
                 if (n < 0)
                     return failure(net.lastError());
-                reply_ = std::span<const uint8_t>(buffer_.data(), static_cast<std::size_t>(n));
+                reply_ = std::span<const uint8_t>(datagram_.data(), static_cast<std::size_t>(n));
                 return Result::Reply;
             }
-            if (received_ >= replySize_)
-                received_ = 0;
-            const int n = net.recv(
-                channel_.socket, buffer_.data() + received_, static_cast<int>(replySize_ - received_));
+            const std::span<uint8_t> space = assembler_.space();
+            const int n = net.recv(channel_.socket, space.data(), static_cast<int>(space.size()));
             if (n < 0)
                 return failure(net.lastError());
             if (n == 0) {
@@ -180,16 +168,12 @@ namespace {
                 error_ = platform::WSAENOTCONN;
                 return Result::Failed;
             }
-            received_ += static_cast<std::size_t>(n);
-            if (received_ == TReplyHeader::kSize && received_ < replySize_
-                && refusalOf(request_, std::span<const uint8_t>(buffer_.data(), received_)) && !moreWaiting()) {
-                reply_ = std::span<const uint8_t>(buffer_.data(), received_);
-                received_ = 0;
-                return Result::Reply;
-            }
-            if (received_ < replySize_)
+            TcpReplyAssembler::State state = assembler_.received(static_cast<std::size_t>(n));
+            if (state == TcpReplyAssembler::State::RefusalIfNothingMore)
+                state = assembler_.refusal(moreWaiting());
+            if (state != TcpReplyAssembler::State::Reply)
                 return Result::Partial;
-            reply_ = std::span<const uint8_t>(buffer_.data(), replySize_);
+            reply_ = assembler_.reply();
             return Result::Reply;
         }
 
@@ -210,10 +194,8 @@ namespace {
         }
 
         Channel channel_;
-        std::span<const uint8_t> request_;
-        std::size_t replySize_;
-        std::vector<uint8_t> buffer_;
-        std::size_t received_ = 0;
+        TcpReplyAssembler assembler_;
+        std::array<uint8_t, kTransportBufferSize> datagram_;
         std::span<const uint8_t> reply_;
         int error_ = 0;
     };
@@ -225,6 +207,82 @@ namespace {
         if (bytes.size() >= TReplyHeader::kSize)
             header.unpack(bytes);
         return header;
+    }
+
+    // What a reply is to the transaction that reads it.
+    enum class Verdict {
+        Answer, // it ends the transaction
+        Miss, // it counts a miss (without ending the attempt by itself)
+        Ignore, // it is passed over
+    };
+
+    // How one transaction runs: its attempts, the copies of the request each sends, and
+    // the misses (receive time-outs and replies judged Miss) that end an attempt.
+    struct TransactionPlan {
+        int attempts = 1;
+        int copies = 1;
+        int missLimit = kMissLimit;
+    };
+
+    enum class TransactionEnd { Answered, NoAnswer, SendFailed, Stopped };
+
+    // The one read loop of both transactions. Each attempt sends the request (after the
+    // stale bytes are taken off the socket), then reads replies, processing the calling
+    // thread's messages before each read, until `judge` takes one as the answer, the
+    // misses reach the limit or a receive fails. `timedOut(misses)` and `failed(error)`
+    // are told of receive time-outs and failures. Over TCP an attempt that ends with part
+    // of a reply received puts the connection in step before the next.
+    template <class Judge, class TimedOut, class Failed>
+    TransactionEnd runTransaction(const Channel& channel, std::span<const uint8_t> request, std::size_t replySize,
+        const TransactionPlan& plan, Judge judge, TimedOut timedOut, Failed failed)
+    {
+        ReplyReader reader(channel, request, replySize);
+        // A connection left in step by its last reply has nothing stale waiting.
+        bool inStep = channel.tcp && connectionInStep[channel.slot].exchange(platform::kNoSocket) == channel.socket;
+        for (int attempt = 0; attempt < plan.attempts; ++attempt) {
+            // Over UDP only before the first copies: later attempts still take a late
+            // answer to this transaction's earlier copies.
+            if (channel.tcp ? !inStep : attempt == 0)
+                discardWaiting(channel);
+            inStep = false;
+            for (int copy = 0; copy < plan.copies; ++copy) {
+                if (!sendRequest(channel, request))
+                    return TransactionEnd::SendFailed;
+            }
+            reader.restart();
+            int misses = 0;
+            for (int read = 0; read < kReadsPerAttempt; ++read) {
+                platform::ProcessMessages();
+                // The main window began to close meanwhile: it closes the sockets once
+                // this wait is over, so the transaction gives up without touching them.
+                if (StopRequested())
+                    return TransactionEnd::Stopped;
+                const auto result = reader.read();
+                if (result == ReplyReader::Result::TimedOut) {
+                    timedOut(++misses);
+                    if (misses >= plan.missLimit)
+                        break;
+                    continue;
+                }
+                if (result == ReplyReader::Result::Failed) {
+                    failed(reader.error());
+                    break;
+                }
+                if (result == ReplyReader::Result::Partial)
+                    continue;
+                const Verdict verdict = judge(reader.reply());
+                if (verdict == Verdict::Answer) {
+                    if (reader.endedCleanly())
+                        connectionInStep[channel.slot] = channel.socket;
+                    return TransactionEnd::Answered;
+                }
+                if (verdict == Verdict::Miss)
+                    ++misses;
+            }
+            if (reader.outOfStep() && !resynchronise(channel))
+                return TransactionEnd::NoAnswer;
+        }
+        return TransactionEnd::NoAnswer;
     }
 
     thread_local TransportMessageCollector* threadCollector = nullptr;
@@ -277,52 +335,23 @@ int QueryConfig(TRequestHeader header, TReplyHeader* reply, std::span<uint8_t> p
     header.ClientMac = channel->clientMac;
     const auto request = header.packed();
     const std::size_t replySize = TReplyHeader::kSize + payload.size();
-    ReplyReader reader(*channel, request, replySize);
-
-    for (int attempt = 0; attempt < kQueryAttempts; ++attempt) {
-        // Over UDP only before the first copies: later attempts still take a late answer
-        // to this transaction's earlier copies.
-        if (channel->tcp || attempt == 0)
-            discardWaiting(*channel);
-        const int copies = channel->tcp ? 1 : kQueryUdpCopies;
-        for (int copy = 0; copy < copies; ++copy) {
-            if (!sendRequest(*channel, request))
-                return CONFIG_NO_REPLY;
+    const TransactionPlan plan { kQueryAttempts, channel->tcp ? 1 : kQueryUdpCopies, kMissLimit };
+    const auto judge = [&](std::span<const uint8_t> bytes) {
+        out = headerOf(bytes);
+        if (bytes.size() >= replySize && ReplyMatchesRequest(request, bytes)) {
+            std::copy_n(bytes.begin() + TReplyHeader::kSize, payload.size(), payload.begin());
+            return Verdict::Answer;
         }
-        reader.restart();
-        int misses = 0;
-        for (int read = 0; read < kReadsPerAttempt; ++read) {
-            platform::ProcessMessages();
-            // The main window began to close meanwhile: it closes the sockets once this
-            // wait is over, so the transaction gives up without touching them again.
-            if (StopRequested())
-                return CONFIG_NO_REPLY;
-            const auto result = reader.read();
-            if (result == ReplyReader::Result::TimedOut) {
-                if (++misses >= kMissLimit)
-                    break;
-                continue;
-            }
-            if (result == ReplyReader::Result::Failed)
-                break;
-            if (result == ReplyReader::Result::Partial)
-                continue;
-            const auto bytes = reader.reply();
-            out = headerOf(bytes);
-            if (bytes.size() >= replySize && ReplyMatchesRequest(request, bytes)) {
-                std::copy_n(bytes.begin() + TReplyHeader::kSize, payload.size(), payload.begin());
-                return 0;
-            }
-            if (refusalOf(request, bytes))
-                return 0; // the caller reads the Status; there is no payload to copy
-            // Another server's reply, a reply to another request, the own echo or a
-            // reply cut short.
-            ++misses;
-        }
-        if (reader.outOfStep() && !resynchronise(*channel))
-            return CONFIG_NO_REPLY;
-    }
-    return CONFIG_NO_REPLY;
+        // A refusal carries no payload: its header alone answers, and the caller reads
+        // the Status.
+        if (ReplyMatchesRequest(request, bytes) && out.Status != CONFIG_OK)
+            return Verdict::Answer;
+        // Another server's reply, a reply to another request, the own echo or a reply
+        // cut short.
+        return Verdict::Miss;
+    };
+    const auto end = runTransaction(*channel, request, replySize, plan, judge, [](int) {}, [](int) {});
+    return end == TransactionEnd::Answered ? 0 : CONFIG_NO_REPLY;
 }
 
 int SetConfig(TRequestHeader header, std::span<const uint8_t> payload, TReplyHeader* reply)
@@ -340,69 +369,56 @@ int SetConfig(TRequestHeader header, std::span<const uint8_t> payload, TReplyHea
     if (!channel)
         return CONFIG_NO_REPLY;
     header.ClientMac = channel->clientMac;
-    std::vector<uint8_t> request(TRequestHeader::kSize + payload.size());
+    std::array<uint8_t, TRequestHeader::kMaxMessage> message;
+    const std::span<uint8_t> request(message.data(), TRequestHeader::kSize + payload.size());
     header.pack(request);
     std::copy(payload.begin(), payload.end(), request.begin() + TRequestHeader::kSize);
-    ReplyReader reader(*channel, request, TReplyHeader::kSize);
 
-    for (int attempt = 0; attempt < kSetAttempts; ++attempt) {
-        if (channel->tcp || attempt == 0)
-            discardWaiting(*channel);
-        if (!sendRequest(*channel, request)) {
-            if (firmware)
-                DebugPrint("Line%d SetConfig\n", __LINE__);
+    const TransactionPlan plan { kSetAttempts, 1, missLimit };
+    const auto judge = [&](std::span<const uint8_t> bytes) {
+        out = headerOf(bytes);
+        if (firmware)
+            DebugPrint("Line%d SetConfig:%d\n", __LINE__, out.Status);
+        if (!ReplyMatchesRequest(request, bytes))
+            return Verdict::Ignore;
+        // Any other status: read on.
+        const bool ends = out.Status == CONFIG_OK || out.Status == CONFIG_LOGGED_OUT
+            || out.Status == ERROR_ID_UPGRADE_FIRMWARE_MALLOC_FAIL;
+        return ends ? Verdict::Answer : Verdict::Ignore;
+    };
+    const auto timedOut = [&](int misses) {
+        if (channel->tcp)
+            WriteDebugLog("SetConfig() : recv : call failed! [OPCODE_DIALING_TIMEOUT] ! " + IntToText(misses)
+                + " / " + IntToText(missLimit));
+        else
+            WriteDebugLog("SetConfig() : recv : call failed! [OPCODE_DIALING_TIMEOUT] !");
+    };
+    const auto failed = [&](int error) {
+        WriteDebugLog(std::string(channel->tcp ? "SetConfig() : recv : call failed! "
+                                               : "SetConfig() : recvfrom : call failed! ")
+            + IntToText(error) + " : " + WSAErrorText(error));
+    };
+
+    switch (runTransaction(*channel, request, TReplyHeader::kSize, plan, judge, timedOut, failed)) {
+    case TransactionEnd::Answered:
+        switch (out.Status) {
+        case ERROR_ID_UPGRADE_FIRMWARE_MALLOC_FAIL:
+            showTransportMessage(kFirmwareMallocFailMessage);
             return CONFIG_NO_REPLY;
+        case CONFIG_LOGGED_OUT:
+            showTransportMessage(kLoggedOutMessage);
+            return CONFIG_LOGGED_OUT;
+        default:
+            return 0;
         }
-        reader.restart();
-        int misses = 0;
-        for (int read = 0; read < kReadsPerAttempt; ++read) {
-            platform::ProcessMessages();
-            // The main window began to close meanwhile: it closes the sockets once this
-            // wait is over, so the transaction gives up without touching them again.
-            if (StopRequested())
-                return CONFIG_NO_REPLY;
-            const auto result = reader.read();
-            if (result == ReplyReader::Result::TimedOut) {
-                ++misses;
-                if (channel->tcp)
-                    WriteDebugLog("SetConfig() : recv : call failed! [OPCODE_DIALING_TIMEOUT] ! "
-                        + IntToText(misses) + " / " + IntToText(missLimit));
-                else
-                    WriteDebugLog("SetConfig() : recv : call failed! [OPCODE_DIALING_TIMEOUT] !");
-                if (misses >= missLimit)
-                    break;
-                continue;
-            }
-            if (result == ReplyReader::Result::Failed) {
-                const int error = reader.error();
-                WriteDebugLog(std::string(channel->tcp ? "SetConfig() : recv : call failed! "
-                                                       : "SetConfig() : recvfrom : call failed! ")
-                    + IntToText(error) + " : " + WSAErrorText(error));
-                break;
-            }
-            if (result == ReplyReader::Result::Partial)
-                continue;
-            const auto bytes = reader.reply();
-            out = headerOf(bytes);
-            if (firmware)
-                DebugPrint("Line%d SetConfig:%d\n", __LINE__, out.Status);
-            if (!ReplyMatchesRequest(request, bytes))
-                continue;
-            switch (out.Status) {
-            case ERROR_ID_UPGRADE_FIRMWARE_MALLOC_FAIL:
-                showTransportMessage(kFirmwareMallocFailMessage);
-                return CONFIG_NO_REPLY;
-            case CONFIG_OK:
-                return 0;
-            case CONFIG_LOGGED_OUT:
-                showTransportMessage(kLoggedOutMessage);
-                return CONFIG_LOGGED_OUT;
-            default:
-                break; // any other status: read on
-            }
-        }
-        if (reader.outOfStep() && !resynchronise(*channel))
-            break;
+    case TransactionEnd::SendFailed:
+        if (firmware)
+            DebugPrint("Line%d SetConfig\n", __LINE__);
+        return CONFIG_NO_REPLY;
+    case TransactionEnd::Stopped:
+        return CONFIG_NO_REPLY;
+    case TransactionEnd::NoAnswer:
+        break;
     }
     if (firmware)
         DebugPrint("Line%d end\n", __LINE__);

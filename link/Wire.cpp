@@ -124,27 +124,27 @@ bool WireReader::fits(std::size_t offset, std::size_t size)
     return false;
 }
 
-void WireReader::u8(std::size_t offset, uint8_t& out)
+void WireReader::u8(std::size_t offset, uint8_t& out, FieldName)
 {
     out = fits(offset, 1) ? *ReadU8(bytes_, offset) : 0;
 }
 
-void WireReader::u16(std::size_t offset, uint16_t& out)
+void WireReader::u16(std::size_t offset, uint16_t& out, FieldName)
 {
     out = fits(offset, 2) ? *ReadU16(bytes_, offset) : 0;
 }
 
-void WireReader::u32(std::size_t offset, uint32_t& out)
+void WireReader::u32(std::size_t offset, uint32_t& out, FieldName)
 {
     out = fits(offset, 4) ? *ReadU32(bytes_, offset) : 0;
 }
 
-void WireReader::i32(std::size_t offset, int32_t& out)
+void WireReader::i32(std::size_t offset, int32_t& out, FieldName)
 {
     out = fits(offset, 4) ? *ReadI32(bytes_, offset) : 0;
 }
 
-void WireReader::text(std::size_t offset, std::size_t width, std::string& out)
+void WireReader::text(std::size_t offset, std::size_t width, std::string& out, FieldName)
 {
     out = fits(offset, width) ? ReadText(bytes_, offset, width) : std::string();
 }

@@ -71,6 +71,11 @@ template <std::size_t N> void SetText(std::array<char, N>& field, std::string_vi
 std::optional<Ipv4Address> ReadIpv4(std::span<const uint8_t> bytes, std::size_t offset);
 bool WriteIpv4(std::span<uint8_t> bytes, std::size_t offset, const Ipv4Address& address);
 
+// The name a record's field list gives a field (for logs); reading, writing and checking
+// go by offset alone. A field list marks the secrets by listing them with `secret` in
+// place of `text`: passwords, keys and community strings, whose values no log shows.
+using FieldName = std::string_view;
+
 // Reads the fields of one record from a received buffer. Every access is bounds-checked:
 // a field outside the buffer reads as zero or empty and clears ok().
 class WireReader {
@@ -80,18 +85,22 @@ public:
     {
     }
 
-    void u8(std::size_t offset, uint8_t& out);
-    void u16(std::size_t offset, uint16_t& out);
-    void u32(std::size_t offset, uint32_t& out);
-    void i32(std::size_t offset, int32_t& out);
-    void text(std::size_t offset, std::size_t width, std::string& out);
-    template <std::size_t N> void text(std::size_t offset, std::array<char, N>& out)
+    void u8(std::size_t offset, uint8_t& out, FieldName = {});
+    void u16(std::size_t offset, uint16_t& out, FieldName = {});
+    void u32(std::size_t offset, uint32_t& out, FieldName = {});
+    void i32(std::size_t offset, int32_t& out, FieldName = {});
+    void text(std::size_t offset, std::size_t width, std::string& out, FieldName = {});
+    void secret(std::size_t offset, std::size_t width, std::string& out, FieldName name = {})
+    {
+        text(offset, width, out, name);
+    }
+    template <std::size_t N> void text(std::size_t offset, std::array<char, N>& out, FieldName = {})
     {
         SetText(out, fits(offset, N) ? ReadText(bytes_, offset, N) : std::string());
     }
     // Bytes or characters copied as they are, zeros included.
     template <class T, std::size_t N>
-    requires(sizeof(T) == 1) void raw(std::size_t offset, std::array<T, N>& out)
+    requires(sizeof(T) == 1) void raw(std::size_t offset, std::array<T, N>& out, FieldName = {})
     {
         out.fill(T {});
         if (fits(offset, N))
@@ -118,21 +127,25 @@ public:
     {
     }
 
-    void u8(std::size_t offset, uint8_t value) { ok_ = WriteU8(bytes_, offset, value) && ok_; }
-    void u16(std::size_t offset, uint16_t value) { ok_ = WriteU16(bytes_, offset, value) && ok_; }
-    void u32(std::size_t offset, uint32_t value) { ok_ = WriteU32(bytes_, offset, value) && ok_; }
-    void i32(std::size_t offset, int32_t value) { ok_ = WriteI32(bytes_, offset, value) && ok_; }
-    void text(std::size_t offset, std::size_t width, std::string_view value)
+    void u8(std::size_t offset, uint8_t value, FieldName = {}) { ok_ = WriteU8(bytes_, offset, value) && ok_; }
+    void u16(std::size_t offset, uint16_t value, FieldName = {}) { ok_ = WriteU16(bytes_, offset, value) && ok_; }
+    void u32(std::size_t offset, uint32_t value, FieldName = {}) { ok_ = WriteU32(bytes_, offset, value) && ok_; }
+    void i32(std::size_t offset, int32_t value, FieldName = {}) { ok_ = WriteI32(bytes_, offset, value) && ok_; }
+    void text(std::size_t offset, std::size_t width, std::string_view value, FieldName = {})
     {
         ok_ = WriteText(bytes_, offset, width, value) && ok_;
     }
-    template <std::size_t N> void text(std::size_t offset, const std::array<char, N>& value)
+    void secret(std::size_t offset, std::size_t width, std::string_view value, FieldName name = {})
+    {
+        text(offset, width, value, name);
+    }
+    template <std::size_t N> void text(std::size_t offset, const std::array<char, N>& value, FieldName = {})
     {
         const auto end = std::find(value.begin(), value.end(), '\0');
         text(offset, N, std::string_view(value.data(), static_cast<std::size_t>(end - value.begin())));
     }
     template <class T, std::size_t N>
-    requires(sizeof(T) == 1) void raw(std::size_t offset, const std::array<T, N>& value)
+    requires(sizeof(T) == 1) void raw(std::size_t offset, const std::array<T, N>& value, FieldName = {})
     {
         if (!FitsIn(bytes_.size(), offset, N)) {
             ok_ = false;
@@ -159,17 +172,24 @@ public:
     {
     }
 
-    constexpr void u8(std::size_t offset, const uint8_t&) { field(offset, 1); }
-    constexpr void u16(std::size_t offset, const uint16_t&) { field(offset, 2); }
-    constexpr void u32(std::size_t offset, const uint32_t&) { field(offset, 4); }
-    constexpr void i32(std::size_t offset, const int32_t&) { field(offset, 4); }
-    constexpr void text(std::size_t offset, std::size_t width, const std::string&) { field(offset, width); }
-    template <std::size_t N> constexpr void text(std::size_t offset, const std::array<char, N>&)
+    constexpr void u8(std::size_t offset, const uint8_t&, FieldName = {}) { field(offset, 1); }
+    constexpr void u16(std::size_t offset, const uint16_t&, FieldName = {}) { field(offset, 2); }
+    constexpr void u32(std::size_t offset, const uint32_t&, FieldName = {}) { field(offset, 4); }
+    constexpr void i32(std::size_t offset, const int32_t&, FieldName = {}) { field(offset, 4); }
+    constexpr void text(std::size_t offset, std::size_t width, const std::string&, FieldName = {})
+    {
+        field(offset, width);
+    }
+    constexpr void secret(std::size_t offset, std::size_t width, const std::string&, FieldName = {})
+    {
+        field(offset, width);
+    }
+    template <std::size_t N> constexpr void text(std::size_t offset, const std::array<char, N>&, FieldName = {})
     {
         field(offset, N);
     }
     template <class T, std::size_t N>
-    requires(sizeof(T) == 1) constexpr void raw(std::size_t offset, const std::array<T, N>&)
+    requires(sizeof(T) == 1) constexpr void raw(std::size_t offset, const std::array<T, N>&, FieldName = {})
     {
         field(offset, N);
     }

@@ -2,6 +2,7 @@
 
 #include "platform/DebugOutput.h"
 
+#include <cctype>
 #include <cmath>
 
 namespace veltrane::platform {
@@ -41,6 +42,48 @@ std::string ScanStatusName(ScanStatus status)
     case ScanStatus::Other: break;
     }
     return "SANE_STATUS_OTHER";
+}
+
+bool IsFeederSource(const std::string& source)
+{
+    std::string lower = source;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("feeder") != std::string::npos || lower.find("adf") != std::string::npos;
+}
+
+std::string CaptionWithin(const std::string& text, std::size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    std::size_t end = bytes;
+    // Back to the start of the character that the cut would split.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+void MakeCaptionsUnique(std::vector<TW_IDENTITY>& sources)
+{
+    auto taken = [&sources](const std::string& caption, std::size_t before) {
+        for (std::size_t i = 0; i < before; ++i)
+            if (sources[i].ProductName == caption)
+                return true;
+        return false;
+    };
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+        if (!taken(sources[i].ProductName, i))
+            continue;
+        const std::string base = sources[i].ProductName;
+        for (std::size_t n = 2;; ++n) {
+            const std::string suffix = " " + std::to_string(n);
+            const std::string candidate = CaptionWithin(base, 33 - suffix.size()) + suffix;
+            if (!taken(candidate, sources.size())) {
+                sources[i].ProductName = candidate;
+                break;
+            }
+        }
+    }
 }
 
 int Fix32ToInt(TW_FIX32 value)

@@ -96,11 +96,44 @@ struct ScanOptions {
     std::vector<std::pair<std::string, std::string>> Extra;
 };
 
+// What a device's own settings dialog may offer, and what is set now.
+struct ScanChoices {
+    std::vector<std::string> Sources; // empty: the device has no choice of source
+    std::vector<std::string> Modes;
+    std::vector<int> Resolutions; // listed values; empty when the device takes a range
+    int MinResolution = 0; // the range; both 0 when there is none
+    int MaxResolution = 0;
+    std::string Source;
+    std::string Mode;
+    double Resolution = 0;
+};
+
+// A page read's progress: the bytes read so far and the bytes of the page (0 when the
+// device cannot tell). Returning false ends the read, which then ends Cancelled.
+using ReadProgress = std::function<bool(uint64_t done, uint64_t total)>;
+
 // One opened scanner. Every call but Cancel comes from one thread at a time; Cancel may
 // come from any thread while a Start or ReadPage runs.
 class ScanDevice {
 public:
     virtual ~ScanDevice() = default;
+
+    // The device's sources, modes and resolutions with their values now.
+    virtual ScanChoices Choices() { return {}; }
+    // ReadPage telling its progress; a device that cannot tell reports the page once read.
+    virtual ScanStatus ReadPageWithProgress(std::vector<uint8_t>& dib, const ReadProgress& progress)
+    {
+        const ScanStatus status = ReadPage(dib);
+        if (status == ScanStatus::Good && progress && !progress(dib.size(), dib.size()))
+            return ScanStatus::Cancelled;
+        return status;
+    }
+    // A device that compresses its pages itself hands them over as JPEG files' bytes.
+    virtual bool OffersJpeg() { return false; }
+    virtual ScanStatus ReadJpegPage(std::vector<uint8_t>& /*jpeg*/, const ReadProgress& /*progress*/)
+    {
+        return ScanStatus::Unsupported;
+    }
 
     // Applies the options it can; a value the device does not offer is refused
     // (Inval), an option it lacks is left out.
@@ -137,6 +170,17 @@ public:
     // Opens a source by its DeviceName; null with status set on failure.
     virtual std::unique_ptr<ScanDevice> Open(const std::string& deviceName, ScanStatus& status) = 0;
 };
+
+// A source option's value names a document feeder ("Automatic Document Feeder", "ADF
+// Front"), by SANE's wording.
+bool IsFeederSource(const std::string& source);
+
+// A source's caption as the standard's 34-byte field holds it: at most 33 bytes, cut
+// before a character that would not fit whole (UTF-8).
+std::string CaptionWithin(const std::string& text, std::size_t bytes = 33);
+// Captions that two sources share are told apart: the second becomes caption + " 2", the
+// third + " 3" and so on, the caption shortened so that the whole stays within 33 bytes.
+void MakeCaptionsUnique(std::vector<TW_IDENTITY>& sources);
 
 // The process-wide scanner driver: SANE unless another is installed (tests).
 ScanDriverApi& ScanDriver();

@@ -1,5 +1,7 @@
 #include "platform/Addrwatch.h"
 
+#include "platform/Netlinkmessages.h"
+
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
@@ -62,6 +64,7 @@ bool NetlinkAddressWatch::subscribe()
         return false;
     }
     netlink_ = fd;
+    subscribed_.store(true);
     return true;
 }
 
@@ -93,12 +96,11 @@ bool NetlinkAddressWatch::drain()
         // Only the kernel speaks for the address table.
         if (from.nl_pid != 0)
             continue;
-        int left = static_cast<int>(n);
-        for (const nlmsghdr* header = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left)) {
-            if (header->nlmsg_type == RTM_NEWADDR || header->nlmsg_type == RTM_DELADDR)
+        ForEachNetlinkMessage(buffer, static_cast<std::size_t>(n), [&](const nlmsghdr& header) {
+            if (header.nlmsg_type == RTM_NEWADDR || header.nlmsg_type == RTM_DELADDR)
                 changed = true;
-        }
+            return true;
+        });
         // A cut-off datagram still announced a change of its group.
         if ((message.msg_flags & MSG_TRUNC) != 0)
             changed = true;
@@ -136,6 +138,7 @@ AddrWaitResult NetlinkAddressWatch::Wait(int timeoutMs)
         if ((fds[1].revents & (POLLERR | POLLNVAL)) != 0 && (fds[1].revents & POLLIN) == 0) {
             // The subscription broke: a fresh one is made at the next wait.
             lastError_ = EIO;
+            subscribed_.store(false);
             closeFd(netlink_);
             return AddrWaitResult::Error;
         }
@@ -157,6 +160,11 @@ void NetlinkAddressWatch::Cancel()
 int NetlinkAddressWatch::LastError() const
 {
     return lastError_;
+}
+
+bool NetlinkAddressWatch::Subscribed() const
+{
+    return subscribed_.load();
 }
 
 std::unique_ptr<AddressWatch> MakeAddressWatch()

@@ -30,6 +30,10 @@ public:
     virtual void Cancel() = 0;
     // The system error number (errno) behind the last Error result.
     virtual int LastError() const = 0;
+    // Whether every change from now on will be reported (a wait has subscribed, and the
+    // subscription holds). Safe from any thread, so that another thread can wait for it
+    // before it makes a change.
+    virtual bool Subscribed() const = 0;
 };
 
 // The system's watch (rtnetlink), in the network namespace of the thread that makes
@@ -44,6 +48,7 @@ public:
     AddrWaitResult Wait(int timeoutMs) override;
     void Cancel() override;
     int LastError() const override;
+    bool Subscribed() const override;
 
 private:
     bool subscribe();
@@ -54,6 +59,7 @@ private:
     int cancel_ = -1; // eventfd
     int createError_ = 0;
     std::atomic<int> lastError_ { 0 };
+    std::atomic<bool> subscribed_ { false };
 };
 
 std::unique_ptr<AddressWatch> MakeAddressWatch();

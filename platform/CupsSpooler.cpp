@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace veltrane::platform {
@@ -20,6 +22,11 @@ namespace {
 
     // Long enough for a scheduler that is busy; a missing one is refused at once.
     constexpr int kConnectMs = 5000;
+    // A change handle's events are read at most this often.
+    constexpr int64_t kNotificationPollMs = 1000;
+    // The life of a subscription: a program that ends without cancelling its own leaves
+    // nothing behind for longer; a handle kept longer fails its wait and is made anew.
+    constexpr int kSubscriptionLeaseSeconds = 86400;
     // Where the scheduler's programs are, unless CUPS_SERVERBIN says otherwise.
     constexpr const char* kDefaultServerBin = "/usr/lib/cups";
 
@@ -84,35 +91,80 @@ namespace {
         return nullptr;
     }
 
-    // One connection to the scheduler, closed with the object.
+    // The connection a thread keeps to its scheduler between requests, as libcups keeps
+    // its own per thread: opening one for every request costs more than the request (a
+    // print thread asks a few times a second). One at a time: a thread that turns to
+    // another scheduler closes the first.
+    struct KeptConnection {
+        std::string server;
+        http_t* http = nullptr;
+
+        ~KeptConnection() { close(); }
+        void close()
+        {
+            if (http != nullptr)
+                httpClose(http);
+            http = nullptr;
+            server.clear();
+        }
+    };
+    thread_local KeptConnection t_kept;
+
+    // A copy of a request, to send again on a new connection.
+    ipp_t* CopyOfRequest(ipp_t* request)
+    {
+        ipp_t* copy = ippNew();
+        ippSetOperation(copy, ippGetOperation(request));
+        ippSetRequestId(copy, ippGetRequestId(request));
+        int minor = 0;
+        const int major = ippGetVersion(request, &minor);
+        ippSetVersion(copy, major, minor);
+        ippCopyAttributes(copy, request, 0, nullptr, nullptr);
+        return copy;
+    }
+
+    // The calling thread's connection to the scheduler.
     class Connection {
     public:
         explicit Connection(const std::string& server)
+            : server_(server)
         {
             // Per thread in libcups: nothing here may ever wait on a password prompt.
             cupsSetPasswordCB2(NoPassword, nullptr);
-            http_ = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED,
-                1, kConnectMs, nullptr);
-        }
-        ~Connection()
-        {
-            if (http_ != nullptr)
-                httpClose(http_);
+            if (t_kept.http != nullptr && t_kept.server == server) {
+                reused_ = true;
+                return;
+            }
+            connect();
         }
         Connection(const Connection&) = delete;
         Connection& operator=(const Connection&) = delete;
 
-        bool ok() const { return http_ != nullptr; }
+        bool ok() const { return t_kept.http != nullptr; }
 
         // Sends the request (which it takes) and gives the response, or null with the
-        // error set.
+        // error set. A kept connection that the scheduler has closed meanwhile (it was
+        // restarted, say) is opened again and the request sent once more.
         std::unique_ptr<ipp_t, decltype(&ippDelete)> run(
             ipp_t* request, const char* resource, SpoolError& error)
         {
             const ipp_op_t operation = ippGetOperation(request);
+            ipp_t* spare = reused_ ? CopyOfRequest(request) : nullptr;
             // cupsDoRequest frees the request.
             std::unique_ptr<ipp_t, decltype(&ippDelete)> response(
-                cupsDoRequest(http_, request, resource), ippDelete);
+                cupsDoRequest(t_kept.http, request, resource), ippDelete);
+            if (!response) {
+                t_kept.close();
+                if (spare != nullptr && connect())
+                    response.reset(cupsDoRequest(t_kept.http, spare, resource));
+                else if (spare != nullptr)
+                    ippDelete(spare);
+                spare = nullptr;
+                if (!response)
+                    t_kept.close();
+            }
+            if (spare != nullptr)
+                ippDelete(spare);
             const ipp_status_t status = cupsLastError();
             error = ErrorOf(status);
             if (error != SPOOL_SUCCESS) {
@@ -126,7 +178,18 @@ namespace {
         }
 
     private:
-        http_t* http_ = nullptr;
+        bool connect()
+        {
+            t_kept.close();
+            t_kept.http = httpConnect2(server_.c_str(), ippPort(), nullptr, AF_UNSPEC,
+                HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectMs, nullptr);
+            if (t_kept.http != nullptr)
+                t_kept.server = server_;
+            return t_kept.http != nullptr;
+        }
+
+        std::string server_;
+        bool reused_ = false;
     };
 
     std::string PrinterUri(const std::string& name)
@@ -182,10 +245,17 @@ namespace {
             queue.info.Attributes |= PRINTER_ATTRIBUTE_SHARED;
         else if (key == "printer-state" && ippGetInteger(attribute, 0) == IPP_PSTATE_STOPPED)
             queue.info.Status |= PRINTER_STATUS_PAUSED;
+        else if (key == "printer-state-reasons") {
+            for (int i = 0; i < ippGetCount(attribute); ++i) {
+                const char* reason = ippGetString(attribute, i, nullptr);
+                if (reason != nullptr && std::string_view(reason) == "hold-new-jobs")
+                    queue.info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
+            }
+        }
     }
 
     const char* const kQueueAttributes[] = { "printer-name", "device-uri", "printer-make-and-model",
-        "printer-info", "printer-type", "printer-is-shared", "printer-state" };
+        "printer-info", "printer-type", "printer-is-shared", "printer-state", "printer-state-reasons" };
 
     // Every printer group of a response.
     std::vector<QueueAttributes> QueuesOf(ipp_t* response)
@@ -243,6 +313,62 @@ namespace {
             < HTTP_URI_STATUS_OK)
             return std::nullopt;
         return std::string(uri);
+    }
+
+    // A request about one queue, as the program's user, to the scheduler's resource.
+    SpoolError RunOnQueue(const std::string& server, ipp_op_t operation, const std::string& name,
+        const char* resource, const std::function<void(ipp_t*)>& fill = {},
+        std::unique_ptr<ipp_t, decltype(&ippDelete)>* answer = nullptr)
+    {
+        Connection connection(server);
+        if (!connection.ok())
+            return SPOOL_RPC_S_SERVER_UNAVAILABLE;
+        ipp_t* request = ippNewRequest(operation);
+        ippAddString(
+            request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(name).c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        if (fill)
+            fill(request);
+        SpoolError error = SPOOL_SUCCESS;
+        auto response = connection.run(request, resource, error);
+        if (answer != nullptr)
+            *answer = std::move(response);
+        return error;
+    }
+
+    // The scheduler's job states as the system's job status bits.
+    uint32_t JobStatusOf(int state)
+    {
+        switch (state) {
+        case IPP_JSTATE_HELD:
+        case IPP_JSTATE_STOPPED:
+            return JOB_STATUS_PAUSED;
+        case IPP_JSTATE_PROCESSING:
+            return JOB_STATUS_PRINTING;
+        default:
+            return 0;
+        }
+    }
+
+    // The scheduler's events that stand for each change a handle may watch.
+    struct EventOfChange {
+        uint32_t change;
+        const char* event;
+    };
+    constexpr EventOfChange kChangeEvents[] = {
+        { PRINTER_CHANGE_ADD_JOB, "job-created" },
+        { PRINTER_CHANGE_DELETE_JOB, "job-completed" },
+        { PRINTER_CHANGE_SET_JOB, "job-state-changed" },
+        { PRINTER_CHANGE_SET_JOB, "job-config-changed" },
+        { PRINTER_CHANGE_SET_PRINTER, "printer-state-changed" },
+        { PRINTER_CHANGE_SET_PRINTER, "printer-config-changed" },
+    };
+
+    int64_t SteadyMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
 
 } // namespace
@@ -423,23 +549,24 @@ SpoolError CupsSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo& info
     PrinterInfo current;
     if (const SpoolError error = QueryQueue(ServerName(), name, current); error != SPOOL_SUCCESS)
         return error;
-    // The queue keeps every setting but its device URI: bidirectional support has no
-    // meaning here, and the other attributes are the scheduler's.
-    if (SameName(info.PortName, current.PortName))
+    // The queue keeps every setting but its device URI and Work Offline: bidirectional
+    // support has no meaning here, and the other attributes are the scheduler's.
+    if (!SameName(info.PortName, current.PortName)) {
+        std::string uri;
+        if (const SpoolError error = deviceUriOf(info.PortName, uri); error != SPOOL_SUCCESS)
+            return error;
+        const SpoolError error = RunOnQueue(
+            ServerName(), IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, "/admin/", [&uri](ipp_t* request) {
+                ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
+            });
+        if (error != SPOOL_SUCCESS)
+            return error;
+    }
+    const bool offline = (info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
+    if (offline == ((current.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0))
         return SPOOL_SUCCESS;
-    std::string uri;
-    if (const SpoolError error = deviceUriOf(info.PortName, uri); error != SPOOL_SUCCESS)
-        return error;
-    Connection connection(ServerName());
-    if (!connection.ok())
-        return SPOOL_RPC_S_SERVER_UNAVAILABLE;
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(name).c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
-    SpoolError error = SPOOL_SUCCESS;
-    connection.run(request, "/admin/", error);
-    return error;
+    return RunOnQueue(
+        ServerName(), offline ? IPP_OP_HOLD_NEW_JOBS : IPP_OP_RELEASE_HELD_NEW_JOBS, name, "/admin/");
 }
 
 SpoolError CupsSpooler::ClosePrinter(PrinterHandle handle)
@@ -577,6 +704,285 @@ SpoolError CupsSpooler::AddPortEx(const std::string& portName, const std::string
     if (monitorName != kLocalPortMonitor)
         return SPOOL_ERROR_NOT_SUPPORTED;
     return addLocalPort(portName);
+}
+
+SpoolError CupsSpooler::printerOf(PrinterHandle handle, std::string& name, uint32_t* access)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = handles_.find(handle);
+    if (found == handles_.end() || found->second.kind != HandleKind::Printer)
+        return SPOOL_ERROR_INVALID_HANDLE;
+    name = found->second.name;
+    if (access != nullptr)
+        *access = found->second.access;
+    return SPOOL_SUCCESS;
+}
+
+SpoolError CupsSpooler::EnumJobs(
+    PrinterHandle handle, uint32_t firstJob, uint32_t count, std::vector<JobInfo>& jobs)
+{
+    jobs.clear();
+    std::string name;
+    if (const SpoolError error = printerOf(handle, name); error != SPOOL_SUCCESS)
+        return error;
+    static const char* const kJobAttributes[]
+        = { "job-id", "job-name", "job-originating-user-name", "job-state" };
+    std::unique_ptr<ipp_t, decltype(&ippDelete)> response(nullptr, ippDelete);
+    const SpoolError error = RunOnQueue(
+        ServerName(), IPP_OP_GET_JOBS, name, "/",
+        [](ipp_t* request) {
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+            ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kJobAttributes)), nullptr, kJobAttributes);
+        },
+        &response);
+    if (error != SPOOL_SUCCESS)
+        return error;
+    std::vector<JobInfo> all;
+    bool inJob = false;
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response.get()); attribute != nullptr;
+         attribute = ippNextAttribute(response.get())) {
+        if (ippGetGroupTag(attribute) != IPP_TAG_JOB) {
+            inJob = false;
+            continue;
+        }
+        if (!inJob || ippGetName(attribute) == nullptr) {
+            all.emplace_back();
+            all.back().PrinterName = name;
+            inJob = true;
+            if (ippGetName(attribute) == nullptr)
+                continue;
+        }
+        const std::string_view key(ippGetName(attribute));
+        JobInfo& job = all.back();
+        if (key == "job-id")
+            job.JobId = static_cast<uint32_t>(ippGetInteger(attribute, 0));
+        else if (key == "job-name")
+            job.DocumentName = TextAttribute(attribute);
+        else if (key == "job-originating-user-name")
+            job.UserName = TextAttribute(attribute);
+        else if (key == "job-state")
+            job.Status = JobStatusOf(ippGetInteger(attribute, 0));
+    }
+    std::erase_if(all, [](const JobInfo& job) { return job.JobId == 0; });
+    for (std::size_t i = firstJob; i < all.size() && jobs.size() < count; ++i) {
+        jobs.push_back(all[i]);
+        jobs.back().Position = static_cast<uint32_t>(i + 1);
+    }
+    return SPOOL_SUCCESS;
+}
+
+SpoolError CupsSpooler::SetJob(PrinterHandle handle, uint32_t jobId, uint32_t command)
+{
+    std::string name;
+    if (const SpoolError error = printerOf(handle, name); error != SPOOL_SUCCESS)
+        return error;
+    ipp_op_t operation = IPP_OP_CANCEL_JOB;
+    switch (command) {
+    case JOB_CONTROL_CANCEL:
+    case JOB_CONTROL_DELETE:
+        break;
+    case JOB_CONTROL_PAUSE:
+        operation = IPP_OP_HOLD_JOB;
+        break;
+    case JOB_CONTROL_RESUME:
+        operation = IPP_OP_RELEASE_JOB;
+        break;
+    case JOB_CONTROL_RESTART:
+        operation = IPP_OP_RESTART_JOB;
+        break;
+    default:
+        return SPOOL_ERROR_INVALID_PARAMETER;
+    }
+    if (jobId == 0 || jobId > INT32_MAX)
+        return SPOOL_ERROR_INVALID_PARAMETER;
+    const SpoolError error = RunOnQueue(ServerName(), operation, name, "/jobs/", [jobId](ipp_t* request) {
+        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
+    });
+    // "Not found" of a queue that is still there names the job, as the system's own answer does.
+    PrinterInfo queue;
+    if (error == SPOOL_ERROR_INVALID_PRINTER_NAME && QueryQueue(ServerName(), name, queue) == SPOOL_SUCCESS)
+        return SPOOL_ERROR_INVALID_PARAMETER;
+    return error;
+}
+
+SpoolError CupsSpooler::ControlPrinter(PrinterHandle handle, uint32_t command)
+{
+    std::string name;
+    uint32_t access = 0;
+    if (const SpoolError error = printerOf(handle, name, &access); error != SPOOL_SUCCESS)
+        return error;
+    if (command != PRINTER_CONTROL_PAUSE && command != PRINTER_CONTROL_RESUME)
+        return SPOOL_ERROR_INVALID_PARAMETER;
+    if ((access & PRINTER_ACCESS_ADMINISTER) == 0)
+        return SPOOL_ERROR_ACCESS_DENIED;
+    return RunOnQueue(ServerName(),
+        command == PRINTER_CONTROL_PAUSE ? IPP_OP_PAUSE_PRINTER : IPP_OP_RESUME_PRINTER, name, "/admin/");
+}
+
+SpoolError CupsSpooler::FindFirstPrinterChangeNotification(
+    PrinterHandle handle, uint32_t filter, ChangeHandle& change)
+{
+    change = kNoChangeHandle;
+    std::string name;
+    if (const SpoolError error = printerOf(handle, name); error != SPOOL_SUCCESS)
+        return error;
+    std::vector<const char*> events;
+    for (const EventOfChange& each : kChangeEvents)
+        if ((filter & each.change) != 0)
+            events.push_back(each.event);
+    if (events.empty())
+        return SPOOL_ERROR_INVALID_PARAMETER;
+    std::unique_ptr<ipp_t, decltype(&ippDelete)> response(nullptr, ippDelete);
+    const SpoolError error = RunOnQueue(
+        ServerName(), IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, name, "/",
+        [&events](ipp_t* request) {
+            ippAddString(
+                request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+            ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
+                static_cast<int>(events.size()), nullptr, events.data());
+            ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
+                kSubscriptionLeaseSeconds);
+        },
+        &response);
+    if (error != SPOOL_SUCCESS)
+        return error;
+    ipp_attribute_t* id = ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER);
+    if (id == nullptr || ippGetInteger(id, 0) <= 0)
+        return SPOOL_ERROR_GEN_FAILURE;
+    std::lock_guard lock(mutex_);
+    change = nextChange_++;
+    Subscription& subscription = subscriptions_[change];
+    subscription.printer = name;
+    subscription.id = ippGetInteger(id, 0);
+    subscription.filter = filter;
+    return SPOOL_SUCCESS;
+}
+
+SpoolError CupsSpooler::pollSubscription(ChangeHandle change)
+{
+    Subscription subscription;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = subscriptions_.find(change);
+        if (found == subscriptions_.end())
+            return SPOOL_ERROR_INVALID_HANDLE;
+        found->second.lastPollMs = SteadyMs();
+        subscription = found->second;
+    }
+    std::unique_ptr<ipp_t, decltype(&ippDelete)> response(nullptr, ippDelete);
+    const SpoolError error = RunOnQueue(
+        ServerName(), IPP_OP_GET_NOTIFICATIONS, subscription.printer, "/",
+        [&subscription](ipp_t* request) {
+            ippAddInteger(
+                request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", subscription.id);
+            ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
+                subscription.lastSequence + 1);
+        },
+        &response);
+    if (error != SPOOL_SUCCESS)
+        return error;
+    uint32_t changes = 0;
+    int lastSequence = subscription.lastSequence;
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response.get()); attribute != nullptr;
+         attribute = ippNextAttribute(response.get())) {
+        if (ippGetGroupTag(attribute) != IPP_TAG_EVENT_NOTIFICATION || ippGetName(attribute) == nullptr)
+            continue;
+        const std::string_view key(ippGetName(attribute));
+        if (key == "notify-sequence-number") {
+            lastSequence = std::max(lastSequence, ippGetInteger(attribute, 0));
+        } else if (key == "notify-subscribed-event") {
+            const std::string event = TextAttribute(attribute);
+            for (const EventOfChange& each : kChangeEvents)
+                if (event == each.event)
+                    changes |= each.change;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    const auto found = subscriptions_.find(change);
+    if (found == subscriptions_.end())
+        return SPOOL_ERROR_INVALID_HANDLE;
+    found->second.lastSequence = lastSequence;
+    found->second.collected |= changes & found->second.filter;
+    return SPOOL_SUCCESS;
+}
+
+ChangeWait CupsSpooler::WaitForPrinterChange(ChangeHandle change, int timeoutMs)
+{
+    // The scheduler keeps the events; it is asked for them once a second at most, and a
+    // wait sleeps between the reads.
+    const int64_t deadline = SteadyMs() + std::max(timeoutMs, 0);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto found = subscriptions_.find(change);
+        if (found == subscriptions_.end())
+            return ChangeWait::Failed;
+        Subscription& subscription = found->second;
+        if (subscription.woken) {
+            subscription.woken = false;
+            return ChangeWait::Timeout;
+        }
+        if (subscription.collected != 0)
+            return ChangeWait::Signaled;
+        const int64_t nextPoll
+            = subscription.lastPollMs < 0 ? 0 : subscription.lastPollMs + kNotificationPollMs;
+        const int64_t now = SteadyMs();
+        if (now >= nextPoll) {
+            lock.unlock();
+            const SpoolError error = pollSubscription(change);
+            lock.lock();
+            if (error != SPOOL_SUCCESS)
+                return ChangeWait::Failed;
+            continue;
+        }
+        if (now >= deadline)
+            return ChangeWait::Timeout;
+        subscriptionWake_.wait_for(lock, std::chrono::milliseconds(std::min(deadline, nextPoll) - now));
+    }
+}
+
+void CupsSpooler::WakePrinterChangeWait(ChangeHandle change)
+{
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = subscriptions_.find(change);
+        if (found == subscriptions_.end())
+            return;
+        found->second.woken = true;
+    }
+    subscriptionWake_.notify_all();
+}
+
+SpoolError CupsSpooler::FindNextPrinterChangeNotification(ChangeHandle change, uint32_t& changes)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = subscriptions_.find(change);
+    if (found == subscriptions_.end())
+        return SPOOL_ERROR_INVALID_HANDLE;
+    changes = found->second.collected;
+    found->second.collected = 0;
+    return SPOOL_SUCCESS;
+}
+
+SpoolError CupsSpooler::FindClosePrinterChangeNotification(ChangeHandle change)
+{
+    Subscription subscription;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = subscriptions_.find(change);
+        if (found == subscriptions_.end())
+            return SPOOL_ERROR_INVALID_HANDLE;
+        subscription = found->second;
+        subscriptions_.erase(found);
+    }
+    subscriptionWake_.notify_all();
+    // The scheduler forgets the subscription too; when it cannot be reached the lease ends it.
+    RunOnQueue(
+        ServerName(), IPP_OP_CANCEL_SUBSCRIPTION, subscription.printer, "/", [&subscription](ipp_t* request) {
+            ippAddInteger(
+                request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", subscription.id);
+        });
+    return SPOOL_SUCCESS;
 }
 
 // --- The process-wide spooler ---

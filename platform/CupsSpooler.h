@@ -12,7 +12,15 @@
 //   "socket://HOST:PORT", a Local Port named "\\HOST\share" becomes "smb://HOST/share"
 //   (when the scheduler's smb backend is installed); no other Local Port can be made.
 // - Setting a printer's port sets the queue's device URI (CUPS-Add-Modify-Printer); the
-//   scheduler decides who may, and a refusal is access denied. The other settings stay.
+//   scheduler decides who may, and a refusal is access denied. Work Offline is the queue's
+//   "hold-new-jobs" state (Hold-New-Jobs, Release-Held-New-Jobs); the other settings stay.
+//   A paused printer is a stopped queue (Pause-Printer, Resume-Printer).
+// - Jobs are the queue's jobs that are not completed (Get-Jobs), in the scheduler's order;
+//   cancelling and deleting a job both cancel it (Cancel-Job).
+// - A change handle is a pull subscription of the queue's job and printer events
+//   (Create-Printer-Subscriptions, notify-pull-method "ippget"), read with
+//   Get-Notifications at most once a second while a wait runs, and cancelled with the
+//   handle.
 // - Without a scheduler to reach, no printer is listed and every change is refused
 //   (SPOOL_RPC_S_SERVER_UNAVAILABLE).
 //
@@ -22,6 +30,7 @@
 
 #include "platform/Spooler.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -57,6 +66,16 @@ public:
     SpoolError XcvData(PrinterHandle handle, const std::string& command, std::span<const uint8_t> input,
         std::size_t outputSize, std::vector<uint8_t>& output, uint32_t& status) override;
     SpoolError AddPortEx(const std::string& portName, const std::string& monitorName) override;
+    SpoolError EnumJobs(
+        PrinterHandle handle, uint32_t firstJob, uint32_t count, std::vector<JobInfo>& jobs) override;
+    SpoolError SetJob(PrinterHandle handle, uint32_t jobId, uint32_t command) override;
+    SpoolError ControlPrinter(PrinterHandle handle, uint32_t command) override;
+    SpoolError FindFirstPrinterChangeNotification(
+        PrinterHandle handle, uint32_t filter, ChangeHandle& change) override;
+    ChangeWait WaitForPrinterChange(ChangeHandle change, int timeoutMs) override;
+    void WakePrinterChangeWait(ChangeHandle change) override;
+    SpoolError FindNextPrinterChangeNotification(ChangeHandle change, uint32_t& changes) override;
+    SpoolError FindClosePrinterChangeNotification(ChangeHandle change) override;
 
     // The scheduler a call reaches now.
     std::string ServerName() const;
@@ -73,6 +92,16 @@ private:
         std::string monitor;
         std::string uri;
     };
+    // A subscription behind a change handle.
+    struct Subscription {
+        std::string printer;
+        int id = 0;
+        int lastSequence = 0; // the last event read
+        uint32_t filter = 0;
+        uint32_t collected = 0;
+        int64_t lastPollMs = -1; // steady clock; -1 never read
+        bool woken = false;
+    };
 
     bool backendInstalled(std::string_view scheme) const;
     SpoolError queues(std::vector<PrinterInfo>& printers);
@@ -83,6 +112,10 @@ private:
     SpoolError deviceUriOf(const std::string& portName, std::string& uri);
     SpoolError addLocalPort(const std::string& portName);
     SpoolError addTcpIpPort(const PortData1& data, bool reconfigure);
+    // The queue an open printer handle names, and the rights it was opened with.
+    SpoolError printerOf(PrinterHandle handle, std::string& name, uint32_t* access = nullptr);
+    // Reads the subscription's new events into its collected changes.
+    SpoolError pollSubscription(ChangeHandle change);
 
     std::string server_;
     std::string serverBin_;
@@ -90,6 +123,9 @@ private:
     std::map<PrinterHandle, OpenHandle> handles_;
     PrinterHandle nextHandle_ = 0x1000;
     std::vector<MadePort> madePorts_;
+    std::map<ChangeHandle, Subscription> subscriptions_;
+    std::condition_variable subscriptionWake_;
+    ChangeHandle nextChange_ = 0x3000;
 };
 
 } // namespace veltrane::platform

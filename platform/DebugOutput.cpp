@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,9 @@ namespace {
     // Held by shared pointer so that a line in flight keeps its capture alive while
     // another thread replaces it.
     std::shared_ptr<const DebugCapture> g_installedCapture;
+
+    // Whether a capture is installed, readable without the lock.
+    std::atomic<bool> g_captureInstalled { false };
 
     // Serialises the writes to standard error so that lines of several threads never mix.
     std::mutex g_stderrMutex;
@@ -37,6 +41,11 @@ namespace {
     }
 
 } // namespace
+
+bool DebugOutputWanted()
+{
+    return g_captureInstalled.load() || DebugOutputEnabled();
+}
 
 bool DebugOutputEnabled()
 {
@@ -72,6 +81,7 @@ DebugCapture SetDebugCapture(DebugCapture capture)
     if (capture)
         next = std::make_shared<const DebugCapture>(std::move(capture));
     std::lock_guard lock(g_captureMutex);
+    g_captureInstalled.store(next != nullptr);
     std::shared_ptr<const DebugCapture> previous = std::exchange(g_installedCapture, std::move(next));
     return previous ? *previous : DebugCapture();
 }

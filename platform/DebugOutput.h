@@ -22,4 +22,8 @@ DebugCapture SetDebugCapture(DebugCapture capture);
 // Whether VELTRANE_DEBUG asks for trace lines on standard error.
 bool DebugOutputEnabled();
 
+// Whether a trace line would reach anyone now (a capture, or standard error): a line that
+// would not need not be formatted.
+bool DebugOutputWanted();
+
 } // namespace veltrane::platform

@@ -7,10 +7,13 @@
 #include "platform/Ipv4.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace veltrane::platform {
+
+class WakeEvent;
 
 // A socket handle. 0 stands for an empty slot: real handles are never 0, so an
 // empty slot can never reach a system call by mistake.
@@ -161,15 +164,40 @@ public:
         (void)from;
         return kNothingQueued;
     }
+    // One datagram of a batch: its length, or kSocketError with `error` (WSAEMSGSIZE for a
+    // datagram longer than the buffer, which is dropped), and its sender.
+    struct ReceivedDatagram {
+        int length = 0;
+        int error = 0;
+        SockAddrIn from;
+    };
+    // Takes up to out.size() datagrams that are already queued on `s`, without waiting:
+    // datagram i goes to buffers + i * capacity (out.size() * capacity bytes in all).
+    // Returns how many were taken (0 when none was queued), or kSocketError (lastError())
+    // when the socket failed before any was taken. A network without a batch call of its
+    // own takes them one by one with recvFromQueued.
+    virtual int recvFromQueuedBatch(SocketHandle s, uint8_t* buffers, int capacity, std::span<ReceivedDatagram> out);
     // Waits until some of `read` is readable: the count (with `readable` filled), 0 on
     // time-out, kSocketError on error.
-    virtual int select(const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable) = 0;
+    virtual int select(const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable)
+    {
+        return selectOrWake(read, timeoutMs, readable, {});
+    }
+    // The same wait, ended early also while one of `wake` is set (also when one is set
+    // at the start): it then answers the sockets readable by then, often 0, and the caller
+    // looks at what woke it. Without sockets it is a pause that an event ends.
+    virtual int selectOrWake(const std::vector<SocketHandle>& read, int timeoutMs,
+        std::vector<SocketHandle>& readable, std::span<const WakeEvent* const> wake)
+        = 0;
     virtual int lastError() = 0; // of the calling thread
 
     // Time: a monotonic tick, a pause, and the local date and time.
     virtual uint64_t tickMs() = 0;
     virtual void sleepMs(int ms) = 0;
     virtual LocalDateTime localTime() = 0;
+
+    // Sleeps `ms` unless one of `wake` is set first: false when one is set at the end.
+    bool sleepUnless(int ms, std::span<const WakeEvent* const> wake);
 };
 
 // The process-wide network: real sockets (PosixNet, whose unit holds these two) unless a

@@ -1,5 +1,7 @@
 #include "platform/PosixNet.h"
 
+#include "platform/Wakeevent.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -736,27 +738,97 @@ int PosixNet::recv(SocketHandle s, uint8_t* buffer, int capacity)
     return static_cast<int>(received);
 }
 
-int PosixNet::select(
-    const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable)
+int PosixNet::recvFromQueuedBatch(SocketHandle s, uint8_t* buffers, int capacity, std::span<ReceivedDatagram> out)
+{
+    if (!validHandle(s))
+        return fail(WSAENOTSOCK);
+    if (capacity < 0 || (capacity > 0 && buffers == nullptr))
+        return fail(WSAEFAULT);
+    // One system call takes as many datagrams as are queued, up to this many.
+    constexpr std::size_t kPerCall = 64;
+    std::size_t taken = 0;
+    while (taken < out.size()) {
+        const std::size_t count = std::min(kPerCall, out.size() - taken);
+        mmsghdr messages[kPerCall] {};
+        iovec parts[kPerCall];
+        sockaddr_in addresses[kPerCall];
+        for (std::size_t i = 0; i < count; ++i) {
+            parts[i] = iovec { buffers + (taken + i) * static_cast<std::size_t>(capacity),
+                static_cast<std::size_t>(capacity) };
+            msghdr& header = messages[i].msg_hdr;
+            header.msg_name = &addresses[i];
+            header.msg_namelen = sizeof addresses[i];
+            header.msg_iov = &parts[i];
+            header.msg_iovlen = 1;
+        }
+        int received;
+        do {
+            received = recvmmsg(s, messages, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+        } while (received < 0 && errno == EINTR);
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            // A failure after datagrams were taken is reported by the next call.
+            if (taken == 0)
+                return failErrno();
+            break;
+        }
+        for (int i = 0; i < received; ++i) {
+            const msghdr& header = messages[i].msg_hdr;
+            ReceivedDatagram& datagram = out[taken + static_cast<std::size_t>(i)];
+            datagram.from = header.msg_namelen >= sizeof(sockaddr_in) && addresses[i].sin_family == AF_INET
+                ? fromSockaddr(addresses[i])
+                : SockAddrIn {};
+            // Linux cuts a datagram that does not fit and says so only in the flags.
+            const bool cut = (header.msg_flags & MSG_TRUNC) != 0;
+            datagram.length = cut ? kSocketError : static_cast<int>(messages[i].msg_len);
+            datagram.error = cut ? WSAEMSGSIZE : 0;
+        }
+        taken += static_cast<std::size_t>(received);
+        if (static_cast<std::size_t>(received) < count)
+            break;
+    }
+    return static_cast<int>(taken);
+}
+
+int PosixNet::selectOrWake(const std::vector<SocketHandle>& read, int timeoutMs,
+    std::vector<SocketHandle>& readable, std::span<const WakeEvent* const> wake)
 {
     readable.clear();
     std::vector<pollfd> fds;
-    fds.reserve(read.size());
+    fds.reserve(read.size() + wake.size());
     for (SocketHandle s : read) {
         if (!validHandle(s))
             return fail(WSAENOTSOCK);
         fds.push_back(pollfd { s, POLLIN, 0 });
     }
-    const int r = pollFor(fds.data(), fds.size(), timeoutMs);
-    if (r < 0)
-        return failErrno();
-    for (const auto& fd : fds) {
-        if (fd.revents & POLLNVAL)
-            return fail(WSAENOTSOCK);
-        if (fd.revents & (POLLIN | POLLERR | POLLHUP))
-            readable.push_back(fd.fd);
+    const std::size_t sockets = fds.size();
+    // An event without a descriptor is looked at between slices of the wait.
+    const bool sliced = AddPollEntries(wake, fds);
+    const auto anySet = [wake] { return AnySet(wake); };
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        int wait = timeoutMs < 0 ? -1 : remainingMs(deadline);
+        // A set event still lets the sockets be looked at once.
+        if (anySet())
+            wait = 0;
+        else if (sliced && (wait < 0 || wait > kWakeEventFallbackSliceMs))
+            wait = kWakeEventFallbackSliceMs;
+        const int r = pollFor(fds.data(), fds.size(), wait);
+        if (r < 0)
+            return failErrno();
+        for (std::size_t i = 0; i < sockets; ++i) {
+            if (fds[i].revents & POLLNVAL)
+                return fail(WSAENOTSOCK);
+            if (fds[i].revents & (POLLIN | POLLERR | POLLHUP))
+                readable.push_back(fds[i].fd);
+        }
+        if (!readable.empty() || !sliced || anySet() || wait == 0)
+            return static_cast<int>(readable.size());
+        if (timeoutMs >= 0 && remainingMs(deadline) == 0)
+            return 0;
     }
-    return static_cast<int>(readable.size());
 }
 
 int PosixNet::lastError()

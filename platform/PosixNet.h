@@ -48,8 +48,10 @@ public:
     int recvFrom(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from) override;
     int recvFromQueued(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from) override;
     int recv(SocketHandle s, uint8_t* buffer, int capacity) override;
-    int select(
-        const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable) override;
+    int recvFromQueuedBatch(
+        SocketHandle s, uint8_t* buffers, int capacity, std::span<ReceivedDatagram> out) override;
+    int selectOrWake(const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable,
+        std::span<const WakeEvent* const> wake) override;
     int lastError() override;
 
     uint64_t tickMs() override;

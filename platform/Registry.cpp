@@ -829,9 +829,11 @@ namespace {
         KeyNode top;
     };
 
-    // Guards both roots' copies; the lock file beside each file serialises processes.
+    // Guards both roots' copies and the texts given in place of their files
+    // (SetRegistryRootText); the lock file beside each file serialises processes.
     std::mutex g_registryMutex;
     LoadedRoot g_loadedRoots[2];
+    std::optional<std::string> g_givenTexts[2];
 
     void keepEmpty(LoadedRoot& kept)
     {
@@ -1212,6 +1214,8 @@ namespace {
         const mode_t folderMode = root == HKEY_LOCAL_MACHINE ? 0755 : 0700;
 
         std::lock_guard guard(g_registryMutex);
+        if (g_givenTexts[root])
+            return RegResult::WriteFailed;
         LoadedRoot& kept = g_loadedRoots[root];
         refresh(kept, path);
         if (kept.error != 0)
@@ -1272,7 +1276,14 @@ namespace {
     {
         std::lock_guard guard(g_registryMutex);
         LoadedRoot& kept = g_loadedRoots[root];
-        refresh(kept, RegistryFilePath(root));
+        if (!g_givenTexts[root]) {
+            refresh(kept, RegistryFilePath(root));
+        } else if (!kept.loaded) {
+            // Parsed once; SetRegistryRootText drops the copy when the text changes.
+            keepEmpty(kept);
+            kept.path = RegistryFilePath(root) + " (given text)";
+            parseIntoKept(kept, *g_givenTexts[root]);
+        }
         return use(static_cast<const KeyNode&>(kept.top));
     }
 
@@ -1365,6 +1376,16 @@ void ResumeRegistryLockWaitsForTests()
     g_lockWaitsCancelled.store(false);
     std::lock_guard guard(g_registryMutex);
     g_lockHeldElsewhere.clear();
+}
+
+void SetRegistryRootText(RegistryRoot root, std::optional<std::string> text)
+{
+    if (!validRoot(root))
+        return;
+    std::lock_guard guard(g_registryMutex);
+    g_givenTexts[root] = std::move(text);
+    // The copy goes now: the next use reads the file or the new text.
+    g_loadedRoots[root] = LoadedRoot {};
 }
 
 std::optional<std::string> RewriteRegistryText(std::string_view text, RegistryRoot root, std::size_t& badLines)

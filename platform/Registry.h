@@ -157,6 +157,11 @@ int SetRegistryLockWait(int milliseconds);
 void CancelRegistryLockWaits();
 // For tests: changes wait again, and no file counts as locked elsewhere.
 void ResumeRegistryLockWaitsForTests();
+// For tests and fuzzing: the root reads as if its file held `text` (parsed as a file is,
+// at the next use) until this is called again with no text; meanwhile its file is neither
+// read nor written, and every change of the root fails with WriteFailed. Spares a test
+// that tries many trees the file's writes and the checks of its stamp at every use.
+void SetRegistryRootText(RegistryRoot root, std::optional<std::string> text);
 
 // The text form alone: parses text as a root's file is read (bad lines are skipped and
 // counted in badLines) and gives the file that the registry would write for what was

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <poll.h>
 
 namespace veltrane::platform {
 
@@ -197,13 +199,6 @@ namespace {
         return SANE_STATUS_INVAL;
     }
 
-    std::string Lower(std::string text)
-    {
-        for (char& c : text)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    }
-
     // The library starts once, at its first use.
     std::mutex g_saneMutex;
     bool g_saneStarted = false;
@@ -310,25 +305,27 @@ namespace {
 
         bool IsFeeder() override
         {
-            const int index = find(SANE_NAME_SCAN_SOURCE);
-            if (index < 0)
-                return false;
-            const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, index);
-            if (!d || d->type != SANE_TYPE_STRING || d->size <= 0)
-                return false;
-            std::vector<char> value(static_cast<std::size_t>(d->size) + 1, 0);
-            if (sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, value.data(), nullptr) != SANE_STATUS_GOOD)
-                return false;
-            const std::string source = Lower(std::string(value.data()));
-            return source.find("feeder") != std::string::npos || source.find("adf") != std::string::npos;
+            std::string source;
+            stringList(SANE_NAME_SCAN_SOURCE, source);
+            return IsFeederSource(source);
         }
 
-        ScanStatus Start() override { return FromSane(sane_start(handle_)); }
-
-        ScanStatus ReadPage(std::vector<uint8_t>& dib) override
+        ScanStatus Start() override
         {
+            const SANE_Status status = sane_start(handle_);
+            pageUnread_ = status == SANE_STATUS_GOOD;
+            return FromSane(status);
+        }
+
+        ScanStatus ReadPage(std::vector<uint8_t>& dib) override { return ReadPageWithProgress(dib, {}); }
+
+        ScanStatus ReadPageWithProgress(std::vector<uint8_t>& dib, const ReadProgress& progress) override
+        {
+            awaitReader();
             std::vector<ScanFrame> frames;
             uint64_t total = 0;
+            // The page's bytes in all, as far as the first frame's parameters tell.
+            uint64_t expected = 0;
             for (;;) {
                 SANE_Parameters p {};
                 SANE_Status st = sane_get_parameters(handle_, &p);
@@ -343,6 +340,9 @@ namespace {
                 frame.depth = p.depth;
                 frame.pixelsPerLine = p.pixels_per_line;
                 frame.bytesPerLine = p.bytes_per_line;
+                if (frames.empty() && p.lines > 0 && p.bytes_per_line > 0)
+                    expected = static_cast<uint64_t>(p.lines) * p.bytes_per_line
+                        * ((p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB) ? 1 : 3);
                 if (p.lines > 0 && p.bytes_per_line > 0)
                     frame.data.reserve(static_cast<std::size_t>(
                         std::min<uint64_t>(kMaxDibBytes, static_cast<uint64_t>(p.lines) * p.bytes_per_line)));
@@ -361,6 +361,10 @@ namespace {
                     if (total > kMaxDibBytes)
                         return ScanStatus::NoMem;
                     frame.data.insert(frame.data.end(), buffer.data(), buffer.data() + got);
+                    if (progress && !progress(total, std::max(expected, total))) {
+                        sane_cancel(handle_);
+                        return ScanStatus::Cancelled;
+                    }
                 }
                 const bool last = p.last_frame == SANE_TRUE;
                 frames.push_back(std::move(frame));
@@ -379,7 +383,33 @@ namespace {
             return ScanStatus::Good;
         }
 
-        void Cancel() override { sane_cancel(handle_); }
+        ScanChoices Choices() override
+        {
+            ScanChoices choices;
+            choices.Sources = stringList(SANE_NAME_SCAN_SOURCE, choices.Source);
+            choices.Modes = stringList(SANE_NAME_SCAN_MODE, choices.Mode);
+            choices.Resolution = Resolution();
+            const int index = find(SANE_NAME_SCAN_RESOLUTION);
+            const SANE_Option_Descriptor* d = index < 0 ? nullptr : sane_get_option_descriptor(handle_, index);
+            if (!d || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED))
+                return choices;
+            const bool fixed = d->type == SANE_TYPE_FIXED;
+            auto dpi = [fixed](SANE_Word w) { return static_cast<int>(std::lround(fixed ? SANE_UNFIX(w) : w)); };
+            if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list) {
+                for (SANE_Word i = 1; i <= d->constraint.word_list[0]; ++i)
+                    choices.Resolutions.push_back(dpi(d->constraint.word_list[i]));
+            } else if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
+                choices.MinResolution = dpi(d->constraint.range->min);
+                choices.MaxResolution = dpi(d->constraint.range->max);
+            }
+            return choices;
+        }
+
+        void Cancel() override
+        {
+            awaitReader();
+            sane_cancel(handle_);
+        }
 
         std::string StatusText(ScanStatus status) override { return sane_strstatus(ToSane(status)); }
 
@@ -398,6 +428,23 @@ namespace {
             return -1;
         }
         int find(const std::string& name) { return find(name.c_str()); }
+
+        // A string option's listed values, and its value now in current.
+        std::vector<std::string> stringList(const char* name, std::string& current)
+        {
+            std::vector<std::string> values;
+            const int index = find(name);
+            const SANE_Option_Descriptor* d = index < 0 ? nullptr : sane_get_option_descriptor(handle_, index);
+            if (!d || d->type != SANE_TYPE_STRING || d->size <= 0)
+                return values;
+            if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list)
+                for (const SANE_String_Const* v = d->constraint.string_list; *v; ++v)
+                    values.emplace_back(*v);
+            std::vector<char> text(static_cast<std::size_t>(d->size) + 1, 0);
+            if (sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, text.data(), nullptr) == SANE_STATUS_GOOD)
+                current = text.data();
+            return values;
+        }
 
         ScanStatus setWord(int index, SANE_Word word)
         {
@@ -454,8 +501,26 @@ namespace {
             return setWord(index, word);
         }
 
+        // A backend that offers a descriptor to wait on (select-fd) may run a reader of its
+        // own for a started page; the page is not touched before that reader has begun to
+        // deliver. SANE's test backend cancels its reader asynchronously, and a reader
+        // cancelled while it is still setting itself up hangs the backend for good.
+        void awaitReader()
+        {
+            if (!pageUnread_)
+                return;
+            pageUnread_ = false;
+            SANE_Int fd = -1;
+            if (sane_get_select_fd(handle_, &fd) != SANE_STATUS_GOOD || fd < 0)
+                return;
+            pollfd wait { fd, POLLIN, 0 };
+            // Bounded: a reader that delivers nothing at all leaves the page to sane_read.
+            while (::poll(&wait, 1, 10000) < 0 && errno == EINTR) { }
+        }
+
         SANE_Handle handle_;
         double resolution_ = 0;
+        bool pageUnread_ = false;
     };
 
     class SaneScanDriver : public ScanDriverApi {
@@ -479,10 +544,12 @@ namespace {
                 if (d.model && *d.model)
                     caption += (caption.empty() ? "" : " ") + std::string(d.model);
                 // The caption field of the standard holds 33 bytes and its terminator.
-                id.ProductName = caption.substr(0, 33);
+                id.ProductName = CaptionWithin(caption);
                 id.DeviceName = d.name ? d.name : "";
                 sources.push_back(std::move(id));
             }
+            // A picker lists sources by caption: two alike devices must not look the same.
+            MakeCaptionsUnique(sources);
             return sources;
         }
 

@@ -1,10 +1,12 @@
 #pragma once
 // The print spooler as the program sees it: the local printers with their ports,
 // attributes and status, the ports with their descriptions, and the calls that change
-// them: open a printer, read and write its settings (its port among them), delete a port,
-// add a port through a port monitor (a data call on the monitor's handle, with the
-// monitor's own status apart from the call's result) or by the monitor's name. Results
-// are the system's error numbers: 0 success, anything else the reason.
+// them: open a printer, read and write its settings (its port and Work Offline among
+// them), pause and resume it, delete a port, add a port through a port monitor (a data
+// call on the monitor's handle, with the monitor's own status apart from the call's
+// result) or by the monitor's name. A printer's queued jobs can be listed and cancelled,
+// and a wait on a change handle tells when jobs or the printer changed. Results are the
+// system's error numbers: 0 success, anything else the reason.
 //
 // The host's spooler on Linux is CUPS (platform/CupsSpooler.h): a printer is a local
 // queue, its port the queue's device URI. Tests install another spooler (the in-process
@@ -61,6 +63,27 @@ inline constexpr uint32_t PRINTER_STATUS_PAUSED = 0x1;
 inline constexpr uint32_t PRINTER_STATUS_ERROR = 0x2;
 inline constexpr uint32_t PRINTER_STATUS_OFFLINE = 0x80;
 
+// Commands of ControlPrinter.
+inline constexpr uint32_t PRINTER_CONTROL_PAUSE = 1;
+inline constexpr uint32_t PRINTER_CONTROL_RESUME = 2;
+
+// Commands of SetJob.
+inline constexpr uint32_t JOB_CONTROL_PAUSE = 1;
+inline constexpr uint32_t JOB_CONTROL_RESUME = 2;
+inline constexpr uint32_t JOB_CONTROL_CANCEL = 3;
+inline constexpr uint32_t JOB_CONTROL_RESTART = 4;
+inline constexpr uint32_t JOB_CONTROL_DELETE = 5;
+
+// Job status bits.
+inline constexpr uint32_t JOB_STATUS_PAUSED = 0x1;
+inline constexpr uint32_t JOB_STATUS_PRINTING = 0x10;
+
+// What a change handle watches, and what its collected changes say.
+inline constexpr uint32_t PRINTER_CHANGE_SET_PRINTER = 0x2;
+inline constexpr uint32_t PRINTER_CHANGE_ADD_JOB = 0x100;
+inline constexpr uint32_t PRINTER_CHANGE_SET_JOB = 0x200;
+inline constexpr uint32_t PRINTER_CHANGE_DELETE_JOB = 0x400;
+
 // The port monitors the program talks to, by the names their ports carry, and the names
 // that open a monitor's data channel.
 inline constexpr std::string_view kLocalPortMonitor = "Local Port";
@@ -80,6 +103,17 @@ struct PrinterInfo {
     uint32_t Status = 0;
 };
 
+// One queued job (the level-2 job information the program reads).
+struct JobInfo {
+    uint32_t JobId = 0;
+    std::string PrinterName;
+    std::string DocumentName;
+    std::string UserName;
+    uint32_t Status = 0;
+    // 1 for the job that prints first.
+    uint32_t Position = 0;
+};
+
 struct PortInfo {
     std::string PortName;
     std::string MonitorName;
@@ -89,6 +123,17 @@ struct PortInfo {
 // An open printer or monitor; 0 is none.
 using PrinterHandle = intptr_t;
 inline constexpr PrinterHandle kNoPrinterHandle = 0;
+
+// A printer's change handle; 0 is none.
+using ChangeHandle = intptr_t;
+inline constexpr ChangeHandle kNoChangeHandle = 0;
+
+// How a wait on a change handle ended.
+enum class ChangeWait {
+    Signaled, // changes were collected since the last FindNextPrinterChangeNotification
+    Timeout,
+    Failed, // the handle is no good (closed, or the spooler went away)
+};
 
 class SpoolerApi {
 public:
@@ -116,6 +161,30 @@ public:
         = 0;
     // Adds a port of the named monitor.
     virtual SpoolError AddPortEx(const std::string& portName, const std::string& monitorName) = 0;
+
+    // The printer's queued jobs from position firstJob on (0 the first), at most count, in
+    // printing order. None is no error.
+    virtual SpoolError EnumJobs(
+        PrinterHandle handle, uint32_t firstJob, uint32_t count, std::vector<JobInfo>& jobs)
+        = 0;
+    // A JOB_CONTROL_* command on one job of the printer.
+    virtual SpoolError SetJob(PrinterHandle handle, uint32_t jobId, uint32_t command) = 0;
+    // Pauses (PRINTER_CONTROL_PAUSE) or resumes the printer; needs administer rights.
+    virtual SpoolError ControlPrinter(PrinterHandle handle, uint32_t command) = 0;
+
+    // A change handle of the printer that collects the PRINTER_CHANGE_* changes of filter.
+    virtual SpoolError FindFirstPrinterChangeNotification(
+        PrinterHandle handle, uint32_t filter, ChangeHandle& change)
+        = 0;
+    // Waits at most timeoutMs (0: only looks) until the handle has collected changes, or
+    // until WakePrinterChangeWait.
+    virtual ChangeWait WaitForPrinterChange(ChangeHandle change, int timeoutMs) = 0;
+    // Ends the handle's wait at once (it answers Timeout), or the next one when none runs.
+    // Any thread; a handle that is closed already is no error.
+    virtual void WakePrinterChangeWait(ChangeHandle change) = 0;
+    // The changes collected since the last call (0: none), which the handle forgets.
+    virtual SpoolError FindNextPrinterChangeNotification(ChangeHandle change, uint32_t& changes) = 0;
+    virtual SpoolError FindClosePrinterChangeNotification(ChangeHandle change) = 0;
 };
 
 // The process-wide spooler: the host's (CUPS, whose unit holds these two) unless another

@@ -247,6 +247,7 @@ void WorkerThread::Terminate()
     {
         std::lock_guard lock(mutex_);
         terminated_.store(true);
+        interrupt_.Set();
     }
     changed_.notify_all();
     pokeGui();
@@ -316,6 +317,7 @@ void WorkerThread::RequestPause()
     {
         std::lock_guard lock(mutex_);
         pauseRequests_.fetch_add(1);
+        interrupt_.Set();
     }
     changed_.notify_all();
     if (!started_.load() || threadId_.load() == std::this_thread::get_id())
@@ -329,6 +331,8 @@ void WorkerThread::Resume()
         std::lock_guard lock(mutex_);
         if (pauseRequests_.load() > 0)
             pauseRequests_.fetch_sub(1);
+        if (pauseRequests_.load() == 0 && !terminated_.load())
+            interrupt_.Reset();
     }
     changed_.notify_all();
 }

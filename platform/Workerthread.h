@@ -16,6 +16,8 @@
 // a point of its own choosing (PausePoint, between passes of its work): RequestPause
 // returns once the thread is parked there or has ended, Resume lets it go on.
 
+#include "platform/Wakeevent.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -111,6 +113,12 @@ public:
     bool PauseRequested() const { return pauseRequests_.load() > 0; }
     bool Parked() const { return parked_.load(); }
 
+    // Terminated() or PauseRequested(): the thread is to leave what it waits for.
+    bool Interrupted() const { return Terminated() || PauseRequested(); }
+    // Set while Interrupted() holds, so that the thread's waits (the network layer's
+    // included) sleep until it is interrupted or their time is up, and no longer.
+    const WakeEvent& InterruptEvent() const { return interrupt_; }
+
     // Text of an exception that ended Execute, empty when none did.
     std::string FatalError() const;
 
@@ -147,6 +155,7 @@ private:
     std::atomic<ThreadPriority> priority_ { ThreadPriority::Normal };
     std::atomic<int> tid_ { 0 };
     std::atomic<int> nice_ { 0 };
+    WakeEvent interrupt_;
     std::string fatalError_;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/Shell.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
+#include "scanner/Picturefile.h"
 #include "scanner/Savefilefm.h"
 #include "scanner/Scanfiles.h"
 
@@ -80,21 +81,6 @@ namespace {
         platform::MessageIcon icon = platform::MessageIcon::None, bool topMost = false)
     {
         platform::ShowMessageBox(caption, text, platform::MessageButtons::Ok, icon, topMost);
-    }
-
-    // A checked DIB as a picture for the viewer (grey or RGB); null when it cannot be read.
-    QImage DibToImage(std::span<const uint8_t> dib)
-    {
-        const auto rows = DibRows::Open(dib);
-        if (!rows)
-            return {};
-        QImage image(static_cast<int>(rows->Width()), static_cast<int>(rows->Height()),
-            rows->Components() == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-        if (image.isNull())
-            return {};
-        for (uint32_t y = 0; y < rows->Height(); ++y)
-            rows->Row(y, image.scanLine(static_cast<int>(y)));
-        return image;
     }
 
 } // namespace
@@ -736,21 +722,9 @@ void TNetScanFm::PBtnClick()
     ShowPage(CurrentPage);
 }
 
-
 bool TNetScanFm::LoadPicture(const std::string& file)
 {
-    QImage image;
-    if (Upper(ExtensionOf(file)) == ".BMP") {
-        if (const auto dib = LoadDibFromBmp(file))
-            image = DibToImage(*dib);
-    } else if (const auto decoded = DecodeJpegFile(file, 1)) {
-        image = QImage(static_cast<int>(decoded->width), static_cast<int>(decoded->height),
-            decoded->components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-        const std::size_t stride = static_cast<std::size_t>(decoded->width) * decoded->components;
-        for (uint32_t y = 0; y < decoded->height && !image.isNull(); ++y)
-            std::copy_n(decoded->pixels.data() + y * stride, stride, image.scanLine(static_cast<int>(y)));
-    }
-    return ShowPicture(image);
+    return ShowPicture(LoadPictureImage(file));
 }
 
 bool TNetScanFm::ShowPicture(const QImage& image)

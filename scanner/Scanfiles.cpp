@@ -66,14 +66,24 @@ std::string PageFileName(const std::string& base, int page, const std::string& e
     return base + "_" + std::to_string(page) + ext;
 }
 
-std::optional<std::string> FreeGroupName(const std::string& folder, const std::string& name, const std::string& ext)
+std::optional<int> FreeGroupNumber(const std::string& folder, const std::string& name, const std::string& ext,
+    const std::function<std::string(int)>& numberText)
 {
     for (int i = 0; i <= 1000; ++i) {
-        const std::string stem = JoinPath(folder, name + (i == 0 ? std::string() : std::to_string(i)));
+        const std::string stem = JoinPath(folder, name + (i == 0 ? std::string() : numberText(i)));
         if (!Exists(stem + "." + ext) && !Exists(stem + ".bmp") && !Exists(stem + ".jpg"))
-            return stem + "." + ext;
+            return i;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> FreeGroupName(const std::string& folder, const std::string& name, const std::string& ext)
+{
+    const auto decimal = [](int i) { return std::to_string(i); };
+    const auto number = FreeGroupNumber(folder, name, ext, decimal);
+    if (!number)
+        return std::nullopt;
+    return JoinPath(folder, name + (*number == 0 ? std::string() : decimal(*number))) + "." + ext;
 }
 
 GroupResult ConvertGroup(const GroupJob& job, const std::function<void(int page)>& progress)

@@ -31,6 +31,11 @@ std::string PageFileName(const std::string& base, int page, const std::string& e
 // ".jpg", exists; then name + 1, 2, ... 1000. Nothing when all are taken.
 std::optional<std::string> FreeGroupName(
     const std::string& folder, const std::string& name, const std::string& ext);
+// The number that makes a group's name free, its text made by numberText: 0 when the
+// plain name is free (as FreeGroupName tells it), else 1 to 1000; nothing when all are
+// taken.
+std::optional<int> FreeGroupNumber(const std::string& folder, const std::string& name, const std::string& ext,
+    const std::function<std::string(int)>& numberText);
 
 // The conversion of a finished scan.
 struct GroupJob {

@@ -1,28 +1,39 @@
-// Memory and idle CPU of the program with 250 LAN boards listed, beside a bare Qt window
-// with the same menus, tool bars and a tree of as many entries, both measured in this run.
+// Idle CPU and memory of the program with 10 and with 250 LAN boards listed, each beside
+// its baselines measured in the same run: the protocol's floor (bench/protocol_floor: only
+// discovery's sends, drains and pauses) and a bare Qt window with the same menus, tool
+// bars and a tree of as many entries (bench/bare_window).
 //
 // The program runs unchanged (build/app/veltrane, offscreen) on host "pc" of a lab
-// network with 250 simulated boards on its segment, all played by one veltrane-simboard
-// process whose boards each live in a host of their own. It is measured from outside:
-// resident memory from /proc/PID/status, CPU time from /proc/PID/stat. The tree holds
-// every board once every board has logged a discovery request of the program's third
-// broadcast round: the discovery thread starts a pass only after it published the one
-// before, and the lab test shows that one pass lists all 250.
+// network whose segment holds the boards, all played by one veltrane-simboard process
+// whose boards each live in a host of their own. The floor runs on "pc" too, alone, for
+// the same span just before the program starts: run side by side, each one's broadcasts
+// would find the boards' process awake or asleep depending on how their passes happen to
+// fall, and that costs the sender more than its own work. The bare window runs throughout
+// and is measured over the program's span. They are measured from outside: resident memory
+// from /proc/PID/status, CPU time as the run time of each thread in
+// /proc/PID/task/*/schedstat (nanoseconds). How many servers the tree holds comes from the
+// program's own trace after each pass of its discovery thread.
 //
-//   scripts/in-netns build/bench/boards_lab/veltrane-bench-boards [BOARDS [IDLE_SECONDS]]
+//   scripts/in-netns build/bench/boards_lab/veltrane-bench-boards [BOARDS[,BOARDS...] [IDLE_SECONDS]]
+//
+// The default is 10,250 boards and 60 s; VELTRANE_IDLE_SECONDS sets the span too.
 
 #include "tools/netlab/NetLab.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,9 +45,6 @@ using veltrane::netlab::NetLab;
 using Clock = std::chrono::steady_clock;
 
 const std::string kBuild = VELTRANE_BINARY_DIR;
-// Requests of the start-up broadcast and of two discovery passes, five each: a board
-// that logged one with this sequence number or later was asked by the third round.
-constexpr long kThirdRoundSequence = 10;
 
 std::string ReadAll(const std::string& path)
 {
@@ -44,37 +52,6 @@ std::string ReadAll(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// A field "key=value" of a log line, or "".
-std::string Field(const std::string& line, const std::string& key)
-{
-    const std::string pattern = " " + key + "=";
-    const auto at = line.find(pattern);
-    if (at == std::string::npos)
-        return {};
-    const auto start = at + pattern.size();
-    return line.substr(start, line.find(' ', start) - start);
-}
-
-// How many boards logged a discovery request with a sequence of at least `sequence`.
-int BoardsAskedFrom(const std::string& log, long sequence)
-{
-    std::map<std::string, long> highest;
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        const std::string board = Field(line, "board");
-        const std::string seq = Field(line, "sequence");
-        if (board.empty() || seq.empty())
-            continue;
-        const long n = std::strtol(seq.c_str(), nullptr, 10);
-        auto& top = highest[board];
-        top = std::max(top, n);
-    }
-    int asked = 0;
-    for (const auto& [board, top] : highest)
-        asked += top >= sequence ? 1 : 0;
-    return asked;
 }
 
 long StatusKb(pid_t pid, const std::string& key)
@@ -86,24 +63,42 @@ long StatusKb(pid_t pid, const std::string& key)
     return -1;
 }
 
-// User plus system CPU time of a process, in clock ticks.
-long long CpuTicks(pid_t pid)
+// The CPU time of each thread of a process so far, in nanoseconds, by thread id.
+std::map<std::string, long long> ThreadCpuNs(pid_t pid)
 {
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    // Fields after the command: state is field 3; utime and stime are fields 14 and 15.
-    for (int n = 3; n <= 15 && fields >> field; ++n) {
-        if (n == 14)
-            utime = std::atoll(field.c_str());
-        if (n == 15)
-            stime = std::atoll(field.c_str());
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::map<std::string, long long> threads;
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                threads[entry->d_name] = std::atoll(ReadAll(tasks + "/" + entry->d_name + "/schedstat").c_str());
+        }
+        closedir(dir);
     }
-    return utime + stime;
+    return threads;
+}
+
+// The CPU time a process spent since `before` (a ThreadCpuNs of it), summed over the threads
+// that run now: a thread that ended meanwhile takes its earlier time with it, so the time
+// is counted per thread, and a thread started meanwhile counts whole.
+long long CpuNsSince(pid_t pid, const std::map<std::string, long long>& before)
+{
+    long long total = 0;
+    for (const auto& [tid, ns] : ThreadCpuNs(pid)) {
+        const auto earlier = before.find(tid);
+        total += ns - (earlier != before.end() ? earlier->second : 0);
+    }
+    return total;
+}
+
+// The share of one core a process took over `seconds` from now, in percent.
+double IdlePercent(pid_t pid, int seconds)
+{
+    const auto before = ThreadCpuNs(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    return 100.0 * static_cast<double>(CpuNsSince(pid, before)) / wallNs;
 }
 
 bool WaitFor(const std::function<bool()>& done, int seconds)
@@ -125,16 +120,144 @@ int Count(const std::string& text, const std::string& part)
     return n;
 }
 
+// The server counts of the passes a trace reports, in order ("<prefix>N: K servers").
+std::vector<int> PassCounts(const std::string& text, const std::regex& line)
+{
+    std::vector<int> counts;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        counts.push_back(std::stoi((*it)[1].str()));
+    return counts;
+}
+
+const std::regex kTreeLine(R"(RefreshServerTree \d+: (\d+) servers in the tree)");
+const std::regex kFloorLine(R"(pass \d+: (\d+) servers)");
+
+// One run with `boards` boards; false when something did not come up.
+bool Run(const std::string& dir, int boards, int idleSeconds)
+{
+    NetLab lab;
+    std::vector<NetLab::HostSpec> hosts { { "pc", "10.47.0.1/16", "02:47:00:00:00:01" } };
+    for (int i = 1; i <= boards; ++i) {
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "02:47:00:01:%02X:%02X", (i / 256) & 0xFF, i % 256);
+        hosts.push_back({ "b" + std::to_string(i),
+            "10.47." + std::to_string(1 + (i - 1) / 250) + "." + std::to_string(1 + (i - 1) % 250) + "/16", mac });
+    }
+    const auto labStart = Clock::now();
+    lab.addHosts(hosts);
+    std::ostringstream scenario;
+    for (int i = 1; i <= boards; ++i) {
+        const auto& host = hosts[static_cast<std::size_t>(i)];
+        scenario << "[board]\nname = LANBOARD" << i << "\nmac = " << host.mac
+                 << "\ninterface = eth0\nnetns = " << lab.namespacePath(host.host) << "\n";
+    }
+    std::ofstream(dir + "/boards.ini") << scenario.str();
+    const std::string boardsOut = dir + "/boards-" + std::to_string(boards) + ".out";
+    lab.spawn("pc", { kBuild + "/tools/simboard/veltrane-simboard", dir + "/boards.ini" }, boardsOut);
+    if (!WaitFor([&] { return Count(ReadAll(boardsOut), "ready at") >= boards; }, 300)) {
+        std::fprintf(stderr, "the boards did not come up\n");
+        return false;
+    }
+    std::printf("%d boards: lab ready in %.1f s\n", boards,
+        std::chrono::duration<double>(Clock::now() - labStart).count());
+
+    const std::string bareOut = dir + "/bare.out";
+    const std::string programOut = dir + "/program.out";
+    const std::string floorOut = dir + "/floor.out";
+    std::filesystem::remove(bareOut);
+    std::filesystem::remove(programOut);
+    std::filesystem::remove(floorOut);
+    const pid_t bare = lab.spawn(
+        "pc", { kBuild + "/bench/bare_window/veltrane-bare-window", std::to_string(boards) }, bareOut);
+
+    // The floor alone, from the end of its first pass on.
+    const pid_t floor = lab.spawn("pc", { kBuild + "/bench/protocol_floor/veltrane-protocol-floor", "eth0" }, floorOut);
+    if (!WaitFor([&] { return !PassCounts(ReadAll(floorOut), kFloorLine).empty(); }, 120)) {
+        std::fprintf(stderr, "the protocol floor ended no pass\n");
+        return false;
+    }
+    std::printf("servers the protocol floor found in its first pass: %d of %d\n",
+        PassCounts(ReadAll(floorOut), kFloorLine).front(), boards);
+    const double floorPct = IdlePercent(floor, idleSeconds);
+    lab.stop(floor);
+
+    // The trace says how many servers the tree holds after each pass.
+    setenv("VELTRANE_DEBUG", "1", 1);
+    const pid_t program = lab.spawn("pc", { kBuild + "/app/veltrane" }, programOut);
+    unsetenv("VELTRANE_DEBUG");
+    const bool shown = WaitFor([&] { return ReadAll(bareOut).find("shown") != std::string::npos; }, 120);
+    const bool passed = WaitFor([&] { return !PassCounts(ReadAll(programOut), kTreeLine).empty(); }, 120);
+    if (!shown || !passed || kill(program, 0) != 0) {
+        std::fprintf(stderr, "%s\n",
+            !shown        ? "the bare window did not show"
+                : !passed ? "the program's discovery thread never updated the tree"
+                          : "the program ended");
+        return false;
+    }
+    std::printf("servers in the tree after the first pass: %d of %d\n",
+        PassCounts(ReadAll(programOut), kTreeLine).front(), boards);
+    // Memory and CPU are measured with every board listed.
+    const auto listedAll = [&] {
+        const auto counts = PassCounts(ReadAll(programOut), kTreeLine);
+        return !counts.empty() && counts.back() >= boards;
+    };
+    if (!WaitFor(listedAll, 120)) {
+        std::fprintf(stderr, "the tree never listed all %d boards\n", boards);
+        return false;
+    }
+    const long programKb = StatusKb(program, "VmRSS");
+    const long bareKb = StatusKb(bare, "VmRSS");
+    std::printf("resident memory with %d servers listed: program %ld KiB, bare window %ld KiB (%.2fx)\n", boards,
+        programKb, bareKb, bareKb > 0 ? static_cast<double>(programKb) / bareKb : 0.0);
+
+    if (std::getenv("VELTRANE_BENCH_PIDS"))
+        std::printf("pids: program %d\n", program);
+    const auto programStart = ThreadCpuNs(program);
+    const auto bareStart = ThreadCpuNs(bare);
+    const auto wallStart = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - wallStart).count();
+    std::string perThread;
+    for (const auto& [tid, ns] : ThreadCpuNs(program)) {
+        const auto earlier = programStart.find(tid);
+        const double ms = static_cast<double>(ns - (earlier != programStart.end() ? earlier->second : 0)) / 1e6;
+        char text[64];
+        std::snprintf(text, sizeof text, " %s:%.2f ms", tid.c_str(), ms);
+        perThread += ms >= 0.05 ? text : "";
+    }
+    const double programPct = 100.0 * static_cast<double>(CpuNsSince(program, programStart)) / wallNs;
+    const double barePct = 100.0 * static_cast<double>(CpuNsSince(bare, bareStart)) / wallNs;
+    std::printf("idle CPU over %d s with %d boards: program %.3f %% of one core, protocol floor %.3f %%, "
+                "bare window %.3f %% (program %.2fx the floor)\n",
+        idleSeconds, boards, programPct, floorPct, barePct, floorPct > 0 ? programPct / floorPct : 0.0);
+    std::printf("the program's threads over the span (id:CPU):%s\n", perThread.c_str());
+    std::printf("resident memory after the idle span: program %ld KiB, bare window %ld KiB\n",
+        StatusKb(program, "VmRSS"), StatusKb(bare, "VmRSS"));
+    const auto counts = PassCounts(ReadAll(programOut), kTreeLine);
+    std::printf("the program's tree after each of its %zu passes held %d to %d servers\n", counts.size(),
+        *std::min_element(counts.begin(), counts.end()), *std::max_element(counts.begin(), counts.end()));
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     // The figures appear as they are measured, also when the output goes to a file.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int boards = argc > 1 ? std::atoi(argv[1]) : 250;
-    const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
-    if (boards < 1 || boards > 1000 || idleSeconds < 1) {
-        std::fprintf(stderr, "usage: veltrane-bench-boards [BOARDS (1-1000) [IDLE_SECONDS]]\n");
+    std::vector<int> counts { 10, 250 };
+    if (argc > 1) {
+        counts.clear();
+        std::istringstream list(argv[1]);
+        for (std::string item; std::getline(list, item, ',');)
+            counts.push_back(std::atoi(item.c_str()));
+    }
+    const char* envSeconds = std::getenv("VELTRANE_IDLE_SECONDS");
+    const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : envSeconds != nullptr ? std::atoi(envSeconds) : 60;
+    const bool countsOk = !counts.empty()
+        && std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 1 && n <= 1000; });
+    if (!countsOk || idleSeconds < 1) {
+        std::fprintf(stderr, "usage: veltrane-bench-boards [BOARDS[,BOARDS...] (1-1000) [IDLE_SECONDS]]\n");
         return 2;
     }
     if (!NetLab::available()) {
@@ -154,71 +277,8 @@ int main(int argc, char** argv)
     unsetenv("VELTRANE_DEBUG");
 
     int status = 0;
-    {
-        NetLab lab;
-        std::vector<NetLab::HostSpec> hosts { { "pc", "10.47.0.1/16", "02:47:00:00:00:01" } };
-        std::ostringstream scenario;
-        scenario << "[simboard]\nlog = " << dir << "/requests.log\n";
-        for (int i = 1; i <= boards; ++i) {
-            char mac[32];
-            std::snprintf(mac, sizeof mac, "02:47:00:01:%02X:%02X", i / 256, i % 256);
-            hosts.push_back({ "b" + std::to_string(i),
-                "10.47." + std::to_string(1 + (i - 1) / 250) + "." + std::to_string(1 + (i - 1) % 250)
-                    + "/16",
-                mac });
-        }
-        const auto labStart = Clock::now();
-        lab.addHosts(hosts);
-        for (int i = 1; i <= boards; ++i)
-            scenario << "[board]\nname = LANBOARD" << i
-                     << "\nmac = " << hosts[static_cast<std::size_t>(i)].mac << "\ninterface = eth0\nnetns = "
-                     << lab.namespacePath(hosts[static_cast<std::size_t>(i)].host) << "\n";
-        std::ofstream(dir + "/boards.ini") << scenario.str();
-        lab.spawn(
-            "pc", { kBuild + "/tools/simboard/veltrane-simboard", dir + "/boards.ini" }, dir + "/boards.out");
-        if (!WaitFor([&] { return Count(ReadAll(dir + "/boards.out"), "ready at") >= boards; }, 300)) {
-            std::fprintf(stderr, "the boards did not come up\n");
-            std::filesystem::remove_all(dir);
-            return 1;
-        }
-        std::printf("lab of %d boards ready in %.1f s\n", boards,
-            std::chrono::duration<double>(Clock::now() - labStart).count());
-
-        const pid_t bare
-            = lab.spawn("pc", { kBuild + "/bench/bare_window/veltrane-bare-window", std::to_string(boards) },
-                dir + "/bare.out");
-        const pid_t program = lab.spawn("pc", { kBuild + "/app/veltrane" }, dir + "/program.out");
-        const bool shown
-            = WaitFor([&] { return ReadAll(dir + "/bare.out").find("shown") != std::string::npos; }, 120);
-        const bool listed = WaitFor(
-            [&] { return BoardsAskedFrom(ReadAll(dir + "/requests.log"), kThirdRoundSequence) >= boards; },
-            300);
-        if (!shown || !listed || kill(program, 0) != 0) {
-            std::fprintf(stderr, "%s\n",
-                !shown ? "the bare window did not show" : "the program did not list the boards");
-            status = 1;
-        } else {
-            const long programKb = StatusKb(program, "VmRSS");
-            const long bareKb = StatusKb(bare, "VmRSS");
-            std::printf(
-                "resident memory with %d servers listed: program %ld KiB, bare window %ld KiB (%.2fx)\n",
-                boards, programKb, bareKb, bareKb > 0 ? static_cast<double>(programKb) / bareKb : 0.0);
-
-            const long long programStart = CpuTicks(program);
-            const long long bareStart = CpuTicks(bare);
-            const auto wallStart = Clock::now();
-            std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-            const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-            const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-            const double programCpu = static_cast<double>(CpuTicks(program) - programStart) / tick;
-            const double bareCpu = static_cast<double>(CpuTicks(bare) - bareStart) / tick;
-            std::printf("idle CPU over %.0f s with %d servers listed: program %.3f %% of one core (%.2f s), "
-                        "bare window %.3f %% (%.2f s)\n",
-                wall, boards, 100.0 * programCpu / wall, programCpu, 100.0 * bareCpu / wall, bareCpu);
-            std::printf("resident memory after the idle span: program %ld KiB, bare window %ld KiB\n",
-                StatusKb(program, "VmRSS"), StatusKb(bare, "VmRSS"));
-        }
-    }
+    for (const int boards : counts)
+        status = Run(dir, boards, idleSeconds) ? status : 1;
     std::filesystem::remove_all(dir);
     return status;
 }

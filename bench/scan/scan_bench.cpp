@@ -1,7 +1,8 @@
 // veltrane-bench-scan [PAGES]: scanning 10 (PAGES) feeder pages of 200 x 200 mm (the
 // largest SANE's `test` backend gives) at 300 dpi in colour, through the scan window to a
-// PDF group and to a JPG group, beside scanimage writing the same pages with
-// --format=pdf --batch and --format=jpeg --batch. Each run is a process of its own, so its
+// PDF group and to a JPG group, and through the WIA-style path to a JPG group (all the
+// feeder holds: 10 pages), beside scanimage writing the same pages with --format=pdf
+// --batch and --format=jpeg --batch. Each run is a process of its own, so its
 // peak resident memory is its own; the figures are pages per second and that peak.
 //
 // SANE reads tests/scanner/sane (only the `test` backend) unless SANE_CONFIG_DIR is set.
@@ -12,6 +13,7 @@
 #include "platform/MessageBox.h"
 #include "scanner/Netscanfm.h"
 #include "tools/simbus/SimulatedBusDriver.h"
+#include "bench/scan/wia_scan_run.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -152,6 +154,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!std::getenv("SANE_CONFIG_DIR"))
         setenv("SANE_CONFIG_DIR", VELTRANE_SOURCE_DIR "/tests/scanner/sane", 1);
+    // The child's side: the feeder's pages through the WIA-style path.
+    if (argc == 3 && std::string(argv[1]) == "--wia")
+        return veltrane::bench::WiaScanRun(argv[2]) > 0 ? 0 : 1;
     // The child's side: one scan through the window.
     if (argc == 5 && std::string(argv[1]) == "--window") {
         const int pages = std::atoi(argv[4]);
@@ -175,6 +180,8 @@ int main(int argc, char** argv)
         const char* name;
         std::vector<std::string> args;
         const char* suffix;
+        // Pages per second from the files made, not from PAGES.
+        bool pagesAreFiles = false;
     };
     auto with = [&scanimage](std::vector<std::string> extra) {
         std::vector<std::string> args = scanimage;
@@ -186,6 +193,8 @@ int main(int argc, char** argv)
         { "scanimage --format=pdf --batch", with({ "--format=pdf", "--batch=out%d.pdf" }), ".pdf" },
         { "scan window, JPG group", { self, "--window", ".", "0", count }, ".jpg" },
         { "scanimage --format=jpeg --batch", with({ "--format=jpeg", "--batch=out%d.jpg" }), ".jpg" },
+        // The WIA-style path takes what the feeder holds (the backend's holds 10).
+        { "WIA path, JPG group", { self, "--wia", "." }, ".jpg", true },
     };
     std::printf("%d feeder pages, 200 x 200 mm, 300 dpi, colour (SANE test backend)\n", pages);
     std::printf("%-34s %10s %10s %14s %7s\n", "run", "seconds", "pages/s", "peak RSS MiB", "files");
@@ -196,7 +205,8 @@ int main(int argc, char** argv)
         fs::create_directories(folder);
         const Run run = Measure(c.args, folder);
         const std::size_t files = CountFiles(folder, c.suffix);
-        std::printf("%-34s %10.2f %10.2f %14.1f %7zu%s\n", c.name, run.seconds, pages / run.seconds,
+        std::printf("%-34s %10.2f %10.2f %14.1f %7zu%s\n", c.name, run.seconds,
+            (c.pagesAreFiles ? static_cast<double>(files) : pages) / run.seconds,
             run.peakKiB / 1024.0, files, run.ok ? "" : "  (failed)");
         failures += run.ok ? 0 : 1;
     }

@@ -14,6 +14,7 @@
 #include "platform/Workerthread.h"
 
 #include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -509,6 +510,29 @@ TEST_F(MaintainTest, AFailureAtTheSecondChunkShowsTheFailureStartsNoWaitAndNoBox
         EXPECT_FALSE(form.isVisible()) << c.name;
         EndUse(form);
     }
+}
+
+// The upload thread wakes the window only when its gauge would change: a percentage that
+// shows as the last posted one did is not posted (it once posted every percent).
+TEST_F(MaintainTest, TheUploadThreadPostsOnlyThePercentagesThatChangeTheGauge)
+{
+    config::TVeltraneForm& form = OpenOnBoard(true);
+    const std::string file = config::LocalFileName(WriteFile("fw.bin", Image(200 * 1024)));
+    const config::FirmwareFileCheck chosen = config::CheckFirmwareFile(file);
+    ASSERT_EQ(chosen.error, config::FirmwareFileError::None);
+    config::TUpgradeFirmwareThread thread(target_.Id, file, chosen.stamp);
+    thread.ProgressStep = &config::TVeltraneForm::GaugeStep;
+    std::vector<int> shown;
+    QObject::connect(&thread, &config::TUpgradeFirmwareThread::Progress,
+        [&](int percent) { shown.push_back(config::TVeltraneForm::GaugeStep(percent)); });
+    QEventLoop wait;
+    QObject::connect(&thread, &config::TUpgradeFirmwareThread::Finished, &wait, &QEventLoop::quit);
+    ASSERT_TRUE(thread.Start());
+    wait.exec();
+    ASSERT_TRUE(thread.WaitFor());
+    EXPECT_EQ(thread.Result(), link::CONFIG_OK);
+    EXPECT_EQ(shown, (std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 99, 100 }));
+    EndUse(form);
 }
 
 TEST_F(MaintainTest, TheGaugeMovesOnTheGuiThreadOnlyAndTheChunksFillAnEighthOfIt)

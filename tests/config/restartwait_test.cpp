@@ -16,6 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 
 using namespace veltrane;
@@ -162,6 +165,47 @@ TEST_F(RestartWaitTest, AThreadThatFailsToStartStillEndsTheDialogWithCloseEnable
     }
 }
 
+// The time-out once only set a flag that the search looked at after its pass: a pass held
+// open (by junk datagrams, say) held the dialog with it. The time-out ends the pass that
+// runs: its waits wake, it sends nothing more, and the dialog ends at once.
+TEST_F(RestartWaitTest, TheTimeOutEndsTheSearchPassThatIsRunning)
+{
+    config::RestartWaitTimings timings = Quick();
+    // The count never ends by itself here: the test plays its end at a moment of the
+    // first pass, on the network's clock.
+    timings.TimeoutSteps = 1000;
+    timings.TimeoutStep = 1000ms;
+    config::SetRestartWaitTimings(timings);
+    const uint64_t timeOutAfterMs = 700; // between the second and the third request
+    std::atomic<uint64_t> timedOutAt { 0 };
+    TRestartingDlg::SetThreadStarter([&](platform::WorkerThread& thread) {
+        if (auto* search = dynamic_cast<config::TRestartingThread*>(&thread)) {
+            // The search's first pass starts on this clock reading: the initial wait and
+            // the dialog's own work run on the real clock.
+            const uint64_t at = Net().nowMs() + timeOutAfterMs;
+            Net().scheduleAt(at, [search, &timedOutAt, at] {
+                timedOutAt = at;
+                search->Dialog().Done = true;
+            });
+        }
+        return thread.Start();
+    });
+    Net().clearSent();
+    Seen seen;
+    EXPECT_EQ(RunWait(Target("10.0.0.20", "0000FF"), seen), RestartWaitOutcome::TimedOut);
+    EXPECT_TRUE(seen.ended);
+    EXPECT_EQ(seen.message.toStdString(), "LAN board failed to restart !");
+    ASSERT_NE(timedOutAt.load(), 0u) << "the pass ended before the time-out came";
+    int requests = 0;
+    for (const auto& send : Net().sent()) {
+        if (send.bytes.size() != link::TDiscoveryRequest::kSize)
+            continue;
+        ++requests;
+        EXPECT_LE(send.atMs, timedOutAt.load()) << "the pass went on sending after the time-out";
+    }
+    EXPECT_EQ(requests, 2) << "the pass was not cut at the time-out";
+}
+
 // Before the end neither Esc nor a close request ends the dialog; destroyed meanwhile, it
 // ends its threads and waits for them instead of leaving them running.
 TEST_F(RestartWaitTest, NothingButCloseEndsTheWaitAndTheDialogEndsItsThreadsWhenDestroyed)
@@ -229,12 +273,23 @@ TEST_F(RestartWaitTest, TheDiscoveryThreadIsParkedWhileTheWaitsPassesRun)
     simboard::SimulatedBoard& board = AddBoard(Board(21, "OTHER"));
     board.setRequestLogLimit(16);
     link::TFindTarvelThread discovery(1);
-    std::atomic<int> whileParked { 0 };
-    std::atomic<int> whileRunning { 0 };
-    // The board hears a request on the thread that sends it.
+    std::mutex seenMutex;
+    std::optional<std::thread::id> discoveryThread;
+    int ofTheWait = 0;
+    int ofTheWaitWhileParked = 0;
+    // The board hears a request on the thread that sends it; the first ones come from the
+    // discovery thread, before the wait begins.
     board.setRequestObserver([&](const simboard::RequestLogEntry& entry) {
-        if (entry.discovery)
-            (discovery.Parked() ? whileParked : whileRunning).fetch_add(1);
+        if (!entry.discovery)
+            return;
+        const bool parked = discovery.Parked();
+        std::lock_guard lock(seenMutex);
+        if (!discoveryThread)
+            discoveryThread = std::this_thread::get_id();
+        if (std::this_thread::get_id() == *discoveryThread)
+            return;
+        ++ofTheWait;
+        ofTheWaitWhileParked += parked ? 1 : 0;
     });
     link::FindTarvelThread.store(&discovery);
     ASSERT_TRUE(discovery.Start());
@@ -245,10 +300,12 @@ TEST_F(RestartWaitTest, TheDiscoveryThreadIsParkedWhileTheWaitsPassesRun)
     dialog.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.WaitOver(); }, kWaitEndMs));
     dialog.EndThreads();
-    const int passes = dialog.SearchThread()->Passes();
-    EXPECT_GT(passes, 0);
-    EXPECT_EQ(whileParked.load(), passes * link::kDiscoverySendsPerAdapter)
-        << "a request of the wait went out while the discovery thread ran";
+    EXPECT_GT(dialog.SearchThread()->Passes(), 0);
+    {
+        std::lock_guard lock(seenMutex);
+        EXPECT_GT(ofTheWait, 0);
+        EXPECT_EQ(ofTheWaitWhileParked, ofTheWait) << "a request of the wait went out while the discovery thread ran";
+    }
     EXPECT_FALSE(discovery.PauseRequested()) << "the wait left a pause request behind";
 
     const int before = discovery.EndedPasses();

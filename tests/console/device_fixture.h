@@ -38,7 +38,7 @@ namespace devicefixture {
         device.vid = 0x04B8;
         device.pid = 0x085C;
         device.type = type;
-        device.manufacturer = "EPSON";
+        device.manufacturer = "ORVANTE";
         device.product = product;
         device.serial = "SN" + std::to_string(number);
         device.owner = owner;

@@ -56,12 +56,12 @@ namespace {
 
     TEST_F(DevicesTest, DevicesAppearUnderTheirServerWithTextsAndPictures)
     {
-        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "PX-1"),
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "OP-1"),
             Device(2, "MASS STORAGE", "Disk", "OTHER-PC", 2), Device(3, "unknown", "Box", "OTHER-PC", 1) });
         EXPECT_EQ(Children(server),
-            (std::vector<std::string> { "PRINTER - EPSON - PX-1",
-                "MASS STORAGE - EPSON - Disk [ Manually Connected by OTHER-PC ]",
-                "EPSON - Box [ Auto-Connected by OTHER-PC ]" }));
+            (std::vector<std::string> { "PRINTER - ORVANTE - OP-1",
+                "MASS STORAGE - ORVANTE - Disk [ Manually Connected by OTHER-PC ]",
+                "ORVANTE - Box [ Auto-Connected by OTHER-PC ]" }));
         EXPECT_EQ(console::NodeImageIndex(server->child(0)), 1);
         EXPECT_EQ(console::NodeImageIndex(server->child(1)), 3);
         EXPECT_EQ(console::NodeImageIndex(server->child(2)), 1);
@@ -72,21 +72,21 @@ namespace {
 
     TEST_F(DevicesTest, AnOwnerChangeChangesTheSuffixAndATypeChangeKeepsThePicture)
     {
-        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "PX-1", "OTHER-PC", 1) });
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "OP-1", "OTHER-PC", 1) });
         EditDevice(1, [](SimDevice& d) {
             d.owner.clear();
             d.type = "SCANNER";
         });
         Form().getDevList(server);
         ASSERT_EQ(server->childCount(), 1);
-        EXPECT_EQ(server->child(0)->text(0).toStdString(), "SCANNER - EPSON - PX-1");
+        EXPECT_EQ(server->child(0)->text(0).toStdString(), "SCANNER - ORVANTE - OP-1");
         EXPECT_EQ(console::NodeImageIndex(server->child(0)), 1);
         EditDevice(1, [](SimDevice& d) {
             d.owner = "PC-9";
             d.lockKind = 2;
         });
         Form().getDevList(server);
-        EXPECT_EQ(server->child(0)->text(0).toStdString(), "SCANNER - EPSON - PX-1 [ Manually Connected by PC-9 ]");
+        EXPECT_EQ(server->child(0)->text(0).toStdString(), "SCANNER - ORVANTE - OP-1 [ Manually Connected by PC-9 ]");
     }
 
     TEST_F(DevicesTest, AnEmptyListAndTwoNeighboursGoneRemoveTheirNodes)
@@ -95,7 +95,7 @@ namespace {
             { Device(1, "PRINTER", "A"), Device(2, "PRINTER", "B"), Device(3, "PRINTER", "C"), Device(4, "HID", "D") });
         driver_.edit([](simbus::BusScenario& s) { s.buses[0].devices.erase(s.buses[0].devices.begin() + 1, s.buses[0].devices.begin() + 3); });
         Form().getDevList(server);
-        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - EPSON - A", "HID - EPSON - D" }));
+        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - ORVANTE - A", "HID - ORVANTE - D" }));
         driver_.edit([](simbus::BusScenario& s) { s.buses[0].devices.clear(); });
         Form().getDevList(server);
         EXPECT_EQ(server->childCount(), 0);
@@ -103,19 +103,19 @@ namespace {
 
     TEST_F(DevicesTest, AMalformedListIsRefusedAndTheNodesStay)
     {
-        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "PX-1") });
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "OP-1") });
         // A record whose type length runs past the reply.
         driver_.edit([](simbus::BusScenario& s) {
             s.buses[0].faults.rawReply[simbus::SIM_GET_DEVICE_LIST]
                 = { 1, 0, 0, 0, 1, 0, 0, 0, 1, 0xB8, 0x04, 0x5C, 0x08, 0, 0, 200, 0, 0, 0 };
         });
         Form().getDevList(server);
-        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - EPSON - PX-1" }));
+        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - ORVANTE - OP-1" }));
     }
 
     TEST_F(DevicesTest, AFailedListRequestEmptiesTheServer)
     {
-        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "PX-1") });
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "OP-1") });
         driver_.edit([](simbus::BusScenario& s) {
             s.buses[0].faults.refuse[simbus::SIM_GET_DEVICE_LIST] = platform::BUS_ERROR_GEN_FAILURE;
         });
@@ -151,7 +151,7 @@ namespace {
 
     TEST_F(DevicesTest, AServerThatVanishesTakesItsBusHandleAlong)
     {
-        ConnectedServer({ Device(1, "PRINTER", "PX-1") });
+        ConnectedServer({ Device(1, "PRINTER", "OP-1") });
         ASSERT_EQ(driver_.openHandleCount(), 1u);
         Merge(Form(), {});
         EXPECT_EQ(driver_.openHandleCount(), 0u);
@@ -168,6 +168,37 @@ namespace {
         };
         EXPECT_EQ(form.ConnectUDS(NodeNamed(form, "LB1")), 0);
         EXPECT_EQ(driver_.openHandleCount(), 0u);
+    }
+
+    TEST_F(DevicesTest, ASubsystemsRequestForAServerWhoseBusIsBeingSearchedIsSkipped)
+    {
+        // A print thread's request, served inside one of ConnectUDS's waits, would search
+        // the same server's bus a second time within the first search.
+        console::TMainFm& form = CreateQuietForm();
+        driver_.edit([&](simbus::BusScenario& s) {
+            s.hostName = form.ComputerName;
+            s.buses = { Bus(kServerIp, { Device(1, "PRINTER", "PX-1") }) };
+        });
+        Merge(form, { Found("LB1", kServerIp, 1) });
+        QTreeWidgetItem* server = NodeNamed(form, "LB1");
+        const console::ServerIdentity identity = console::IdentityOf(*console::ServerOf(server));
+        bool asked = false;
+        int nested = -1;
+        atSleep = [&] {
+            if (asked)
+                return;
+            asked = true;
+            nested = form.ConnectServerBus(identity);
+            form.ReadDeviceList(identity);
+        };
+        EXPECT_EQ(form.ConnectUDS(server), 1);
+        EXPECT_EQ(nested, 0);
+        EXPECT_EQ(driver_.openHandleCount(), 1u);
+        EXPECT_EQ(server->childCount(), 0);
+        // Once the search is over, the same requests are served.
+        EXPECT_EQ(form.ConnectServerBus(identity), 1);
+        form.ReadDeviceList(identity);
+        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - EPSON - PX-1" }));
     }
 
     TEST_F(DevicesTest, AManualServerGoesOnlineWhenItsBusIsFound)
@@ -213,7 +244,7 @@ namespace {
         EXPECT_EQ(LastLock()->Kind, link::LOCK_KIND_MANUAL);
         // The list is read again: the node names this PC as the manual holder.
         EXPECT_EQ(server->child(0)->text(0).toStdString(),
-            c.type + " - EPSON - X [ Manually Connected by " + Form().ComputerName + " ]");
+            c.type + " - ORVANTE - X [ Manually Connected by " + Form().ComputerName + " ]");
         EXPECT_TRUE(Form().SBtn_Disconnect->isEnabled());
     }
 
@@ -275,7 +306,7 @@ namespace {
     {
         platform::FakeDeviceEject manager;
         QTreeWidgetItem* server = ConnectedServer({ Device(1, "MASS STORAGE", std::string(console::kClipCapProduct), "", 0),
-            Device(2, "PRINTER", "PX-1") });
+            Device(2, "PRINTER", "OP-1") });
         EditDevice(1, [&](SimDevice& d) { d.owner = Form().ComputerName; d.lockKind = 2; });
         EditDevice(2, [&](SimDevice& d) { d.owner = Form().ComputerName; d.lockKind = 2; });
         Form().getDevList(server);
@@ -287,7 +318,7 @@ namespace {
         EXPECT_TRUE(platform::ShownMessageBoxes().empty());
         EXPECT_EQ(DeviceState(1).owner, "");
         EXPECT_EQ(DeviceState(2).owner, "");
-        EXPECT_EQ(Children(server), (std::vector<std::string> { "MASS STORAGE - EPSON - KV-C400 CLIPCAP", "PRINTER - EPSON - PX-1" }));
+        EXPECT_EQ(Children(server), (std::vector<std::string> { "MASS STORAGE - ORVANTE - KV-C400 CLIPCAP", "PRINTER - ORVANTE - OP-1" }));
     }
 
     TEST_F(DevicesTest, DisconnectAllEjectsAndReleasesOnlyWhatThisPcHolds)
@@ -388,7 +419,7 @@ namespace {
         release.set_value();
         holder.join();
         EXPECT_EQ(virtualMs, 31 * 200);
-        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - EPSON - B" }));
+        EXPECT_EQ(Children(server), (std::vector<std::string> { "PRINTER - ORVANTE - B" }));
     }
 
     TEST_F(DevicesTest, AnotherThreadNeverReadsTheListIntoTheTree)

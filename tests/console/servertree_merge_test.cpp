@@ -70,14 +70,6 @@ TEST(ServerTreeRulesTest, CaptionsCompareCaseInsensitivelyInAsciiLettersOnly)
     }
 }
 
-TEST(ServerTreeRulesTest, VersionsCompareAsTexts)
-{
-    EXPECT_TRUE(VersionAtLeast("1.24", kTcpConfigdVersion));
-    EXPECT_TRUE(VersionAtLeast("1.52", kTcpConfigdVersion));
-    EXPECT_FALSE(VersionAtLeast("1.23", kTcpConfigdVersion));
-    EXPECT_FALSE(VersionAtLeast("", kTcpConfigdVersion));
-}
-
 TEST(ServerTreeRulesTest, RecordTextsStopAtTheirFieldWidth)
 {
     // Fields filled to their width carry no terminator; the next field must not leak in.
@@ -120,6 +112,56 @@ TEST_F(ServerTreeMergeTest, MergeDropsUpdatesAndAddsAsTheListSays)
         Merge(form, pass.list);
         EXPECT_EQ(Captions(form), pass.captions) << pass.name;
     }
+}
+
+// Each discovery pass hands the tree an update and restores the normal icons. A pass that
+// finds the servers as the tree shows them once still disabled and enabled the tree, which
+// repaints it whole, and set every icon again: now it leaves both alone, and a pass that
+// changes something updates the tree as before.
+TEST_F(ServerTreeMergeTest, APassThatChangesNothingLeavesTheTreeAndTheIconsAlone)
+{
+    TMainFm& form = CreateQuietForm();
+    struct Counter : QObject {
+        int enabledChanges = 0;
+        int iconChanges = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            enabledChanges += event->type() == QEvent::EnabledChange ? 1 : 0;
+            iconChanges += event->type() == QEvent::WindowIconChange
+                    || event->type() == QEvent::ApplicationWindowIconChange
+                ? 1
+                : 0;
+            return false;
+        }
+    } counter;
+    form.UDSTreeView->installEventFilter(&counter);
+    form.installEventFilter(&counter);
+    const auto a = Found("ALPHA", "10.1.0.20", 0x20);
+    auto b = Found("BRAVO", "10.1.0.21", 0x21);
+    SetServerList({ a, b });
+    form.HideNetworkNotReady();
+    form.RefreshServerTree();
+    ASSERT_EQ(Captions(form), (std::vector<std::string> { "ALPHA - 10.1.0.20", "BRAVO - 10.1.0.21" }));
+
+    counter.enabledChanges = counter.iconChanges = 0;
+    SetServerList({ b, a });
+    form.HideNetworkNotReady();
+    form.RefreshServerTree();
+    EXPECT_EQ(counter.enabledChanges, 0) << "an unchanged pass disabled the tree";
+    EXPECT_EQ(counter.iconChanges, 0) << "an unchanged pass set the icons again";
+    EXPECT_TRUE(form.UDSTreeView->isEnabled());
+
+    link::SetText(b.FirmwareVersion, "1.3.0");
+    SetServerList({ a, b });
+    form.RefreshServerTree();
+    EXPECT_GT(counter.enabledChanges, 0);
+    EXPECT_TRUE(form.UDSTreeView->isEnabled());
+    EXPECT_EQ(console::ServerOf(NodeNamed(form, "BRAVO"))->FirmwareVersion, "1.3.0");
+    SetServerList({ a });
+    form.RefreshServerTree();
+    EXPECT_EQ(Captions(form), (std::vector<std::string> { "ALPHA - 10.1.0.20" }));
+    form.UDSTreeView->removeEventFilter(&counter);
+    form.removeEventFilter(&counter);
 }
 
 // New nodes of one merge are sorted in together; the tree must still end in the order a

@@ -17,8 +17,8 @@ DeviceData Device(const std::string& type, const std::string& owner = "", int lo
 {
     DeviceData device;
     device.DeviceType = type;
-    device.Manufacturer = "EPSON";
-    device.Product = "PX-1";
+    device.Manufacturer = "ORVANTE";
+    device.Product = "OP-1";
     device.Owner = owner;
     device.LockType = lockType;
     return device;
@@ -42,19 +42,19 @@ TEST_P(DeviceCaptionTest, CaptionAndPictureFollowTheTypeAndTheHolder)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeviceCaptionTest,
     ::testing::ValuesIn(std::vector<CaptionCase> {
-        { "FreePrinter", Device("PRINTER"), "PRINTER - EPSON - PX-1", 1 },
-        { "MfpSharesThePrinterPicture", Device("MFP"), "MFP - EPSON - PX-1", 1 },
-        { "Scanner", Device("SCANNER"), "SCANNER - EPSON - PX-1", 2 },
-        { "StorageInLowerCaseIsStorage", Device("Mass Storage"), "Mass Storage - EPSON - PX-1", 3 },
-        { "Audio", Device("AUDIO"), "AUDIO - EPSON - PX-1", 4 },
-        { "Hid", Device("HID"), "HID - EPSON - PX-1", 5 },
-        { "AnyOtherType", Device("CAMERA"), "CAMERA - EPSON - PX-1", 6 },
-        { "UnknownInLowerCaseLeavesTheTypeOut", Device("unknown"), "EPSON - PX-1", 1 },
+        { "FreePrinter", Device("PRINTER"), "PRINTER - ORVANTE - OP-1", 1 },
+        { "MfpSharesThePrinterPicture", Device("MFP"), "MFP - ORVANTE - OP-1", 1 },
+        { "Scanner", Device("SCANNER"), "SCANNER - ORVANTE - OP-1", 2 },
+        { "StorageInLowerCaseIsStorage", Device("Mass Storage"), "Mass Storage - ORVANTE - OP-1", 3 },
+        { "Audio", Device("AUDIO"), "AUDIO - ORVANTE - OP-1", 4 },
+        { "Hid", Device("HID"), "HID - ORVANTE - OP-1", 5 },
+        { "AnyOtherType", Device("CAMERA"), "CAMERA - ORVANTE - OP-1", 6 },
+        { "UnknownInLowerCaseLeavesTheTypeOut", Device("unknown"), "ORVANTE - OP-1", 1 },
         { "ManualLockNamesTheHolderAsManual", Device("PRINTER", "PC-7", 2),
-            "PRINTER - EPSON - PX-1 [ Manually Connected by PC-7 ]", 1 },
-        { "AutomaticLock", Device("PRINTER", "PC-7", 1), "PRINTER - EPSON - PX-1 [ Auto-Connected by PC-7 ]", 1 },
+            "PRINTER - ORVANTE - OP-1 [ Manually Connected by PC-7 ]", 1 },
+        { "AutomaticLock", Device("PRINTER", "PC-7", 1), "PRINTER - ORVANTE - OP-1 [ Auto-Connected by PC-7 ]", 1 },
         { "AnyOtherLockCountsAsAutomatic", Device("PRINTER", "PC-7", 9),
-            "PRINTER - EPSON - PX-1 [ Auto-Connected by PC-7 ]", 1 },
+            "PRINTER - ORVANTE - OP-1 [ Auto-Connected by PC-7 ]", 1 },
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -68,8 +68,8 @@ TEST(DeviceDataTest, RecordFromTheListCarriesUpperCaseHexIdsAndNoAutoConnectEntr
     found.LockCount = 3;
     found.DeviceType = "PRINTER";
     found.Owner = "PC-7";
-    found.Manufacturer = "EPSON";
-    found.Product = "PX-1";
+    found.Manufacturer = "ORVANTE";
+    found.Product = "OP-1";
     found.Serial = "X3Q";
     const DeviceData device = DeviceDataFrom(found, kManual, kAuto);
     EXPECT_EQ(device.DeviceNo, "12");
@@ -80,7 +80,7 @@ TEST(DeviceDataTest, RecordFromTheListCarriesUpperCaseHexIdsAndNoAutoConnectEntr
     EXPECT_EQ(device.LockCount, 3);
     EXPECT_EQ(device.AutoConnectPrinterIndex, -1);
     EXPECT_EQ(device.AutoConnectFaxIndex, -1);
-    EXPECT_EQ(device.DisplayText, "PRINTER - EPSON - PX-1 [ Manually Connected by PC-7 ]");
+    EXPECT_EQ(device.DisplayText, "PRINTER - ORVANTE - OP-1 [ Manually Connected by PC-7 ]");
 }
 
 std::vector<DeviceData> Numbers(const std::vector<std::string>& numbers)

@@ -1,7 +1,7 @@
 // The address-change watcher on real sockets and rtnetlink: adding and removing an
 // address on the pc makes it reopen the adapter sockets and reread the local addresses,
 // and discovery goes on finding the board; closing right after a change while the pc
-// has no address, wherever the close lands, ends the watcher quickly. Costs real
+// has no address, wherever the close lands, ends the watcher. Costs real
 // seconds (the watcher's own waits: 3 s before each re-initialisation, 5 s before a
 // repeat).
 
@@ -48,8 +48,8 @@ TEST_F(DiscoveryLab, AddressAddedOrRemovedReopensSocketsRereadsAddressesAndDisco
     watcher.SetPriority(platform::ThreadPriority::Lower);
     link::NotifyAddrChangeThread = &watcher;
     watcher.Start();
-    // Let the watcher subscribe before the change.
-    serveUntil([&] { return false; }, 300);
+    // A change made before the watcher's first wait subscribed it would go unheard.
+    ASSERT_TRUE(serveUntil([&] { return watcher.Subscribed(); }));
 
     lab.addAddress("pc", "eth0", "10.66.9.1/24");
     // The first change after start runs the re-initialisation twice.
@@ -101,7 +101,7 @@ TEST_F(DiscoveryLab, ChangeDuringAPassWithTwoAdaptersReopensTheSocketsInTheFirst
     TNotifyAddrChangeThread watcher;
     link::NotifyAddrChangeThread = &watcher;
     watcher.Start();
-    serveUntil([&] { return false; }, 300);
+    ASSERT_TRUE(serveUntil([&] { return watcher.Subscribed(); }));
 
     // The change lands while a pass broadcasts.
     ASSERT_TRUE(serveUntil([&] { return discovery.Passes() > discovery.PublishedPasses(); }));
@@ -130,14 +130,21 @@ TEST_F(DiscoveryLab, ChangeDuringAPassWithTwoAdaptersReopensTheSocketsInTheFirst
     EXPECT_EQ(watcher.Reinitialisations(), 1);
 }
 
-TEST_F(DiscoveryLab, ClosingRightAfterAChangeWithoutAnyAddressEndsTheWatcherQuickly)
+TEST_F(DiscoveryLab, ClosingRightAfterAChangeWithoutAnyAddressEndsTheWatcher)
 {
-    // Where the stop lands: while the watcher settles (3 s) before it looks at the
-    // adapters, and inside the 1-s pauses of its re-enumeration, which finds none.
+    // Where the stop lands: while the watcher settles before it looks at the adapters
+    // (a settling wait of an hour, so that a terminate that did not end it would hang
+    // the test), and inside the pauses of its re-enumeration, which finds no adapter.
+    // How quickly each wait ends is measured on the virtual clock (ReadThreadTest,
+    // StopScopeTest); here real threads and rtnetlink must end cleanly.
     const struct {
         const char* name;
         bool inReEnumeration;
-    } cases[] = { { "while settling", false }, { "during the re-enumeration's pauses", true } };
+        int settleMs;
+    } cases[] = {
+        { "while settling", false, 3600 * 1000 },
+        { "during the re-enumeration's pauses", true, 10 },
+    };
     int subnet = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,10 +162,12 @@ TEST_F(DiscoveryLab, ClosingRightAfterAChangeWithoutAnyAddressEndsTheWatcherQuic
         TFindTarvelThread discovery;
         link::FindTarvelThread = &discovery;
         discovery.Start();
-        TNotifyAddrChangeThread watcher;
+        link::AddrChangeTimings timings;
+        timings.settleMs = c.settleMs;
+        TNotifyAddrChangeThread watcher(platform::MakeAddressWatch(), timings);
         link::NotifyAddrChangeThread = &watcher;
         watcher.Start();
-        serveUntil([&] { return false; }, 300);
+        ASSERT_TRUE(serveUntil([&] { return watcher.Subscribed(); }));
         const int threadsRunning = ThreadCount();
         const int suspends = tracedCount("ReadThread Do Suspend");
         const int looks = loggedCount("GetMacAddress() : macn : 0");
@@ -168,14 +177,10 @@ TEST_F(DiscoveryLab, ClosingRightAfterAChangeWithoutAnyAddressEndsTheWatcherQuic
         if (c.inReEnumeration) {
             // The first look and the first extra look find no adapter; the pause follows.
             ASSERT_TRUE(serveUntil([&] { return loggedCount("GetMacAddress() : macn : 0") >= looks + 2; }));
-            serveUntil([&] { return false; }, 300);
-        } else {
-            serveUntil([&] { return false; }, 500);
         }
         const int opened = tracedCount("OpenSocket Start");
         const double seconds = shutDown(discovery, &watcher);
         std::printf("[ measure  ] stop right after a change without address, %s: %.3f s\n", c.name, seconds);
-        EXPECT_LT(seconds, 3.0) << "a wait of the watcher ran out in full";
         EXPECT_EQ(ThreadCount(), threadsRunning - 2) << "a thread was left behind";
         EXPECT_EQ(console.count("GetLocalAddresses"), 0) << "the watcher went on with the re-initialisation";
         EXPECT_EQ(tracedCount("OpenSocket Start"), opened) << "the watcher reopened sockets while closing";

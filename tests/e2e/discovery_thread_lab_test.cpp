@@ -1,7 +1,7 @@
 // The discovery thread against simulated LAN boards on real sockets: boards appear in
 // ServerInfoList within one pass, a board that stops answering (stopped or ended) is
 // gone after the next pass and back after it returns; stopping the discovery thread and
-// the watcher, wherever the stop lands in a pass, is quick and leaves no thread behind
+// the watcher, wherever the stop lands in a pass, ends both and leaves no thread behind
 // and no synchronised call waiting. Each test costs real seconds (a pass is about 8 s).
 
 #include "discovery_lab_fixture.h"
@@ -56,7 +56,7 @@ TEST_F(DiscoveryLab, BoardsAppearWithinOnePassVanishWhenSilentAndReturnWhenBack)
     shutDown(discovery, nullptr);
 }
 
-TEST_F(DiscoveryLab, StoppingBothThreadsDuringAPassEndsThemPromptlyAndLeavesNoThread)
+TEST_F(DiscoveryLab, StoppingBothThreadsDuringAPassEndsThemAndLeavesNoThread)
 {
     NetLab lab;
     lab.addHost("pc", "10.65.2.1/24", "02:65:02:00:00:01");
@@ -67,46 +67,53 @@ TEST_F(DiscoveryLab, StoppingBothThreadsDuringAPassEndsThemPromptlyAndLeavesNoTh
     platform::GuiThreadScope gui;
     // Tools such as ThreadSanitizer start a helper thread with the process's first thread.
     std::thread([] {}).join();
-    // Where in the pass the stop lands: during the broadcasts (they take 2 s), while the
-    // replies are awaited (0.5 s once the board answered), and while the first reply is
-    // awaited from a board that does not answer (a 3-s wait). Each lands halfway through
-    // a slice of those waits, not at its end.
+    // Where in the pass the stop lands, found by the broadcasts sent so far: during the
+    // broadcasts (after the second of five), while the replies are awaited (all five
+    // sent, the board answering), and while the first reply is awaited from a board that
+    // does not answer. How quickly each wait ends on a stop is measured on the virtual
+    // clock (FindTarvelThreadTest); here real threads and sockets must end cleanly.
     const struct {
         const char* name;
-        int msIntoPass;
+        uint32_t sentBeforeStop;
         bool boardSilent;
-    } cases[] = { { "during the broadcasts", 750, false }, { "while replies are awaited", 2150, false },
-        { "while the first reply is awaited", 2550, true } };
+    } cases[] = { { "during the broadcasts", 2, false },
+        { "while replies are awaited", link::kDiscoverySendsPerAdapter, false },
+        { "while the first reply is awaited", link::kDiscoverySendsPerAdapter, true } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.boardSilent) {
             ASSERT_EQ(kill(board, SIGSTOP), 0);
         }
-        ResetLinkState();
-        console.closing = false;
-        const int threadsBefore = ThreadCount();
-        link::InitNetwork();
-        ASSERT_TRUE(link::OpenSocket(false));
-        TFindTarvelThread discovery;
-        link::FindTarvelThread = &discovery;
-        TNotifyAddrChangeThread watcher;
-        link::NotifyAddrChangeThread = &watcher;
-        discovery.Start();
-        watcher.Start();
-        const auto passStart = std::chrono::steady_clock::now();
-        ASSERT_TRUE(serveUntil([&] { return SecondsSince(passStart) * 1000 >= c.msIntoPass; }));
-        ASSERT_EQ(discovery.PublishedPasses(), 0) << "the first pass already ended";
+        // A machine slow enough to finish the pass between the look and the stop gets
+        // another try; every try must end cleanly all the same.
+        bool landedInThePass = false;
+        for (int attempt = 0; attempt < 5 && !landedInThePass; ++attempt) {
+            ResetLinkState();
+            console.closing = false;
+            const int threadsBefore = ThreadCount();
+            link::InitNetwork();
+            ASSERT_TRUE(link::OpenSocket(false));
+            TFindTarvelThread discovery;
+            link::FindTarvelThread = &discovery;
+            TNotifyAddrChangeThread watcher;
+            link::NotifyAddrChangeThread = &watcher;
+            const uint32_t sequence = link::DiscoverySequence.load();
+            discovery.Start();
+            watcher.Start();
+            ASSERT_TRUE(
+                serveUntil([&] { return link::DiscoverySequence.load() - sequence >= c.sentBeforeStop; }));
 
-        const double seconds = shutDown(discovery, &watcher);
-        std::printf("[ measure  ] stop %s: %.3f s\n", c.name, seconds);
-        // The stop ends every wait within a tenth of a second; the bound leaves room for
-        // slow and instrumented builds.
-        EXPECT_LT(seconds, 3.0) << "a wait of the pass ran out in full";
-        EXPECT_TRUE(discovery.Finished());
-        EXPECT_TRUE(watcher.Finished());
-        EXPECT_EQ(ThreadCount(), threadsBefore) << "a thread was left behind";
-        EXPECT_TRUE(traced("FindTarvelThread End"));
-        EXPECT_TRUE(traced("__finally"));
+            const double seconds = shutDown(discovery, &watcher);
+            landedInThePass = discovery.PublishedPasses() == 0;
+            std::printf("[ measure  ] stop %s: %.3f s%s\n", c.name, seconds,
+                landedInThePass ? "" : " (after the pass ended: tried again)");
+            EXPECT_TRUE(discovery.Finished());
+            EXPECT_TRUE(watcher.Finished());
+            EXPECT_EQ(ThreadCount(), threadsBefore) << "a thread was left behind";
+            EXPECT_TRUE(traced("FindTarvelThread End"));
+            EXPECT_TRUE(traced("__finally"));
+        }
+        EXPECT_TRUE(landedInThePass) << "the stop never came inside the first pass";
     }
     kill(board, SIGCONT);
 }

@@ -1,46 +1,21 @@
 // Fuzzes device identification over a machine's device tree: whatever the machine's
 // registry file holds (damaged lines, values of any type and size, odd key names), the
 // lookups read it without a crash and give the same flags with and without the names.
+// The input is handed to the registry as the machine's file text, parsed as a file is;
+// writing a file per input, and the registry's checks of it at every lookup, would cost
+// a hundred times more than the lookups themselves.
 #include "fuzz_require.h"
 #include "link/Reg_function.h"
-
-#include <unistd.h>
+#include "platform/Registry.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 using namespace veltrane::link;
 
 namespace {
-
-std::string fuzzFolder;
-
-void removeFuzzFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(fuzzFolder, ignored);
-}
-
-// The machine's file of this process, in a folder of its own that goes at exit.
-const std::string& machineFile()
-{
-    static const std::string path = [] {
-        char folder[] = "/tmp/veltrane-fuzz-devtree-XXXXXX";
-        require(mkdtemp(folder) != nullptr);
-        fuzzFolder = folder;
-        std::atexit(removeFuzzFolder);
-        const std::string file = std::string(folder) + "/system.reg";
-        setenv("VELTRANE_SYSTEM_REG", file.c_str(), 1);
-        setenv("VELTRANE_USER_REG", (std::string(folder) + "/user.reg").c_str(), 1);
-        return file;
-    }();
-    return path;
-}
 
 // The vendor and product of the first "Vid_xxxx&Pid_yyyy" in the input, so that the
 // lookups reach the tree the input names; a fixed pair otherwise.
@@ -60,11 +35,9 @@ void firstDevice(std::string_view text, std::string& vid, std::string& pid)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const std::string& path = machineFile();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    require(file != nullptr);
-    require(std::fwrite(data, 1, size, file) == size);
-    require(std::fclose(file) == 0);
+    // Nothing of this process's user settings or of the machine's real files is read.
+    veltrane::platform::SetRegistryRootText(veltrane::platform::HKEY_CURRENT_USER, std::string());
+    veltrane::platform::SetRegistryRootText(veltrane::platform::HKEY_LOCAL_MACHINE, std::string(text));
 
     std::string vid, pid;
     firstDevice(text, vid, pid);
@@ -77,5 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string queue, fax, port, faxPort;
     FindPrinterAndFax("USBPRINT", "&0&", &queue, &fax, &port, &faxPort);
     FindPrinterAndFax("DOT4PRT", "&0&", &queue, &fax, &port, &faxPort);
+    // The tree goes with the input, so that a leak check sees only what the lookups kept.
+    veltrane::platform::SetRegistryRootText(veltrane::platform::HKEY_LOCAL_MACHINE, std::nullopt);
+    veltrane::platform::SetRegistryRootText(veltrane::platform::HKEY_CURRENT_USER, std::nullopt);
     return 0;
 }

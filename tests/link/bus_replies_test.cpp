@@ -57,7 +57,7 @@ Bytes list(const std::vector<Bytes>& records, uint8_t valid = 1, int count = -1)
     return out;
 }
 
-const std::vector<std::string> kPrinterTexts { "PRINTER", "OFFICE-PC", "EPSON", "PX-105", "X3Q0001" };
+const std::vector<std::string> kPrinterTexts { "PRINTER", "OFFICE-PC", "ORVANTE", "OP-105", "X3Q0001" };
 
 TEST(BusRepliesTest, DeviceRecordFieldsSitAtTheirOffsets)
 {
@@ -67,7 +67,7 @@ TEST(BusRepliesTest, DeviceRecordFieldsSitAtTheirOffsets)
     ASSERT_TRUE(parsed);
     EXPECT_TRUE(parsed->Valid);
     ASSERT_EQ(parsed->Devices.size(), 2u);
-    EXPECT_EQ(parsed->Devices[0], (BusDevice { 5, 0x04B8, 0x085C, 2, 1, "PRINTER", "OFFICE-PC", "EPSON", "PX-105", "X3Q0001" }));
+    EXPECT_EQ(parsed->Devices[0], (BusDevice { 5, 0x04B8, 0x085C, 2, 1, "PRINTER", "OFFICE-PC", "ORVANTE", "OP-105", "X3Q0001" }));
     // The second record starts right after the first one's interface entry.
     EXPECT_EQ(parsed->Devices[1].DeviceType, "UNKNOWN");
     EXPECT_EQ(parsed->Devices[1].Owner, "");

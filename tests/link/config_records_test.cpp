@@ -365,7 +365,7 @@ TEST(ConfigRecordTest, EveryFieldLandsAtItsOffsetAndNowhereElse)
             "TM.CustomNtpServer", [](TM& r) { r.CustomNtpServer = "ntp.example"; }, 76,
             text("ntp.example", 40)),
         row<PS>(
-            "PS.Usb1ShareName", [](PS& r) { r.Usb1ShareName = "LaserJet"; }, 0, text("LaserJet", 96)),
+            "PS.Usb1ShareName", [](PS& r) { r.Usb1ShareName = "Quillprint"; }, 0, text("Quillprint", 96)),
         row<PS>(
             "PS.Usb2ShareName", [](PS& r) { r.Usb2ShareName = "Inkjet"; }, 96, text("Inkjet", 96)),
         row<FB>(
@@ -765,4 +765,43 @@ TEST(ConfigRecordTest, FirmwareChunkNeverExceedsData)
             EXPECT_EQ(chunk.data(), block.Data.data());
         }
     }
+}
+
+// The field lists name the fields of every set payload for logs: every field once in wire
+// order, an address as dotted text, and a secret (password, key, community string) without
+// its value.
+TEST(ConfigRecordTest, SetPayloadFieldsAreNamedInWireOrderAndSecretsCarryNoValue)
+{
+    TWirelessConfig wireless;
+    wireless.Ssid = "office";
+    wireless.WepKeys = { "k1", "k2", "k3", "k4" };
+    wireless.Psk = "psk-value";
+    const auto fields = NamedFieldsOfSetPayload(OPCODE_WIRELESS, wireless.packed());
+    ASSERT_TRUE(fields.known && fields.complete);
+    std::vector<std::string> names;
+    for (const NamedField& f : fields.fields) {
+        names.emplace_back(f.name);
+        if (f.kind == NamedField::Kind::Secret) {
+            EXPECT_TRUE(f.text.empty() && f.number == 0) << f.name << " carries its value";
+        }
+    }
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "Region", "StationName", "NetworkMode", "Ssid", "Bssid", "Channel", "Security",
+            "WepAuth", "WepKeySize", "WepDefaultKey", "WepKeys", "KeyFormat", "Psk", "Encryption", "LinkQuality",
+            "SignalStrength", "CurrentChannel" }));
+    EXPECT_EQ(fields.fields[3].text, "office");
+
+    TTcpIpConfig tcpIp;
+    tcpIp.Ip = { 10, 0, 0, 20 };
+    const auto addresses = NamedFieldsOfSetPayload(OPCODE_TCPIP_EX, tcpIp.packed());
+    ASSERT_TRUE(addresses.complete);
+    EXPECT_EQ(addresses.fields[0].kind, NamedField::Kind::Address);
+    EXPECT_EQ(addresses.fields[0].text, "10.0.0.20");
+
+    const std::vector<uint8_t> shortPayload(TTimeConfig::kSize - 1);
+    const auto cut = NamedFieldsOfSetPayload(OPCODE_TIME, shortPayload);
+    EXPECT_TRUE(cut.known);
+    EXPECT_FALSE(cut.complete);
+    EXPECT_TRUE(cut.fields.empty());
+    EXPECT_FALSE(NamedFieldsOfSetPayload(OPCODE_RESTART, {}).known);
 }

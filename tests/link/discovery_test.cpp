@@ -414,36 +414,38 @@ const struct {
 
 } // namespace
 
-TEST_F(DiscoveryTest, StopDuringTheBroadcastsSendsNoMoreAndEndsThePauseAtTheNextSlice)
+TEST_F(DiscoveryTest, StopDuringTheBroadcastsSendsNoMoreAndEndsThePauseAtOnce)
 {
     openAdapters(2);
     for (const auto& c : kStops) {
         SCOPED_TRACE(c.name);
         DiscoveryStopFlag = false;
         std::atomic<bool> ownStop { false };
-        StopScope scope([&] { return ownStop.load(); });
+        platform::WakeEvent ownSignal;
+        StopScope scope([&] { return ownStop.load(); }, ownSignal);
         net.clearSent();
         const uint32_t first = DiscoverySequence.load();
         const uint64_t start = net.nowMs();
         // Inside the pause after the second request through eth0.
         net.scheduleAt(start + 750, [&] {
-            if (c.closingFlag)
+            if (c.closingFlag) {
                 DiscoveryStopFlag = true;
-            else
+            } else {
                 ownStop = true;
+                ownSignal.Set();
+            }
         });
 
         FindTarvelSend();
 
-        EXPECT_GE(net.nowMs() - start, 750u);
-        EXPECT_LE(net.nowMs() - start, 750u + kStopSliceMs) << "the pause was not cut at its next slice";
+        EXPECT_EQ(net.nowMs() - start, 750u) << "the pause was not cut when the stop came";
         EXPECT_EQ(discoverySends("eth0").size(), 2u);
         EXPECT_TRUE(discoverySends("eth1").empty()) << "the next adapter was still sent through";
         EXPECT_EQ(DiscoverySequence.load(), first + 2) << "a request was built after the stop";
     }
 }
 
-TEST_F(DiscoveryTest, StopDuringAWaitEndsCollectingAtTheNextSliceWithZero)
+TEST_F(DiscoveryTest, StopDuringAWaitEndsCollectingAtOnceWithZero)
 {
     // Where the stop lands: in the 3-s wait for a first reply that never comes, or in the
     // 0.5-s wait after a server answered.
@@ -461,25 +463,26 @@ TEST_F(DiscoveryTest, StopDuringAWaitEndsCollectingAtTheNextSliceWithZero)
                 addBoard("eth0", BoardOn(0, 21, 0xA1));
             DiscoveryStopFlag = false;
             std::atomic<bool> ownStop { false };
-            StopScope scope([&] { return ownStop.load(); });
+            platform::WakeEvent ownSignal;
+            StopScope scope([&] { return ownStop.load(); }, ownSignal);
             FindTarvelSend();
             const uint64_t start = net.nowMs();
             net.scheduleAt(start + w.stopAfterMs, [&] {
-                if (c.closingFlag)
+                if (c.closingFlag) {
                     DiscoveryStopFlag = true;
-                else
+                } else {
                     ownStop = true;
+                    ownSignal.Set();
+                }
             });
 
             EXPECT_EQ(FindTarvel(found, 0, 1), 0);
-            EXPECT_GE(net.nowMs() - start, w.stopAfterMs);
-            EXPECT_LE(net.nowMs() - start, w.stopAfterMs + kStopSliceMs)
-                << "the stop waited for the end of the wait";
+            EXPECT_EQ(net.nowMs() - start, w.stopAfterMs) << "the stop waited for the end of the wait";
         }
     }
 }
 
-TEST_F(DiscoveryTest, SlicedWaitsKeepTheFirstWaitAtThreeSecondsToTheMillisecond)
+TEST_F(DiscoveryTest, WaitsKeepTheFirstWaitAtThreeSecondsToTheMillisecond)
 {
     // A reply just inside the first wait is taken and the collection ends 0.5 s after
     // it; a reply just after it is not waited for (the last case: its reply is left).
@@ -502,5 +505,56 @@ TEST_F(DiscoveryTest, SlicedWaitsKeepTheFirstWaitAtThreeSecondsToTheMillisecond)
         net.peerSendAt(peer, start + c.replyAtMs, bytesOf(replyOf(0x51, "EDGE")), { test::kPcIp0, 7303 });
         EXPECT_EQ(FindTarvel(found, 0, 1), c.found);
         EXPECT_EQ(net.nowMs() - start, c.endsAtMs + kDiscoveryEndPauseMs);
+    }
+}
+
+// Datagrams that answer no request of ours once kept a pass open: every one of them
+// started the wait anew, so three a second kept the tree empty for as long as they came.
+// Only a valid reply starts the wait anew, and whatever arrives the collection ends 3 s
+// + 0.5 s after it began.
+TEST_F(DiscoveryTest, OnlyValidRepliesExtendTheWaitAndTheCollectionEndsWithinItsWaitsWhateverArrives)
+{
+    const auto request = BuildDiscoveryRequest({ 0x02, 0, 0, 0, 0x77, 0x01 }, {}, 7);
+    auto wrongId = replyOf(0x61, "WRONGID");
+    wrongId.Id = "FFFFFF";
+    auto otherType = replyOf(0x62, "UDSTYPE");
+    otherType.ConfigdType = CONFIGD_UDS;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> trickle; // sent every 300 ms for a minute
+        std::optional<uint64_t> boardAnswersAtMs; // a valid reply of ConfigdType 0
+        int found;
+        uint64_t endsAtMs;
+    } cases[] = {
+        { "junk bytes, nobody answering", std::vector<uint8_t>(40, 0x5A), std::nullopt, 0, 3000 },
+        { "another program's discovery requests", std::vector<uint8_t>(request.begin(), request.end()),
+            std::nullopt, 0, 3000 },
+        { "a reply whose Id is not its MAC's", bytesOf(wrongId), std::nullopt, 0, 3000 },
+        { "junk after a board answered", std::vector<uint8_t>(40, 0x5A), 1000, 1, 1000 + 500 },
+        { "valid replies of a filtered-out type without end", bytesOf(otherType), std::nullopt, 0,
+            static_cast<uint64_t>(kFirstReplyWaitMs + kNextReplyWaitMs) },
+        { "valid replies without end after a board answered", bytesOf(otherType), 1000, 1,
+            static_cast<uint64_t>(kFirstReplyWaitMs + kNextReplyWaitMs) },
+    };
+    openAdapters();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        found = {};
+        const auto peer = net.addUdpPeer("eth0", 0x0A000044u, kServerUdpPort, {});
+        const uint64_t start = net.nowMs();
+        for (uint64_t at = 300; at <= 60000; at += 300)
+            net.peerSendAt(peer, start + at, c.trickle, { test::kPcIp0, kServerUdpPort });
+        const auto board = net.addUdpPeer("eth0", 0x0A000045u, kServerUdpPort, {});
+        if (c.boardAnswersAtMs)
+            net.peerSendAt(board, start + *c.boardAnswersAtMs, bytesOf(replyOf(0x63, "VALID")),
+                { test::kPcIp0, kServerUdpPort });
+
+        EXPECT_EQ(FindTarvel(found, 0, 1), c.found);
+        EXPECT_EQ(net.nowMs() - start, c.endsAtMs + kDiscoveryEndPauseMs);
+        net.removeUdpPeer(peer);
+        net.removeUdpPeer(board);
+        // What the peers would still have sent is left unread in the next case's way.
+        net.advanceMs(60000);
+        FindTarvel(found, 0, 1);
     }
 }

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EjectResultTest,
             { "locate USB\\Vid_04b8&Pid_085c\\X3Q0001" } },
         { "EjectVetoedByAProgram", 0x04B8, "X3Q0001", true, platform::EJECT_VETO_OUTSTANDING_OPEN, kEjectVetoed,
             { "locate USB\\Vid_04b8&Pid_085c\\X3Q0001", "eject USB\\Vid_04b8&Pid_085c\\X3Q0001" } },
-        { "NoKeyForTheDevice", 0x0411, "X3Q0001", true, platform::EJECT_VETO_NONE, kEjectNoKey, {} },
+        { "NoKeyForTheDevice", 0x2C3D, "X3Q0001", true, platform::EJECT_VETO_NONE, kEjectNoKey, {} },
     }),
     [](const ::testing::TestParamInfo<EjectCase>& info) { return std::string(info.param.name); });
 

@@ -216,7 +216,7 @@ TEST_F(FindTarvelThreadTest, PauseRequestedDuringAPassIsAcknowledgedOnlyAfterItA
     EXPECT_TRUE(thread.WaitFor(kHangGuardMs));
 }
 
-TEST_F(FindTarvelThreadTest, PauseRequestedWhileAPassWaitsEndsThatPassWithinASliceUnpublished)
+TEST_F(FindTarvelThreadTest, PauseRequestedWhileAPassWaitsEndsThatPassAtOnceUnpublished)
 {
     // The address-change watcher waits for this pause before its settling wait; a pass
     // run to its end held it for up to a whole pass. The request is made from the
@@ -236,7 +236,7 @@ TEST_F(FindTarvelThreadTest, PauseRequestedWhileAPassWaitsEndsThatPassWithinASli
         thread.Start();
         ASSERT_TRUE(Eventually([&] { return thread.Parked(); }));
 
-        EXPECT_LE(net.nowMs() - start, c.pauseAtMs + kStopSliceMs) << "the pass ran on after the pause request";
+        EXPECT_EQ(net.nowMs() - start, c.pauseAtMs) << "the pass ran on after the pause request";
         EXPECT_EQ(thread.PublishedPasses(), 0) << "a pass cut short was published";
         thread.Resume();
         ASSERT_TRUE(Eventually([&] { return thread.PublishedPasses() >= 1; }))
@@ -334,7 +334,7 @@ TEST_F(FindTarvelThreadTest, PassesFollowEachOtherAfterAFiveSecondPause)
     }
 }
 
-TEST_F(FindTarvelThreadTest, TerminateAnywhereInAPassEndsTheThreadWithinASliceOfTheVirtualClock)
+TEST_F(FindTarvelThreadTest, TerminateAnywhereInAPassEndsTheThreadAtOnceOnTheVirtualClock)
 {
     // The terminate request is made from the discovery thread's own wait, at a virtual
     // time, so the clock tells exactly how long the thread went on after it. The pass
@@ -360,8 +360,7 @@ TEST_F(FindTarvelThreadTest, TerminateAnywhereInAPassEndsTheThreadWithinASliceOf
         thread.Start();
         ASSERT_TRUE(thread.WaitFor(kHangGuardMs));
 
-        EXPECT_GE(net.nowMs() - start, c.terminateAtMs);
-        EXPECT_LE(net.nowMs() - start, c.terminateAtMs + kStopSliceMs)
+        EXPECT_EQ(net.nowMs() - start, c.terminateAtMs)
             << "the thread went on waiting after it was asked to end";
         EXPECT_EQ(thread.PublishedPasses(), 0) << "a pass cut short was published";
         EXPECT_EQ(console.count("RefreshServerTree"), 0);

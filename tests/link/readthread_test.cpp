@@ -308,7 +308,7 @@ TEST_F(ReadThreadTest, ShutdownDuringTheSettlingWaitLeavesTheClosedSocketsClosed
     fake->SignalChange();
     ASSERT_TRUE(watcher->WaitFor(kHangGuardMs));
     EXPECT_TRUE(traced("ReadThread Do Suspend"));
-    EXPECT_LE(net.nowMs(), closeAt + kStopSliceMs) << "the settling wait ran on after the terminate";
+    EXPECT_EQ(net.nowMs(), closeAt) << "the settling wait ran on after the terminate";
     EXPECT_TRUE(net.openSockets().empty());
     EXPECT_EQ(console.count("GetLocalAddresses"), 0);
     ASSERT_TRUE(ServerListMutex.try_lock());
@@ -368,7 +368,7 @@ TEST_F(ReadThreadTest, StopInTheWindowsOrderWithBothThreadsWaitingForTheGuiThrea
     EXPECT_TRUE(net.openSockets().empty()) << "the watcher reopened sockets during the shutdown";
 }
 
-TEST_F(ReadThreadTest, TerminateDuringTheAdapterReEnumerationsPauseEndsTheWatcherWithinASlice)
+TEST_F(ReadThreadTest, TerminateDuringTheAdapterReEnumerationsPauseEndsTheWatcherAtOnce)
 {
     // No adapter after the change: InitNetwork pauses a second after each of its extra
     // looks. The terminate request is made from the watcher's own wait, at a virtual
@@ -381,8 +381,7 @@ TEST_F(ReadThreadTest, TerminateDuringTheAdapterReEnumerationsPauseEndsTheWatche
     fake->SignalChange();
     EXPECT_TRUE(watcher->WaitFor(kHangGuardMs)) << "the watcher did not end on its own";
 
-    EXPECT_GE(net.nowMs() - start, 1300u);
-    EXPECT_LE(net.nowMs() - start, 1300u + kStopSliceMs) << "the pause ran on after the terminate";
+    EXPECT_EQ(net.nowMs() - start, 1300u) << "the pause ran on after the terminate";
     EXPECT_FALSE(traced("] OpenSocket")) << "the watcher went on opening sockets";
     EXPECT_TRUE(traced("__finally"));
 }

@@ -1,6 +1,7 @@
 // Stop requests that end the link layer's long waits early, over the in-memory network:
-// the scope that makes a thread's own stop known to its waits, the sliced pause, and the
-// re-enumeration of the adapters cut short. Every wait runs on the virtual clock.
+// the scope that makes a thread's own stop known to its waits, the pause that a stop's
+// event ends, and the re-enumeration of the adapters cut short. Every wait runs on the
+// virtual clock.
 
 #include "link/Stopscope.h"
 
@@ -37,10 +38,21 @@ protected:
         if (how == Stop::Flag)
             net.scheduleAt(atMs, [] { DiscoveryStopFlag = true; });
         else
-            net.scheduleAt(atMs, [this] { ownStop = true; });
+            net.scheduleAt(atMs, [this] {
+                ownStop = true;
+                ownSignal.Set();
+            });
+    }
+
+    void clearStops()
+    {
+        DiscoveryStopFlag = false;
+        ownStop = false;
+        ownSignal.Reset();
     }
 
     std::atomic<bool> ownStop { false };
+    platform::WakeEvent ownSignal;
 };
 
 } // namespace
@@ -49,11 +61,16 @@ TEST_F(StopScopeTest, ScopesNestAreRestoredInOrderAndAreSeenOnlyByTheirOwnThread
 {
     bool outer = false;
     bool inner = false;
+    platform::WakeEvent outerSignal;
+    platform::WakeEvent innerSignal;
     EXPECT_FALSE(StopScope::ThreadStopRequested()) << "a stop without any scope";
     {
-        StopScope a([&] { return outer; });
+        StopScope a([&] { return outer; }, outerSignal);
         {
-            StopScope b([&] { return inner; });
+            StopScope b([&] { return inner; }, innerSignal);
+            EXPECT_EQ(StopEvents(),
+                (std::vector<const platform::WakeEvent*> { &DiscoveryStopFlag.Event(), &innerSignal, &outerSignal }))
+                << "a wait would not wake on every stop of its thread";
             EXPECT_FALSE(StopRequested());
             outer = true;
             EXPECT_TRUE(StopRequested()) << "an outer scope was not looked at under an inner one";
@@ -72,23 +89,34 @@ TEST_F(StopScopeTest, ScopesNestAreRestoredInOrderAndAreSeenOnlyByTheirOwnThread
     EXPECT_TRUE(StopRequested()) << "the closing flag stops every thread's waits";
 }
 
-TEST_F(StopScopeTest, PauseRunsItsWholeTimeInSlicesUnlessAStopEndsItAtTheNextSlice)
+TEST_F(StopScopeTest, PauseRunsItsWholeTimeUnlessAStopEndsItAtOnce)
 {
     const uint64_t start = net.nowMs();
     EXPECT_TRUE(PauseUnlessStopped(1000));
-    EXPECT_EQ(net.nowMs() - start, 1000u) << "the slices do not add up to the pause";
+    EXPECT_EQ(net.nowMs() - start, 1000u) << "the pause did not run its whole time";
 
     for (const auto& c : kStops) {
         SCOPED_TRACE(c.name);
-        DiscoveryStopFlag = false;
-        ownStop = false;
-        StopScope scope([this] { return ownStop.load(); });
+        clearStops();
+        StopScope scope([this] { return ownStop.load(); }, ownSignal);
         const uint64_t begin = net.nowMs();
         stopAt(c.how, begin + 250);
         EXPECT_FALSE(PauseUnlessStopped(1000));
-        EXPECT_GE(net.nowMs() - begin, 250u);
-        EXPECT_LE(net.nowMs() - begin, 250u + kStopSliceMs) << "the stop waited for the whole pause";
+        EXPECT_EQ(net.nowMs() - begin, 250u) << "the stop waited for the whole pause";
     }
+
+    // A thread's own pause ends on its own stop only, not on the closing flag.
+    clearStops();
+    StopScope scope([this] { return ownStop.load(); }, ownSignal);
+    uint64_t begin = net.nowMs();
+    stopAt(Stop::Flag, begin + 250);
+    EXPECT_TRUE(PauseUnlessThreadStopped(1000));
+    EXPECT_EQ(net.nowMs() - begin, 1000u) << "the closing flag ended a thread's own pause";
+    clearStops();
+    begin = net.nowMs();
+    stopAt(Stop::OwnThread, begin + 250);
+    EXPECT_FALSE(PauseUnlessThreadStopped(1000));
+    EXPECT_EQ(net.nowMs() - begin, 250u) << "the thread's stop waited for its whole pause";
 }
 
 TEST_F(StopScopeTest, AdapterReEnumerationPausesEndEarlyOnAStop)
@@ -96,14 +124,13 @@ TEST_F(StopScopeTest, AdapterReEnumerationPausesEndEarlyOnAStop)
     // No adapter: InitNetwork looks twice more, pausing a second after each look.
     for (const auto& c : kStops) {
         SCOPED_TRACE(c.name);
-        DiscoveryStopFlag = false;
-        ownStop = false;
-        StopScope scope([this] { return ownStop.load(); });
+        clearStops();
+        StopScope scope([this] { return ownStop.load(); }, ownSignal);
         const uint64_t start = net.nowMs();
         stopAt(c.how, start + 1250);
         const int looks = net.calls(platform::FakeCall::Adapters);
         InitNetwork();
-        EXPECT_LE(net.nowMs() - start, 1250u + kStopSliceMs) << "the second pause ran out in full";
+        EXPECT_EQ(net.nowMs() - start, 1250u) << "the second pause ran out in full";
         EXPECT_EQ(net.calls(platform::FakeCall::Adapters) - looks, 3);
         EXPECT_EQ(AdapterCount.load(), 0);
         EXPECT_FALSE(NetworkPresent.load());

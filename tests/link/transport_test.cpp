@@ -335,8 +335,9 @@ TEST_F(TransportTest, RefusalWithoutPayloadIsAReplyButAStatusZeroHeaderAloneIsNo
         const uint64_t start = net.nowMs();
         EXPECT_EQ(QueryConfig(Request(OPCODE_TCPIP, 0), &reply, payload), c.result);
         EXPECT_EQ(net.nowMs() - start, c.elapsedMs);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(reply.Status, c.status);
+        }
         std::array<uint8_t, 96> untouched {};
         untouched.fill(0x3C);
         EXPECT_EQ(payload, untouched);
@@ -669,6 +670,38 @@ TEST_F(TransportTest, TcpLeftoverOfALongReplyDoesNotPutTheNextReplyOutOfStep)
             EXPECT_EQ(payload, test::BytesOf(board.tcpIpSettings()));
         else
             EXPECT_EQ(payload, test::BytesOf(board.protocol()));
+    }
+}
+
+// A connection whose last reply ended with nothing past it has nothing stale waiting:
+// the next transaction sends at once, without looking at the socket first (for every
+// chunk of a firmware upload, one system call less). After a reply with bytes past it,
+// or on another connection, the next transaction looks first.
+TEST_F(TransportTest, OnlyAConnectionLeftInStepByItsLastReplyIsNotLookedAtBeforeTheNextRequest)
+{
+    openAdapters();
+    const struct {
+        const char* name;
+        simboard::ReplyShape shape;
+        int looksBeforeTheSecond; // selects of the second transaction
+    } cases[] = {
+        { "a reply of its exact size", simboard::ReplyShape::Normal, 0 },
+        { "a reply with bytes past it", simboard::ReplyShape::Long, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boards.clear();
+        auto setup = BoardOn(0, 20, 0xC7);
+        setup.faults.shape = c.shape;
+        setup.faults.longExtra = 40;
+        addBoard("eth0", setup);
+        useTcp(kServerIp);
+        std::vector<uint8_t> payload(TTcpIpConfig::kSize);
+        ASSERT_EQ(QueryConfig(Request(OPCODE_TCPIP, 0, IdOf(setup)), nullptr, payload), 0);
+        const int looks = net.calls(platform::FakeCall::Select);
+        ASSERT_EQ(QueryConfig(Request(OPCODE_TCPIP, 0, IdOf(setup)), nullptr, payload), 0);
+        EXPECT_EQ(net.calls(platform::FakeCall::Select) - looks, c.looksBeforeTheSecond);
+        net.closeSocket(AdapterSocket[kConfigSocketSlot].exchange(platform::kNoSocket));
     }
 }
 

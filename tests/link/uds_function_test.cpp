@@ -39,8 +39,8 @@ SimDevice device(uint8_t number, std::string type, std::string owner = {})
     d.pid = 0x085C;
     d.type = std::move(type);
     d.owner = std::move(owner);
-    d.manufacturer = "EPSON";
-    d.product = "PX-105";
+    d.manufacturer = "ORVANTE";
+    d.product = "OP-105";
     d.serial = "X3Q0001";
     return d;
 }
@@ -425,7 +425,7 @@ TEST_F(BusDriverTest, DeviceListReadsEveryRecordAndSkipsTheInterfaceEntries)
     const BusHandle bus = openOneBus([](SimBus& b) {
         b.devices[0].interfaces = { { "07/01/02", "usbprint" }, { "", "x" } };
         SimDevice storage = device(3, "MASS STORAGE", "OTHER-PC");
-        storage.vid = 0x0411;
+        storage.vid = 0x2C3D;
         storage.pid = 0x01E7;
         storage.lockKind = 2;
         storage.lockCount = 1;
@@ -436,9 +436,9 @@ TEST_F(BusDriverTest, DeviceListReadsEveryRecordAndSkipsTheInterfaceEntries)
     ASSERT_EQ(ReadDeviceList(bus, list), DeviceListRead::Ok);
     ASSERT_EQ(list.Devices.size(), 2u);
     EXPECT_EQ(list.Devices[0],
-        (BusDevice { 12, 0x04B8, 0x085C, 0, 0, "PRINTER", "VELTRANE-PC", "EPSON", "PX-105", "X3Q0001" }));
+        (BusDevice { 12, 0x04B8, 0x085C, 0, 0, "PRINTER", "VELTRANE-PC", "ORVANTE", "OP-105", "X3Q0001" }));
     EXPECT_EQ(list.Devices[1],
-        (BusDevice { 3, 0x0411, 0x01E7, 2, 1, "MASS STORAGE", "OTHER-PC", "EPSON", "PX-105", std::string(63, 'S') }));
+        (BusDevice { 3, 0x2C3D, 0x01E7, 2, 1, "MASS STORAGE", "OTHER-PC", "ORVANTE", "OP-105", std::string(63, 'S') }));
 }
 
 TEST_F(BusDriverTest, DeviceListReadStates)

@@ -49,7 +49,9 @@ TEST(NetlinkAddressWatchTest, ChangesWhileNobodyWaitsAreReportedByTheNextWaitAsO
     inPrivateNamespace([] {
         ASSERT_EQ(ip("link set lo up"), 0);
         NetlinkAddressWatch watch;
-        EXPECT_EQ(watch.Wait(0), AddrWaitResult::TimedOut); // subscribes
+        EXPECT_FALSE(watch.Subscribed()) << "only a wait subscribes";
+        EXPECT_EQ(watch.Wait(0), AddrWaitResult::TimedOut);
+        EXPECT_TRUE(watch.Subscribed());
         for (int i = 1; i <= 5; ++i)
             ASSERT_EQ(ip("addr add 10.72.0." + std::to_string(i) + "/24 dev lo"), 0);
         EXPECT_EQ(watch.Wait(kHangGuardMs), AddrWaitResult::Changed) << "a change between waits was lost";

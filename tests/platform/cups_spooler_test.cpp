@@ -1,7 +1,8 @@
 // The host's spooler against a private CUPS scheduler (tests/support/PrivateCupsd.h):
 // queues listed with their device URIs as ports, ports made through the monitors and a
 // queue moved onto one, a refusal without the right to administer, SMB without the smb
-// backend, and no scheduler at all.
+// backend, a queue's jobs, pause and Work Offline and the change handle that reads its
+// events, and no scheduler at all.
 
 #include "platform/CupsSpooler.h"
 #include "tests/support/PrivateCupsd.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 namespace veltrane::testing {
@@ -146,6 +148,74 @@ namespace {
         spooler.ClosePrinter(monitor);
         ASSERT_EQ(MovePrinter(spooler, "Ostrander_Laser", "\\\\LB1\\LP"), SPOOL_SUCCESS);
         EXPECT_EQ(cupsd_->deviceUri("Ostrander_Laser"), "smb://LB1/LP");
+    }
+
+    // Pause is a stopped queue, Work Offline the scheduler's hold-new-jobs; a job queued
+    // by lp is listed, signalled on the change handle and cancelled.
+    TEST_F(CupsSpoolerTest, JobsPauseWorkOfflineAndChangesGoThroughTheScheduler)
+    {
+        CupsSpooler spooler;
+        PrinterHandle printer = kNoPrinterHandle;
+        PrinterHandle user = kNoPrinterHandle;
+        ASSERT_EQ(spooler.OpenPrinter("Pellworth_Jet", PRINTER_ALL_ACCESS, printer), SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.OpenPrinter("Pellworth_Jet", PRINTER_ACCESS_USE, user), SPOOL_SUCCESS);
+        ChangeHandle change = kNoChangeHandle;
+        ASSERT_EQ(
+            spooler.FindFirstPrinterChangeNotification(printer,
+                PRINTER_CHANGE_ADD_JOB | PRINTER_CHANGE_DELETE_JOB | PRINTER_CHANGE_SET_PRINTER, change),
+            SPOOL_SUCCESS);
+
+        EXPECT_EQ(spooler.ControlPrinter(user, PRINTER_CONTROL_PAUSE), SPOOL_ERROR_ACCESS_DENIED);
+        ASSERT_EQ(spooler.ControlPrinter(printer, PRINTER_CONTROL_PAUSE), SPOOL_SUCCESS);
+        PrinterInfo info;
+        ASSERT_EQ(spooler.GetPrinter(printer, info), SPOOL_SUCCESS);
+        info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
+        ASSERT_EQ(spooler.SetPrinter(printer, info), SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.GetPrinter(printer, info), SPOOL_SUCCESS);
+        EXPECT_NE(info.Status & PRINTER_STATUS_PAUSED, 0u);
+        EXPECT_NE(info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE, 0u);
+        EXPECT_EQ(info.PortName, "usb://Pellworth/Jet%20200?serial=P100");
+        const std::string held = cupsd_->run({ "lpstat", "-l", "-p", "Pellworth_Jet" }).text;
+        EXPECT_NE(held.find("hold-new-jobs"), std::string::npos) << held;
+
+        const std::string file = cupsd_->folder() + "/letter.prn";
+        std::ofstream(file) << "a letter\n";
+        ASSERT_EQ(cupsd_->run({ "lp", "-d", "Pellworth_Jet", "-o", "raw", "-t", "Letter", file }).status, 0);
+        // The events are read at most once a second; a busy machine may take longer.
+        uint32_t changes = 0;
+        for (int wait = 0; wait < 300 && (changes & PRINTER_CHANGE_ADD_JOB) == 0; ++wait) {
+            uint32_t collected = 0;
+            if (spooler.WaitForPrinterChange(change, 200) == ChangeWait::Signaled) {
+                ASSERT_EQ(spooler.FindNextPrinterChangeNotification(change, collected), SPOOL_SUCCESS);
+            }
+            changes |= collected;
+        }
+        EXPECT_NE(changes & PRINTER_CHANGE_ADD_JOB, 0u);
+        std::vector<JobInfo> jobs;
+        ASSERT_EQ(spooler.EnumJobs(user, 0, 100, jobs), SPOOL_SUCCESS);
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].DocumentName, "Letter");
+        EXPECT_EQ(jobs[0].PrinterName, "Pellworth_Jet");
+        EXPECT_EQ(jobs[0].Position, 1u);
+        ASSERT_EQ(spooler.SetJob(user, jobs[0].JobId, JOB_CONTROL_CANCEL), SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.EnumJobs(user, 0, 100, jobs), SPOOL_SUCCESS);
+        EXPECT_TRUE(jobs.empty());
+        EXPECT_EQ(spooler.SetJob(user, 999, JOB_CONTROL_DELETE), SPOOL_ERROR_INVALID_PARAMETER);
+
+        info.Attributes &= ~PRINTER_ATTRIBUTE_WORK_OFFLINE;
+        ASSERT_EQ(spooler.SetPrinter(printer, info), SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.ControlPrinter(printer, PRINTER_CONTROL_RESUME), SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.GetPrinter(printer, info), SPOOL_SUCCESS);
+        EXPECT_EQ(info.Status & PRINTER_STATUS_PAUSED, 0u);
+        EXPECT_EQ(info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE, 0u);
+
+        // A wake ends a wait (here one of ten minutes) at once.
+        spooler.WakePrinterChangeWait(change);
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 600000), ChangeWait::Timeout);
+        ASSERT_EQ(spooler.FindClosePrinterChangeNotification(change), SPOOL_SUCCESS);
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 0), ChangeWait::Failed);
+        spooler.ClosePrinter(user);
+        spooler.ClosePrinter(printer);
     }
 
     TEST(CupsWithoutSchedulerTest, NoPrinterIsListedAndEveryChangeIsRefused)

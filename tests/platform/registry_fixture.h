@@ -42,6 +42,8 @@ protected:
     void TearDown() override
     {
         platform::SetRegistryWriteFault(platform::RegistryWriteFault::None);
+        platform::SetRegistryRootText(platform::HKEY_CURRENT_USER, std::nullopt);
+        platform::SetRegistryRootText(platform::HKEY_LOCAL_MACHINE, std::nullopt);
         platform::SetAdministratorPolicy(previousPolicy_);
         platform::SetDebugCapture(previousCapture_);
         for (const auto& [name, value] : savedEnv_) {

@@ -639,6 +639,31 @@ namespace {
         EXPECT_TRUE(damageReports().empty());
     }
 
+    TEST_F(RegistryTest, GivenTextStandsForTheFileUntilTakenBackAndRefusesChanges)
+    {
+        Registry registry;
+        ASSERT_TRUE(registry.openKey(kSettingsKey, true));
+        ASSERT_EQ(registry.writeString("Language", "English"), RegResult::Ok);
+        const std::string before = readFile(userFile_);
+
+        SetRegistryRootText(HKEY_CURRENT_USER, "[" + kSettingsKey + "]\n\"Language\"=\"Japanese\"\nbroken\n");
+        ASSERT_TRUE(registry.openKey(kSettingsKey, false));
+        std::string text;
+        EXPECT_EQ(registry.readString("Language", text), RegResult::Ok);
+        EXPECT_EQ(text, "Japanese");
+        EXPECT_EQ(registry.writeString("Language", "German"), RegResult::WriteFailed);
+        EXPECT_FALSE(registry.openKey(kSettingsKey + "\\New", true));
+        EXPECT_EQ(damageReports().size(), 1u) << "a damaged text is reported as a damaged file is";
+        SetRegistryRootText(HKEY_CURRENT_USER, "");
+        EXPECT_FALSE(registry.keyExists(kSettingsKey));
+
+        SetRegistryRootText(HKEY_CURRENT_USER, std::nullopt);
+        EXPECT_EQ(readFile(userFile_), before) << "the file was touched while a text stood for it";
+        ASSERT_TRUE(registry.openKey(kSettingsKey, false));
+        EXPECT_EQ(registry.readString("Language", text), RegResult::Ok);
+        EXPECT_EQ(text, "English");
+    }
+
     TEST_F(RegistryTest, WriteRefusedByTheFolderLeavesTheOldFileWhole)
     {
         Registry registry;

@@ -2,6 +2,7 @@
 // when a scan ends early, names of groups, the idle unlock and relock, the picture
 // information and zoom tables, Save As and the desktop links.
 #include "scan_fixture.h"
+#include "scanner/Datasourcedialog.h"
 
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
@@ -435,7 +436,7 @@ namespace {
         ASSERT_TRUE(qobject_cast<scanner::TNetScanFm*>(scan.get()));
         ASSERT_TRUE(qobject_cast<scanner::TSaveFileFm*>(wait.get()));
         EXPECT_EQ(qobject_cast<scanner::TNetScanFm*>(scan.get())->TwainReady, 1);
-        EXPECT_EQ(subsystem.MakeForm("DataSrcDlg"), nullptr);
+        EXPECT_TRUE(qobject_cast<scanner::TDataSrcDlg*>(subsystem.MakeForm("DataSrcDlg").get()));
         EXPECT_EQ(driver.SourceListings(), 0);
         EXPECT_EQ(driver.Opens(), 0);
     }

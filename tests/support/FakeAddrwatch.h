@@ -15,6 +15,8 @@ public:
     AddrWaitResult Wait(int timeoutMs) override;
     void Cancel() override;
     int LastError() const override;
+    // A change signalled before any wait is kept for the first one.
+    bool Subscribed() const override { return true; }
 
     // A change of the address table: the wait in progress (or the next one) returns
     // Changed. Several changes before a wait count as one.

@@ -1,5 +1,7 @@
 #include "tests/support/FakeNet.h"
 
+#include "platform/Wakeevent.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -1417,7 +1419,21 @@ int FakeNet::recv(SocketHandle s, uint8_t* buffer, int capacity)
     return recvFrom(s, buffer, capacity, nullptr);
 }
 
-int FakeNet::select(const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable)
+int FakeNet::recvFromQueued(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from)
+{
+    std::lock_guard lock(mutex_);
+    State& st = *state_;
+    State::Socket* sock = st.find(s);
+    if (!sock)
+        return st.fail(WSAENOTSOCK);
+    st.fireDue();
+    if (!st.readable(*sock))
+        return kNothingQueued;
+    return recvFrom(s, buffer, capacity, from);
+}
+
+int FakeNet::selectOrWake(const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable,
+    std::span<const WakeEvent* const> wake)
 {
     std::lock_guard lock(mutex_);
     State& st = *state_;
@@ -1439,7 +1455,7 @@ int FakeNet::select(const std::vector<SocketHandle>& read, int timeoutMs, std::v
             return x && st.readable(*x);
         });
     };
-    if (!st.waitFor(Deadline(st.now, timeoutMs, false), anyReadable))
+    if (!st.waitFor(Deadline(st.now, timeoutMs, false), [&] { return anyReadable() || AnySet(wake); }))
         return 0;
     for (const auto& [h, serial] : watched)
         if (State::Socket* x = st.bySerial(serial); x && st.readable(*x))

@@ -10,7 +10,8 @@
 // virtual time, in time order; things due at the same millisecond happen in the order
 // they were scheduled. A wait without a limit on which nothing can arrive any more fails
 // at once with WSAETIMEDOUT instead of hanging the test (counted in `stalledWaits`).
-// A select over no socket waits out its time-out, as poll does.
+// A select over no socket waits out its time-out, as poll does. A wait that includes wake
+// events also ends at the moment one of them is set (by a scheduled action, say).
 //
 // The network. The test declares the adapters (`adapters()` returns them as given); each
 // adapter is one segment, and scripted peers are attached to a segment. Program sockets
@@ -258,8 +259,9 @@ public:
     int send(SocketHandle s, const uint8_t* data, int length) override;
     int recvFrom(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from) override;
     int recv(SocketHandle s, uint8_t* buffer, int capacity) override;
-    int select(
-        const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable) override;
+    int recvFromQueued(SocketHandle s, uint8_t* buffer, int capacity, SockAddrIn* from) override;
+    int selectOrWake(const std::vector<SocketHandle>& read, int timeoutMs, std::vector<SocketHandle>& readable,
+        std::span<const WakeEvent* const> wake) override;
     int lastError() override;
     uint64_t tickMs() override;
     void sleepMs(int ms) override;

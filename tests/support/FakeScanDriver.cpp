@@ -1,5 +1,6 @@
 #include "tests/support/FakeScanDriver.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace veltrane::test {
@@ -41,9 +42,44 @@ public:
 
     ScanStatus SetOptions(const platform::ScanOptions& options) override
     {
+        if (!options.Source.empty()) {
+            std::lock_guard lock(driver_.mutex_);
+            const auto& offered = driver_.script_.sourceChoices;
+            if (!offered.empty()) {
+                if (std::find(offered.begin(), offered.end(), options.Source) == offered.end())
+                    return ScanStatus::Inval;
+                driver_.script_.source = options.Source;
+            }
+        }
         if (options.Resolution > 0)
             return SetResolution(options.Resolution);
         return ScanStatus::Good;
+    }
+    platform::ScanChoices Choices() override
+    {
+        std::lock_guard lock(driver_.mutex_);
+        platform::ScanChoices choices;
+        choices.Sources = driver_.script_.sourceChoices;
+        choices.Source = driver_.script_.source;
+        choices.Modes = { "Color", "Gray" };
+        choices.Mode = driver_.script_.bits == 24 ? "Color" : "Gray";
+        choices.MinResolution = 50;
+        choices.MaxResolution = 1200;
+        choices.Resolution = driver_.script_.resolution;
+        return choices;
+    }
+    bool OffersJpeg() override
+    {
+        std::lock_guard lock(driver_.mutex_);
+        return driver_.script_.offersJpeg;
+    }
+    ScanStatus ReadPageWithProgress(std::vector<uint8_t>& dib, const platform::ReadProgress& progress) override
+    {
+        return readAs(dib, progress, false);
+    }
+    ScanStatus ReadJpegPage(std::vector<uint8_t>& jpeg, const platform::ReadProgress& progress) override
+    {
+        return readAs(jpeg, progress, true);
     }
     double Resolution() override
     {
@@ -78,23 +114,48 @@ public:
         current_ = next_++;
         return driver_.script_.pages[current_].startStatus;
     }
-    ScanStatus ReadPage(std::vector<uint8_t>& dib) override
-    {
-        std::lock_guard lock(driver_.mutex_);
-        const FakePage& page = driver_.script_.pages.at(current_);
-        if (page.readStatus != ScanStatus::Good)
-            return page.readStatus;
-        dib = page.dib;
-        return ScanStatus::Good;
-    }
+    ScanStatus ReadPage(std::vector<uint8_t>& dib) override { return readAs(dib, {}, false); }
     void Cancel() override { }
     std::string StatusText(ScanStatus status) override { return platform::ScanStatusName(status); }
 
 private:
+    // A page told in four steps of progress; a step that is refused ends it Cancelled.
+    ScanStatus readAs(std::vector<uint8_t>& out, const platform::ReadProgress& progress, bool jpeg)
+    {
+        std::function<void(int)> onRead;
+        {
+            std::lock_guard lock(driver_.mutex_);
+            onRead = driver_.script_.onRead;
+            ++reads_;
+        }
+        if (onRead)
+            onRead(reads_);
+        std::vector<uint8_t> page;
+        {
+            std::lock_guard lock(driver_.mutex_);
+            const FakePage& scripted = driver_.script_.pages.at(current_);
+            if (scripted.readStatus != ScanStatus::Good)
+                return scripted.readStatus;
+            page = jpeg ? scripted.jpeg : scripted.dib;
+        }
+        for (uint64_t step = 1; step <= 4; ++step)
+            if (progress && !progress(page.size() * step / 4, page.size()))
+                return ScanStatus::Cancelled;
+        out = std::move(page);
+        return ScanStatus::Good;
+    }
+
+    int reads_ = 0;
     FakeScanDriver& driver_;
     std::size_t next_ = 0;
     std::size_t current_ = 0;
 };
+
+bool FakeScanDriver::Available()
+{
+    std::lock_guard lock(mutex_);
+    return script_.available;
+}
 
 FakeScanDriver::FakeScanDriver(FakeScanScript script)
     : script_(std::move(script))

@@ -19,6 +19,7 @@ struct FakePage {
     std::vector<uint8_t> dib; // used when status is Good
     platform::ScanStatus startStatus = platform::ScanStatus::Good;
     platform::ScanStatus readStatus = platform::ScanStatus::Good;
+    std::vector<uint8_t> jpeg {}; // the page as JPEG bytes, for a source that offers them
 };
 
 struct FakeScanScript {
@@ -30,6 +31,15 @@ struct FakeScanScript {
     double resolution = 300;
     // What the source takes when asked for a resolution (default: exactly that).
     std::function<double(double asked)> readBack;
+    // The library is there (IsTwainDriverAvailable).
+    bool available = true;
+    // The source option's values (none: the device has no such option) and its value.
+    std::vector<std::string> sourceChoices;
+    std::string source;
+    // The source hands its pages over as JPEG bytes too.
+    bool offersJpeg = false;
+    // Runs as each page read begins, with the count of reads so far (from 1).
+    std::function<void(int read)> onRead;
 };
 
 // A grey (8-bit) or colour (24-bit) DIB of width x height filled with value, at dpi.
@@ -39,7 +49,7 @@ class FakeScanDriver : public platform::ScanDriverApi {
 public:
     explicit FakeScanDriver(FakeScanScript script = {});
 
-    bool Available() override { return true; }
+    bool Available() override;
     std::vector<platform::TW_IDENTITY> Sources() override;
     std::unique_ptr<platform::ScanDevice> Open(const std::string& deviceName, platform::ScanStatus& status) override;
 

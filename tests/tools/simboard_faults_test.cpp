@@ -257,10 +257,22 @@ TEST(SimboardLog, LogLineDecodesTheRequestAndMasksEverySecret)
     account.UserName = "carol";
     account.Password = "account-secret";
     StatusOf(board, 1236, SetRequest(link::OPCODE_USER_ACCOUNT, account));
+    // The pages that this edition hides have their secrets too: community strings and passwords.
+    link::TSnmpConfig snmp;
+    snmp.AuthCommunity = "community-secret";
+    snmp.TrapCommunity = "trap-secret";
+    snmp.SysName = "printroom";
+    snmp.V3AuthPassword = "v3auth-secret";
+    snmp.V3PrivPassword = "v3priv-secret";
+    StatusOf(board, 1238, SetRequest(link::OPCODE_SNMP, snmp));
+    link::TEmailConfig email;
+    email.Account = "mailer";
+    email.Password = "mail-secret";
+    StatusOf(board, 1239, SetRequest(link::OPCODE_EMAIL, email));
     const ConnectionId connection = board.openConnection(1237, kPc);
     board.receiveStream(1237, connection, LoginRequest("admin", "tcp-secret", 1));
 
-    ASSERT_EQ(board.requestLog().size(), 4u);
+    ASSERT_EQ(board.requestLog().size(), 6u);
     std::string all;
     for (const auto& entry : board.requestLog())
         all += FormatLogLine(board.idText(), entry) + "\n";
@@ -275,8 +287,12 @@ TEST(SimboardLog, LogLineDecodesTheRequestAndMasksEverySecret)
     EXPECT_TRUE(Contains(all, "WepKeys=*** "));
     EXPECT_TRUE(Contains(all, "Psk=*** "));
     EXPECT_TRUE(Contains(all, "UserName=\"carol\" Password=***"));
+    EXPECT_TRUE(Contains(all, "AuthCommunity=*** TrapCommunity=*** TrapIp=0.0.0.0"));
+    EXPECT_TRUE(Contains(all, "SysName=\"printroom\""));
+    EXPECT_TRUE(Contains(all, "Account=\"mailer\" Password=***"));
     EXPECT_TRUE(Contains(all, "transport=tcp"));
-    for (const char* secret : { "s3cret-pw", "psk-secret", "wep-secret", "account-secret", "tcp-secret" })
+    for (const char* secret : { "s3cret-pw", "psk-secret", "wep-secret", "account-secret", "tcp-secret",
+             "community-secret", "trap-secret", "v3auth-secret", "v3priv-secret", "mail-secret" })
         EXPECT_FALSE(Contains(all, secret)) << secret << " reached the log";
 
     // In memory the raw bytes keep everything, for tests that look at what was sent.

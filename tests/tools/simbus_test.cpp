@@ -29,14 +29,14 @@ number = 1
 vid = 04B8
 pid = 085C
 type = PRINTER
-manufacturer = EPSON
-product = PX-105
+manufacturer = ORVANTE
+product = OP-105
 serial = X3Q0001
 interface = 07/01/02|usbprint
 
 [device]
 number = 2
-vid = 0411
+vid = 2C3D
 pid = 01E7
 type = MASS STORAGE
 owner = OTHER-PC
@@ -196,5 +196,37 @@ TEST_F(SimulatedBusTest, BusIsPresentedFromItsBuildUntilItsServerIsDropped)
     link::Abort(control);
     EXPECT_TRUE(driver_->requests().back().ok);
 }
+
+// A server slow to report a claim: the device list names the new holder only after the
+// scenario's delay; the claim itself holds at once.
+TEST(SimulatedBusOwnerReport, TheHolderShowsOnlyAfterTheDelay)
+{
+    const auto parsed
+        = ParseBusScenario("[simbus]\nhost = OFFICE-PC\n[bus]\nserver = 10.42.0.11\n"
+                           "[device]\nnumber = 1\nvid = 1A2B\npid = 3C01\nowner_after = 8000\n");
+    ASSERT_TRUE(parsed.errors.empty()) << parsed.errors.front();
+    EXPECT_EQ(parsed.scenario.buses[0].devices[0].ownerReportedAfterMs, 8000);
+    SimulatedBusDriver driver(parsed.scenario);
+    platform::InstallBusDriver(&driver);
+    link::TcpBusSlots slots;
+    ASSERT_EQ(link::GetTcpBus(slots), 1);
+    const auto listedOwner = [&] {
+        link::BusDeviceList list;
+        EXPECT_EQ(link::ReadDeviceList(slots.handles[0], list), link::DeviceListRead::Ok);
+        return list.Devices.at(0).Owner;
+    };
+    ASSERT_TRUE(link::ClaimDevice(slots.handles[0], "1"));
+    EXPECT_EQ(driver.state().buses[0].devices[0].owner, "OFFICE-PC");
+    EXPECT_EQ(listedOwner(), "");
+    driver.advance(7999);
+    EXPECT_EQ(listedOwner(), "");
+    driver.advance(1);
+    EXPECT_EQ(listedOwner(), "OFFICE-PC");
+    // A second claim by the holder reports nothing late.
+    ASSERT_TRUE(link::ClaimDevice(slots.handles[0], "1"));
+    EXPECT_EQ(listedOwner(), "OFFICE-PC");
+    platform::InstallBusDriver(nullptr);
+}
+
 
 } // namespace

@@ -1,6 +1,6 @@
 // The simulated spooler: its seed file, the host system's semantics it plays (access to
 // printers and to the spooler, the monitors' status apart from the call's result, ports in
-// use), its faults and its request record.
+// use, jobs, holds and change handles), its faults and its request record.
 
 #include "tools/simspool/SimulatedSpooler.h"
 #include "tools/simspool/SpoolScenario.h"
@@ -175,6 +175,108 @@ times = 2
         EXPECT_EQ(requests[5].argument, "AddPort X1");
         EXPECT_EQ(requests[5].input, Utf16Bytes("X1"));
         EXPECT_EQ(requests[5].status, SPOOL_ERROR_ACCESS_DENIED);
+    }
+
+    // Jobs queue and leave, a pause and Work Offline need the right to administer, and a
+    // change handle collects what its filter names until it is read.
+    TEST(SimSpoolTest, JobsHoldsAndChangeHandlesFollowTheSystemsRules)
+    {
+        SimulatedSpooler spooler(ParseSpoolScenario(std::string(kSeed) + "job = Seeded\n").scenario);
+        PrinterHandle admin = kNoPrinterHandle;
+        PrinterHandle use = kNoPrinterHandle;
+        ASSERT_EQ(spooler.OpenPrinter("Ostrander Laser 5", PRINTER_ALL_ACCESS, admin), SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.OpenPrinter("Pellworth Jet", PRINTER_ACCESS_USE, use), SPOOL_SUCCESS);
+        ChangeHandle change = kNoChangeHandle;
+        ASSERT_EQ(
+            spooler.FindFirstPrinterChangeNotification(admin,
+                PRINTER_CHANGE_ADD_JOB | PRINTER_CHANGE_DELETE_JOB | PRINTER_CHANGE_SET_PRINTER, change),
+            SPOOL_SUCCESS);
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 0), ChangeWait::Timeout);
+
+        const uint32_t first = spooler.addJob("Ostrander Laser 5", "Letter");
+        const uint32_t second = spooler.addJob("Ostrander Laser 5", "Envelope");
+        EXPECT_EQ(spooler.addJob("Nobody", "Lost"), 0u);
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 0), ChangeWait::Signaled);
+        uint32_t changes = 0;
+        ASSERT_EQ(spooler.FindNextPrinterChangeNotification(change, changes), SPOOL_SUCCESS);
+        EXPECT_EQ(changes, PRINTER_CHANGE_ADD_JOB);
+        std::vector<JobInfo> jobs;
+        ASSERT_EQ(spooler.EnumJobs(admin, 0, 100, jobs), SPOOL_SUCCESS);
+        ASSERT_EQ(jobs.size(), 2u);
+        EXPECT_EQ(jobs[0].JobId, first);
+        EXPECT_EQ(jobs[1].DocumentName, "Envelope");
+        EXPECT_EQ(jobs[1].Position, 2u);
+        ASSERT_EQ(spooler.EnumJobs(use, 0, 100, jobs), SPOOL_SUCCESS);
+        ASSERT_EQ(jobs.size(), 1u) << "the seeded job";
+        EXPECT_NE(jobs[0].JobId, 0u);
+        EXPECT_NE(jobs[0].JobId, first);
+
+        EXPECT_EQ(spooler.SetJob(admin, first, JOB_CONTROL_DELETE), SPOOL_SUCCESS);
+        EXPECT_EQ(spooler.SetJob(admin, first, JOB_CONTROL_CANCEL), SPOOL_ERROR_INVALID_PARAMETER);
+        ASSERT_EQ(spooler.EnumJobs(admin, 0, 100, jobs), SPOOL_SUCCESS);
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].JobId, second);
+        std::vector<std::string> commands;
+        for (const SpoolRequest& request : spooler.requests())
+            if (request.operation == "SetJob")
+                commands.push_back(request.command + " " + std::to_string(request.result));
+        EXPECT_EQ(commands,
+            (std::vector<std::string> {
+                "5 " + std::to_string(first) + " 0", "3 " + std::to_string(first) + " 87" }));
+
+        EXPECT_EQ(spooler.ControlPrinter(use, PRINTER_CONTROL_PAUSE), SPOOL_ERROR_ACCESS_DENIED);
+        EXPECT_EQ(spooler.ControlPrinter(admin, PRINTER_CONTROL_PAUSE), SPOOL_SUCCESS);
+        PrinterInfo info;
+        ASSERT_EQ(spooler.GetPrinter(admin, info), SPOOL_SUCCESS);
+        info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
+        ASSERT_EQ(spooler.SetPrinter(admin, info), SPOOL_SUCCESS);
+        const auto held = spooler.printer("Ostrander Laser 5");
+        EXPECT_NE(held->status & PRINTER_STATUS_PAUSED, 0u);
+        EXPECT_NE(held->attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE, 0u);
+        ASSERT_EQ(spooler.FindNextPrinterChangeNotification(change, changes), SPOOL_SUCCESS);
+        EXPECT_EQ(changes, PRINTER_CHANGE_DELETE_JOB | PRINTER_CHANGE_SET_PRINTER);
+        EXPECT_TRUE(spooler.finishJob("Ostrander Laser 5", second));
+        EXPECT_FALSE(spooler.finishJob("Ostrander Laser 5", second));
+
+        ASSERT_EQ(spooler.FindClosePrinterChangeNotification(change), SPOOL_SUCCESS);
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 0), ChangeWait::Failed);
+        EXPECT_EQ(spooler.openChangeHandleCount(), 0u);
+    }
+
+    // With a sleeper a wait hands its time to it and ends when a change comes meanwhile or
+    // when it is woken.
+    TEST(SimSpoolTest, AWaitSleepsOnTheSleeperAndWakesForAChange)
+    {
+        SimulatedSpooler spooler(ParseSpoolScenario(kSeed).scenario);
+        PrinterHandle printer = kNoPrinterHandle;
+        ASSERT_EQ(spooler.OpenPrinter("Ostrander Laser 5", PRINTER_ALL_ACCESS, printer), SPOOL_SUCCESS);
+        ChangeHandle change = kNoChangeHandle;
+        ASSERT_EQ(spooler.FindFirstPrinterChangeNotification(printer, PRINTER_CHANGE_ADD_JOB, change),
+            SPOOL_SUCCESS);
+        std::vector<int> slept;
+        bool addDuringSleep = false;
+        spooler.setSleeper([&](int ms, const std::function<bool()>& wake) {
+            slept.push_back(ms);
+            EXPECT_FALSE(wake());
+            if (addDuringSleep)
+                spooler.addJob("Ostrander Laser 5", "Memo");
+            EXPECT_EQ(wake(), addDuringSleep);
+        });
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 200), ChangeWait::Timeout);
+        addDuringSleep = true;
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 200), ChangeWait::Signaled);
+        EXPECT_EQ(slept, (std::vector<int> { 200, 200 }));
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 200), ChangeWait::Signaled) << "until it is read";
+
+        // A wake that comes before the wait ends that wait at once, and only that one.
+        uint32_t changes = 0;
+        ASSERT_EQ(spooler.FindNextPrinterChangeNotification(change, changes), SPOOL_SUCCESS);
+        addDuringSleep = false;
+        spooler.WakePrinterChangeWait(change);
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 200), ChangeWait::Timeout);
+        EXPECT_EQ(slept.size(), 2u);
+        EXPECT_EQ(spooler.WaitForPrinterChange(change, 200), ChangeWait::Timeout);
+        EXPECT_EQ(slept.size(), 3u);
     }
 
 } // namespace

@@ -1,13 +1,20 @@
 #include "tools/demoshots/Demohooks.h"
 
 #include "autoconnect/Addprinterdialog.h"
+#include "autoconnect/Autoconnectactions.h"
+#include "autoconnect/Autoconnectinfo.h"
+#include "autoconnect/Autoconnectsettingform.h"
+#include "autoconnect/Autoconnectsubsystem.h"
+#include "autoconnect/Autoform.h"
+#include "autoconnect/Autoprintapplydialog.h"
+#include "autoconnect/Printerautoshare.h"
 #include "autoconnect/Printersetup.h"
 #include "config/Logindlg.h"
 #include "config/Veltraneform.h"
 #include "console/Aboutbox.h"
-#include "console/Configuredlg.h"
 #include "console/Debugpanel.h"
 #include "console/Appglobals.h"
+#include "console/Configuredlg.h"
 #include "console/Forms.h"
 #include "console/Main.h"
 #include "console/Servertree.h"
@@ -15,6 +22,7 @@
 #include "console/Waitcloseform.h"
 #include "link/Findtarvelthread.h"
 #include "platform/Ipv4.h"
+#include "platform/Registry.h"
 #include "tests/support/Autoconnectshown.h"
 #include "tests/support/Deviceactionsshown.h"
 #include "tools/simbus/SimulatedBusDriver.h"
@@ -26,11 +34,11 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -40,6 +48,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -161,7 +170,8 @@ namespace {
                 shot = true;
                 window->raise();
                 settle();
-                save(withTitleBar(*window, window->grab().toImage()), folder, "config-window-" + language + ".png");
+                save(withTitleBar(*window, window->grab().toImage()), folder,
+                    "config-window-" + language + ".png");
                 window->CloseBtn->click();
                 return;
             }
@@ -196,7 +206,7 @@ namespace {
                                 std::string owner, uint8_t lockKind) {
             simbus::SimDevice one;
             one.number = number;
-            one.vid = 0x04B8;
+            one.vid = 0x1A2B;
             one.pid = static_cast<uint16_t>(0x0800 + number);
             one.type = type;
             one.manufacturer = maker;
@@ -206,9 +216,9 @@ namespace {
             one.lockKind = lockKind;
             return one;
         };
-        bus.devices = { device(1, "PRINTER", "EPSON", "PX-S160T", form.ComputerName, 2),
-            device(2, "SCANNER", "CANON", "LiDE 400", "OFFICE-PC", 1),
-            device(3, "MASS STORAGE", "BUFFALO", "HD-PCF", "", 0) };
+        bus.devices = { device(1, "PRINTER", "Ostrander", "Laser 160", form.ComputerName, 2),
+            device(2, "SCANNER", "Corvel", "ScanDesk 400", "OFFICE-PC", 1),
+            device(3, "MASS STORAGE", "Pellworth", "DiskBox 2", "", 0) };
         driver.edit([&](simbus::BusScenario& scenario) {
             scenario.hostName = form.ComputerName;
             scenario.buses = { bus };
@@ -275,7 +285,8 @@ namespace {
                     setup->PrinterListView->setCurrentItem(row);
                 setup->raise();
                 settle();
-                save(withTitleBar(*setup, setup->grab().toImage()), folder, "printer-setup-" + language + ".png");
+                save(withTitleBar(*setup, setup->grab().toImage()), folder,
+                    "printer-setup-" + language + ".png");
                 queuedClick(setup->OKBtn);
                 return;
             }
@@ -285,7 +296,8 @@ namespace {
                 dialog->LPRRadioBtn->setChecked(true);
                 dialog->raise();
                 settle();
-                save(withTitleBar(*dialog, dialog->grab().toImage()), folder, "set-printer-" + language + ".png");
+                save(withTitleBar(*dialog, dialog->grab().toImage()), folder,
+                    "set-printer-" + language + ".png");
                 queuedClick(dialog->ApplyBtn);
                 return;
             }
@@ -303,6 +315,127 @@ namespace {
         setPrinter->trigger();
         watch.stop();
         settle();
+    }
+
+    // The auto-connect windows for the first device of the first server (the device side
+    // of shootDevices), opened directly as the tests open them: the edition never shows
+    // them. The printer choice lists the print service's queues, with the device's own
+    // driver recommended and a queue that a fax binding of another device uses; the list
+    // window shows the bindings, the question offers the device's queue, and the settings
+    // dialog shows what identification finds in a device tree written for the demo.
+    void shootAutoConnectWindows(TMainFm& form, const QString& folder, const QString& language)
+    {
+        QTreeWidgetItem* server = form.UDSTreeView->topLevelItem(0);
+        const ServerData* serverData = ServerOf(server);
+        const DeviceData* device
+            = server != nullptr && server->childCount() > 0 ? DeviceOf(server->child(0)) : nullptr;
+        auto* share = qobject_cast<autoconnect::TAutoShareFm*>(AutoShareFm);
+        auto* list = qobject_cast<autoconnect::TShowAutoConnectDlg*>(ShowAutoConnectDlg);
+        auto* question = qobject_cast<autoconnect::TAutoPrintApplyDlg*>(AutoPrintApplyDlg);
+        auto* settings = qobject_cast<autoconnect::TAutoConnectFm*>(AutoConnectFm);
+        if (serverData == nullptr || device == nullptr || share == nullptr || list == nullptr
+            || question == nullptr || settings == nullptr)
+            return;
+        const std::string ownQueue = "Ostrander_Laser_1";
+        // Shows a window, lets `act` do the user's part, and pictures it.
+        const auto show = [&](QWidget& window, const QString& name, const std::function<void()>& act = {}) {
+            window.show();
+            window.raise();
+            if (act)
+                act();
+            settle();
+            save(withTitleBar(window, window.grab().toImage()), folder, name + "-" + language + ".png");
+            window.hide();
+        };
+
+        autoconnect::AutoConnectLists& lists = autoconnect::TheAutoConnectLists();
+        autoconnect::AutoConnectBinding other;
+        other.ServerName = serverData->Name;
+        other.ServerIP = serverData->Ip;
+        other.ServerMAC = serverData->MacText;
+        other.DeviceVid = "1A2B";
+        other.DevicePid = "0C07";
+        other.DeviceSNo = "FX7";
+        other.DeviceType = "MFP";
+        other.DeviceManufacturer = "Quill";
+        other.DeviceProduct = "Q10";
+        other.WindowsQueue = "Quill_Q10";
+        other.Port = "usb://Quill/Q10?serial=QL001";
+        other.Kind = autoconnect::kKindFax;
+        other.UseText = autoconnect::kUsed;
+        lists.AddEntry(other, false);
+
+        const DeviceCopy copy { *device, IdentityOf(*serverData) };
+        autoconnect::FillDeviceMembers(*share, copy);
+        share->IsPrinter = 1;
+        share->PickOnly = 0;
+        share->RecommendedQueue = ownQueue;
+        show(*share, "printer-choice", [&] {
+            for (int row = 0; row < share->RowCount(); ++row)
+                if (share->RowAt(row).Name == ownQueue)
+                    share->PrinterListViewMouseDown(share->PrinterListView->topLevelItem(row));
+        });
+
+        autoconnect::AutoConnectBinding own = other;
+        own.DeviceVid = device->Vid;
+        own.DevicePid = device->Pid;
+        own.DeviceSNo = device->Serial;
+        own.DeviceType = device->DeviceType;
+        own.DeviceManufacturer = device->Manufacturer;
+        own.DeviceProduct = device->Product;
+        own.WindowsQueue = ownQueue;
+        own.Kind = autoconnect::kKindPrinter;
+        lists.AddEntry(own, true);
+        // A binding whose server is gone: its stored address shows.
+        autoconnect::AutoConnectBinding gone = other;
+        gone.ServerIP = "10.42.0.99";
+        gone.ServerMAC = "02:00:00:00:99:99";
+        gone.WindowsQueue = "Pellworth_Jet_200";
+        gone.Kind = autoconnect::kKindPrinter;
+        lists.AddEntry(gone, true);
+        list->IsPrinter = 1;
+        show(*list, "autoconnect-list");
+
+        autoconnect::FillDeviceMembers(*question, copy);
+        question->PrinterQueue = ownQueue;
+        question->QueuePort = "usb://Ostrander/Laser1?serial=DEMO1";
+        show(*question, "autoconnect-question");
+        autoconnect::AutoPrintApplyShowing = false;
+
+        // The device's printer function as the device tree of this PC would tell it.
+        {
+            std::ofstream tree(platform::RegistryFilePath(platform::HKEY_LOCAL_MACHINE), std::ios::app);
+            tree << "\n[SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_" << device->Vid << "&Pid_" << device->Pid
+                 << "\\" << device->Serial << "]\n"
+                 << "\"CompatibleIDs\"=multi:\"USB\\\\Class_07&SubClass_01\",\"USB\\\\Class_07\"\n"
+                 << "\"ParentIdPrefix\"=\"7&d1&0\"\n"
+                 << "[SYSTEM\\CurrentControlSet\\Enum\\USBPRINT\\Demo1\\7&d1&0&USB001]\n"
+                 << "\"Driver\"=\"{4d36e979-e325-11ce-bfc1-08002be10318}\\\\0001\"\n"
+                 << "[SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" << ownQueue << "]\n"
+                 << "\"Port\"=\"" << question->QueuePort << "\"\n"
+                 << "\"Printer Driver\"=\"Ostrander Laser1\"\n"
+                 << "[SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" << ownQueue << "\\PnPData]\n"
+                 << "\"DeviceInstanceId\"=\"USBPRINT\\\\Demo1\\\\7&d1&0&USB001\"\n";
+        }
+        autoconnect::AutoConnectInfo setting;
+        setting.ServerName = serverData->Name;
+        setting.ServerIP = serverData->Ip;
+        setting.ServerMAC = serverData->MacText;
+        setting.DeviceVid = device->Vid;
+        setting.DevicePid = device->Pid;
+        setting.DeviceSNo = device->Serial;
+        setting.DeviceType = device->DeviceType;
+        setting.DeviceManufacturer = device->Manufacturer;
+        setting.DeviceProduct = device->Product;
+        settings->BusHandle = serverData->BusHandle;
+        settings->DeviceNo = device->DeviceNo;
+        settings->Owner = device->Owner;
+        settings->Setting = &setting;
+        show(*settings, "autoconnect-settings");
+        settings->Setting = nullptr;
+
+        lists.ACPrinterList.clear();
+        lists.ACFaxList.clear();
     }
 
     void takeScreenshots(TMainFm& form, const QString& folder)
@@ -329,6 +462,7 @@ namespace {
             shootConfigureWindow(form, folder, language);
             shootPrinterDialogs(form, folder, language);
             shootDevices(form, folder, language);
+            shootAutoConnectWindows(form, folder, language);
         }
         // The program options once their repaint passes are done, and the About box.
         if (ConfigureDlg != nullptr) {
@@ -336,7 +470,8 @@ namespace {
             while (ConfigureDlg->RepaintTimer->isActive())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             settle();
-            save(withTitleBar(*ConfigureDlg, ConfigureDlg->grab().toImage()), folder, "options-" + language + ".png");
+            save(withTitleBar(*ConfigureDlg, ConfigureDlg->grab().toImage()), folder,
+                "options-" + language + ".png");
             ConfigureDlg->hide();
         }
         if (AboutBox != nullptr) {

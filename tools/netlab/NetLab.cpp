@@ -1,15 +1,25 @@
 #include "tools/netlab/NetLab.h"
 
+#include "platform/Netlinkmessages.h"
+
 #include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_bridge.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -76,6 +86,110 @@ namespace {
         return pid;
     }
 
+    // How long a lab's links may take to come up: far more than any loaded machine
+    // needs; only a guard against waiting for ever.
+    constexpr auto kLinksReadyGuard = std::chrono::seconds(120);
+    constexpr auto kLinksPoll = std::chrono::milliseconds(5);
+
+    // A route netlink socket of a host's or segment's namespace. A socket stays in the
+    // namespace it was made in, so the calling thread goes there only to make it.
+    int routeSocketIn(pid_t nsHolder)
+    {
+        const int previous = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int target = open(nsPathOf(nsHolder).c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = -1;
+        bool back = true;
+        if (previous >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0) {
+            fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+            back = setns(previous, CLONE_NEWNET) == 0;
+        }
+        if (previous >= 0)
+            close(previous);
+        if (target >= 0)
+            close(target);
+        if (!back)
+            throw std::runtime_error("netlab: cannot return to the thread's namespace");
+        if (fd < 0)
+            throw std::runtime_error("netlab: cannot reach the namespace of " + std::to_string(nsHolder));
+        return fd;
+    }
+
+    struct LinkState {
+        bool up = false; // operationally up: carrier seen, transmit queue started
+        int bridgePortState = -1; // BR_STATE_* of a bridge port; -1 when not a port
+    };
+
+    // One link of a dump: its name, whether it is up, and its bridge port state if any.
+    void readLink(const nlmsghdr& header, std::map<std::string, LinkState>& links)
+    {
+        const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(&header));
+        int attributes = static_cast<int>(header.nlmsg_len - NLMSG_LENGTH(sizeof *info));
+        std::string name;
+        LinkState state;
+        for (auto* a = IFLA_RTA(info); RTA_OK(a, attributes); a = RTA_NEXT(a, attributes)) {
+            const auto* data = static_cast<const char*>(RTA_DATA(a));
+            const std::size_t size = RTA_PAYLOAD(a);
+            switch (a->rta_type & NLA_TYPE_MASK) {
+            case IFLA_IFNAME:
+                name.assign(data, strnlen(data, size));
+                break;
+            case IFLA_OPERSTATE:
+                state.up = size >= 1 && static_cast<unsigned char>(data[0]) == IF_OPER_UP;
+                break;
+            case IFLA_PROTINFO: {
+                int nestedLeft = static_cast<int>(size);
+                for (auto* b = reinterpret_cast<const rtattr*>(data); RTA_OK(b, nestedLeft);
+                     b = RTA_NEXT(b, nestedLeft))
+                    if ((b->rta_type & NLA_TYPE_MASK) == IFLA_BRPORT_STATE && RTA_PAYLOAD(b) >= 1)
+                        state.bridgePortState = *static_cast<const unsigned char*>(RTA_DATA(b));
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        if (!name.empty())
+            links[name] = state;
+    }
+
+    // The links of the socket's namespace by name, from a dump of one address family:
+    // AF_UNSPEC gives every link, AF_BRIDGE the bridge ports with their port state.
+    bool dumpLinks(int fd, unsigned char family, std::map<std::string, LinkState>& links)
+    {
+        struct {
+            nlmsghdr header;
+            ifinfomsg info;
+        } request {};
+        request.header.nlmsg_len = sizeof request;
+        request.header.nlmsg_type = RTM_GETLINK;
+        request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        request.info.ifi_family = family;
+        if (send(fd, &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request))
+            return false;
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            enum class Dump { Going, Done, Failed } dump = Dump::Going;
+            platform::ForEachNetlinkMessage(
+                buffer.data(), static_cast<std::size_t>(n), [&](const nlmsghdr& header) {
+                    if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) {
+                        dump = header.nlmsg_type == NLMSG_DONE ? Dump::Done : Dump::Failed;
+                        return false;
+                    }
+                    if (header.nlmsg_type == RTM_NEWLINK
+                        && header.nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg)))
+                        readLink(header, links);
+                    return true;
+                });
+            if (dump != Dump::Going)
+                return dump == Dump::Done;
+        }
+    }
+
     int waitExit(pid_t pid)
     {
         int status = 0;
@@ -126,6 +240,19 @@ pid_t NetLab::makeHolder()
         close(ready[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         char ok = unshare(CLONE_NEWNET) == 0 ? 1 : 0;
+        // No IPv6 in the lab: every new interface would announce itself by multicast
+        // (duplicate address detection, router solicitation, listener reports), which a
+        // bridge floods to every port; in a lab of hundreds of hosts those floods overrun
+        // the kernel's receive backlog and drop the frames of every lab on the machine.
+        if (ok)
+            for (const char* path : { "/proc/sys/net/ipv6/conf/all/disable_ipv6",
+                     "/proc/sys/net/ipv6/conf/default/disable_ipv6" }) {
+                const int fd = open(path, O_WRONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    [[maybe_unused]] const ssize_t n = write(fd, "1", 1);
+                    close(fd);
+                }
+            }
         if (write(ready[1], &ok, 1) != 1)
             _exit(1);
         // The holder never execs: without this it would keep copies of every socket
@@ -236,8 +363,11 @@ void NetLab::addHosts(const std::vector<HostSpec>& hosts)
         const std::string port = "p" + std::to_string(++linkCounter_);
         runBatchOrThrow(holder, hostSideOf("eth0", port, segPid, spec.cidr, spec.mac, true));
         ports.push_back("link set " + port + " master br0 up");
+        pendingLinks_.push_back({ holder, "eth0", false });
+        pendingLinks_.push_back({ segPid, port, true });
     }
     runBatchOrThrow(segPid, ports);
+    waitForPendingLinks();
 }
 
 std::vector<std::string> NetLab::hostSideOf(const std::string& ifname, const std::string& port, pid_t segPid,
@@ -263,6 +393,57 @@ void NetLab::connect(const std::string& host, const std::string& segment, const 
     const std::string port = "p" + std::to_string(++linkCounter_);
     runBatchOrThrow(hostPid, hostSideOf(ifname, port, segPid, cidr, mac, false));
     runBatchOrThrow(segPid, { "link set " + port + " master br0 up" });
+    pendingLinks_.push_back({ hostPid, ifname, false });
+    pendingLinks_.push_back({ segPid, port, true });
+    waitForPendingLinks();
+}
+
+void NetLab::waitForPendingLinks()
+{
+    std::map<pid_t, int> sockets;
+    const auto closeSockets = [&] {
+        for (const auto& [holder, fd] : sockets)
+            close(fd);
+    };
+    try {
+        const auto guard = std::chrono::steady_clock::now() + kLinksReadyGuard;
+        while (!pendingLinks_.empty()) {
+            std::map<pid_t, std::map<std::string, LinkState>> seen;
+            for (const auto& link : pendingLinks_) {
+                if (seen.count(link.holder))
+                    continue;
+                auto& links = seen[link.holder];
+                if (!sockets.count(link.holder))
+                    sockets[link.holder] = routeSocketIn(link.holder);
+                const int fd = sockets[link.holder];
+                std::map<std::string, LinkState> ports;
+                if (!dumpLinks(fd, AF_UNSPEC, links) || !dumpLinks(fd, AF_BRIDGE, ports))
+                    throw std::runtime_error("netlab: cannot read the links of a namespace");
+                for (const auto& [name, port] : ports)
+                    links[name].bridgePortState = port.bridgePortState;
+            }
+            std::erase_if(pendingLinks_, [&](const PendingLink& link) {
+                const auto& links = seen[link.holder];
+                const auto it = links.find(link.ifname);
+                return it != links.end() && it->second.up
+                    && (!link.bridgePort || it->second.bridgePortState == BR_STATE_FORWARDING);
+            });
+            if (pendingLinks_.empty())
+                break;
+            if (std::chrono::steady_clock::now() > guard) {
+                std::string names;
+                for (const auto& link : pendingLinks_)
+                    names += " " + link.ifname;
+                pendingLinks_.clear();
+                throw std::runtime_error("netlab: links never came up:" + names);
+            }
+            std::this_thread::sleep_for(kLinksPoll);
+        }
+    } catch (...) {
+        closeSockets();
+        throw;
+    }
+    closeSockets();
 }
 
 void NetLab::addAddress(const std::string& host, const std::string& ifname, const std::string& cidr)

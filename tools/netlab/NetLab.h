@@ -6,6 +6,12 @@
 // Namespaces are held by small child processes that die with the thread that made
 // the lab (and are killed by the destructor), so a lab vanishes even when a test
 // crashes: the kernel frees a namespace and its links with its last process.
+//
+// A link carries frames only once the kernel has seen its carrier (a deferred step that
+// waits for the kernel's network lock, which other labs on the machine hold often) and
+// its bridge port forwards. addHost, addHosts and connect return only when every link
+// they made does both, so that no frame sent right after them is lost. The lab's hosts
+// have no IPv6: its announcements would flood every bridge.
 
 #include <sys/types.h>
 
@@ -83,7 +89,16 @@ public:
     static bool available();
 
 private:
-    struct Holder;
+    // An interface the lab made and has not yet seen ready.
+    struct PendingLink {
+        pid_t holder;
+        std::string ifname;
+        bool bridgePort; // a port of the segment's bridge, which must also forward
+    };
+    // Waits until every pending link is up and every pending bridge port forwards;
+    // throws when that takes longer than any loaded machine needs.
+    void waitForPendingLinks();
+
     pid_t holderFor(const std::string& name) const;
     void runOrThrow(pid_t nsHolder, const std::vector<std::string>& argv);
     // Runs "ip" commands (without the leading "ip") in one process in a namespace.
@@ -95,6 +110,7 @@ private:
     std::map<std::string, pid_t> segments_;
     std::map<std::string, pid_t> hosts_;
     std::vector<pid_t> spawned_;
+    std::vector<PendingLink> pendingLinks_;
     int linkCounter_ = 0;
 };
 

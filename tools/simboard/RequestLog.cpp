@@ -33,7 +33,6 @@ namespace {
         void text(std::string_view key, std::string_view value) { raw(key, QuoteText(value)); }
         // The value is never looked at: not even its length may reach the log.
         void secret(std::string_view key) { raw(key, kMasked); }
-        void ip(std::string_view key, const link::Ipv4Address& value) { raw(key, link::Ipv4ToText(value)); }
 
     private:
         std::string& line_;
@@ -44,14 +43,6 @@ namespace {
         if (entry.raw.size() <= link::TRequestHeader::kSize)
             return {};
         return std::span<const uint8_t>(entry.raw).subspan(link::TRequestHeader::kSize);
-    }
-
-    template <class Record> bool unpackPayload(const RequestLogEntry& entry, Record& record, Fields& fields)
-    {
-        if (record.unpack(payloadOf(entry)))
-            return true;
-        fields.raw("record", "short");
-        return false;
     }
 
     void describeDiscovery(const RequestLogEntry& entry, Fields& fields)
@@ -69,123 +60,35 @@ namespace {
         fields.raw("clock_sum", c.Sum == sum ? "ok" : "bad");
     }
 
-    void describeGeneral(const RequestLogEntry& entry, Fields& fields)
+    // The payload record of a set request, as the record's own field list names its
+    // fields; raw bytes (a firmware chunk's data) are left out, secrets masked.
+    void describePayload(const RequestLogEntry& entry, Fields& fields)
     {
-        link::TGeneralConfig r;
-        if (!unpackPayload(entry, r, fields))
+        const link::SetPayloadFields record = link::NamedFieldsOfSetPayload(entry.opcode, payloadOf(entry));
+        if (!record.known)
             return;
-        fields.text("Description", r.Description);
-        fields.text("ServerName", r.ServerName);
-        fields.text("Workgroup", r.Workgroup);
-        fields.number("GeneralFlag", r.GeneralFlag);
-        fields.number("CodePage", r.CodePage);
-        fields.number("Format", r.Format);
-        fields.text("ModelName", r.ModelName);
-        fields.text("FirmwareVersion", r.FirmwareVersion);
-        fields.text("SerialName", r.SerialName);
-        fields.text("MacAddress", r.MacAddress);
-    }
-
-    void describeTcpIp(const RequestLogEntry& entry, Fields& fields)
-    {
-        link::TTcpIpConfig r;
-        if (!unpackPayload(entry, r, fields))
+        if (!record.complete) {
+            fields.raw("record", "short");
             return;
-        fields.ip("Ip", r.Ip);
-        fields.ip("SubnetMask", r.SubnetMask);
-        fields.ip("Gateway", r.Gateway);
-        fields.ip("Dns", r.Dns);
-        fields.ip("ManualDns", r.ManualDns);
-        fields.ip("DhcpServer", r.DhcpServer);
-        fields.number("DhcpOn", r.DhcpOn);
-        fields.number("ManualDnsOn", r.ManualDnsOn);
-        fields.number("DhcpFailed", r.DhcpFailed);
-        fields.number("LeaseTime", r.LeaseTime);
-        fields.number("Format", r.Format);
-    }
-
-    void describeProtocol(const RequestLogEntry& entry, Fields& fields)
-    {
-        link::TProtocolConfig r;
-        if (!unpackPayload(entry, r, fields))
-            return;
-        fields.number("IppOn", r.IppOn);
-        fields.number("InternetOn", r.InternetOn);
-        fields.number("FtpOn", r.FtpOn);
-        fields.number("SaneOn", r.SaneOn);
-        fields.number("FtpPassiveOn", r.FtpPassiveOn);
-        fields.number("LprOn", r.LprOn);
-        fields.number("RawOn", r.RawOn);
-        fields.number("SmbOn", r.SmbOn);
-        fields.number("FtpSessionLimitOn", r.FtpSessionLimitOn);
-        fields.number("FtpAuthOn", r.FtpAuthOn);
-        fields.number("RawPort1", r.RawPort1);
-        fields.number("RawPort2", r.RawPort2);
-        fields.number("FtpPort", r.FtpPort);
-        fields.number("SanePort", r.SanePort);
-        fields.number("FtpMaxSessions", r.FtpMaxSessions);
-        fields.number("InternetAccessOn", r.InternetAccessOn);
-        fields.number("FileAuthOn", r.FileAuthOn);
-        fields.number("FtpAnonymousOn", r.FtpAnonymousOn);
-        fields.number("UpnpOn", r.UpnpOn);
-        fields.number("StorageMode", r.StorageMode);
-        fields.number("PrintDataTimeout", r.PrintDataTimeout);
-        fields.number("WirelessLink", r.WirelessLink);
-        fields.number("EthernetPriority", r.EthernetPriority);
-    }
-
-    void describeWireless(const RequestLogEntry& entry, Fields& fields)
-    {
-        link::TWirelessConfig r;
-        if (!unpackPayload(entry, r, fields))
-            return;
-        fields.number("Region", r.Region);
-        fields.text("StationName", r.StationName);
-        fields.number("NetworkMode", r.NetworkMode);
-        fields.text("Ssid", r.Ssid);
-        fields.text("Bssid", r.Bssid);
-        fields.number("Channel", r.Channel);
-        fields.number("Security", r.Security);
-        fields.number("WepAuth", r.WepAuth);
-        fields.number("WepKeySize", r.WepKeySize);
-        fields.number("WepDefaultKey", r.WepDefaultKey);
-        fields.secret("WepKeys");
-        fields.number("KeyFormat", r.KeyFormat);
-        fields.secret("Psk");
-        fields.number("Encryption", r.Encryption);
-    }
-
-    void describeUserAccount(const RequestLogEntry& entry, Fields& fields)
-    {
-        link::TUserAccountRequest r;
-        if (!unpackPayload(entry, r, fields))
-            return;
-        fields.text("Command", r.Command);
-        fields.text("UserName", r.UserName);
-        fields.secret("Password");
-        fields.number("Permission", r.Permission);
-    }
-
-    void describeTime(const RequestLogEntry& entry, Fields& fields)
-    {
-        link::TTimeConfig r;
-        if (!unpackPayload(entry, r, fields))
-            return;
-        fields.number("NtpServerIndex", r.NtpServerIndex);
-        fields.number("TimeZoneCode", r.TimeZoneCode);
-        fields.number("Daylight", r.Daylight);
-        fields.text("CurrentTime", r.CurrentTime);
-        fields.text("CustomNtpServer", r.CustomNtpServer);
-    }
-
-    void describeFirmware(const RequestLogEntry& entry, Fields& fields)
-    {
-        link::TFirmwareBlock r;
-        if (!unpackPayload(entry, r, fields))
-            return;
-        fields.number("Marker", r.Marker);
-        fields.number("Offset", r.Offset);
-        fields.number("Length", r.Length);
+        }
+        for (const link::NamedField& field : record.fields) {
+            switch (field.kind) {
+            case link::NamedField::Kind::Number:
+                fields.number(field.name, field.number);
+                break;
+            case link::NamedField::Kind::Text:
+                fields.text(field.name, field.text);
+                break;
+            case link::NamedField::Kind::Address:
+                fields.raw(field.name, field.text);
+                break;
+            case link::NamedField::Kind::Secret:
+                fields.secret(field.name);
+                break;
+            case link::NamedField::Kind::Bytes:
+                break;
+            }
+        }
     }
 
     void describeConfig(const RequestLogEntry& entry, Fields& fields)
@@ -200,34 +103,7 @@ namespace {
         }
         if (entry.direction != link::kDirectionSet || entry.payloadSize == 0)
             return;
-        switch (entry.opcode) {
-        case link::OPCODE_GENERAL:
-        case link::OPCODE_GENERAL_EX:
-            describeGeneral(entry, fields);
-            break;
-        case link::OPCODE_TCPIP:
-        case link::OPCODE_TCPIP_EX:
-            describeTcpIp(entry, fields);
-            break;
-        case link::OPCODE_PROTOCOL:
-        case link::OPCODE_PROTOCOL_EX:
-            describeProtocol(entry, fields);
-            break;
-        case link::OPCODE_WIRELESS:
-            describeWireless(entry, fields);
-            break;
-        case link::OPCODE_USER_ACCOUNT:
-            describeUserAccount(entry, fields);
-            break;
-        case link::OPCODE_TIME:
-            describeTime(entry, fields);
-            break;
-        case link::OPCODE_UPGRADE_FIRMWARE:
-            describeFirmware(entry, fields);
-            break;
-        default:
-            break;
-        }
+        describePayload(entry, fields);
     }
 
 } // namespace

@@ -145,6 +145,8 @@ namespace {
             ok = SetNumber(device.lockKind, value, 0, 255);
         else if (key == "lock_count")
             ok = SetNumber(device.lockCount, value, 0, 255);
+        else if (key == "owner_after")
+            ok = SetNumber(device.ownerReportedAfterMs, value, 0, INT64_MAX);
         else if (key == "interface") {
             const std::string entry = Unquote(value);
             const auto bar = entry.find('|');

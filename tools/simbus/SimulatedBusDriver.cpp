@@ -96,6 +96,7 @@ namespace {
         device.lockKind = 0;
         device.lockCount = 0;
         device.lockExpiresMs.reset();
+        device.ownerReportedFromMs.reset();
     }
 
     uint32_t readU32(std::span<const uint8_t> bytes, std::size_t offset)
@@ -172,11 +173,13 @@ std::vector<uint8_t> VersionReply(const SimBus& bus)
         static_cast<uint8_t>(bus.version[1]), static_cast<uint8_t>(bus.version[2]) };
 }
 
-std::vector<uint8_t> DeviceListReply(const SimBus& bus)
+std::vector<uint8_t> DeviceListReply(const SimBus& bus, int64_t nowMs)
 {
     std::vector<uint8_t> reply { static_cast<uint8_t>(bus.listValid ? 1 : 0), 0, 0, 0,
         static_cast<uint8_t>(bus.devices.size()), 0, 0, 0 };
-    for (const SimDevice& device : bus.devices) {
+    for (SimDevice device : bus.devices) {
+        if (device.ownerReportedFromMs && nowMs < *device.ownerReportedFromMs)
+            device.owner.clear();
         reply.push_back(device.number);
         reply.push_back(static_cast<uint8_t>(device.vid));
         reply.push_back(static_cast<uint8_t>(device.vid >> 8));
@@ -361,7 +364,7 @@ bool SimulatedBusDriver::answerLocked(
         reply = VersionReply(bus);
         return true;
     case SIM_GET_DEVICE_LIST:
-        reply = DeviceListReply(bus);
+        reply = DeviceListReply(bus, nowLocked());
         return true;
     case SIM_CLAIM_DEVICE:
     case SIM_RELEASE_DEVICE:
@@ -388,6 +391,8 @@ bool SimulatedBusDriver::answerLocked(
             error = platform::BUS_ERROR_BUSY;
             return false;
         }
+        if (device->owner != self && device->ownerReportedAfterMs > 0)
+            device->ownerReportedFromMs = nowLocked() + device->ownerReportedAfterMs;
         device->owner = self;
         return true;
     case SIM_RELEASE_DEVICE:

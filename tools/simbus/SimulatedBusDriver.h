@@ -67,9 +67,15 @@ struct SimDevice {
     uint8_t lockCount = 0;
     std::vector<SimInterface> interfaces;
 
+    // A server slow to tell: after a claim, the device list shows the new holder only
+    // this many milliseconds later (0: at once).
+    int64_t ownerReportedAfterMs = 0;
+
     // When the lock runs out, in the driver's milliseconds; the server then takes the
     // device back from its holder.
     std::optional<int64_t> lockExpiresMs;
+    // From when the device list shows the holder of the last claim.
+    std::optional<int64_t> ownerReportedFromMs;
     std::vector<SimRequestAnswer> answers;
 };
 
@@ -178,9 +184,10 @@ private:
     std::vector<SimRequest> requests_;
 };
 
-// The replies a bus builds, as the driver lays them out.
+// The replies a bus builds, as the driver lays them out. The device list shows no holder
+// for a device whose claim the server has not reported yet at nowMs.
 std::vector<uint8_t> IdentityReply(const SimBus& bus);
 std::vector<uint8_t> VersionReply(const SimBus& bus);
-std::vector<uint8_t> DeviceListReply(const SimBus& bus);
+std::vector<uint8_t> DeviceListReply(const SimBus& bus, int64_t nowMs = INT64_MAX);
 
 } // namespace veltrane::simbus

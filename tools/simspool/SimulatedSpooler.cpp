@@ -86,6 +86,18 @@ SimulatedSpooler::SimulatedSpooler(SpoolScenario scenario)
     : scenario_(std::move(scenario))
     , faultMatches_(scenario_.faults.size(), 0)
 {
+    numberJobsLocked();
+}
+
+void SimulatedSpooler::numberJobsLocked()
+{
+    for (const SimPrinter& printer : scenario_.printers)
+        for (const SimJob& job : printer.jobs)
+            nextJobId_ = std::max(nextJobId_, job.id + 1);
+    for (SimPrinter& printer : scenario_.printers)
+        for (SimJob& job : printer.jobs)
+            if (job.id == 0)
+                job.id = nextJobId_++;
 }
 
 std::optional<SimFault> SimulatedSpooler::faultLocked(
@@ -249,6 +261,7 @@ SpoolError SimulatedSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo&
         } else {
             printer->port = info.PortName;
             printer->attributes = info.Attributes;
+            signalLocked(printer->name, PRINTER_CHANGE_SET_PRINTER);
         }
     }
     return record(std::move(request));
@@ -417,6 +430,7 @@ void SimulatedSpooler::edit(const std::function<void(SpoolScenario&)>& change)
     std::lock_guard lock(mutex_);
     change(scenario_);
     faultMatches_.resize(scenario_.faults.size(), 0);
+    numberJobsLocked();
 }
 
 std::optional<SimPrinter> SimulatedSpooler::printer(const std::string& name)
@@ -431,6 +445,254 @@ std::optional<SimPort> SimulatedSpooler::port(const std::string& name)
     std::lock_guard lock(mutex_);
     const SimPort* found = portLocked(name);
     return found ? std::optional<SimPort>(*found) : std::nullopt;
+}
+
+// ---- jobs, printer control and change handles ---------------------------------------------------
+
+SpoolError SimulatedSpooler::printerOfLocked(
+    PrinterHandle handle, const std::string& operation, SimPrinter*& printer, std::string& name)
+{
+    printer = nullptr;
+    const auto found = handles_.find(handle);
+    name = found == handles_.end() ? std::string() : found->second.name;
+    if (!scenario_.running)
+        return SPOOL_RPC_S_SERVER_UNAVAILABLE;
+    if (found == handles_.end() || found->second.kind != HandleKind::Printer)
+        return SPOOL_ERROR_INVALID_HANDLE;
+    if (const auto fault = faultLocked(operation, name))
+        return fault->error;
+    printer = printerLocked(name);
+    return printer == nullptr ? SPOOL_ERROR_INVALID_PRINTER_NAME : SPOOL_SUCCESS;
+}
+
+void SimulatedSpooler::signalLocked(const std::string& printerName, uint32_t change)
+{
+    bool any = false;
+    for (auto& [handle, watch] : changes_)
+        if (SameName(watch.printer, printerName) && (watch.filter & change) != 0) {
+            watch.collected |= watch.filter & change;
+            any = true;
+        }
+    if (any)
+        changed_.notify_all();
+}
+
+SpoolError SimulatedSpooler::EnumJobs(
+    PrinterHandle handle, uint32_t firstJob, uint32_t count, std::vector<JobInfo>& jobs)
+{
+    std::lock_guard lock(mutex_);
+    jobs.clear();
+    SimPrinter* printer = nullptr;
+    SpoolRequest request { "EnumJobs", "", "", {}, SPOOL_SUCCESS, 0 };
+    request.result = printerOfLocked(handle, request.operation, printer, request.argument);
+    if (request.result == SPOOL_SUCCESS)
+        for (std::size_t i = firstJob; i < printer->jobs.size() && jobs.size() < count; ++i) {
+            const SimJob& job = printer->jobs[i];
+            jobs.push_back(
+                { job.id, printer->name, job.document, job.user, job.status, static_cast<uint32_t>(i + 1) });
+        }
+    return record(std::move(request));
+}
+
+SpoolError SimulatedSpooler::SetJob(PrinterHandle handle, uint32_t jobId, uint32_t command)
+{
+    std::lock_guard lock(mutex_);
+    SimPrinter* printer = nullptr;
+    SpoolRequest request { "SetJob", "", std::to_string(command) + " " + std::to_string(jobId), {},
+        SPOOL_SUCCESS, 0 };
+    request.result = printerOfLocked(handle, request.operation, printer, request.argument);
+    if (request.result != SPOOL_SUCCESS)
+        return record(std::move(request));
+    const auto job = std::find_if(
+        printer->jobs.begin(), printer->jobs.end(), [jobId](const SimJob& j) { return j.id == jobId; });
+    if (job == printer->jobs.end()) {
+        request.result = SPOOL_ERROR_INVALID_PARAMETER;
+        return record(std::move(request));
+    }
+    switch (command) {
+    case JOB_CONTROL_CANCEL:
+    case JOB_CONTROL_DELETE:
+        printer->jobs.erase(job);
+        signalLocked(printer->name, PRINTER_CHANGE_DELETE_JOB);
+        break;
+    case JOB_CONTROL_PAUSE:
+        job->status |= JOB_STATUS_PAUSED;
+        signalLocked(printer->name, PRINTER_CHANGE_SET_JOB);
+        break;
+    case JOB_CONTROL_RESUME:
+        job->status &= ~JOB_STATUS_PAUSED;
+        signalLocked(printer->name, PRINTER_CHANGE_SET_JOB);
+        break;
+    case JOB_CONTROL_RESTART:
+        signalLocked(printer->name, PRINTER_CHANGE_SET_JOB);
+        break;
+    default:
+        request.result = SPOOL_ERROR_INVALID_PARAMETER;
+        break;
+    }
+    return record(std::move(request));
+}
+
+SpoolError SimulatedSpooler::ControlPrinter(PrinterHandle handle, uint32_t command)
+{
+    std::lock_guard lock(mutex_);
+    SimPrinter* printer = nullptr;
+    SpoolRequest request { "ControlPrinter", "", std::to_string(command), {}, SPOOL_SUCCESS, 0 };
+    request.result = printerOfLocked(handle, request.operation, printer, request.argument);
+    if (request.result != SPOOL_SUCCESS)
+        return record(std::move(request));
+    if ((handles_[handle].access & PRINTER_ACCESS_ADMINISTER) == 0) {
+        request.result = SPOOL_ERROR_ACCESS_DENIED;
+    } else if (command == PRINTER_CONTROL_PAUSE) {
+        printer->status |= PRINTER_STATUS_PAUSED;
+        signalLocked(printer->name, PRINTER_CHANGE_SET_PRINTER);
+    } else if (command == PRINTER_CONTROL_RESUME) {
+        printer->status &= ~PRINTER_STATUS_PAUSED;
+        signalLocked(printer->name, PRINTER_CHANGE_SET_PRINTER);
+    } else {
+        request.result = SPOOL_ERROR_INVALID_PARAMETER;
+    }
+    return record(std::move(request));
+}
+
+SpoolError SimulatedSpooler::FindFirstPrinterChangeNotification(
+    PrinterHandle handle, uint32_t filter, ChangeHandle& change)
+{
+    std::lock_guard lock(mutex_);
+    change = kNoChangeHandle;
+    SimPrinter* printer = nullptr;
+    SpoolRequest request { "FindFirstPrinterChangeNotification", "", "", {}, SPOOL_SUCCESS, 0 };
+    request.result = printerOfLocked(handle, request.operation, printer, request.argument);
+    if (request.result == SPOOL_SUCCESS && filter == 0)
+        request.result = SPOOL_ERROR_INVALID_PARAMETER;
+    if (request.result == SPOOL_SUCCESS) {
+        change = nextChange_++;
+        changes_[change] = SimChange { printer->name, filter, 0, false };
+    }
+    return record(std::move(request));
+}
+
+ChangeWait SimulatedSpooler::WaitForPrinterChange(ChangeHandle change, int timeoutMs)
+{
+    std::unique_lock lock(mutex_);
+    // Looks without waiting: the handle's state, or the reason the wait fails.
+    const auto look = [this, change]() -> std::optional<ChangeWait> {
+        const auto found = changes_.find(change);
+        if (found == changes_.end() || !scenario_.running)
+            return ChangeWait::Failed;
+        if (found->second.woken)
+            return ChangeWait::Timeout;
+        if (found->second.collected != 0)
+            return ChangeWait::Signaled;
+        return std::nullopt;
+    };
+    // A wake ends one wait.
+    const auto answer = [this, change](ChangeWait wait) {
+        if (const auto found = changes_.find(change); found != changes_.end())
+            found->second.woken = false;
+        return wait;
+    };
+    const auto found = changes_.find(change);
+    if (found != changes_.end() && faultLocked("WaitForPrinterChange", found->second.printer)) {
+        record({ "WaitForPrinterChange", found->second.printer, "", {}, SPOOL_ERROR_GEN_FAILURE, 0 });
+        return ChangeWait::Failed;
+    }
+    if (const auto now = look())
+        return answer(*now);
+    if (timeoutMs <= 0)
+        return ChangeWait::Timeout;
+    if (sleeper_) {
+        const Sleeper sleeper = sleeper_;
+        lock.unlock();
+        sleeper(timeoutMs, [this, &look] {
+            std::lock_guard again(mutex_);
+            return look().has_value();
+        });
+        lock.lock();
+    } else {
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&look] { return look().has_value(); });
+    }
+    return answer(look().value_or(ChangeWait::Timeout));
+}
+
+void SimulatedSpooler::WakePrinterChangeWait(ChangeHandle change)
+{
+    std::lock_guard lock(mutex_);
+    if (const auto found = changes_.find(change); found != changes_.end()) {
+        found->second.woken = true;
+        changed_.notify_all();
+    }
+}
+
+SpoolError SimulatedSpooler::FindNextPrinterChangeNotification(ChangeHandle change, uint32_t& changes)
+{
+    std::lock_guard lock(mutex_);
+    changes = 0;
+    const auto found = changes_.find(change);
+    SpoolRequest request { "FindNextPrinterChangeNotification",
+        found == changes_.end() ? "" : found->second.printer, "", {}, SPOOL_SUCCESS, 0 };
+    if (!scenario_.running)
+        request.result = SPOOL_RPC_S_SERVER_UNAVAILABLE;
+    else if (found == changes_.end())
+        request.result = SPOOL_ERROR_INVALID_HANDLE;
+    else if (const auto fault = faultLocked(request.operation, request.argument))
+        request.result = fault->error;
+    if (request.result != SPOOL_SUCCESS)
+        return record(std::move(request));
+    changes = found->second.collected;
+    found->second.collected = 0;
+    return SPOOL_SUCCESS;
+}
+
+SpoolError SimulatedSpooler::FindClosePrinterChangeNotification(ChangeHandle change)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = changes_.find(change);
+    SpoolRequest request { "FindClosePrinterChangeNotification",
+        found == changes_.end() ? "" : found->second.printer, "", {}, SPOOL_SUCCESS, 0 };
+    if (found == changes_.end())
+        request.result = SPOOL_ERROR_INVALID_HANDLE;
+    else
+        changes_.erase(found);
+    changed_.notify_all();
+    return record(std::move(request));
+}
+
+void SimulatedSpooler::setSleeper(Sleeper sleeper)
+{
+    std::lock_guard lock(mutex_);
+    sleeper_ = std::move(sleeper);
+}
+
+uint32_t SimulatedSpooler::addJob(
+    const std::string& printerName, const std::string& document, const std::string& user)
+{
+    std::lock_guard lock(mutex_);
+    SimPrinter* printer = printerLocked(printerName);
+    if (printer == nullptr)
+        return 0;
+    const uint32_t id = nextJobId_++;
+    printer->jobs.push_back({ id, document, user, 0 });
+    signalLocked(printer->name, PRINTER_CHANGE_ADD_JOB);
+    return id;
+}
+
+bool SimulatedSpooler::finishJob(const std::string& printerName, uint32_t jobId)
+{
+    std::lock_guard lock(mutex_);
+    SimPrinter* printer = printerLocked(printerName);
+    if (printer == nullptr)
+        return false;
+    const auto removed = std::erase_if(printer->jobs, [jobId](const SimJob& job) { return job.id == jobId; });
+    if (removed > 0)
+        signalLocked(printer->name, PRINTER_CHANGE_DELETE_JOB);
+    return removed > 0;
+}
+
+std::size_t SimulatedSpooler::openChangeHandleCount()
+{
+    std::lock_guard lock(mutex_);
+    return changes_.size();
 }
 
 } // namespace veltrane::simspool

@@ -1,9 +1,14 @@
 // A simulated print spooler with the host system's own semantics, installed in place of
 // the host's spooler (platform/Spooler.h) by tests: printers with ports, attributes,
-// status and the user's access to each, ports of the port monitors (Local Port,
-// Standard TCP/IP Port with its PORT_DATA_1 record decoded, LAN Manager ports), the
+// status, queued jobs and the user's access to each, ports of the port monitors (Local
+// Port, Standard TCP/IP Port with its PORT_DATA_1 record decoded, LAN Manager ports), the
 // monitors' data channels with their own status apart from the call's result, rights to
-// administer the spooler, and faults injected by operation. Every call is recorded.
+// administer the spooler, change handles that collect job and printer changes, and faults
+// injected by operation. Every call is recorded, except the waits on a change handle and
+// the collection of its changes, which are recorded only when they fail.
+//
+// A wait on a change handle waits in real time, unless a sleeper is set (setSleeper):
+// then it hands its time to the sleeper, which a test's clock provides.
 //
 // It lives in the test process only: what it holds ends with it, so it shows what the
 // program asked for, never that a port exists on this machine.
@@ -11,6 +16,7 @@
 
 #include "platform/Spooler.h"
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,6 +32,13 @@ using platform::SpoolError;
 // What the user may do with a printer.
 enum class PrinterAccess { None, Use, Administer };
 
+struct SimJob {
+    uint32_t id = 0; // 0 in a seed: numbered when the spooler is made
+    std::string document;
+    std::string user;
+    uint32_t status = 0;
+};
+
 struct SimPrinter {
     std::string name;
     std::string port; // one port, or several separated by commas
@@ -34,6 +47,8 @@ struct SimPrinter {
     uint32_t attributes = platform::PRINTER_ATTRIBUTE_LOCAL;
     uint32_t status = 0;
     PrinterAccess access = PrinterAccess::Administer;
+    // Queued jobs in printing order.
+    std::vector<SimJob> jobs;
 };
 
 struct SimPort {
@@ -47,9 +62,12 @@ struct SimPort {
 
 // One injected fault. It matches calls of `operation` ("EnumPrinters", "EnumPorts",
 // "OpenPrinter", "GetPrinter", "SetPrinter", "ClosePrinter", "DeletePort", "XcvData",
-// "AddPortEx") whose argument equals `argument` (any case; empty matches every call):
-// the name opened, the printer read, the port set, deleted or added, and for the data
-// channel the command and the port ("AddPort TEMP_PORT"). The first `skip` matching calls
+// "AddPortEx", "EnumJobs", "SetJob", "ControlPrinter", "FindFirstPrinterChangeNotification",
+// "WaitForPrinterChange", "FindNextPrinterChangeNotification",
+// "FindClosePrinterChangeNotification") whose argument equals `argument` (any case; empty
+// matches every call): the name opened, the printer read, the port set, deleted or added,
+// the printer whose jobs, state or changes the call is about, and for the data channel
+// the command and the port ("AddPort TEMP_PORT"). The first `skip` matching calls
 // pass; then `times` of them (0: all) fail with `error` and change nothing, or, for a data
 // call with `status` set, reach the monitor, which answers that status and does nothing.
 struct SimFault {
@@ -81,7 +99,9 @@ struct SpoolScenario {
 struct SpoolRequest {
     std::string operation;
     std::string argument;
-    std::string command; // data calls: the command
+    // Data calls: the command. SetJob: the job command and the job ("5 12"); ControlPrinter:
+    // the command ("1" pause, "2" resume).
+    std::string command;
     std::vector<uint8_t> input; // data calls: the input bytes
     SpoolError result = platform::SPOOL_SUCCESS;
     uint32_t status = 0; // data calls: the monitor's status
@@ -104,6 +124,29 @@ public:
     SpoolError XcvData(PrinterHandle handle, const std::string& command, std::span<const uint8_t> input,
         std::size_t outputSize, std::vector<uint8_t>& output, uint32_t& status) override;
     SpoolError AddPortEx(const std::string& portName, const std::string& monitorName) override;
+    SpoolError EnumJobs(PrinterHandle handle, uint32_t firstJob, uint32_t count,
+        std::vector<platform::JobInfo>& jobs) override;
+    SpoolError SetJob(PrinterHandle handle, uint32_t jobId, uint32_t command) override;
+    SpoolError ControlPrinter(PrinterHandle handle, uint32_t command) override;
+    SpoolError FindFirstPrinterChangeNotification(
+        PrinterHandle handle, uint32_t filter, platform::ChangeHandle& change) override;
+    platform::ChangeWait WaitForPrinterChange(platform::ChangeHandle change, int timeoutMs) override;
+    void WakePrinterChangeWait(platform::ChangeHandle change) override;
+    SpoolError FindNextPrinterChangeNotification(platform::ChangeHandle change, uint32_t& changes) override;
+    SpoolError FindClosePrinterChangeNotification(platform::ChangeHandle change) override;
+
+    // A wait's time: sleeps ms unless wake() says so first. Set before the spooler is used
+    // by other threads; an empty function goes back to real time.
+    using Sleeper = std::function<void(int ms, const std::function<bool()>& wake)>;
+    void setSleeper(Sleeper sleeper);
+
+    // Jobs, as the user's programs and the printer make them. A job arrives at the end of
+    // the printer's queue (its number; 0 when there is no such printer) and leaves it when
+    // the printer has printed it (false when there was no such job).
+    uint32_t addJob(
+        const std::string& printerName, const std::string& document, const std::string& user = "user");
+    bool finishJob(const std::string& printerName, uint32_t jobId);
+    std::size_t openChangeHandleCount();
 
     // State, for tests. Each call takes the spooler's lock and gives a copy.
     SpoolScenario state();
@@ -132,6 +175,20 @@ private:
     uint32_t addPortLocked(const std::string& name, const std::string& monitor);
     uint32_t monitorCommandLocked(const std::string& monitor, const std::string& command,
         std::span<const uint8_t> input, std::string& port);
+    // The printer an open handle names: the operation's error otherwise (stopped service,
+    // no such handle, an injected fault, a printer deleted since).
+    SpoolError printerOfLocked(
+        PrinterHandle handle, const std::string& operation, SimPrinter*& printer, std::string& name);
+    // Tells the printer's change handles of a change.
+    void signalLocked(const std::string& printerName, uint32_t change);
+    void numberJobsLocked();
+
+    struct SimChange {
+        std::string printer;
+        uint32_t filter = 0;
+        uint32_t collected = 0;
+        bool woken = false;
+    };
 
     std::mutex mutex_;
     SpoolScenario scenario_;
@@ -139,6 +196,11 @@ private:
     std::map<PrinterHandle, OpenHandle> handles_;
     PrinterHandle nextHandle_ = 0x2000;
     std::vector<SpoolRequest> requests_;
+    std::map<platform::ChangeHandle, SimChange> changes_;
+    platform::ChangeHandle nextChange_ = 0x4000;
+    std::condition_variable changed_;
+    Sleeper sleeper_;
+    uint32_t nextJobId_ = 1;
 };
 
 } // namespace veltrane::simspool

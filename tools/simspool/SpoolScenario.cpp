@@ -31,6 +31,8 @@ namespace {
             printer.driver = Unquote(value);
         else if (key == "comment")
             printer.comment = Unquote(value);
+        else if (key == "job")
+            printer.jobs.push_back({ 0, Unquote(value), "user", 0 });
         else if (key == "attributes")
             ok = SetNumber(printer.attributes, value, 0, UINT32_MAX);
         else if (key == "status")
@@ -161,7 +163,8 @@ std::string DescribeSpoolScenario(const SpoolScenario& scenario)
     static const char* const kAccess[] = { "no access", "use", "administer" };
     for (const SimPrinter& printer : scenario.printers)
         out += "printer " + printer.name + " on " + printer.port + ", "
-            + kAccess[static_cast<int>(printer.access)] + "\n";
+            + kAccess[static_cast<int>(printer.access)]
+            + (printer.jobs.empty() ? std::string() : ", " + std::to_string(printer.jobs.size()) + " job(s)") + "\n";
     for (const SimFault& fault : scenario.faults)
         out += "fault " + fault.operation + (fault.argument.empty() ? "" : " " + fault.argument) + ": "
             + (fault.status ? "status " + std::to_string(*fault.status)

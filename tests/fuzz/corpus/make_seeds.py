@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the wire-record fuzz targets into the folders next to this
-script (fuzz_discovery_reply, fuzz_reply_header, fuzz_config_records and the bus driver's
-replies: fuzz_bus_identity_reply, fuzz_bus_version_reply, fuzz_bus_device_list), and of
-the scanned pages' files: fuzz_scan_dib (bitmaps as a driver hands them over) and
-fuzz_scan_jfif (a resolution and a JPEG file's head).
+script (fuzz_discovery_reply, fuzz_reply_header, fuzz_config_records, the bus driver's
+replies: fuzz_bus_identity_reply, fuzz_bus_version_reply, fuzz_bus_device_list, and the
+texts: fuzz_activation_request, fuzz_version_text), and of the scanned pages' files:
+fuzz_scan_dib (bitmaps as a driver hands them over) and fuzz_scan_jfif (a resolution and
+a JPEG file's head).
 
 The bytes are built here from the record layouts, independently of the C++ encoders, so
 the seeds also stand for what a real peer sends. Run it again after a layout change;
@@ -199,9 +200,9 @@ def bus_seeds():
     write(t, "sixty_four_bytes", bytes([1, 0, 0, 0, 128, 127, 5]) + bytes(57))
 
     t = "fuzz_bus_device_list"
-    printer = device_record(12, 0x04B8, 0x085C, 0, 0, [b"PRINTER", b"", b"EPSON", b"PX-105", b"X3Q0001"],
+    printer = device_record(12, 0x04B8, 0x085C, 0, 0, [b"PRINTER", b"", b"ORVANTE", b"OP-105", b"X3Q0001"],
                             [(b"07/01/02", b"usbprint")])
-    storage = device_record(3, 0x0411, 0x01E7, 2, 1, [b"MASS STORAGE", b"OFFICE-PC", b"BUFFALO", b"HD", b"S" * 63])
+    storage = device_record(3, 0x2C3D, 0x01E7, 2, 1, [b"MASS STORAGE", b"OFFICE-PC", b"MIRELDA", b"HD", b"S" * 63])
     write(t, "two_devices", device_list([printer, storage]))
     write(t, "empty", device_list([]))
     write(t, "not_valid", device_list([printer], valid=0))
@@ -210,6 +211,25 @@ def bus_seeds():
     write(t, "interface_past_reply", device_list([device_record(1, 1, 2, 0, 0, [b"HID"] + [b""] * 4,
                                                                 [(b"A" * 300, b"")])])[:200])
     write(t, "full_buffer", device_list([printer] * 40)[:2048])
+
+
+# --- texts: the single-instance request line and version texts --------------------
+
+
+def text_seeds():
+    t = "fuzz_activation_request"
+    write(t, "request", b"activate\n")
+    write(t, "request_in_part", b"activ")
+    write(t, "other_line", b"show\n")
+    write(t, "crlf", b"activate\r\n")
+    write(t, "flood", b"activate\n" + b"a" * 64)
+    t = "fuzz_version_text"
+    # Up to three texts, separated by a byte 0xFF.
+    write(t, "configd_versions", b"1.23\xff1.24\xff1.52")
+    write(t, "fraction_digits", b"1.2\xff1.16\xff1.160")
+    write(t, "long_major", b"123456789012345678901.0\xff9.99\xff10.0")
+    write(t, "suffix_and_zero_byte", b"1.52a\xff1.5\x00\xff1.50")
+    write(t, "no_versions", b"\xffabc\xff.5")
 
 
 # --- scanned pages -------------------------------------------------------------------
@@ -261,4 +281,5 @@ if __name__ == "__main__":
     reply_header_seeds()
     config_seeds()
     bus_seeds()
+    text_seeds()
     scan_seeds()

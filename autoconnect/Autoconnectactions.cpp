@@ -1,0 +1,208 @@
+#include "autoconnect/Autoconnectactions.h"
+
+#include "autoconnect/Autoconnectinfo.h"
+#include "autoconnect/Autoconnectlists.h"
+#include "autoconnect/Autoconnectsavingform.h"
+#include "autoconnect/Autoform.h"
+#include "autoconnect/Autoprintapplydialog.h"
+#include "autoconnect/Deviceinterfacelog.h"
+#include "autoconnect/Printerautoshare.h"
+#include "console/Appglobals.h"
+#include "console/Devicedata.h"
+#include "console/Formparts.h"
+#include "console/Forms.h"
+#include "console/Mainwindowlink.h"
+#include "link/Debugprint.h"
+#include "link/Reg_function.h"
+
+#include <QAbstractButton>
+#include <QMenu>
+#include <QTimer>
+
+#include <exception>
+#include <optional>
+
+namespace veltrane::autoconnect {
+
+namespace {
+
+    using link::WriteDebugLog;
+
+    void CentreOn(QWidget& dialog, QWidget* window)
+    {
+        if (window != nullptr)
+            dialog.move(window->geometry().center() - dialog.rect().center());
+    }
+
+    void SetAutoConnect(console::MainWindowLink& window, AutoConnectLists& lists, bool isPrinter)
+    {
+        auto* dialog = qobject_cast<TAutoShareFm*>(console::AutoShareFm);
+        const std::optional<console::DeviceCopy> selected = window.SelectedDevice();
+        if (dialog == nullptr || !selected)
+            return;
+        FillDeviceMembers(*dialog, *selected);
+        const console::DeviceData& device = selected->Device;
+        dialog->RecommendedQueue.clear();
+        link::DeviceDriverInfo names;
+        if ((link::WhatInterface(device.Vid, device.Pid, device.Serial, true, &names)
+                & link::USBCLASS_PRINTER)
+            != 0)
+            dialog->RecommendedQueue = isPrinter ? names.PrinterQueue : names.FaxQueue;
+        dialog->IsPrinter = isPrinter ? 1 : 0;
+        dialog->PickOnly = 0;
+        dialog->ChosenPrinter.clear();
+
+        const AutoConnectList& list = isPrinter ? lists.ACPrinterList : lists.ACFaxList;
+        const std::size_t before = list.size();
+        lists.SelectedAutoConnectIndex = -1;
+        lists.AutoConnectChanged = 0;
+        CentreOn(*dialog, window.DialogParent());
+        console::RunModal(*dialog);
+        if (dialog->result() != QDialog::Accepted || lists.SelectedAutoConnectIndex < 0)
+            return;
+
+        {
+            SavingNotice notice;
+            const int index = lists.SelectedAutoConnectIndex;
+            // The choice removed the entry (its thread ended there), or added or rebound it:
+            // a rebound entry's old thread has ended before its texts changed.
+            if (!list.empty() && lists.AutoConnectChanged == 1) {
+                notice.Repaint();
+                if (list.size() == before)
+                    isPrinter ? lists.StopPrintThreads(false, index) : lists.StopFaxThreads(false, index);
+                isPrinter ? lists.StartPrintThreads(false, index) : lists.StartFaxThreads(false, index);
+            }
+        }
+        lists.SortList(isPrinter);
+        window.ReapplySelection();
+    }
+
+    void ShowList(console::MainWindowLink& window, bool isPrinter)
+    {
+        auto* dialog = qobject_cast<TShowAutoConnectDlg*>(console::ShowAutoConnectDlg);
+        if (dialog == nullptr)
+            return;
+        dialog->IsPrinter = isPrinter ? 1 : 0;
+        CentreOn(*dialog, window.DialogParent());
+        console::RunModal(*dialog);
+        window.ReapplySelection();
+    }
+
+    void PopUpMenu(console::MainWindowLink& window, const char* buttonName, const char* menuName)
+    {
+        auto* button = qobject_cast<QAbstractButton*>(window.ClaimedComponent(buttonName));
+        auto* menu = qobject_cast<QMenu*>(window.ClaimedComponent(menuName));
+        QWidget* main = window.DialogParent();
+        if (button == nullptr || menu == nullptr || main == nullptr)
+            return;
+        menu->popup(QPoint(main->x() + button->mapTo(main, QPoint(0, 0)).x() + 8, main->y() + 118));
+        button->setDown(false);
+    }
+
+    bool IsPrinterType(const std::string& deviceType)
+    {
+        const std::string type = console::UpperType(deviceType);
+        return type == "PRINTER" || type == "MFP";
+    }
+
+    // Whether the user is to be asked about the device: its record's AutoAskUser, or yes
+    // when it has none.
+    bool AsksAbout(const console::DeviceCopy& device)
+    {
+        AutoConnectInfo info
+            = KeyedRecord(device.Server.MacText, device.Device.Vid, device.Device.Pid, device.Device.Serial);
+        return !ReadDeviceReg(console::kSettingsKey, info) || info.AutoAskUser != 0;
+    }
+
+    // The queue and port the question offers for the device; none without a printer queue.
+    std::optional<std::pair<std::string, std::string>> OfferedPrinter(const console::DeviceData& device)
+    {
+        LogDeviceInterfaces(device.Vid, device.Pid, device.Serial);
+        link::DeviceDriverInfo names;
+        const link::USBClass classes
+            = link::WhatInterface(device.Vid, device.Pid, device.Serial, true, &names);
+        const std::string prefix
+            = "[AskUser] Vid_" + device.Vid + "&Pid_" + device.Pid + "&SNo_" + device.Serial;
+        std::optional<std::pair<std::string, std::string>> offered;
+        if ((classes & link::USBCLASS_PRINTER) != 0) {
+            WriteDebugLog(prefix + " : Has Printer : Printer Name : "
+                + (names.PrinterQueue.empty() ? std::string("No Install") : names.PrinterQueue));
+            if (!names.FaxQueue.empty())
+                WriteDebugLog(prefix + " : Has Fax : Fax Name : " + names.FaxQueue);
+            if (!names.PrinterQueue.empty())
+                offered.emplace(names.PrinterQueue, names.PrinterPort);
+        }
+        if ((classes & link::USBCLASS_PRINTER_SECOND) != 0)
+            WriteDebugLog(prefix + " : Has Printer(2)");
+        return offered;
+    }
+
+} // namespace
+
+void Action_AConnectPrintSetExecute(console::MainWindowLink& window, AutoConnectLists& lists)
+{
+    SetAutoConnect(window, lists, true);
+}
+
+void Action_AConnectFaxSetExecute(console::MainWindowLink& window, AutoConnectLists& lists)
+{
+    SetAutoConnect(window, lists, false);
+}
+
+void AutoConnectPrinterList1Click(console::MainWindowLink& window)
+{
+    ShowList(window, true);
+}
+
+void AutoConnectFaxList1Click(console::MainWindowLink& window)
+{
+    ShowList(window, false);
+}
+
+void SBtn_AConnectPrintClick(console::MainWindowLink& window)
+{
+    PopUpMenu(window, "SBtn_AConnectPrint", "PopupMenu_ForAutoConnectPrinter");
+}
+
+void SBtn_AConnectFaxClick(console::MainWindowLink& window)
+{
+    PopUpMenu(window, "SBtn_AConnectFax", "PopupMenu_ForAutoConnectFax");
+}
+
+void Timer_AskUserTimer(console::MainWindowLink& window, AutoConnectLists& lists)
+{
+    if (window.IsClosing())
+        return;
+    if (auto* timer = qobject_cast<QTimer*>(window.ClaimedComponent("Timer_AskUser"));
+        timer != nullptr && timer->interval() < kAskUserIntervalMs)
+        timer->setInterval(kAskUserIntervalMs);
+    auto* question = qobject_cast<TAutoPrintApplyDlg*>(console::AutoPrintApplyDlg);
+    if (AutoPrintApplyShowing || question == nullptr)
+        return;
+    WriteDebugLog("Timer_AskUserTimer ~~~~~~~~~~~~~");
+    try {
+        for (const console::DeviceCopy& device : window.DeviceRecords()) {
+            // A server without a bus has no device list.
+            if (device.Server.BusHandle == console::kNoBusHandle || !IsPrinterType(device.Device.DeviceType))
+                continue;
+            std::string bound;
+            if (lists.FindAutoConnectEntry(device, bound, true) >= 0 || !AsksAbout(device))
+                continue;
+            const auto offered = OfferedPrinter(device.Device);
+            if (!offered)
+                continue;
+            FillDeviceMembers(*question, device);
+            question->PrinterQueue = offered->first;
+            question->QueuePort = offered->second;
+            window.SetServerTreeEnabled(false);
+            window.SetToolBarsEnabled(false);
+            CentreOn(*question, window.DialogParent());
+            question->show();
+            return;
+        }
+    } catch (const std::exception& error) {
+        link::DebugPrint("[%d] Timer_AskUserTimer: %s", __LINE__, error.what());
+    }
+}
+
+} // namespace veltrane::autoconnect

@@ -1,0 +1,332 @@
+#include "autoconnect/Autoconnectlists.h"
+
+#include "autoconnect/Autoconnectinfo.h"
+#include "autoconnect/Autoconnectsavingform.h"
+#include "console/Appglobals.h"
+#include "console/Mainwindowlink.h"
+#include "console/Uitexts.h"
+#include "link/Debugprint.h"
+#include "platform/MessageBox.h"
+#include "platform/Toplevelwindows.h"
+#include "platform/Workerthread.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+namespace veltrane::autoconnect {
+
+int VendorDriverListCount = 0;
+
+namespace {
+
+    using link::DebugPrint;
+    using link::WriteDebugLog;
+
+    // A print thread's notice: shown by the GUI thread once the thread's synchronised call
+    // that asks for it has returned, so that the thread's watch goes on meanwhile.
+    void NoticeLater(const std::string& text)
+    {
+        if (!platform::GuiThreadRegistered()) {
+            platform::ShowMessageBox(console::ProgramName, text);
+            return;
+        }
+        platform::Synchronize([text] {
+            QTimer::singleShot(0, [text] { platform::ShowMessageBox(console::ProgramName, text); });
+        });
+    }
+
+    const char* listName(bool isPrinter)
+    {
+        return isPrinter ? "ACPrinterList" : "ACFaxList";
+    }
+
+    // The threads of the entries, asked to stop all at once, then waited for one by one:
+    // a wait serves the threads' synchronised calls, so each can finish what it does.
+    void stopEntries(
+        const std::vector<AutoConnectPrinter*>& entries, const char* what, const std::vector<int>& indexes)
+    {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i]->Thread) {
+                entries[i]->Thread->Stop();
+                WriteDebugLog(std::string(what) + " Terminate() : " + std::to_string(indexes[i]));
+            }
+        for (AutoConnectPrinter* entry : entries)
+            if (entry->Thread) {
+                entry->Thread->WaitFor();
+                entry->Thread.reset();
+            }
+    }
+
+    // The entries an operation covers: the whole list (all), or the one at index; none
+    // when that index is outside the list.
+    struct IndexRange {
+        int first = 0;
+        int end = 0;
+    };
+    std::optional<IndexRange> rangeOf(const AutoConnectList& entries, bool all, int index)
+    {
+        const int size = static_cast<int>(entries.size());
+        if (all)
+            return IndexRange { 0, size };
+        if (index < 0 || index >= size)
+            return std::nullopt;
+        return IndexRange { index, index + 1 };
+    }
+
+    bool running(const AutoConnectPrinter& entry)
+    {
+        return entry.Thread && entry.Thread->Started() && !entry.Thread->Terminated();
+    }
+
+} // namespace
+
+AutoConnectLists::~AutoConnectLists()
+{
+    StopAllThreads();
+}
+
+int AutoConnectLists::FindAutoConnectEntry(const std::string& serverMac, const std::string& deviceIdentity,
+    std::string& queueName, bool isPrinter, const std::string& serverIp) const
+{
+    queueName.clear();
+    const AutoConnectList& entries = list(isPrinter);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (BindingNamesDevice(*entries[i], serverMac, serverIp, deviceIdentity)) {
+            queueName = entries[i]->WindowsQueue;
+            return static_cast<int>(i);
+        }
+    return -1;
+}
+
+int AutoConnectLists::FindAutoConnectEntry(
+    const console::DeviceCopy& device, std::string& queueName, bool isPrinter) const
+{
+    return FindAutoConnectEntry(device.Server.MacText,
+        DeviceIdentityText(device.Device.Vid, device.Device.Pid, device.Device.Serial), queueName, isPrinter,
+        device.Server.Ip);
+}
+
+bool AutoConnectLists::StartPrintThreads(bool all, int index)
+{
+    return startThreads(true, all, index);
+}
+
+bool AutoConnectLists::StartFaxThreads(bool all, int index)
+{
+    return startThreads(false, all, index);
+}
+
+bool AutoConnectLists::StopPrintThreads(bool all, int index)
+{
+    return stopThreads(true, all, index);
+}
+
+bool AutoConnectLists::StopFaxThreads(bool all, int index)
+{
+    return stopThreads(false, all, index);
+}
+
+bool AutoConnectLists::startThreads(bool isPrinter, bool all, int index)
+{
+    AutoConnectList& entries = list(isPrinter);
+    const std::optional<IndexRange> range = rangeOf(entries, all, index);
+    if (!range)
+        return false;
+    const auto [first, end] = *range;
+    for (int i = first; i < end; ++i)
+        WriteDebugLog(std::string(listName(isPrinter)) + "->Items[" + std::to_string(i)
+            + "] : " + entries[i]->WindowsQueue);
+    for (int i = first; i < end; ++i) {
+        AutoConnectPrinter& entry = *entries[static_cast<std::size_t>(i)];
+        try {
+            // One thread per entry: one it still has ends first.
+            if (entry.Thread)
+                stopEntries({ &entry }, isPrinter ? "PrintThread" : "FaxThread", { i });
+            PrintThreadContext context;
+            context.Window = console::MainWindow();
+            context.Clock = clock_;
+            context.Notice = NoticeLater;
+            auto thread = std::make_unique<TPrintThread>(entry, std::move(context));
+            thread->LockTimeout = kLockTimeoutSeconds;
+            thread->UnlockTimeout = isPrinter ? kPrinterUnlockSeconds : kFaxUnlockSeconds;
+            thread->SetPriority(platform::ThreadPriority::Lower);
+            thread->Start();
+            entry.Thread = std::move(thread);
+        } catch (const std::exception& error) {
+            DebugPrint(
+                "[%d] %s[%d]: the thread did not start: %s", __LINE__, listName(isPrinter), i, error.what());
+        }
+    }
+    updateStatusWindowTimer();
+    return true;
+}
+
+bool AutoConnectLists::stopThreads(bool isPrinter, bool all, int index)
+{
+    AutoConnectList& entries = list(isPrinter);
+    const std::optional<IndexRange> range = rangeOf(entries, all, index);
+    if (!range)
+        return false;
+    std::vector<AutoConnectPrinter*> stopped;
+    std::vector<int> indexes;
+    for (int i = range->first; i < range->end; ++i) {
+        stopped.push_back(entries[static_cast<std::size_t>(i)].get());
+        indexes.push_back(i);
+    }
+    stopEntries(stopped, isPrinter ? "PrintThread" : "FaxThread", indexes);
+    updateStatusWindowTimer();
+    return true;
+}
+
+void AutoConnectLists::StopAllThreads()
+{
+    std::vector<AutoConnectPrinter*> entries;
+    std::vector<int> indexes;
+    for (const AutoConnectList* each : { &ACPrinterList, &ACFaxList })
+        for (std::size_t i = 0; i < each->size(); ++i) {
+            entries.push_back((*each)[i].get());
+            indexes.push_back(static_cast<int>(i));
+        }
+    stopEntries(entries, "PrintThread", indexes);
+    updateStatusWindowTimer();
+}
+
+int AutoConnectLists::CompareAutoConnectEntries(const AutoConnectBinding& a, const AutoConnectBinding& b)
+{
+    if (const int byServer = CompareTextNoCase(a.ServerIP, b.ServerIP); byServer != 0)
+        return byServer;
+    if (const int byMaker = CompareTextNoCase(a.DeviceManufacturer, b.DeviceManufacturer); byMaker != 0)
+        return byMaker;
+    return CompareTextNoCase(a.DeviceProduct, b.DeviceProduct);
+}
+
+void AutoConnectLists::SortList(bool isPrinter)
+{
+    AutoConnectList& entries = list(isPrinter);
+    std::stable_sort(entries.begin(), entries.end(),
+        [](const auto& a, const auto& b) { return CompareAutoConnectEntries(*a, *b) < 0; });
+}
+
+int AutoConnectLists::AddEntry(const AutoConnectBinding& binding, bool isPrinter)
+{
+    AutoConnectList& entries = list(isPrinter);
+    auto entry = std::make_unique<AutoConnectPrinter>();
+    static_cast<AutoConnectBinding&>(*entry) = binding;
+    const AutoConnectPrinter* added = entry.get();
+    entries.push_back(std::move(entry));
+    SortList(isPrinter);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].get() == added)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool AutoConnectLists::RewriteEntry(int index, const AutoConnectBinding& binding, bool isPrinter)
+{
+    if (!stopThreads(isPrinter, false, index))
+        return false;
+    static_cast<AutoConnectBinding&>(*list(isPrinter)[static_cast<std::size_t>(index)]) = binding;
+    return true;
+}
+
+bool AutoConnectLists::RemoveEntry(int index, bool isPrinter)
+{
+    if (!stopThreads(isPrinter, false, index))
+        return false;
+    AutoConnectList& entries = list(isPrinter);
+    entries.erase(entries.begin() + index);
+    return true;
+}
+
+bool AutoConnectLists::DeleteApplies(const console::DeviceCopy& device, bool isPrinter) const
+{
+    std::string queue;
+    return FindAutoConnectEntry(device, queue, isPrinter) >= 0;
+}
+
+void AutoConnectLists::Action_AConnectPrintDelExecute(console::MainWindowLink& window)
+{
+    deleteBinding(window, true);
+}
+
+void AutoConnectLists::Action_AConnectFaxDelExecute(console::MainWindowLink& window)
+{
+    deleteBinding(window, false);
+}
+
+void AutoConnectLists::deleteBinding(console::MainWindowLink& window, bool isPrinter)
+{
+    const std::optional<console::DeviceCopy> selected = window.SelectedDevice();
+    if (!selected)
+        return;
+    // The entry is looked up now: the index the device node holds is the last refresh's,
+    // and entries may have been added or removed since.
+    std::string queue;
+    const int index = FindAutoConnectEntry(*selected, queue, isPrinter);
+    SelectedAutoConnectIndex = index;
+    {
+        const SavingNotice notice;
+        if (index >= 0)
+            stopThreads(isPrinter, false, index);
+    }
+
+    if (SwitchOffBinding(console::kSettingsKey, selected->Server.MacText, selected->Device.Vid,
+            selected->Device.Pid, selected->Device.Serial, isPrinter)
+        == SwitchOff::NotStored)
+        platform::ShowMessageBox(console::ProgramName, kDeviceSettingsNotSaved);
+    if (index >= 0) {
+        AutoConnectList& entries = list(isPrinter);
+        entries.erase(entries.begin() + index);
+    }
+    window.ReapplySelection();
+}
+
+void AutoConnectLists::Timer_DelPrintDialogTimer(console::MainWindowLink& window)
+{
+    if (window.IsClosing())
+        return;
+    std::string title;
+    for (const auto& entry : ACPrinterList)
+        if (HasStatusWindow(*entry))
+            title = entry->WindowsQueue + ":  " + entry->Port;
+    if (!title.empty() && platform::TopLevelWindows().CloseWindowTitled(title))
+        WriteDebugLog("DelPrintDialog : " + title + " Exist !");
+}
+
+bool AutoConnectLists::StatusWindowTimerNeeded() const
+{
+    for (const AutoConnectList* each : { &ACPrinterList, &ACFaxList })
+        for (const auto& entry : *each)
+            if (HasStatusWindow(*entry) && running(*entry))
+                return true;
+    return false;
+}
+
+int AutoConnectLists::RunningThreads() const
+{
+    int count = 0;
+    for (const AutoConnectList* each : { &ACPrinterList, &ACFaxList })
+        count += static_cast<int>(
+            std::count_if(each->begin(), each->end(), [](const auto& entry) { return running(*entry); }));
+    return count;
+}
+
+void AutoConnectLists::updateStatusWindowTimer()
+{
+    console::MainWindowLink* window = console::MainWindow();
+    if (window == nullptr)
+        return;
+    auto* timer = qobject_cast<QTimer*>(window->ClaimedComponent("Timer_DelPrintDialog"));
+    if (timer == nullptr)
+        return;
+    const bool needed = StatusWindowTimerNeeded() && !window->IsClosing();
+    if (needed && !timer->isActive())
+        timer->start();
+    else if (!needed && timer->isActive())
+        timer->stop();
+}
+
+} // namespace veltrane::autoconnect

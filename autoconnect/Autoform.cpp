@@ -1,0 +1,139 @@
+#include "autoconnect/Autoform.h"
+
+#include "autoconnect/Autoconnectinfo.h"
+#include "autoconnect/Autoconnectsavingform.h"
+#include "console/Appglobals.h"
+#include "console/Formparts.h"
+#include "console/Mainwindowlink.h"
+#include "console/Reconst.h"
+#include "console/Reconst_uds.h"
+#include "console/Uitexts.h"
+#include "platform/MessageBox.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace veltrane::autoconnect {
+
+using console::ToQString;
+
+namespace {
+
+    // Each row names its entry, so that Delete ends the binding the user sees even if the
+    // list changed since the window was filled.
+    constexpr int kEntryRole = Qt::UserRole;
+
+    // The entry's server as the tree shows it now: the address of the first server node
+    // with the entry's MAC, else the address stored with the binding.
+    std::string ServerPart(const AutoConnectBinding& entry)
+    {
+        if (console::MainWindowLink* window = console::MainWindow(); window != nullptr && !entry.ServerMAC.empty())
+            for (const console::ServerIdentity& server : window->ServerRecords())
+                if (server.MacText == entry.ServerMAC)
+                    return server.Ip;
+        return entry.ServerIP;
+    }
+
+} // namespace
+
+TShowAutoConnectDlg::TShowAutoConnectDlg(AutoConnectLists& lists, QWidget* owner)
+    : QDialog(owner)
+    , lists_(lists)
+{
+    // This form's creation handler runs before its constructor's own settings.
+    FormCreate();
+    setObjectName("ShowAutoConnectDlg");
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(466, 217);
+
+    AutoConnectListView = new QTreeWidget(this);
+    AutoConnectListView->setObjectName("AutoConnectListView");
+    AutoConnectListView->setGeometry(8, 8, 450, 168);
+    AutoConnectListView->setRootIsDecorated(false);
+    AutoConnectListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    AutoConnectListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    AutoConnectListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    AutoConnectListView->setHeaderLabels({ "Server IP & Printer Name", "Windows Printer Name", "Print Port" });
+    AutoConnectListView->setColumnWidth(0, 268);
+    AutoConnectListView->setColumnWidth(1, 175);
+    AutoConnectListView->setColumnWidth(2, 1);
+
+    Action_Delete = new QAction("Delete", this);
+    Action_Delete->setObjectName("Action_Delete");
+    Action_Delete->setToolTip("Delete");
+    Action_Delete->setEnabled(false);
+    DeleteButton = console::MakeButton(this, "DeleteButton", "Delete", 288, 184, 80);
+    DeleteButton->setToolTip("Delete");
+    DeleteButton->setEnabled(false);
+    connect(Action_Delete, &QAction::enabledChanged, DeleteButton, &QWidget::setEnabled);
+    connect(DeleteButton, &QPushButton::clicked, Action_Delete, &QAction::trigger);
+    connect(Action_Delete, &QAction::triggered, this, [this] { Action_DeleteExecute(); });
+    CloseButton = console::MakeButton(this, "CloseButton", "Close", 378, 184, 80);
+    CloseButton->setDefault(true);
+    connect(CloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
+}
+
+void TShowAutoConnectDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TShowAutoConnectDlg::FormShow()
+{
+    setWindowTitle(
+        ToQString(console::LoadResourceString(IsPrinter ? console::SAC_PrinterList : console::SAC_FaxList)));
+    AutoConnectListView->clear();
+    for (const auto& entry : list()) {
+        auto* row = new QTreeWidgetItem(AutoConnectListView);
+        row->setText(0,
+            ToQString(ServerPart(*entry) + " - " + entry->DeviceManufacturer + " " + entry->DeviceProduct));
+        row->setText(1, ToQString(entry->WindowsQueue));
+        row->setData(0, kEntryRole, QVariant::fromValue(reinterpret_cast<quintptr>(entry.get())));
+    }
+    Action_Delete->setEnabled(!list().empty());
+}
+
+void TShowAutoConnectDlg::Action_DeleteExecute()
+{
+    QTreeWidgetItem* row = AutoConnectListView->currentItem();
+    if (row == nullptr || !row->isSelected())
+        return;
+    const auto named = row->data(0, kEntryRole).value<quintptr>();
+    delete row;
+    AutoConnectList& entries = list();
+    const auto found = std::find_if(entries.begin(), entries.end(),
+        [named](const auto& entry) { return reinterpret_cast<quintptr>(entry.get()) == named; });
+    if (found == entries.end()) {
+        Action_Delete->setEnabled(!entries.empty());
+        return;
+    }
+    const int index = static_cast<int>(found - entries.begin());
+    const AutoConnectBinding binding = **found;
+    lists_.SelectedAutoConnectIndex = index;
+    Action_Delete->setEnabled(entries.size() > 1);
+    repaint();
+
+    {
+        const SavingNotice notice;
+        IsPrinter ? lists_.StopPrintThreads(false, index) : lists_.StopFaxThreads(false, index);
+    }
+    if (SwitchOffBinding(console::kSettingsKey, binding.ServerMAC, binding.DeviceVid, binding.DevicePid,
+            binding.DeviceSNo, IsPrinter != 0)
+        == SwitchOff::NotStored)
+        platform::ShowMessageBox(console::ProgramName, kDeviceSettingsNotSaved);
+    lists_.RemoveEntry(index, IsPrinter != 0);
+}
+
+void TShowAutoConnectDlg::CloseButtonClick()
+{
+    reject();
+}
+
+} // namespace veltrane::autoconnect

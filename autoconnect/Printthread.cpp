@@ -1,0 +1,605 @@
+#include "autoconnect/Printthread.h"
+
+#include "autoconnect/Printerports.h"
+#include "console/Mainwindowlink.h"
+#include "console/Reconst.h"
+#include "console/Reconst_uds.h"
+#include "link/Debugprint.h"
+#include "link/Netadapter.h"
+#include "link/Uds_function.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+// The thread has no message queue of its own on Linux: where the steps it follows process
+// pending messages there is nothing to do.
+
+namespace veltrane::autoconnect {
+
+using namespace veltrane::platform;
+using link::DebugPrint;
+
+namespace {
+
+    std::atomic<int> g_instances { 0 };
+
+    // The date and time as the log lines carry them.
+    std::string DateTimeText()
+    {
+        const std::time_t now = std::time(nullptr);
+        std::tm local {};
+        localtime_r(&now, &local);
+        char text[32] = {};
+        std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+        return text;
+    }
+
+    std::string Hex(uint32_t value)
+    {
+        char text[16] = {};
+        std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+        return text;
+    }
+
+    bool Contains(const std::string& text, const char* part)
+    {
+        return text.find(part) != std::string::npos;
+    }
+
+    bool SameNameNoCase(const std::string& a, const std::string& b)
+    {
+        return a.size() == b.size() && CompareTextNoCase(a, b) == 0;
+    }
+
+} // namespace
+
+struct TPrintThread::Lookup {
+    std::optional<console::ServerIdentity> server;
+    std::optional<console::DeviceData> device;
+    int serverIndex = -1;
+    int deviceIndex = -1;
+    // A server of the binding whose location is no number.
+    bool badLocation = false;
+};
+
+TPrintThread::TPrintThread(const AutoConnectBinding& entry, PrintThreadContext context)
+    : Entry(entry)
+    , context_(std::move(context))
+{
+    if (context_.Window != nullptr)
+        computerName_ = context_.Window->ComputerNameText();
+    ++g_instances;
+}
+
+TPrintThread::~TPrintThread()
+{
+    Stop();
+    WaitFor();
+    --g_instances;
+}
+
+void TPrintThread::Stop()
+{
+    Terminate();
+    // The watch stores its handle before it looks at the request, so either it sees the
+    // request or its wait is woken here.
+    if (const ChangeHandle watched = watched_.load(); watched != kNoChangeHandle)
+        Spooler().WakePrinterChangeWait(watched);
+}
+
+int TPrintThread::Instances()
+{
+    return g_instances.load();
+}
+
+// --- Time, log and the window ---
+
+bool TPrintThread::sleep(int ms)
+{
+    if (context_.Clock != nullptr)
+        return context_.Clock->Sleep(ms, [this] { return Terminated(); });
+    return Sleep(ms);
+}
+
+bool TPrintThread::closing() const
+{
+    return context_.Window != nullptr && context_.Window->IsClosing();
+}
+
+void TPrintThread::log(std::string text)
+{
+    LogLine = std::move(text);
+    Synchronize([this] { UpdateLog(); });
+}
+
+void TPrintThread::UpdateLog()
+{
+    link::WriteDebugLog(LogLine);
+}
+
+bool TPrintThread::mine() const
+{
+    return !Owner.empty() && Owner == computerName_;
+}
+
+TPrintThread::Lookup TPrintThread::lookUp()
+{
+    Lookup found;
+    console::MainWindowLink* window = context_.Window;
+    if (window == nullptr)
+        return found;
+    // The tree is the GUI thread's: the look happens there and hands back copies.
+    Synchronize([&] {
+        const std::vector<console::ServerIdentity> servers = window->ServerRecords();
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            const console::ServerIdentity& server = servers[i];
+            if (!BindingNamesServer(Entry, server.MacText, server.Ip))
+                continue;
+            int location = 0;
+            try {
+                location = std::stoi(server.Location);
+            } catch (const std::exception&) {
+                found.badLocation = true;
+                return;
+            }
+            // A server on another subnet has no bus this computer can reach.
+            if (location == 2 || location == 0)
+                continue;
+            found.server = server;
+            found.serverIndex = static_cast<int>(i);
+            break;
+        }
+        if (!found.server)
+            return;
+        int index = 0;
+        for (const console::DeviceCopy& copy : window->DeviceRecords()) {
+            if (copy.Server != *found.server)
+                continue;
+            if (copy.Device.Vid == Entry.DeviceVid && copy.Device.Pid == Entry.DevicePid
+                && copy.Device.Serial == Entry.DeviceSNo) {
+                found.device = copy.Device;
+                found.deviceIndex = index;
+                return;
+            }
+            ++index;
+        }
+    });
+    return found;
+}
+
+void TPrintThread::CheckAndGetTCPBus()
+{
+    BusHandle = INVALID_BUS_HANDLE;
+    DeviceNo = "-1";
+    Owner.clear();
+    for (;;) {
+        // The server, waited for while a job is pending.
+        Lookup found = lookUp();
+        while (!found.server && !found.badLocation && !Terminated() && JobPending != 0) {
+            sleep(kSearchPauseMs);
+            found = lookUp();
+        }
+        if (found.badLocation) {
+            log("[Warning] CheckAndGetTCPBus() : " + Entry.ServerIP + " : _sindex : -1 _dindex : -1\n");
+            return;
+        }
+        if (!found.server)
+            return;
+        // The device, refreshing the server's list while a job wants it or a refresh is due.
+        bool restart = false;
+        for (;;) {
+            if (Terminated() || (JobPending == 0 && ForceRefresh == 0))
+                break;
+            if (found.device && found.server->BusHandle != console::kNoBusHandle && ForceRefresh == 0)
+                break;
+            if (found.server->BusHandle == console::kNoBusHandle) {
+                log("rebuild tcp bus > _dindex : " + std::to_string(found.deviceIndex) + "\n");
+                if (context_.Window->ConnectServerBus(*found.server) == 0) {
+                    sleep(kSearchPauseMs);
+                    restart = true;
+                    break;
+                }
+                found = lookUp();
+                if (!found.server) {
+                    restart = true;
+                    break;
+                }
+            }
+            context_.Window->ReadDeviceList(*found.server);
+            ForceRefresh = 0;
+            sleep(kSearchPauseMs);
+            // The refresh may have replaced or removed the device's node: read it again.
+            found = lookUp();
+            if (found.badLocation || !found.server) {
+                restart = true;
+                break;
+            }
+        }
+        if (restart && !Terminated())
+            continue;
+        if (found.server && found.device) {
+            BusHandle = found.server->BusHandle;
+            DeviceNo = found.device->DeviceNo;
+            Owner = found.device->Owner;
+        }
+        return;
+    }
+}
+
+// --- The printer ---
+
+std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline, uint8_t pause)
+{
+    if (printer == kNoPrinterHandle)
+        return "0";
+    PrinterInfo info;
+    if (const SpoolError error = Spooler().GetPrinter(printer, info); error != SPOOL_SUCCESS) {
+        link::WriteDebugLog("GetPrinter Error ! " + std::to_string(error));
+        return "0";
+    }
+    const bool isOffline = (info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
+    if (isOffline != (offline != 0)) {
+        if (offline != 0) {
+            info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
+            link::WriteDebugLog("Set (" + info.PrinterName + ") : => OFFLINE !");
+        } else {
+            info.Attributes &= ~PRINTER_ATTRIBUTE_WORK_OFFLINE;
+            link::WriteDebugLog("Set (" + info.PrinterName + ") : => ONLINE !");
+        }
+        if (const SpoolError error = Spooler().SetPrinter(printer, info); error != SPOOL_SUCCESS)
+            link::WriteDebugLog(
+                "Set (" + info.PrinterName + ") : => SetPrinter Error ! " + std::to_string(error));
+    }
+    const bool isPaused = (info.Status & PRINTER_STATUS_PAUSED) != 0;
+    if (isPaused != (pause != 0)) {
+        const bool pausing = pause != 0;
+        const SpoolError error
+            = Spooler().ControlPrinter(printer, pausing ? PRINTER_CONTROL_PAUSE : PRINTER_CONTROL_RESUME);
+        const std::string what = pausing ? "PAUSE" : "RESUME";
+        link::WriteDebugLog("Set (" + info.PrinterName + ") : => " + what
+            + (error == SPOOL_SUCCESS ? " !" : " Error !" + std::to_string(error)));
+    }
+    return info.PortName;
+}
+
+void TPrintThread::hold(uint8_t offline, uint8_t pause)
+{
+    // With use rights only the spooler refuses every change: none is asked for.
+    if (AccessRights != PRINTER_ACCESS_USE)
+        SetPrinterHold(printer_, offline, pause);
+}
+
+bool TPrintThread::IsUSBPrintPort(const std::string& port)
+{
+    std::vector<PortInfo> ports;
+    if (const SpoolError error = Spooler().EnumPorts(ports); error != SPOOL_SUCCESS) {
+        link::WriteDebugLog("EnumPorts 1th Error ! " + std::to_string(error));
+        return false;
+    }
+    for (const PortInfo& each : ports) {
+        if (!SameNameNoCase(each.PortName, port))
+            continue;
+        link::WriteDebugLog("IsUSBPrintPort() : Port Exist : " + each.Description + " - " + port);
+        const std::string& description = each.Description;
+        if (Contains(description, "Local Port") || Contains(description, "TCP/IP Port")
+            || Contains(description, "LAN Manager") || Contains(description, "Internet Port"))
+            return IsComPortName(port);
+        return true;
+    }
+    return true;
+}
+
+// --- The thread ---
+
+void TPrintThread::Execute()
+{
+    if (context_.Clock != nullptr)
+        context_.Clock->ThreadBegins();
+    while (!Terminated())
+        runCycle();
+    DebugPrint("Line %d PrintThread Finished PrintDriver:%s", 999, WindowsPrinter.c_str());
+    if (context_.Clock != nullptr)
+        context_.Clock->ThreadEnds();
+}
+
+void TPrintThread::runCycle()
+{
+    printer_ = kNoPrinterHandle;
+    change_ = kNoChangeHandle;
+    AccessRights = PRINTER_ALL_ACCESS;
+    openAttempts_ = 0;
+    // A pause before each cycle: a missing printer is looked for again every 3 s.
+    for (int step = 0; step < kStartupWaitSteps && !closing() && !Terminated(); ++step)
+        sleep(kStartupWaitStepMs);
+    WindowsPrinter = Entry.WindowsQueue;
+    log("=================> Print Thread Execute : [ " + WindowsPrinter + " ]");
+    openLoop();
+    cleanUp();
+}
+
+void TPrintThread::openLoop()
+{
+    const std::string& name = WindowsPrinter;
+    while (!Terminated()) {
+        // A device locked before the printer is opened again is unlocked first: the new
+        // watch knows nothing of it.
+        unlockIfLocked();
+        closeHandles();
+        if (openAttempts_ > 0)
+            log("=================> Print Thread Execute Re: " + std::to_string(openAttempts_) + "th [ "
+                + name + " ]");
+        ++openAttempts_;
+        const SpoolError error = Spooler().OpenPrinter(name, AccessRights, printer_);
+        if (error == SPOOL_ERROR_INVALID_PRINTER_NAME) {
+            log("[ " + name + " ] OpenPrinter Error ! " + std::to_string(error)
+                + " : there is no printer installed.");
+            return;
+        }
+        if (error == SPOOL_ERROR_ACCESS_DENIED) {
+            log("[ " + name + " ] OpenPrinter Error ! " + std::to_string(error)
+                + " : no access rights for a printer.");
+            // All, then administer, then use; refused even for use, it waits as for any
+            // other error rather than asking again at once for ever.
+            if (AccessRights == PRINTER_ALL_ACCESS)
+                AccessRights = PRINTER_ACCESS_ADMINISTER;
+            else if (AccessRights == PRINTER_ACCESS_ADMINISTER)
+                AccessRights = PRINTER_ACCESS_USE;
+            else
+                sleep(kOpenRetryMs);
+            continue;
+        }
+        if (error != SPOOL_SUCCESS) {
+            log("[ " + name + " ] OpenPrinter Error ! " + std::to_string(error));
+            sleep(kOpenRetryMs);
+            continue;
+        }
+        log("[" + name + "] OpenPrinter OK !");
+        if (!foundHold_) {
+            PrinterInfo info;
+            if (Spooler().GetPrinter(printer_, info) == SPOOL_SUCCESS)
+                foundHold_ = HoldState { static_cast<uint8_t>(
+                                             (info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) ? 1 : 0),
+                    static_cast<uint8_t>((info.Status & PRINTER_STATUS_PAUSED) ? 1 : 0) };
+        }
+        // Made whatever the rights: with use rights only the port name counts.
+        PortName = SetPrinterHold(printer_, 1, 1);
+        if (const SpoolError notify
+            = Spooler().FindFirstPrinterChangeNotification(printer_, kWatchedChanges, change_);
+            notify == SPOOL_SUCCESS) {
+            watched_.store(change_);
+            while (!Terminated())
+                if (!watchPass())
+                    break;
+        } else {
+            change_ = kNoChangeHandle;
+            log("FindFirstPrinterChangeNotification Error ! " + std::to_string(notify));
+        }
+        if (Terminated()) {
+            log("=================> Print Thread WaitForSingleObject : [ " + name + " ] : 1 "
+                + DateTimeText());
+            return;
+        }
+        // The watch failed: the printer is opened again after the watch's own pause, so
+        // that a lasting failure does not keep the thread busy.
+        sleep(kWatchWaitMs);
+    }
+}
+
+ChangeWait TPrintThread::waitForChange()
+{
+    // A stop request wakes the wait (Stop).
+    if (Terminated())
+        return ChangeWait::Timeout;
+    return Spooler().WaitForPrinterChange(change_, kWatchWaitMs);
+}
+
+bool TPrintThread::watchPass()
+{
+    const ChangeWait wait = waitForChange();
+    if (Terminated())
+        return false;
+    if (wait == ChangeWait::Failed) {
+        // No job was read: the printer is opened again rather than acting on an old one.
+        log("WaitForSingleObject Error ! [ " + WindowsPrinter + " ]");
+        return false;
+    }
+    uint32_t changes = 0;
+    if (const SpoolError error = Spooler().FindNextPrinterChangeNotification(change_, changes);
+        error != SPOOL_SUCCESS) {
+        log("FindNextPrinterChangeNotification Error ! " + std::to_string(error));
+        return false;
+    }
+    std::vector<JobInfo> jobs;
+    if (const SpoolError error = Spooler().EnumJobs(printer_, 0, kJobsRead, jobs); error != SPOOL_SUCCESS) {
+        log("EnumJobs Error ! " + std::to_string(error));
+        return false;
+    }
+    if (jobs.empty()) {
+        noJobStep(wait, changes);
+        return true;
+    }
+    JobId = static_cast<int32_t>(jobs.front().JobId);
+    DocumentName = jobs.front().DocumentName;
+    log("EnumJobs (" + WindowsPrinter + ") : Job Id = " + std::to_string(JobId) + ", Name = " + DocumentName);
+    jobStep();
+    return true;
+}
+
+void TPrintThread::noJobStep(ChangeWait wait, uint32_t changes)
+{
+    JobId = -1;
+    DocumentName.clear();
+    JobPending = 0;
+    CheckAndGetTCPBus();
+    if (wait == ChangeWait::Timeout) {
+        // An empty queue with the device still locked: the change that emptied it went
+        // unnoticed (a spooler may drop the event of a purged job). It is unlocked now,
+        // not left locked until a later change.
+        unlockIfLocked();
+        if (mine())
+            hold(0, 0);
+        else
+            hold(1, 1);
+        return;
+    }
+    DebugPrint("[%d]", 398);
+    const std::string head = "EnumJobs (" + WindowsPrinter + ") : >>>> ";
+    log(head + "(" + Hex(changes) + ")");
+    if (changes & PRINTER_CHANGE_ADD_JOB)
+        log(head + "RINTER_CHANGE_ADD_JOB");
+    if (changes & PRINTER_CHANGE_DELETE_JOB)
+        log(head + "PRINTER_CHANGE_DELETE_JOB");
+    if (changes & PRINTER_CHANGE_SET_JOB)
+        log(head + "PRINTER_CHANGE_SET_JOB");
+    if (changes & PRINTER_CHANGE_SET_PRINTER)
+        log(head + "PRINTER_CHANGE_SET_PRINTER");
+    if (!Locked)
+        return;
+    if (Owner.empty()) {
+        log("Try Disconnect [ " + WindowsPrinter + " ] : Already Connected but no Owner !");
+        JobPending = 0;
+        ForceRefresh = 1;
+        CheckAndGetTCPBus();
+    }
+    unlockIfLocked();
+}
+
+void TPrintThread::unlockIfLocked()
+{
+    if (!Locked)
+        return;
+    if (mine()) {
+        log(">>> Try Unlock [ " + WindowsPrinter + " ] : Timeout : " + std::to_string(UnlockTimeout));
+        if (link::UnlockDevice(
+                BusHandle, DeviceNo, link::LOCK_KIND_AUTO, static_cast<uint32_t>(UnlockTimeout)))
+            log("Try Unlock [" + WindowsPrinter + "] (" + Owner + ") : OK !");
+        else
+            log("Try Unlock [ " + WindowsPrinter + " ] : Fail ----------------- !");
+    }
+    Locked = false;
+}
+
+void TPrintThread::jobStep()
+{
+    JobPending = 1;
+    CheckAndGetTCPBus();
+    if (Terminated())
+        return;
+    if (Locked && Owner.empty()) {
+        // The server let the device go under us.
+        log("Try Connect [ " + WindowsPrinter + " ] : Already Connected but no Owner !");
+        hold(1, 1);
+        Locked = false;
+    }
+    if (!Locked && !mine()) {
+        if (JobRejected != 0)
+            return;
+        if (PortAccepted == 0) {
+            if (!IsUSBPrintPort(PortName)) {
+                refusePort();
+                return;
+            }
+            PortAccepted = 1;
+        }
+        if (!claimDevice())
+            return;
+    }
+    if (!Locked && mine())
+        lockDevice();
+}
+
+void TPrintThread::refusePort()
+{
+    // One notice for the thread's life, shown by the GUI thread while the watch goes on.
+    if (!noticeShown_ && context_.Notice) {
+        noticeShown_ = true;
+        context_.Notice(console::LoadResourceString(console::SAC_PortRefused));
+    }
+    // The job read in this pass goes, and only that one.
+    int winVer = 0;
+    link::GetWindowsVersion(&winVer);
+    const uint32_t command = (winVer & (link::WINVER_2000_TO_7 | link::WINVER_NT4)) != 0 ? JOB_CONTROL_DELETE
+                                                                                         : JOB_CONTROL_CANCEL;
+    if (JobId < 0 || Spooler().SetJob(printer_, static_cast<uint32_t>(JobId), command) != SPOOL_SUCCESS) {
+        log("SetJob Error ! [ " + WindowsPrinter + " ] : " + std::to_string(JobId));
+        JobRejected = 1;
+    }
+}
+
+bool TPrintThread::claimDevice()
+{
+    hold(1, 0);
+    if (!link::ClaimDevice(BusHandle, DeviceNo)) {
+        log("Try Connect [ " + WindowsPrinter + " ] : Fail ----------------- !");
+        return false;
+    }
+    log("Try Connect [ " + WindowsPrinter + " ] (" + Owner + ") : OK !");
+    sleep(kAfterClaimMs);
+    JobPending = 0;
+    // The server names this computer as the holder a little later; the printer stays held
+    // until it does, so that no job goes to a device that is not there.
+    int pass = 0;
+    do {
+        if (pass >= kClaimWaitRefreshFrom)
+            ForceRefresh = 1;
+        CheckAndGetTCPBus();
+        ++pass;
+        sleep(kClaimWaitPassMs);
+    } while (!mine() && pass < kClaimWaitPasses && !Terminated());
+    log("Try Connect [ " + WindowsPrinter + " ] (" + Owner + ") : OK ! c=" + std::to_string(pass));
+    if (!mine()) {
+        hold(1, 1);
+        return false;
+    }
+    return true;
+}
+
+void TPrintThread::lockDevice()
+{
+    log(">>> Try Lock [ " + WindowsPrinter + " ] : Timeout : " + std::to_string(LockTimeout));
+    if (link::LockDevice(BusHandle, DeviceNo, link::LOCK_KIND_AUTO, static_cast<uint32_t>(LockTimeout))) {
+        DebugPrint("[%d] try LockDevice:%s owner:%s OK", 868, WindowsPrinter.c_str(), Owner.c_str());
+        log("Try Lock [ " + WindowsPrinter + " ] (" + Owner + ") : OK !");
+        Locked = true;
+    } else {
+        // Not locked: the next job step tries again.
+        log("Try Lock [ " + WindowsPrinter + " ] : Fail ----------------- !");
+    }
+    // The device is this computer's: the queue may run.
+    hold(0, 0);
+}
+
+void TPrintThread::closeHandles()
+{
+    if (change_ != kNoChangeHandle) {
+        watched_.store(kNoChangeHandle);
+        Spooler().FindClosePrinterChangeNotification(change_);
+        change_ = kNoChangeHandle;
+    }
+    if (printer_ != kNoPrinterHandle) {
+        Spooler().ClosePrinter(printer_);
+        printer_ = kNoPrinterHandle;
+    }
+}
+
+void TPrintThread::cleanUp()
+{
+    DebugPrint("Line %d PrintThread __finally PrintDriver:%s IP:%s", 957, WindowsPrinter.c_str(),
+        Entry.ServerIP.c_str());
+    JobPending = 0;
+    CheckAndGetTCPBus();
+    unlockIfLocked();
+    if (Terminated() && foundHold_)
+        hold(foundHold_->offline, foundHold_->pause);
+    else
+        hold(1, 0);
+    DebugPrint("Line %d PrintThread __finally PrintDriver:%s", 974, WindowsPrinter.c_str());
+    closeHandles();
+    DebugPrint("Line %d PrintThread __finally PrintDriver:%s", 987, WindowsPrinter.c_str());
+    log("=================> Print Thread Terminated : [ " + WindowsPrinter
+        + " ] Terminated : " + std::string(Terminated() ? "1" : "0") + " " + DateTimeText());
+}
+
+} // namespace veltrane::autoconnect

@@ -1,0 +1,184 @@
+#pragma once
+// TPrintThread: the spooler watch of one auto-connect binding. It opens the binding's
+// printer (or fax queue) and watches its jobs. While the server's device is not held by
+// this computer it keeps the printer on hold (Work Offline and paused), so that jobs stay
+// queued. When a job is queued it finds the binding's server and device in the main
+// window's tree, connects the server's bus when needed, claims the device through the
+// virtual bus, waits until the server reports this computer as the device's holder, locks
+// it (automatic kind, LockTimeout seconds) and lets the queue run. When the queue is
+// empty again it unlocks the device with UnlockTimeout seconds; it never releases it.
+//
+// The thread reaches the window only through its interface, and only on the GUI thread:
+// every lookup is a copy made there (a synchronised call), and the bus and device-list
+// reads go there too, so the tree never changes under a reader. Every wait of it ends at
+// a stop request (Stop), so a stop takes well under a second. When it stops it unlocks a
+// device it locked and gives the printer back the hold state it found when it first
+// opened it.
+//
+// Members named by the binding's design are public; after Start only the thread itself
+// uses them.
+
+#include "autoconnect/Autoconnectentry.h"
+#include "platform/Busdriver.h"
+#include "platform/Spooler.h"
+#include "platform/Workerthread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace veltrane::console {
+class MainWindowLink;
+struct ServerIdentity;
+struct DeviceData;
+}
+
+namespace veltrane::autoconnect {
+
+// The print thread's sense of time: real time, unless a test brings a clock of its own.
+class PrintClock {
+public:
+    virtual ~PrintClock() = default;
+    // A thread that uses the clock begins (before its first sleep) and ends (after its last).
+    virtual void ThreadBegins() { }
+    virtual void ThreadEnds() { }
+    // Sleeps ms unless stop() holds first; false when the sleep ended early.
+    virtual bool Sleep(int ms, const std::function<bool()>& stop) = 0;
+};
+
+// What a print thread needs of the program around it.
+struct PrintThreadContext {
+    // The main window: its tree, its servers' buses, this computer's name, its closing.
+    // Null: the thread finds no server.
+    console::MainWindowLink* Window = nullptr;
+    // Null: real time.
+    PrintClock* Clock = nullptr;
+    // Shows a notice to the user without waiting for it; called on the print thread.
+    std::function<void(const std::string& text)> Notice;
+};
+
+// Times of the thread, in milliseconds.
+inline constexpr int kStartupWaitSteps = 15;
+inline constexpr int kStartupWaitStepMs = 200;
+inline constexpr int kOpenRetryMs = 10000;
+inline constexpr int kWatchWaitMs = 1000;
+inline constexpr int kAfterClaimMs = 500;
+inline constexpr int kClaimWaitPasses = 100;
+inline constexpr int kClaimWaitRefreshFrom = 70;
+inline constexpr int kClaimWaitPassMs = 100;
+inline constexpr int kSearchPauseMs = 2000;
+// The changes the watch collects: jobs added, changed and deleted, the printer changed.
+inline constexpr uint32_t kWatchedChanges = platform::PRINTER_CHANGE_ADD_JOB
+    | platform::PRINTER_CHANGE_SET_JOB | platform::PRINTER_CHANGE_DELETE_JOB
+    | platform::PRINTER_CHANGE_SET_PRINTER;
+// How many jobs a look at the queue reads.
+inline constexpr uint32_t kJobsRead = 100;
+
+class TPrintThread : public platform::WorkerThread {
+public:
+    // Created suspended, with a copy of the binding; the creator sets LockTimeout,
+    // UnlockTimeout and the priority, then starts it.
+    TPrintThread(const AutoConnectBinding& entry, PrintThreadContext context);
+    // Stops the thread when it still runs and waits for it.
+    ~TPrintThread() override;
+
+    // Asks the thread to end, and ends the wait it is in. Any thread.
+    void Stop();
+
+    // A job is queued and the device is wanted: CheckAndGetTCPBus waits for the server
+    // and the device.
+    uint8_t JobPending = 0;
+    // CheckAndGetTCPBus reads the server's device list once even when the device is known.
+    uint8_t ForceRefresh = 0;
+    // The printer's port passed IsUSBPrintPort; not tested again.
+    uint8_t PortAccepted = 0;
+    // Cancelling a job on a refused port failed: the device is never claimed again.
+    uint8_t JobRejected = 0;
+    // The binding this thread serves, as it was when the thread was made.
+    const AutoConnectBinding Entry;
+    // The printer, taken from Entry at the start of each cycle, and its port.
+    std::string WindowsPrinter;
+    std::string PortName;
+    // The first queued job; -1 none.
+    int32_t JobId = -1;
+    std::string DocumentName;
+    // The device as the tree last showed it: its server's bus, its number, its holder.
+    platform::BusHandle BusHandle = platform::INVALID_BUS_HANDLE;
+    std::string DeviceNo = "-1";
+    std::string Owner;
+    // The last log text.
+    std::string LogLine;
+    // Seconds handed to the server: 0 for a printer binding, 180 for fax; 1200.
+    int32_t UnlockTimeout = 0;
+    int32_t LockTimeout = 0;
+    // The rights the printer is opened with: all, then administer, then use.
+    uint32_t AccessRights = platform::PRINTER_ALL_ACCESS;
+    // This thread locked the device and has not unlocked it.
+    bool Locked = false;
+
+    // Hands LogLine to the log sink; runs on the GUI thread.
+    void UpdateLog();
+    // Finds the binding's server and device in the tree (waiting for them while a job is
+    // pending), connecting the server's bus and reading its device list when needed, and
+    // sets BusHandle, DeviceNo and Owner.
+    void CheckAndGetTCPBus();
+    // Whether the port may be auto-connected: not a Local, TCP/IP, LAN Manager or
+    // Internet port, unless it is a COM port.
+    bool IsUSBPrintPort(const std::string& port);
+    // Sets Work Offline and pause as asked and returns the printer's port ("0" when the
+    // printer's settings cannot be read, and then nothing is changed).
+    std::string SetPrinterHold(platform::PrinterHandle printer, uint8_t offline, uint8_t pause);
+
+    // How many print threads exist in the process.
+    static int Instances();
+
+protected:
+    void Execute() override;
+
+private:
+    // What a look at the tree found: copies made on the GUI thread.
+    struct Lookup;
+    Lookup lookUp();
+    void runCycle();
+    // The open loop: false when it ended for a missing printer.
+    void openLoop();
+    // One watch pass; false when the printer must be opened again.
+    bool watchPass();
+    platform::ChangeWait waitForChange();
+    void noJobStep(platform::ChangeWait wait, uint32_t changes);
+    void jobStep();
+    // Claims the device and waits until it is this computer's; false when it is not.
+    bool claimDevice();
+    void lockDevice();
+    // Unlocks the device this thread locked, when it is still this computer's.
+    void unlockIfLocked();
+    // Stops claiming for a refused port: one notice, the job read in this pass cancelled.
+    void refusePort();
+    void closeHandles();
+    void cleanUp();
+    bool mine() const;
+    // SetPrinterHold when the rights allow a change.
+    void hold(uint8_t offline, uint8_t pause);
+    bool sleep(int ms);
+    bool closing() const;
+    void log(std::string text);
+
+    PrintThreadContext context_;
+    std::string computerName_;
+    platform::PrinterHandle printer_ = platform::kNoPrinterHandle;
+    platform::ChangeHandle change_ = platform::kNoChangeHandle;
+    // The handle the watch waits on, for Stop to wake.
+    std::atomic<platform::ChangeHandle> watched_ { platform::kNoChangeHandle };
+    // The hold state the printer had when the thread first opened it.
+    struct HoldState {
+        uint8_t offline = 0;
+        uint8_t pause = 0;
+    };
+    std::optional<HoldState> foundHold_;
+    int openAttempts_ = 0;
+    bool noticeShown_ = false;
+};
+
+} // namespace veltrane::autoconnect

@@ -1,0 +1,396 @@
+#include "scanner/Netwiasaveform.h"
+
+#include "console/Appglobals.h"
+#include "console/Formparts.h"
+#include "console/Reconst.h"
+#include "link/Debugprint.h"
+#include "platform/MessageBox.h"
+#include "platform/MessagePump.h"
+#include "platform/Shell.h"
+#include "scanner/Dibfile.h"
+#include "scanner/Jpegfile.h"
+#include "scanner/Netwiascan.h"
+#include "scanner/Netwiasetform.h"
+#include "scanner/Picturefile.h"
+#include "scanner/Scanfiles.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <QUrl>
+
+#include <unistd.h>
+
+namespace veltrane::scanner {
+
+namespace {
+
+    constexpr int kDesignedPreviewWidth = 145;
+    constexpr int kDesignedPreviewHeight = 200;
+    constexpr int kNarrowWidth = 534;
+    constexpr int kFullWidth = 800;
+    constexpr int kHeight = 330;
+    // An empty feeder at the first page is tried again at most this often in all.
+    constexpr int kEmptyFeederTries = 3;
+
+    QLineEdit* LinkEdit(QWidget* parent, const char* name, const QString& hint, int y)
+    {
+        QLineEdit* edit = console::MakeEdit(parent, name, 32767, 96, y, 262);
+        edit->setReadOnly(true);
+        edit->setFrame(false);
+        edit->setCursor(Qt::PointingHandCursor);
+        edit->setStyleSheet("color: blue; text-decoration: underline; background: transparent;");
+        edit->setToolTip(hint);
+        return edit;
+    }
+
+    void Message(const std::string& text)
+    {
+        platform::ShowMessageBox(console::ApplicationTitle(), text);
+    }
+
+    // A page's file: folder + name + the page's suffix + ext.
+    std::string PageFile(int page, const std::string& ext)
+    {
+        return JoinPath(WiaSaveFolder, WiaSaveName + WiaPageSuffix(page)) + ext;
+    }
+
+} // namespace
+
+TNetWIASaveFm::TNetWIASaveFm(QWidget* owner, bool debugMode)
+    : QDialog(owner)
+{
+    setObjectName("NetWIASaveFm");
+    setWindowTitle("Network Scanner");
+    setModal(true);
+
+    MakeWizardHeading(this, "           Scanning Picture ", "Please wait while the wizard scans your pictures.",
+        kNarrowWidth);
+    console::MakeLabel(this, "LocationLabel", "Location :", 16, 72, 78);
+    Edit_Location = LinkEdit(
+        this, "Edit_Location", "To see your pictures on your computer, please click this location.", 70);
+    console::MakeLabel(this, "PictureLabel", "Picture :", 16, 100, 78);
+    Edit_FileName = LinkEdit(this, "Edit_FileName", "To see this picture, please click here.", 98);
+    console::MakeLabel(this, "ScanProgressLabel", "Picture scan progress :", 16, 134, 300);
+    ProgressBar_Scan = new QProgressBar(this);
+    ProgressBar_Scan->setObjectName("ProgressBar_Scan");
+    ProgressBar_Scan->setRange(0, 100);
+    ProgressBar_Scan->setTextVisible(false);
+    ProgressBar_Scan->setGeometry(16, 156, 224, 18);
+    Label_Percent = console::MakeLabel(this, "Label_Percent", "0%", 246, 155, 116);
+    Label_Cancel = console::MakeLabel(this, "Label_Cancel", "Canceling scan...", 16, 178, 250);
+    Label_Cancel->setStyleSheet("color: red;");
+    Label_Cancel->hide();
+    console::MakeLabel(this, "SaveProgressLabel", "Picture save progress :", 16, 202, 300);
+    ProgressBar_Save = new QProgressBar(this);
+    ProgressBar_Save->setObjectName("ProgressBar_Save");
+    ProgressBar_Save->setTextVisible(false);
+    ProgressBar_Save->setGeometry(16, 224, 224, 18);
+
+    Panel_Image = new QFrame(this);
+    Panel_Image->setObjectName("Panel_Image");
+    static_cast<QFrame*>(Panel_Image)->setFrameShape(QFrame::StyledPanel);
+    Panel_Image->setGeometry(366, 70, kDesignedPreviewWidth + 10, kDesignedPreviewHeight + 10);
+    ScanImage = new QLabel(Panel_Image);
+    ScanImage->setObjectName("ScanImage");
+    ScanImage->setScaledContents(true);
+    ScanImage->setCursor(Qt::PointingHandCursor);
+    ScanImage->setGeometry(5, 5, kDesignedPreviewWidth, kDesignedPreviewHeight);
+    ScanImage->installEventFilter(this);
+    PreviewWidth = ScanImage->width();
+    PreviewHeight = ScanImage->height();
+
+    auto* bottom = new QFrame(this);
+    bottom->setFrameShape(QFrame::HLine);
+    bottom->setGeometry(0, 278, kNarrowWidth, 4);
+    BackBtn = console::MakeButton(this, "BackBtn", "< Back", 316, 290, 95);
+    CancelBtn = console::MakeButton(this, "CancelBtn", "Cancel", 424, 290, 95);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName("Memo1");
+    Memo1->setReadOnly(true);
+    Memo1->setGeometry(kNarrowWidth + 6, 10, kFullWidth - kNarrowWidth - 16, kHeight - 20);
+
+    Timer = new QTimer(this);
+    Timer->setObjectName("Timer");
+    Timer->setSingleShot(true);
+    Timer->setInterval(1000);
+
+    setFixedSize(debugMode ? kFullWidth : kNarrowWidth, kHeight);
+
+    Edit_Location->installEventFilter(this);
+    Edit_FileName->installEventFilter(this);
+    connect(Timer, &QTimer::timeout, this, &TNetWIASaveFm::TimerTimer);
+    connect(BackBtn, &QPushButton::clicked, this, [this] { done(mrRetry); });
+    connect(CancelBtn, &QPushButton::clicked, this, &TNetWIASaveFm::CancelBtnClick);
+}
+
+void TNetWIASaveFm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TNetWIASaveFm::FormShow()
+{
+    Edit_Location->clear();
+    Edit_FileName->clear();
+    ProgressBar_Scan->setValue(0);
+    Label_Percent->setText("0%");
+    ProgressBar_Save->setRange(0, 100);
+    ProgressBar_Save->setValue(0);
+    ScanImage->clear();
+    ScanImage->resize(PreviewWidth, PreviewHeight);
+    BackBtn->setEnabled(false);
+    CancelBtn->setText("Close");
+    CancelBtn->setEnabled(false);
+    Label_Cancel->setText("Canceling scan...");
+    Label_Cancel->hide();
+    WiaCancelRequested = false;
+    WiaTransferEnded = false;
+    Memo1->clear();
+    Timer->start();
+}
+
+void TNetWIASaveFm::TimerTimer()
+{
+    Timer->stop();
+    TransferPages();
+}
+
+void TNetWIASaveFm::CancelBtnClick()
+{
+    if (WiaTransferEnded) {
+        done(mrCancel);
+        return;
+    }
+    Label_Cancel->show();
+    WiaCancelRequested = true;
+}
+
+void TNetWIASaveFm::reject()
+{
+    // Escape and the window's close box: Close once the transfer has ended, a cancel
+    // request while it runs (the step cannot go away beneath its own transfer).
+    if (WiaTransferEnded || (!transferring_ && Timer->isActive())) {
+        Timer->stop();
+        done(mrCancel);
+        return;
+    }
+    if (transferring_) {
+        Label_Cancel->show();
+        WiaCancelRequested = true;
+    }
+}
+
+void TNetWIASaveFm::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    reject();
+}
+
+bool TNetWIASaveFm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (watched == Edit_Location)
+            Edit_LocationClick();
+        else if (watched == Edit_FileName)
+            Edit_FileNameClick();
+        else if (watched == ScanImage)
+            ScanImageClick();
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TNetWIASaveFm::Edit_LocationClick()
+{
+    // Only a folder that exists is handed to the desktop, as a file URL: no command line.
+    const QString folder = Edit_Location->text();
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        platform::OpenUrl(QUrl::fromLocalFile(folder).toString().toStdString());
+}
+
+void TNetWIASaveFm::Edit_FileNameClick()
+{
+    const QString file = QDir(Edit_Location->text()).filePath(Edit_FileName->text());
+    if (!Edit_Location->text().isEmpty() && !Edit_FileName->text().isEmpty() && QFileInfo(file).isFile())
+        platform::OpenUrl(QUrl::fromLocalFile(file).toString().toStdString());
+}
+
+void TNetWIASaveFm::ScanImageClick()
+{
+    if (!ScanImage->pixmap().isNull())
+        Edit_FileNameClick();
+}
+
+void TNetWIASaveFm::Log(const std::string& text)
+{
+    Memo1->appendPlainText(QString::fromStdString(text));
+}
+
+void TNetWIASaveFm::ShowScanProgress(int percent, const std::string& text)
+{
+    ProgressBar_Scan->setValue(percent);
+    Label_Percent->setText(QString::fromStdString(text));
+}
+
+void TNetWIASaveFm::ShowPreview(const std::string& file)
+{
+    ScanImage->clear();
+    ScanImage->resize(PreviewWidth, PreviewHeight);
+    // The size comes from a file the device wrote: a picture without a width or height
+    // has no proportions to keep, and no preview.
+    const auto size = PictureFileSize(file);
+    const auto box = size ? PreviewSize(size->width(), size->height(), PreviewWidth, PreviewHeight) : std::nullopt;
+    if (!box) {
+        Log("Preview : no picture size in " + file);
+        return;
+    }
+    // A JPEG is decoded at an eighth of its size, a bitmap read at every eighth pixel.
+    const QImage picture = LoadPictureImage(file, 8);
+    if (picture.isNull()) {
+        Log("Preview : cannot read " + file);
+        return;
+    }
+    ScanImage->resize(box->width, box->height);
+    ScanImage->move(5 + (PreviewWidth - box->width) / 2, 5 + (PreviewHeight - box->height) / 2);
+    ScanImage->setPixmap(QPixmap::fromImage(picture));
+}
+
+void TNetWIASaveFm::TransferPages()
+{
+    transferring_ = true;
+    auto* callback = new CWiaDataCallback(this);
+    void* queried = nullptr;
+    const platform::HRESULT set = callback->QueryInterface(platform::IID_IWiaDataCallback, &queried);
+    // WiaCallback keeps the one reference from here on (ReleaseWiaItems gives it back).
+    callback->Release();
+    if (set != platform::S_OK || !queried) {
+        Log("Error: pWiaDataCallback->QueryInterface() : IID_IWiaDataCallback.");
+        ReleaseWiaItems();
+        BackBtn->setEnabled(true);
+        CancelBtn->setText("Close");
+        CancelBtn->setEnabled(true);
+        WiaTransferEnded = true;
+        transferring_ = false;
+        return;
+    }
+    WiaCallback = static_cast<platform::IWiaDataCallback*>(queried);
+
+    const bool userJpg = WiaSaveExt == ".jpg";
+    const std::string transferExt = WiaJpegFormat && userJpg ? ".jpg" : ".bmp";
+    Edit_Location->setText(QString::fromStdString(WiaSaveFolder));
+    Edit_Location->setCursorPosition(Edit_Location->text().size());
+    Log("idtGetData() Start !!! Source Select: " + std::to_string(WiaDocHandlingSelect));
+    if (WiaDocHandlingSelect & platform::FEEDER)
+        Log("idtGetData() Start !!! Source Select & FEEDER(" + std::to_string(platform::FEEDER) + ")");
+    if (WiaDocHandlingSelect & platform::FLATBED)
+        Log("idtGetData() Start !!! Source Select & FLATBED(" + std::to_string(platform::FLATBED) + ")");
+
+    platform::STGMEDIUM medium;
+    medium.tymed = platform::TYMED_FILE;
+    int pagesDone = 0;
+    int emptyTries = 0;
+    const bool special = IsSpecialWiaDevice(ScanVid, ScanPid);
+    for (int p = 0; !WiaCancelRequested && WiaTransfer; ++p) {
+        const std::string shownExt = userJpg ? ".jpg" : transferExt;
+        Edit_FileName->setText(QString::fromStdString(WiaSaveName + WiaPageSuffix(p) + shownExt));
+        medium.lpszFileName = PageFile(p, transferExt);
+        const platform::HRESULT hr = WiaTransfer->idtGetData(medium, WiaCallback);
+        if (hr == platform::S_OK) {
+            ++pagesDone;
+            ProgressBar_Scan->setValue(100);
+            Label_Percent->setText("100% complete");
+            Log("idtGetData() S_OK !!!");
+            WiaProgressStarted = false;
+            ShowPreview(medium.lpszFileName);
+        } else if (hr == platform::S_FALSE) {
+            Message("The user canceled the scan job.");
+            WiaProgressStarted = false;
+            Label_Cancel->setText("Canceled scan.");
+            Label_Cancel->show();
+            break;
+        } else {
+            Log("idtGetData() : other error. " + WiaErrorText(hr));
+            if (hr == platform::WIA_ERROR_PAPER_EMPTY) {
+                if (p > 0) {
+                    // The feeder ran empty after the last page.
+                    Edit_FileName->setText(QString::fromStdString(WiaSaveName + WiaPageSuffix(p - 1) + shownExt));
+                    WiaProgressStarted = false;
+                    break;
+                }
+                Message("The user requested a scan and there are no documents left in the document feeder.");
+                if (++emptyTries >= kEmptyFeederTries)
+                    break;
+                p = p - 1;
+            } else {
+                if (hr == platform::E_FILE_EXISTS || hr == platform::STG_E_WRITEFAULT)
+                    Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + medium.lpszFileName);
+                WiaCancelRequested = true;
+            }
+        }
+        const int status = GetDocumentHandlingStatus();
+        Log("idtGetData() : SrcStatus : " + std::to_string(status));
+        if (status & platform::FEED_READY)
+            Log("idtGetData() : SrcStatus & FEED_READY(" + std::to_string(platform::FEED_READY) + ")");
+        if (status & platform::FLAT_READY)
+            Log("idtGetData() : SrcStatus & FLAT_READY(" + std::to_string(platform::FLAT_READY) + ")");
+        if (special) {
+            link::DebugPrint("special WIA scan.");
+            if (status != platform::FEED_READY)
+                break;
+        } else if (!(status & platform::FEED_READY)) {
+            Log("idtGetData() : break scan if(!(iStatus & FEED_READY))");
+            break;
+        }
+        if (WiaDocHandlingSelect & platform::FLATBED) {
+            Log("idtGetData() : break scan if(DocumentHandlingSelect & FLATBED)");
+            break;
+        }
+    }
+    Log("idtGetData() Finish !!!" + std::to_string(pagesDone) + " pages");
+    ConvertPages(pagesDone);
+
+    CancelBtn->setText("Close");
+    WiaTransferEnded = true;
+    BackBtn->setEnabled(!WiaCancelRequested);
+    CancelBtn->setEnabled(true);
+    transferring_ = false;
+}
+
+void TNetWIASaveFm::ConvertPages(int pagesDone)
+{
+    if (pagesDone <= 0)
+        return;
+    const bool convert = WiaSaveExt == ".jpg" && !WiaJpegFormat;
+    ProgressBar_Save->setRange(0, pagesDone);
+    ProgressBar_Save->setValue(0);
+    for (int i = 0; i < pagesDone; ++i) {
+        if (convert) {
+            const std::string source = PageFile(i, ".bmp");
+            const std::string target = PageFile(i, ".jpg");
+            const auto dib = LoadDibFromBmp(source);
+            const CreateMode mode = WiaReplaceGroup ? CreateMode::Replace : CreateMode::Exclusive;
+            // The bitmap goes only once its JPEG is written.
+            if (dib && EncodeDibToJpeg(*dib, target, kJpegQuality, WiaXRes, mode))
+                ::unlink(source.c_str());
+            else
+                Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + target);
+        }
+        ProgressBar_Save->setValue(i + 1);
+        Log("Save JPEG Finish !!!" + std::to_string(i + 1) + " th page");
+        platform::ProcessMessages();
+    }
+}
+
+} // namespace veltrane::scanner

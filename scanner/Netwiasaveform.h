@@ -1,0 +1,76 @@
+#pragma once
+// TNetWIASaveFm: the transfer step of the WIA-style scan, "Scanning Picture". A second
+// after it shows, it transfers the pages into files (Name, Name_001, Name_002 ...) with
+// the page's progress and a preview, stops by the feeder and flatbed rules, and converts
+// the pages to JPEG when JPG was chosen and the device delivered bitmaps. The location and
+// the picture are links to the folder and the file; "< Back" scans again from the
+// device's settings, Close ends the scan.
+//
+// Outside debug mode the window is narrowed to 534 pixels, which hides the log Memo1.
+
+#include "scanner/Netwiascan.h"
+
+#include <QDialog>
+
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QWidget;
+
+namespace veltrane::scanner {
+
+class TNetWIASaveFm : public QDialog, public WiaProgressView {
+    Q_OBJECT
+
+public:
+    explicit TNetWIASaveFm(QWidget* owner = nullptr, bool debugMode = false);
+
+    QLineEdit* Edit_Location = nullptr;
+    QLineEdit* Edit_FileName = nullptr;
+    QProgressBar* ProgressBar_Scan = nullptr;
+    QLabel* Label_Percent = nullptr;
+    QLabel* Label_Cancel = nullptr;
+    QProgressBar* ProgressBar_Save = nullptr;
+    QWidget* Panel_Image = nullptr;
+    QLabel* ScanImage = nullptr;
+    QPushButton* BackBtn = nullptr;
+    QPushButton* CancelBtn = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QTimer* Timer = nullptr;
+
+    void FormShow();
+    void TimerTimer();
+    void CancelBtnClick();
+    void Edit_LocationClick();
+    void Edit_FileNameClick();
+    void ScanImageClick();
+    // The step's work: the pages, then their conversion.
+    void TransferPages();
+
+    // Adds a line to the log.
+    void Log(const std::string& text) override;
+    // The page's progress in ProgressBar_Scan and Label_Percent.
+    void ShowScanProgress(int percent, const std::string& text) override;
+    // The transfer loop or the conversion is running.
+    bool Transferring() const { return transferring_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Shows the page's file in the preview, its proportions kept.
+    void ShowPreview(const std::string& file);
+    void ConvertPages(int pagesDone);
+
+    bool transferring_ = false;
+};
+
+} // namespace veltrane::scanner

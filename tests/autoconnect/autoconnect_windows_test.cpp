@@ -1,0 +1,551 @@
+// The auto-connect windows: the printer choice (its rows worked out without widgets, then
+// the form through the Set actions: add, rebind, remove, pick-only), the list window, and
+// the question that Timer_AskUser shows. The device's own queues come from a device tree
+// written into the machine's registry file, as identification finds them.
+
+#include "printthread_fixture.h"
+
+#include "devicetrees.h"
+
+#include "autoconnect/Autoconnectactions.h"
+#include "autoconnect/Autoconnectinfo.h"
+#include "autoconnect/Autoform.h"
+#include "autoconnect/Autoprintapplydialog.h"
+#include "autoconnect/Printerautoshare.h"
+#include "console/Formparts.h"
+#include "console/Forms.h"
+#include "console/when_shown.h"
+#include "platform/Registry.h"
+#include "tests/support/Autoconnectshown.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace veltrane::testing {
+namespace {
+
+    using autoconnect::AutoConnectBinding;
+    using autoconnect::AutoConnectInfo;
+    using autoconnect::ChoiceRow;
+    using autoconnect::ROW_CHOOSABLE;
+    using autoconnect::ROW_REFUSED;
+    using autoconnect::TPrintThread;
+
+    // --- The rows of the printer choice ---
+
+    std::unique_ptr<autoconnect::AutoConnectPrinter> EntryOn(
+        const std::string& queue, const std::string& serial)
+    {
+        auto entry = std::make_unique<autoconnect::AutoConnectPrinter>();
+        entry->ServerMAC = "02:00:00:00:01:01";
+        entry->DeviceVid = "1A2B";
+        entry->DevicePid = "3C01";
+        entry->DeviceSNo = serial;
+        entry->WindowsQueue = queue;
+        return entry;
+    }
+
+    std::vector<std::string> Names(const std::vector<ChoiceRow>& rows)
+    {
+        std::vector<std::string> names;
+        for (const ChoiceRow& row : rows)
+            names.push_back(row.Name + "|" + row.Mark + "|" + std::to_string(row.State));
+        return names;
+    }
+
+    TEST(PrinterChoiceRows, MarksRefusedRowsLastAndPutsTheDevicesOwnDriverFirst)
+    {
+        autoconnect::AutoConnectList printers;
+        printers.push_back(EntryOn("Mine", "OL1")); // the device's own entry
+        printers.push_back(EntryOn("Bound", "OL7"));
+        autoconnect::AutoConnectList faxes;
+        faxes.push_back(EntryOn("FaxQ", "OL7"));
+        faxes.push_back(EntryOn("MyFax", "OL1"));
+        const std::vector<std::vector<std::string>> vendors = {
+            { "Vid=1A2B", "Driver=Ostrander" },
+            { "Vid=0C0D", "Driver=Corvel" },
+        };
+        autoconnect::ChoiceRequest request;
+        request.Printers = {
+            { "Plain", "USB001", "0" },
+            { "Raw", "10.1.0.20_USB1_RAW", "3" },
+            { "Bound", "USB002", "0" },
+            { "FaxQ", "USB003", "0" },
+            { "Corvel C9", "USB004", "0" },
+            { "Mine", "USB005", "0" },
+            { "Local Own", "C:\\x.prn", "1" },
+            { "Serial", "COM1:", "7" },
+            { "MyFax", "USB006", "0" },
+        };
+        request.ServerMac = "02:00:00:00:01:01";
+        request.Vid = "1A2B";
+        request.Pid = "3C01";
+        request.Serial = "OL1";
+        request.RecommendedQueue = "Local Own";
+        request.PrinterList = &printers;
+        request.FaxList = &faxes;
+        request.VendorLists = &vendors;
+
+        autoconnect::PrinterChoice choice = autoconnect::BuildPrinterChoice(request);
+        EXPECT_EQ(choice.OwnIndex, 0);
+        EXPECT_EQ(choice.VendorIndex, 0);
+        // The recommended row first even on a local port, keeping its type; refused rows
+        // last in their order; the device's own printer entry is no refusal, its fax entry
+        // is (one queue serves one binding).
+        EXPECT_EQ(Names(choice.Rows),
+            (std::vector<std::string> { "Local Own|1|0", "Plain|0|0", "Mine|0|0", "Raw|3|2", "Bound|90|2",
+                "FaxQ|92|2", "Corvel C9|91|2", "Serial|7|2", "MyFax|92|2" }));
+
+        // Picking only for the settings dialog: the device's fax entry is its own.
+        request.PickOnly = true;
+        choice = autoconnect::BuildPrinterChoice(request);
+        EXPECT_EQ(choice.Rows.back().Name + "|" + std::to_string(choice.Rows.back().State), "Serial|2");
+
+        // The fax choice: marks stay 90 for a printer binding, 92 for a fax binding; the
+        // COM port is choosable for the vendor 08A6 alone.
+        request.PickOnly = false;
+        request.IsPrinter = false;
+        request.Vid = "08A6";
+        request.RecommendedQueue.clear();
+        choice = autoconnect::BuildPrinterChoice(request);
+        EXPECT_EQ(choice.OwnIndex, -1);
+        EXPECT_EQ(choice.VendorIndex, -1);
+        EXPECT_EQ(Names(choice.Rows),
+            (std::vector<std::string> { "Plain|0|0", "Corvel C9|0|0", "Serial|7|0", "Raw|3|2", "Bound|90|2",
+                "FaxQ|92|2", "Mine|90|2", "Local Own|1|2", "MyFax|92|2" }));
+    }
+
+    // A recommended queue that another binding serves stays refused: only the port kind's
+    // refusal is lifted for the device's own driver.
+    TEST(PrinterChoiceRows, TheRecommendedQueueOfAnotherBindingStaysRefused)
+    {
+        autoconnect::AutoConnectList printers;
+        printers.push_back(EntryOn("Shared", "OL7"));
+        autoconnect::ChoiceRequest request;
+        request.Printers = { { "Plain", "USB001", "0" }, { "Shared", "USB002", "0" } };
+        request.Vid = "1A2B";
+        request.Serial = "OL1";
+        request.RecommendedQueue = "Shared";
+        request.PrinterList = &printers;
+        const autoconnect::PrinterChoice choice = autoconnect::BuildPrinterChoice(request);
+        EXPECT_EQ(Names(choice.Rows), (std::vector<std::string> { "Plain|0|0", "Shared|90|2" }));
+    }
+
+    // --- The windows on the main form ---
+
+    class AutoConnectWindowsTest : public PrintThreadFixture {
+    protected:
+        void SetUp() override
+        {
+            PrintThreadFixture::SetUp();
+            for (const auto& [name, pointer] : forms())
+                made_.push_back(subsystem().MakeForm(name));
+            for (std::size_t i = 0; i < forms().size(); ++i)
+                *forms()[i].second = made_[i].get();
+        }
+
+        void TearDown() override
+        {
+            for (const auto& [name, pointer] : forms())
+                *pointer = nullptr;
+            made_.clear();
+            autoconnect::AutoPrintApplyShowing = false;
+            PrintThreadFixture::TearDown();
+        }
+
+        static const std::vector<std::pair<std::string, QWidget**>>& forms()
+        {
+            static const std::vector<std::pair<std::string, QWidget**>> table = {
+                { "ShowAutoConnectDlg", &console::ShowAutoConnectDlg },
+                { "AutoConnectSavingFm", &console::AutoConnectSavingFm },
+                { "AutoShareFm", &console::AutoShareFm },
+                { "AutoPrintApplyDlg", &console::AutoPrintApplyDlg },
+            };
+            return table;
+        }
+        static autoconnect::AutoConnectSubsystem& subsystem()
+        {
+            return console::TheSubsystem<autoconnect::AutoConnectSubsystem>();
+        }
+
+        autoconnect::TAutoShareFm& Share()
+        {
+            return *qobject_cast<autoconnect::TAutoShareFm*>(console::AutoShareFm);
+        }
+        autoconnect::TShowAutoConnectDlg& ListWindow()
+        {
+            return *qobject_cast<autoconnect::TShowAutoConnectDlg*>(console::ShowAutoConnectDlg);
+        }
+        autoconnect::TAutoPrintApplyDlg& Question()
+        {
+            return *qobject_cast<autoconnect::TAutoPrintApplyDlg*>(console::AutoPrintApplyDlg);
+        }
+
+        void AddDeviceTrees(const std::string& reg) { testing::AddDeviceTrees(Folder(), reg); }
+
+        // The stored record of device `number` behind the server; none without one.
+        std::optional<AutoConnectInfo> Record(uint8_t number)
+        {
+            const AutoConnectBinding b = Binding(number, "");
+            AutoConnectInfo info
+                = autoconnect::KeyedRecord(b.ServerMAC, b.DeviceVid, b.DevicePid, b.DeviceSNo);
+            if (!autoconnect::ReadDeviceReg(console::kSettingsKey, info))
+                return std::nullopt;
+            return info;
+        }
+
+        // The row of the printer choice named `name`.
+        QTreeWidgetItem* RowNamed(const std::string& name)
+        {
+            for (int row = 0; row < Share().RowCount(); ++row)
+                if (Share().RowAt(row).Name == name)
+                    return Share().PrinterListView->topLevelItem(row);
+            return nullptr;
+        }
+
+        // Runs the Set Auto-Connect action (printer or fax) on device node `child`, with
+        // `act` working the printer choice once it shows.
+        void SetOn(int child, bool isPrinter, const std::function<void()>& act)
+        {
+            Select(Form(), server_->child(child));
+            ShowAutoConnectActions(Form());
+            int shown = 0;
+            WhenShown(&Share(), [&] {
+                ++shown;
+                act();
+                if (Share().isVisible())
+                    Share().CancelBtn->click();
+            });
+            Form()
+                .findChild<QAction*>(isPrinter ? "Action_AConnectPrintSet" : "Action_AConnectFaxSet")
+                ->trigger();
+            EXPECT_EQ(shown, 1);
+        }
+
+    private:
+        std::vector<std::unique_ptr<QWidget>> made_;
+    };
+
+    // Set on a device without a binding adds it (its record switched on, its thread
+    // started); Set again rebinds the one entry (the old thread ends first, one runs
+    // after); Apply with no printer chosen ends the binding; Apply is off at each showing.
+    TEST_F(AutoConnectWindowsTest, SetAddsRebindsAndRemovesTheDevicesOneBinding)
+    {
+        Setup({ Printer(1) }, { Queue(1), Queue(2), Queue(3, kRawPort) });
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1)));
+        clock_.Run();
+
+        SetOn(0, true, [&] {
+            EXPECT_EQ(Share().windowTitle(), "Add to Auto-Connect Printer List");
+            EXPECT_EQ(Share().RecommendedQueue, QueueOf(1));
+            ASSERT_EQ(Share().RowCount(), 3);
+            EXPECT_EQ(Share().RowAt(0).Name, QueueOf(1));
+            EXPECT_EQ(Share().RowAt(2), (ChoiceRow { QueueOf(3), kRawPort, "3", ROW_REFUSED }));
+            EXPECT_FALSE(Share().AddButton->isEnabled());
+            Share().PrinterListViewMouseDown(RowNamed(QueueOf(3)));
+            EXPECT_EQ(Share().Label_Note1->text(),
+                "The port of auto-connect can not be a LPR / Raw TCP / SMB port.");
+            EXPECT_FALSE(Share().AddButton->isEnabled());
+            Share().PrinterListViewMouseDown(RowNamed(QueueOf(1)));
+            ASSERT_TRUE(Share().AddButton->isEnabled());
+            Share().AddButton->click();
+        });
+        ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
+        EXPECT_EQ(Lists().ACPrinterList[0]->WindowsQueue, QueueOf(1));
+        EXPECT_EQ(Lists().RunningThreads(), 1);
+        std::optional<AutoConnectInfo> record = Record(1);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->PrinterEnable, 1);
+        EXPECT_EQ(record->PrinterName, QueueOf(1));
+        EXPECT_EQ(record->PrinterPort, kUsbPort);
+        EXPECT_EQ(record->DeviceProduct, "Laser 1");
+        // "This driver is not be recommended. Do you want to continue?" (no vendor lists).
+        EXPECT_EQ(platform::ShownMessageBoxes().size(), 1u);
+
+        SetOn(0, true, [&] {
+            EXPECT_EQ(Share().OwnIndex, 0);
+            EXPECT_FALSE(Share().AddButton->isEnabled()) << "Apply is off at each showing";
+            // Choosing one row, then another, leaves only the second chosen.
+            Share().PrinterListViewMouseDown(RowNamed(QueueOf(1)));
+            Share().PrinterListViewMouseDown(RowNamed(QueueOf(2)));
+            EXPECT_EQ(Share().RowAt(0).State, ROW_CHOOSABLE);
+            Share().AddButton->click();
+        });
+        ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
+        EXPECT_EQ(Lists().ACPrinterList[0]->WindowsQueue, QueueOf(2));
+        EXPECT_EQ(LogsWith("PrintThread Terminate() : 0").size(), 1u);
+        EXPECT_EQ(Lists().RunningThreads(), 1);
+        EXPECT_EQ(TPrintThread::Instances(), 1);
+        EXPECT_EQ(Record(1)->PrinterName, QueueOf(2));
+
+        // Apply with no row chosen (the handler alone: the button is off then).
+        SetOn(0, true, [&] { Share().AddButtonClick(); });
+        EXPECT_TRUE(Lists().ACPrinterList.empty());
+        EXPECT_EQ(TPrintThread::Instances(), 0);
+        EXPECT_EQ(Lists().SelectedAutoConnectIndex, 0);
+        EXPECT_EQ(Lists().AutoConnectChanged, 0);
+    }
+
+    // With no printer at all the showing still resets Apply and OwnIndex, so that an
+    // earlier device's binding is not removed.
+    TEST_F(AutoConnectWindowsTest, AShowingWithoutPrintersLeavesNothingOfTheLastDevice)
+    {
+        Setup({ Printer(1), Printer(2) }, { Queue(1) });
+        clock_.Run();
+        Bind(Binding(1, QueueOf(1)));
+        SetOn(0, true, [&] {
+            EXPECT_EQ(Share().OwnIndex, 0);
+            Share().PrinterListViewMouseDown(RowNamed(QueueOf(1)));
+            EXPECT_TRUE(Share().AddButton->isEnabled());
+        });
+        spool_.edit([](simspool::SpoolScenario& s) { s.printers.clear(); });
+        SetOn(1, true, [&] {
+            EXPECT_EQ(Share().RowCount(), 0);
+            EXPECT_EQ(Share().OwnIndex, -1);
+            EXPECT_FALSE(Share().AddButton->isEnabled());
+            Share().AddButtonClick();
+        });
+        ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
+        EXPECT_EQ(Lists().RunningThreads(), 1);
+    }
+
+    // Pick-only hands back the name and touches neither the lists nor the registry; with
+    // no row it changes nothing either.
+    TEST_F(AutoConnectWindowsTest, PickOnlyChangesNothing)
+    {
+        Setup({ Printer(1) }, { Queue(1), Queue(2) });
+        clock_.Run();
+        Bind(Binding(1, QueueOf(1)));
+        autoconnect::TAutoShareFm& share = Share();
+        const AutoConnectBinding b = Binding(1, "");
+        share.ServerMac = b.ServerMAC;
+        share.Vid = b.DeviceVid;
+        share.Pid = b.DevicePid;
+        share.Serial = b.DeviceSNo;
+        share.IsPrinter = 1;
+        share.PickOnly = 1;
+        share.RecommendedQueue = QueueOf(1);
+        for (const bool choose : { true, false }) {
+            share.ChosenPrinter.clear();
+            WhenShown(&share, [&] {
+                if (choose)
+                    share.PrinterListViewMouseDown(RowNamed(QueueOf(2)));
+                share.AddButtonClick();
+            });
+            console::RunModal(share);
+            EXPECT_EQ(share.result(), QDialog::Accepted);
+            EXPECT_EQ(share.ChosenPrinter, choose ? QueueOf(2) : "");
+            ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
+            EXPECT_EQ(Lists().ACPrinterList[0]->WindowsQueue, QueueOf(1));
+            EXPECT_EQ(Lists().RunningThreads(), 1);
+        }
+        EXPECT_FALSE(Record(1));
+    }
+
+    // A record that cannot be stored is said, and no binding is made.
+    TEST_F(AutoConnectWindowsTest, AFailedStoreMakesNoBinding)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        SetOn(0, true, [&] {
+            Share().PrinterListViewMouseDown(RowNamed(QueueOf(1)));
+            platform::SetRegistryWriteFault(platform::RegistryWriteFault::StopBeforeRename);
+            Share().AddButton->click();
+            platform::SetRegistryWriteFault(platform::RegistryWriteFault::None);
+            EXPECT_TRUE(Share().isVisible());
+        });
+        EXPECT_TRUE(Lists().ACPrinterList.empty());
+        EXPECT_EQ(TPrintThread::Instances(), 0);
+        ASSERT_FALSE(platform::ShownMessageBoxes().empty());
+        EXPECT_EQ(platform::ShownMessageBoxes().back().request.text, autoconnect::kDeviceSettingsNotSaved);
+    }
+
+    // The list window shows a server's current address by its MAC, the stored one when the
+    // server is gone; Delete switches off only a stored record and is off after the last.
+    TEST_F(AutoConnectWindowsTest, ListWindowShowsCurrentAddressesAndDeletes)
+    {
+        Setup({ Printer(1), Printer(2) }, { Queue(1), Queue(2) });
+        clock_.Run();
+        AutoConnectBinding moved = Binding(1, QueueOf(1));
+        moved.ServerIP = "10.1.0.99"; // the server's address when it was bound
+        AutoConnectBinding gone = Binding(2, QueueOf(2));
+        gone.ServerMAC = "02:00:00:00:09:09";
+        gone.ServerIP = "10.9.0.9";
+        Bind(moved);
+        Bind(gone);
+        AutoConnectInfo stored
+            = autoconnect::KeyedRecord(moved.ServerMAC, moved.DeviceVid, moved.DevicePid, moved.DeviceSNo);
+        stored.PrinterEnable = 1;
+        ASSERT_TRUE(autoconnect::WriteDeviceReg(console::kSettingsKey, stored));
+
+        ShowAutoConnectActions(Form());
+        WhenShown(&ListWindow(), [&] {
+            autoconnect::TShowAutoConnectDlg& window = ListWindow();
+            EXPECT_EQ(window.windowTitle(), "Auto-Connect Printer List");
+            QTreeWidget* view = window.AutoConnectListView;
+            ASSERT_EQ(view->topLevelItemCount(), 2);
+            EXPECT_EQ(view->topLevelItem(0)->text(0).toStdString(),
+                std::string(kServerIp) + " - Ostrander Laser 1");
+            EXPECT_EQ(view->topLevelItem(0)->text(1).toStdString(), QueueOf(1));
+            EXPECT_EQ(view->topLevelItem(1)->text(0).toStdString(), "10.9.0.9 - Ostrander Laser 2");
+            EXPECT_TRUE(window.DeleteButton->isEnabled());
+            for (int left : { 1, 0 }) {
+                view->setCurrentItem(view->topLevelItem(0));
+                window.DeleteButton->click();
+                EXPECT_EQ(view->topLevelItemCount(), left);
+                EXPECT_EQ(window.DeleteButton->isEnabled(), left > 0);
+            }
+            window.CloseButton->click();
+        });
+        Form().findChild<QAction*>("AutoConnectPrinterList1")->trigger();
+        EXPECT_TRUE(Lists().ACPrinterList.empty());
+        EXPECT_EQ(TPrintThread::Instances(), 0);
+        AutoConnectInfo after = stored;
+        ASSERT_TRUE(autoconnect::ReadDeviceReg(console::kSettingsKey, after));
+        EXPECT_EQ(after.PrinterEnable, 0);
+        AutoConnectInfo none
+            = autoconnect::KeyedRecord(gone.ServerMAC, gone.DeviceVid, gone.DevicePid, gone.DeviceSNo);
+        EXPECT_FALSE(autoconnect::ReadDeviceReg(console::kSettingsKey, none));
+    }
+
+    // The tool buttons pop up the Set and Delete items of their kind for a selected device.
+    TEST_F(AutoConnectWindowsTest, ToolButtonsPopUpTheirMenus)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        Select(Form(), server_->child(0));
+        ShowAutoConnectActions(Form());
+        for (const auto& [button, menu] :
+            { std::pair { "SBtn_AConnectPrint", "PopupMenu_ForAutoConnectPrinter" },
+                std::pair { "SBtn_AConnectFax", "PopupMenu_ForAutoConnectFax" } }) {
+            auto* tool = Form().findChild<QToolButton*>(button);
+            auto* popup = Form().findChild<QMenu*>(menu);
+            ASSERT_TRUE(tool != nullptr && popup != nullptr) << button;
+            ASSERT_TRUE(tool->isEnabled()) << button;
+            tool->click();
+            EXPECT_TRUE(popup->isVisible()) << menu;
+            EXPECT_FALSE(tool->isDown()) << button;
+            popup->hide();
+        }
+    }
+
+    // --- The question ---
+
+    class AutoConnectQuestionTest : public AutoConnectWindowsTest {
+    protected:
+        void Tick() { autoconnect::Timer_AskUserTimer(Form(), Lists()); }
+        bool TreeAndBarsEnabled()
+        {
+            return Form().UDSTreeView->isEnabled() && Form().findChild<QWidget*>("ControlBar1")->isEnabled();
+        }
+    };
+
+    // Devices are offered in tree order, one at a time; Cancel stores nothing and the
+    // device is offered again; "Do not notify me again" stores the printer and port with
+    // printing and asking off, and the next device comes.
+    TEST_F(AutoConnectQuestionTest, OffersTheFirstCandidateAndRemembersDoNotNotify)
+    {
+        Setup({ Printer(1), Printer(2) }, { Queue(1), Queue(2) });
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1)) + PrinterDeviceTree(2, QueueOf(2)));
+        // The test setting starts the timer; its ticks are the test's own here.
+        EnableAutoConnectQuestion(Form());
+        QTimer* timer = Form().findChild<QTimer*>("Timer_AskUser");
+        EXPECT_TRUE(timer->isActive());
+        timer->stop();
+
+        Tick();
+        ASSERT_TRUE(Question().isVisible());
+        EXPECT_EQ(timer->interval(), autoconnect::kAskUserIntervalMs);
+        EXPECT_EQ(Question().Label_PrintNameInReg->text().toStdString(), QueueOf(1));
+        EXPECT_EQ(Question().Label_Server->text().toStdString(), std::string("LB1 - ") + kServerIp);
+        EXPECT_EQ(Question().Label_Device->text(), "PRINTER - Ostrander - Laser 1");
+        EXPECT_FALSE(TreeAndBarsEnabled());
+        Tick(); // skipped while the question is open
+        Question().CancelBtn->click();
+        EXPECT_FALSE(Question().isVisible());
+        EXPECT_TRUE(TreeAndBarsEnabled());
+        EXPECT_FALSE(Record(1));
+
+        Tick();
+        ASSERT_TRUE(Question().isVisible());
+        EXPECT_EQ(Question().PrinterQueue, QueueOf(1));
+        Question().DonotNotifyBtn->click();
+        std::optional<AutoConnectInfo> record = Record(1);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->PrinterEnable, 0);
+        EXPECT_EQ(record->AutoAskUser, 0);
+        EXPECT_EQ(record->PrinterName, QueueOf(1));
+        EXPECT_EQ(record->PrinterPort, "USB001");
+        EXPECT_TRUE(Lists().ACPrinterList.empty());
+
+        Tick();
+        ASSERT_TRUE(Question().isVisible());
+        EXPECT_EQ(Question().PrinterQueue, QueueOf(2));
+        Question().CancelBtn->click();
+    }
+
+    // Apply stores the record with printing on, binds the queue once (a binding made
+    // meanwhile is kept, no second entry) and the device node learns it; the device is
+    // not offered again. A multifunction device is offered once, for its printer.
+    TEST_F(AutoConnectQuestionTest, ApplyBindsOnceAndTheDeviceIsNotOfferedAgain)
+    {
+        simbus::SimDevice mfp = Printer(1);
+        mfp.type = "MFP";
+        Setup({ mfp }, { Queue(1) });
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1), "Ostrander Fax 1"));
+        clock_.Run();
+
+        Tick();
+        ASSERT_TRUE(Question().isVisible());
+        EXPECT_EQ(Question().PrinterQueue, QueueOf(1));
+        EXPECT_EQ(
+            LogsWith("[AskUser] Vid_1A2B&Pid_3C01&SNo_OL1 : Has Fax : Fax Name : Ostrander Fax 1").size(),
+            1u);
+        Question().ApplyBtn->click();
+        EXPECT_FALSE(Question().isVisible());
+        ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
+        EXPECT_TRUE(Lists().ACFaxList.empty());
+        EXPECT_EQ(Lists().RunningThreads(), 1);
+        EXPECT_EQ(console::DeviceOf(server_->child(0))->AutoConnectPrinterIndex, 0);
+        std::optional<AutoConnectInfo> record = Record(1);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->PrinterEnable, 1);
+        EXPECT_EQ(record->AutoAskUser, 1);
+
+        Tick();
+        EXPECT_FALSE(Question().isVisible());
+
+        // Offered, then bound through another way before Apply: Apply adds no second entry.
+        Lists().StopAllThreads();
+        Lists().ACPrinterList.clear();
+        Tick();
+        ASSERT_TRUE(Question().isVisible());
+        Bind(Binding(1, QueueOf(1)));
+        Question().ApplyBtn->click();
+        EXPECT_EQ(Lists().ACPrinterList.size(), 1u);
+        EXPECT_EQ(TPrintThread::Instances(), 1);
+    }
+
+    // A stored AutoAskUser 0 is never offered; a device without a queue or of another type
+    // neither.
+    TEST_F(AutoConnectQuestionTest, OffersNoDeviceThatSaidNoOrHasNoQueue)
+    {
+        simbus::SimDevice scanner = Printer(3);
+        scanner.type = "SCANNER";
+        Setup({ Printer(1), Printer(2), scanner }, { Queue(1), Queue(2), Queue(3) });
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1)) + PrinterDeviceTree(3, QueueOf(3)));
+        const AutoConnectBinding b = Binding(1, "");
+        AutoConnectInfo said = autoconnect::KeyedRecord(b.ServerMAC, b.DeviceVid, b.DevicePid, b.DeviceSNo);
+        said.AutoAskUser = 0;
+        ASSERT_TRUE(autoconnect::WriteDeviceReg(console::kSettingsKey, said));
+        Tick();
+        EXPECT_FALSE(Question().isVisible());
+        EXPECT_TRUE(LogsWith("[AskUser]").empty());
+        EXPECT_TRUE(TreeAndBarsEnabled());
+    }
+
+} // namespace
+} // namespace veltrane::testing

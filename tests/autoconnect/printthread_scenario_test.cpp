@@ -1,0 +1,377 @@
+// The print thread against the simulated spooler and bus driver, on the stepped clock:
+// the hold while idle, the claim and the lock when a job comes, the unlock when the queue
+// is empty, and the faults the thread must not have (a stop that waits out the claim, a
+// port that is refused for ever, a lock taken as done when it failed, a stop that leaves
+// the device locked or the printer offline).
+
+#include "printthread_fixture.h"
+
+#include "console/Reconst.h"
+#include "console/Reconst_uds.h"
+#include "platform/MessageBox.h"
+
+#include <cstdlib>
+
+namespace veltrane::testing {
+namespace {
+
+    using autoconnect::TPrintThread;
+    using simbus::SIM_CLAIM_DEVICE;
+    using simbus::SIM_GET_DEVICE_LIST;
+    using simbus::SIM_LOCK_DEVICE;
+    using simbus::SIM_UNLOCK_DEVICE;
+
+    class PrintThreadScenario : public PrintThreadFixture { };
+
+    TEST_F(PrintThreadScenario, IdlePrinterIsHeldAndNothingIsClaimed)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        ASSERT_TRUE(clock_.RunFor(5000));
+        EXPECT_TRUE(Held(QueueOf(1)));
+        EXPECT_TRUE(BusRequests(SIM_CLAIM_DEVICE).empty());
+        EXPECT_EQ(TPrintThread::Instances(), 1);
+        EXPECT_EQ(spool_.openHandleCount(), 1u);
+    }
+
+    // The server names this computer as the holder 8 s after the claim: the claim wait
+    // reads nothing until its 71st pass, then refreshes the device list until it shows
+    // the owner, and the device is locked for 1200 s; the printer is held until then.
+    TEST_F(PrintThreadScenario, JobClaimsWaitsForTheOwnerAndLocks)
+    {
+        Setup({ Printer(1, 8000) }, { Queue(1) });
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        driver_.clearRequests();
+        spool_.addJob(QueueOf(1), "Quarterly report");
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_CLAIM_DEVICE); }));
+        driver_.clearRequests();
+        ASSERT_TRUE(clock_.RunFor(3000));
+        EXPECT_FALSE(Free(QueueOf(1))) << "no job may run before the device is this computer's";
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE); }));
+
+        // The two forced refreshes of passes 71 and 72, nothing before them.
+        EXPECT_EQ(BusRequests(SIM_GET_DEVICE_LIST).size(), 2u);
+        EXPECT_EQ(LogsWith(") : OK ! c=").size(), 1u);
+        EXPECT_NE(LogsWith(") : OK ! c=72").size(), 0u);
+        const auto locks = BusRequests(SIM_LOCK_DEVICE);
+        ASSERT_EQ(locks.size(), 1u);
+        EXPECT_EQ(Seconds(locks[0]), 1200u);
+        EXPECT_EQ(locks[0].input[5], link::LOCK_KIND_AUTO);
+        ASSERT_TRUE(clock_.RunUntil([&] { return Free(QueueOf(1)); }));
+        EXPECT_EQ(DeviceState(1).owner, Form().ComputerName);
+    }
+
+    struct EmptyQueueCase {
+        const char* name;
+        bool isPrinter;
+        uint32_t unlockSeconds;
+    };
+
+    class PrintThreadEmptyQueue : public PrintThreadFixture,
+                                  public ::testing::WithParamInterface<EmptyQueueCase> { };
+
+    // The last job leaves: the device is unlocked with the entry's time (0 for a printer,
+    // 180 for fax), and the printer stays free while the device is still this computer's.
+    TEST_P(PrintThreadEmptyQueue, UnlocksWithTheEntrysTimeAndLeavesThePrinterFree)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        Bind(Binding(1, QueueOf(1), GetParam().isPrinter), GetParam().isPrinter);
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        const uint32_t job = spool_.addJob(QueueOf(1), "Fax to the office");
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE) && Free(QueueOf(1)); }));
+        ASSERT_TRUE(spool_.finishJob(QueueOf(1), job));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_UNLOCK_DEVICE); }));
+        const auto unlocks = BusRequests(SIM_UNLOCK_DEVICE);
+        ASSERT_EQ(unlocks.size(), 1u);
+        EXPECT_TRUE(unlocks[0].ok);
+        EXPECT_EQ(Seconds(unlocks[0]), GetParam().unlockSeconds);
+        ASSERT_TRUE(clock_.RunFor(10000));
+        EXPECT_TRUE(Free(QueueOf(1)));
+        EXPECT_EQ(DeviceState(1).owner, Form().ComputerName);
+        EXPECT_EQ(BusRequests(SIM_UNLOCK_DEVICE).size(), 1u);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Kinds, PrintThreadEmptyQueue,
+        ::testing::Values(EmptyQueueCase { "Printer", true, 0 }, EmptyQueueCase { "Fax", false, 180 }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    // A queue emptied without a change the watch sees (a scheduler that drops the event
+    // of a purged job) still unlocks the device at the watch's next time-out.
+    TEST_F(PrintThreadScenario, QueueEmptiedUnseenStillUnlocks)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        spool_.addJob(QueueOf(1), "Purged");
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE) && Free(QueueOf(1)); }));
+        spool_.edit([](simspool::SpoolScenario& s) { s.printers[0].jobs.clear(); });
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_UNLOCK_DEVICE); }));
+        EXPECT_EQ(Seconds(BusRequests(SIM_UNLOCK_DEVICE)[0]), 0u);
+    }
+
+    TEST_F(PrintThreadScenario, MissingPrinterStartsNewCycles)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        Bind(Binding(1, "Ostrander Laser 99"));
+        const auto opens = [&] {
+            std::size_t missing = 0;
+            for (const auto& request : SpoolRequests("OpenPrinter"))
+                missing += request.result == platform::SPOOL_ERROR_INVALID_PRINTER_NAME ? 1 : 0;
+            return missing;
+        };
+        const int64_t start = clock_.NowMs();
+        ASSERT_TRUE(clock_.RunUntil([&] { return opens() >= 3; }));
+        // Each cycle begins with the 3-s pause.
+        EXPECT_GE(clock_.NowMs() - start, 3 * 3000);
+        EXPECT_FALSE(Requested(SIM_CLAIM_DEVICE));
+        EXPECT_EQ(spool_.openHandleCount(), 0u);
+    }
+
+    // With use rights only no hold is changed, yet a job is served.
+    TEST_F(PrintThreadScenario, UseRightsChangeNoHoldYetClaimAndLock)
+    {
+        simspool::SimPrinter printer = Queue(1);
+        printer.access = simspool::PrinterAccess::Use;
+        Setup({ Printer(1) }, { printer });
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return !SpoolRequests("EnumJobs").empty(); }));
+        ASSERT_TRUE(clock_.RunFor(5000));
+        spool_.addJob(QueueOf(1), "Invoice");
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE); }));
+        EXPECT_TRUE(Requested(SIM_CLAIM_DEVICE));
+        EXPECT_TRUE(Free(QueueOf(1)));
+        // Only the look at the settings right after the open, refused.
+        std::size_t changes = 0;
+        for (const char* operation : { "SetPrinter", "ControlPrinter" })
+            for (const auto& request : SpoolRequests(operation)) {
+                ++changes;
+                EXPECT_EQ(request.result, platform::SPOOL_ERROR_ACCESS_DENIED) << operation;
+            }
+        EXPECT_LE(changes, 2u);
+    }
+
+    struct RefusedPortCase {
+        const char* name;
+        const char* windowsVersion;
+        uint32_t command;
+    };
+
+    class PrintThreadRefusedPort : public PrintThreadFixture,
+                                   public ::testing::WithParamInterface<RefusedPortCase> {
+    protected:
+        void SetUp() override
+        {
+            PrintThreadFixture::SetUp();
+            const char* previous = std::getenv(link::kWindowsVersionVariable);
+            if (previous != nullptr)
+                previousVersion_ = previous;
+            setenv(link::kWindowsVersionVariable, GetParam().windowsVersion, 1);
+        }
+        void TearDown() override
+        {
+            PrintThreadFixture::TearDown();
+            if (previousVersion_)
+                setenv(link::kWindowsVersionVariable, previousVersion_->c_str(), 1);
+            else
+                unsetenv(link::kWindowsVersionVariable);
+        }
+        std::optional<std::string> previousVersion_;
+    };
+
+    // A printer on a TCP/IP port: one notice, the job read in that pass deleted (cancelled
+    // where the system has no delete), no claim; a later job goes the same way, silently.
+    TEST_P(PrintThreadRefusedPort, OneNoticeJobsEndNoClaim)
+    {
+        Setup({ Printer(1) }, { Queue(1, kRawPort) });
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        const uint32_t first = spool_.addJob(QueueOf(1), "Letter");
+        ASSERT_TRUE(clock_.RunUntil([&] { return spool_.printer(QueueOf(1))->jobs.empty(); }));
+        const uint32_t second = spool_.addJob(QueueOf(1), "Second letter");
+        ASSERT_TRUE(clock_.RunUntil([&] { return spool_.printer(QueueOf(1))->jobs.empty(); }));
+        ASSERT_TRUE(clock_.RunFor(3000));
+
+        const auto commands = SpoolRequests("SetJob");
+        ASSERT_EQ(commands.size(), 2u);
+        EXPECT_EQ(commands[0].command, std::to_string(GetParam().command) + " " + std::to_string(first));
+        EXPECT_EQ(commands[1].command, std::to_string(GetParam().command) + " " + std::to_string(second));
+        const auto boxes = platform::ShownMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].request.text, console::LoadResourceString(console::SAC_PortRefused));
+        EXPECT_EQ(boxes[0].request.caption, console::ProgramName);
+        EXPECT_TRUE(boxes[0].askedOnGuiThread);
+        EXPECT_FALSE(Requested(SIM_CLAIM_DEVICE));
+        EXPECT_FALSE(Requested(SIM_CLAIM_DEVICE, false));
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Systems, PrintThreadRefusedPort,
+        ::testing::Values(RefusedPortCase { "Windows7Deletes", "6.1", platform::JOB_CONTROL_DELETE },
+            RefusedPortCase { "Windows8Cancels", "6.2", platform::JOB_CONTROL_CANCEL }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    TEST_F(PrintThreadScenario, FailedLockIsRetriedNotTakenAsDone)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        driver_.edit([](simbus::BusScenario& s) {
+            s.buses[0].faults.refuse[SIM_LOCK_DEVICE] = platform::BUS_ERROR_GEN_FAILURE;
+        });
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        const uint32_t job = spool_.addJob(QueueOf(1), "Poster");
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE, false); }));
+        driver_.edit([](simbus::BusScenario& s) { s.buses[0].faults.refuse.clear(); });
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE); }));
+        EXPECT_EQ(DeviceState(1).lockKind, link::LOCK_KIND_AUTO);
+        // Locked now: the empty queue unlocks it.
+        ASSERT_TRUE(spool_.finishJob(QueueOf(1), job));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_UNLOCK_DEVICE); }));
+        EXPECT_EQ(DeviceState(1).lockCount, 0);
+    }
+
+    // A stop while the thread waits for the server to report the owner ends within a
+    // second of virtual time; nothing stays locked, and the printer gets back the hold
+    // state it had before the thread opened it (here paused, online).
+    TEST_F(PrintThreadScenario, StopDuringTheClaimWaitIsQuickAndRestoresThePrinter)
+    {
+        simspool::SimPrinter printer = Queue(1);
+        printer.status = platform::PRINTER_STATUS_PAUSED;
+        Setup({ Printer(1, 600000) }, { printer });
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        spool_.addJob(QueueOf(1), "Brochure");
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_CLAIM_DEVICE); }));
+        ASSERT_TRUE(clock_.RunFor(3000));
+
+        const int64_t before = clock_.NowMs();
+        clock_.Run();
+        ASSERT_TRUE(Lists().StopPrintThreads(false, 0));
+        EXPECT_LE(clock_.NowMs() - before, 1000);
+        EXPECT_EQ(TPrintThread::Instances(), 0);
+        EXPECT_FALSE(Requested(SIM_LOCK_DEVICE));
+        const auto after = spool_.printer(QueueOf(1));
+        EXPECT_EQ(after->attributes & platform::PRINTER_ATTRIBUTE_WORK_OFFLINE, 0u);
+        EXPECT_NE(after->status & platform::PRINTER_STATUS_PAUSED, 0u);
+        EXPECT_EQ(spool_.openHandleCount(), 0u);
+        EXPECT_EQ(spool_.openChangeHandleCount(), 0u);
+    }
+
+    // Closing the window stops the threads while the tree and the buses still exist: the
+    // locked device is unlocked and the printer gets back its hold state.
+    TEST_F(PrintThreadScenario, ClosingTheWindowUnlocksAndRestores)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        spool_.addJob(QueueOf(1), "Minutes");
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE) && Free(QueueOf(1)); }));
+        spool_.edit(
+            [](simspool::SpoolScenario& s) { s.printers[0].status = platform::PRINTER_STATUS_PAUSED; });
+
+        clock_.Run();
+        CloseMainForm();
+        EXPECT_EQ(TPrintThread::Instances(), 0);
+        const auto unlocks = BusRequests(SIM_UNLOCK_DEVICE);
+        ASSERT_EQ(unlocks.size(), 1u);
+        EXPECT_TRUE(unlocks[0].ok);
+        EXPECT_TRUE(Free(QueueOf(1)));
+        EXPECT_EQ(spool_.openHandleCount(), 0u);
+    }
+
+    // A rewritten entry's old thread ends before the new one starts: one thread runs,
+    // on the new queue, and the old printer is given back.
+    TEST_F(PrintThreadScenario, RebindingLeavesOneThread)
+    {
+        Setup({ Printer(1) }, { Queue(1), Queue(2) });
+        const int index = Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        clock_.Run();
+        ASSERT_TRUE(Lists().RewriteEntry(index, Binding(1, QueueOf(2)), true));
+        ASSERT_TRUE(Lists().StartPrintThreads(false, index));
+        ASSERT_TRUE(Lists().StartPrintThreads(false, index));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(2)); }));
+        EXPECT_EQ(TPrintThread::Instances(), 1);
+        EXPECT_EQ(Lists().RunningThreads(), 1);
+        EXPECT_TRUE(Free(QueueOf(1)));
+        EXPECT_EQ(spool_.openHandleCount(), 1u);
+        EXPECT_EQ(spool_.openChangeHandleCount(), 1u);
+    }
+
+    TEST_F(PrintThreadScenario, RemovingAMiddleEntryKeepsTheOthersThreads)
+    {
+        Setup({ Printer(1), Printer(2), Printer(3) }, { Queue(1), Queue(2), Queue(3) });
+        for (uint8_t number : { 1, 2, 3 })
+            Bind(Binding(number, QueueOf(number)));
+        ASSERT_TRUE(
+            clock_.RunUntil([&] { return Held(QueueOf(1)) && Held(QueueOf(2)) && Held(QueueOf(3)); }));
+        const TPrintThread* first = Lists().ACPrinterList[0]->Thread.get();
+        const TPrintThread* last = Lists().ACPrinterList[2]->Thread.get();
+        clock_.Run();
+        ASSERT_TRUE(Lists().RemoveEntry(1, true));
+        ASSERT_EQ(Lists().ACPrinterList.size(), 2u);
+        EXPECT_EQ(Lists().ACPrinterList[0]->Thread.get(), first);
+        EXPECT_EQ(Lists().ACPrinterList[1]->Thread.get(), last);
+        EXPECT_EQ(Lists().ACPrinterList[1]->WindowsQueue, QueueOf(3));
+        EXPECT_EQ(Lists().RunningThreads(), 2);
+        EXPECT_FALSE(first->Finished());
+        EXPECT_FALSE(last->Finished());
+        EXPECT_TRUE(Free(QueueOf(2)));
+        // The thread that moved into the freed index still serves its device.
+        spool_.addJob(QueueOf(3), "Label sheet");
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE); }));
+        EXPECT_EQ(BusRequests(SIM_LOCK_DEVICE)[0].input[0], 3);
+    }
+
+    // A failed wait or job read opens the printer again; it never acts on an old job.
+    TEST_F(PrintThreadScenario, FailedWatchReopensThePrinter)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        // The job's pass fails to read the jobs, the next open's first wait fails.
+        spool_.edit([](simspool::SpoolScenario& s) {
+            s.faults = { simspool::FailingCall("EnumJobs", "", platform::SPOOL_ERROR_GEN_FAILURE),
+                simspool::FailingCall("WaitForPrinterChange", "", platform::SPOOL_ERROR_GEN_FAILURE) };
+            s.faults[0].times = 1;
+            s.faults[1].times = 1;
+        });
+        const std::size_t opened = SpoolRequests("OpenPrinter").size();
+        spool_.addJob(QueueOf(1), "Agenda");
+        ASSERT_TRUE(clock_.RunUntil([&] { return SpoolRequests("OpenPrinter").size() >= opened + 2; }));
+        EXPECT_FALSE(Requested(SIM_CLAIM_DEVICE));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE); }));
+    }
+
+    // Which ports the thread may auto-connect: any but a local, TCP/IP, LAN Manager or
+    // Internet port, and of those only a COM port, whose name is matched from its start.
+    TEST_F(PrintThreadScenario, UsbPrintPortRefusesNetworkAndLocalPortsButCom)
+    {
+        const auto port = [](const char* name, std::string_view monitor, const char* description = "") {
+            simspool::SimPort one;
+            one.name = name;
+            one.monitor = std::string(monitor);
+            one.description = description;
+            return one;
+        };
+        Setup({ Printer(1) }, { Queue(1) });
+        spool_.edit([&](simspool::SpoolScenario& s) {
+            s.ports = { port(kUsbPort, "USB Monitor", "Virtual printer port for USB"),
+                port("COM3:", platform::kLocalPortMonitor), port("LPT1:", platform::kLocalPortMonitor),
+                port("COMPANY_RAW", platform::kTcpIpPortMonitor), port("IP_COM1", platform::kTcpIpPortMonitor),
+                port("\\\\COMSRV\\x", platform::kLanManagerMonitor),
+                port("http://10.1.0.9/ipp", "Internet", "Internet Port") };
+        });
+        TPrintThread thread(Binding(1, QueueOf(1)), {});
+        const struct {
+            const char* port;
+            bool accepted;
+        } cases[] = { { kUsbPort, true }, { "usb001", true }, { "COM3:", true }, { "LPT1:", false },
+            { "COMPANY_RAW", false }, { "IP_COM1", false }, { "\\\\COMSRV\\x", false },
+            { "http://10.1.0.9/ipp", false }, { "NOT_LISTED", true } };
+        for (const auto& each : cases)
+            EXPECT_EQ(thread.IsUSBPrintPort(each.port), each.accepted) << each.port;
+    }
+
+} // namespace
+} // namespace veltrane::testing

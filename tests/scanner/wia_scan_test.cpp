@@ -1,0 +1,212 @@
+// The WIA-style scan through SANE's `test` backend: the feeder's pages as a numbered JPG
+// group, the flatbed's one page, the device's statuses by their WIA names, going back,
+// the device in use, the page files never written over.
+
+#include "scanner/Jpegfile.h"
+#include "tests/support/UrlRecorder.h"
+#include "wia_fixture.h"
+
+#include <QLabel>
+#include <QProgressBar>
+
+namespace veltrane::testing {
+namespace {
+
+    using scanner::TNetWIASaveFm;
+
+    TEST_F(WiaTest, FeederPagesBecomeANumberedJpgGroupAtTheDevicesResolutionAndTheLastNameStays)
+    {
+        scanner::SetNextDeviceDialogAnswer(Feeder(150));
+        nameSteps_ = { Next("Name", 0) };
+        transferEnds_ = { TransferEnd::Wait };
+        EXPECT_EQ(RunWia(), 1);
+
+        std::vector<std::string> expected { "Name.jpg" };
+        for (int page = 1; page <= 9; ++page)
+            expected.push_back("Name_00" + std::to_string(page) + ".jpg");
+        EXPECT_EQ(FilesIn(pictures_), expected);
+        for (const std::string& name : expected) {
+            EXPECT_EQ(scanner::GetJpegDensity(PicturePath(name)), 150) << name;
+            EXPECT_TRUE(scanner::DecodeJpegFile(PicturePath(name), 8).has_value()) << name;
+        }
+        EXPECT_EQ(scanner::WiaXRes, 150);
+        EXPECT_EQ(saveForm_->Edit_FileName->text().toStdString(), "Name_009.jpg");
+        EXPECT_EQ(saveForm_->Edit_Location->text().toStdString(), pictures_ + "/");
+        EXPECT_TRUE(Logged("idtGetData() Start !!! Source Select & FEEDER(1)"));
+        EXPECT_TRUE(Logged("idtGetData() Finish !!!10 pages"));
+        EXPECT_TRUE(Logged("Save JPEG Finish !!!10 th page"));
+        EXPECT_EQ(saveForm_->ProgressBar_Save->value(), 10);
+        EXPECT_TRUE(saveForm_->BackBtn->isEnabled());
+        EXPECT_EQ(saveForm_->CancelBtn->text(), "Close");
+        EXPECT_FALSE(saveForm_->ScanImage->pixmap().isNull());
+        EXPECT_TRUE(Messages().empty());
+    }
+
+    TEST_F(WiaTest, TheFlatbedGivesOnePageWhateverTheStatus)
+    {
+        scanner::SetNextDeviceDialogAnswer(Settings("Flatbed"));
+        nameSteps_ = { Next("Flat", 1) };
+        RunWia();
+        EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Flat.bmp" });
+        EXPECT_TRUE(Logged("idtGetData() Start !!! Source Select & FLATBED(2)"));
+        EXPECT_TRUE(Logged("idtGetData() Finish !!!1 pages"));
+        // A BMP group is left as the device wrote it, with the resolution in its header.
+        const std::vector<uint8_t> bytes = ReadBytes(PicturePath("Flat.bmp"));
+        ASSERT_GE(bytes.size(), 54u);
+        EXPECT_EQ(Le32At(bytes, 38), 3937u);
+    }
+
+    TEST_F(WiaTest, ReadStatusesEndTheTransferWithTheirWiaNamesAndLeaveNoPage)
+    {
+        struct Case {
+            const char* status;
+            const char* logged; // the log line's name; empty for the cancel
+        };
+        const std::vector<Case> cases {
+            { "SANE_STATUS_JAMMED", "hResult : WIA_ERROR_PAPER_JAM" },
+            { "SANE_STATUS_IO_ERROR", "hResult : WIA_ERROR_DEVICE_COMMUNICATION" },
+            { "SANE_STATUS_DEVICE_BUSY", "hResult : WIA_ERROR_BUSY" },
+            { "SANE_STATUS_COVER_OPEN", "hResult : WIA_ERROR_USER_INTERVENTION" },
+            { "SANE_STATUS_NO_MEM", "hResult : WIA_ERROR_GENERAL_ERROR" },
+            { "SANE_STATUS_CANCELLED", "" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.status);
+            platform::ClearShownMessageBoxes();
+            scanner::SetNextDeviceDialogAnswer(FeederReading(c.status));
+            nameSteps_ = { Next("Status", 1) };
+            RunWia();
+            EXPECT_TRUE(FilesIn(pictures_).empty());
+            if (*c.logged) {
+                EXPECT_TRUE(Logged(std::string("idtGetData() : other error. ") + c.logged)) << Log();
+                EXPECT_TRUE(Messages().empty());
+                // An error ends the scan: only Close is left.
+                EXPECT_FALSE(saveForm_->BackBtn->isEnabled());
+            } else {
+                EXPECT_EQ(Messages(), std::vector<std::string> { "The user canceled the scan job." });
+                EXPECT_EQ(saveForm_->Label_Cancel->text(), "Canceled scan.");
+                EXPECT_TRUE(saveForm_->BackBtn->isEnabled());
+            }
+            EXPECT_TRUE(Logged("idtGetData() Finish !!!0 pages"));
+        }
+    }
+
+    TEST_F(WiaTest, AnEmptyFeederAtTheFirstPageIsTriedThreeTimesNotForEver)
+    {
+        // Every sheet starts, and every read says the feeder is empty: the status keeps
+        // telling a sheet is ready.
+        scanner::SetNextDeviceDialogAnswer(FeederReading("SANE_STATUS_NO_DOCS"));
+        nameSteps_ = { Next("Empty", 0) };
+        RunWia();
+        const std::string text = "The user requested a scan and there are no documents left in the document feeder.";
+        EXPECT_EQ(Messages(), std::vector<std::string>(3, text));
+        EXPECT_TRUE(FilesIn(pictures_).empty());
+        EXPECT_TRUE(saveForm_->BackBtn->isEnabled());
+    }
+
+    TEST_F(WiaTest, BackInTheNameStepAndAfterATransferStartsAgainAtTheDeviceDialog)
+    {
+        scanner::SetNextDeviceDialogAnswer(Feeder());
+        scanner::SetNextDeviceDialogAnswer(Settings("Flatbed"));
+        scanner::SetNextDeviceDialogAnswer(std::nullopt);
+        nameSteps_ = { Back(), Next("Again", 1) };
+        transferEnds_ = { TransferEnd::Back };
+        EXPECT_EQ(RunWia(), 3);
+        EXPECT_EQ(scanner::ShownDeviceDialogs().size(), 3u);
+        EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Again.bmp" });
+        EXPECT_EQ(Messages(), std::vector<std::string> { "The user canceled the scan dialog box." });
+        // Each pass gave its items back.
+        EXPECT_EQ(scanner::WiaRootItem, nullptr);
+        EXPECT_EQ(scanner::WiaCallback, nullptr);
+    }
+
+    TEST_F(WiaTest, TheDeviceDialogOffersTheDevicesSourcesAndAClosedNameStepEndsTheScan)
+    {
+        scanner::SetNextDeviceDialogAnswer(Feeder());
+        nameSteps_ = { [](scanner::TNetWIASetFm& form) { form.close(); } };
+        EXPECT_EQ(RunWia(), 1);
+        ASSERT_EQ(scanner::ShownDeviceDialogs().size(), 1u);
+        const platform::ScanChoices offered = scanner::ShownDeviceDialogs().front();
+        EXPECT_EQ(offered.Sources, (std::vector<std::string> { "Flatbed", "Automatic Document Feeder" }));
+        EXPECT_EQ(offered.Modes, (std::vector<std::string> { "Gray", "Color" }));
+        EXPECT_EQ(offered.MinResolution, 1);
+        EXPECT_EQ(offered.MaxResolution, 1200);
+        EXPECT_TRUE(FilesIn(pictures_).empty());
+        EXPECT_FALSE(saveForm_->isVisible());
+    }
+
+    TEST_F(WiaTest, ADeviceInUseElsewhereIsOfflineAndAnUnknownOneEndsQuietly)
+    {
+        platform::ScanStatus status = platform::ScanStatus::Good;
+        std::unique_ptr<platform::ScanDevice> holder = platform::ScanDriver().Open("test:0", status);
+        ASSERT_NE(holder, nullptr);
+        RunWia("test:0");
+        EXPECT_EQ(Messages(), std::vector<std::string> { "This scanner was used by someone !" });
+        EXPECT_TRUE(scanner::ShownDeviceDialogs().empty());
+        holder.reset();
+
+        platform::ClearShownMessageBoxes();
+        RunWia("test:7");
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(TraceCount("createdevice error:80210015"), 1);
+    }
+
+    TEST_F(WiaTest, PageFilesAreNeverWrittenOver)
+    {
+        // Another group's second page as a bitmap: the transfer stops before it.
+        std::ofstream(PicturePath("Name_001.bmp")) << "another picture";
+        scanner::SetNextDeviceDialogAnswer(Feeder());
+        nameSteps_ = { Next("Name", 0) };
+        RunWia();
+        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_001.bmp" }));
+        EXPECT_EQ(ReadBytes(PicturePath("Name_001.bmp")).size(), 15u);
+        EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.bmp") });
+
+        // Another group's second page as a JPEG: the page arrives, its conversion does not
+        // replace the file and the bitmap stays.
+        fs::remove(PicturePath("Name_001.bmp"));
+        fs::remove(PicturePath("Name.jpg"));
+        std::ofstream(PicturePath("Name_001.jpg")) << "another picture";
+        platform::ClearShownMessageBoxes();
+        scanner::SetNextDeviceDialogAnswer(Feeder());
+        nameSteps_ = { Next("Name", 0) };
+        RunWia();
+        const std::vector<std::string> files = FilesIn(pictures_);
+        EXPECT_EQ(files.size(), 11u);
+        EXPECT_NE(std::find(files.begin(), files.end(), "Name_001.bmp"), files.end());
+        EXPECT_EQ(ReadBytes(PicturePath("Name_001.jpg")).size(), 15u);
+        EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.jpg") });
+    }
+
+    TEST_F(WiaTest, TheTransferStepShowsItsProgressLinksAndLog)
+    {
+        platform::UrlRecorder urls;
+        scanner::SetNextDeviceDialogAnswer(Settings("Flatbed"));
+        nameSteps_ = { Next("Linked", 1) };
+        int percentSeen = -1;
+        beforeTransfer_ = [&](TNetWIASaveFm& form) {
+            EXPECT_FALSE(form.BackBtn->isEnabled());
+            EXPECT_FALSE(form.CancelBtn->isEnabled());
+            EXPECT_EQ(form.CancelBtn->text(), "Close");
+            EXPECT_EQ(form.Label_Percent->text(), "0%");
+        };
+        transferEnds_ = { TransferEnd::Back };
+        scanner::SetNextDeviceDialogAnswer(std::nullopt);
+        RunWia();
+        percentSeen = saveForm_->ProgressBar_Scan->value();
+        EXPECT_EQ(percentSeen, 100);
+        EXPECT_EQ(saveForm_->Label_Percent->text(), "100% complete");
+        // Outside debug mode the log is beyond the window's edge.
+        EXPECT_EQ(saveForm_->width(), 534);
+        EXPECT_GE(saveForm_->Memo1->x(), 534);
+
+        saveForm_->Edit_LocationClick();
+        saveForm_->Edit_FileNameClick();
+        saveForm_->Edit_FileName->setText("Missing.bmp");
+        saveForm_->Edit_FileNameClick();
+        EXPECT_EQ(urls.Urls(),
+            (std::vector<std::string> { "file://" + pictures_ + "/", "file://" + PicturePath("Linked.bmp") }));
+    }
+
+} // namespace
+} // namespace veltrane::testing
