@@ -1,6 +1,7 @@
 #include "autoconnect/Autoconnectsubsystem.h"
 
 #include "autoconnect/Addprinterdialog.h"
+#include "autoconnect/Debugdeviceactions.h"
 #include "autoconnect/Autoconnectactions.h"
 #include "autoconnect/Autoconnectsavingform.h"
 #include "autoconnect/Autoconnectsettingform.h"
@@ -86,6 +87,7 @@ std::vector<console::WindowClaim> AutoConnectSubsystem::Claims()
         { "PopupMenu_ForAutoConnectPrinter", {}, {} },
         { "PopupMenu_ForAutoConnectFax", {}, {} },
         { "Timer_AskUser", [this](console::MainWindowLink& window) { Timer_AskUserTimer(window, lists_); }, {} },
+        { "Btn_DeviceDriverInfo", LogSelectedDeviceInterfaces, {} },
     };
 }
 

@@ -1,12 +1,17 @@
 #include "config/Configsubsystem.h"
 
 #include "config/Configureserver.h"
+#include "config/Debugserveractions.h"
 
 namespace veltrane::config {
 
 std::vector<console::WindowClaim> ConfigSubsystem::Claims()
 {
-    return { { "Action_Configure", ConfigureServer, {} } };
+    return {
+        { "Action_Configure", ConfigureServer, {} },
+        { "BitBtn_Use1", RestartServerFromPanel, {} },
+        { "BitBtn_Use2", UpgradeFirmwareFromPanel, {} },
+    };
 }
 
 void InstallConfig()

@@ -1,6 +1,7 @@
 #pragma once
 // The server configuration as a subsystem of the main window: it takes over Configure
-// Server (Action_Configure), whose checks the window's own handler keeps.
+// Server (Action_Configure) and the debug panel's Restart Server and Upgrade Firmware
+// (BitBtn_Use1, BitBtn_Use2), whose checks the window's own handlers keep.
 
 #include "console/Mainwindowlink.h"
 

@@ -73,6 +73,8 @@ namespace {
             if (result > 0) {
                 server.TcpSocket = result;
                 window.SetServerTcpSocket(server.MacText, result);
+                window.AddDebugInfoLine(" UDP / TCP : [" + link::IntToText(server.UdpSocketIndex) + "] / ["
+                    + link::IntToText(server.TcpSocket) + "]");
             } else {
                 link::WriteDebugLog("OpenSocketTCPIP Fail2 : " + server.Ip + " : " + link::IntToText(result));
             }

@@ -1,5 +1,11 @@
 #include "config/Firmwarefile.h"
 
+#include "config/Formparts.h"
+#include "console/Appglobals.h"
+#include "console/Filedialog.h"
+#include "console/Reconst.h"
+#include "link/Reg_function.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -150,6 +156,38 @@ bool HasFirmwareExtension(const QString& path)
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf('.');
     return dot >= 0 && name.mid(dot).toUpper() == ".BIN";
+}
+
+std::optional<QString> ChooseFirmwareFile(QWidget* parent)
+{
+    std::string installDirectory;
+    link::ReadString(platform::HKEY_LOCAL_MACHINE, console::kSettingsKey, "Install Directory", installDirectory);
+    const std::optional<QString> chosen = console::GetOpenFileName(parent,
+        console::OpenFileRequest { QString(), console::ToQString(installDirectory), "Binaryfiles (*.bin)" });
+    if (!chosen || !HasFirmwareExtension(*chosen))
+        return std::nullopt;
+    return chosen;
+}
+
+std::string FirmwareRefusalText(FirmwareFileError error, const QString& path)
+{
+    const auto text = [](const char* japanese, const char* english) { return Tx(japanese, english).toStdString(); };
+    const std::string file = path.toStdString();
+    switch (error) {
+    case FirmwareFileError::Empty:
+        return text("ファームウェアファイルが空です : ", "The firmware file is empty : ") + file;
+    case FirmwareFileError::TooLarge:
+        return text("ファームウェアファイルが ", "The firmware file is larger than ") + kMaxFirmwareImageText
+            + text(" を超えています : ", " : ") + file;
+    case FirmwareFileError::Changed:
+    case FirmwareFileError::Grew:
+    case FirmwareFileError::EndedEarly:
+        return text("ファームウェアファイルが選択後に変更されました。もう一度選択してください : ",
+                   "The firmware file has changed since it was chosen. Please choose it again : ")
+            + file;
+    default:
+        return console::LoadResourceString(console::SOpen_File_Fail) + " : " + file;
+    }
 }
 
 } // namespace veltrane::config

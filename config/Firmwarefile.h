@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QIODevice;
+class QWidget;
 
 namespace veltrane::config {
 
@@ -77,5 +79,12 @@ inline std::function<void()> FirmwareReadHookForTests;
 // Whether a chosen file name counts as a firmware file: its extension, upper-cased, is
 // ".BIN" ("x.Bin" yes, "x.bin.txt" no).
 bool HasFirmwareExtension(const QString& path);
+
+// Asks for a firmware file ("Binaryfiles (*.bin)"), starting in the install's folder when
+// one is stored. A choice without the ".BIN" extension counts as none, silently.
+std::optional<QString> ChooseFirmwareFile(QWidget* parent);
+
+// Why a firmware file cannot be sent, as the user is told.
+std::string FirmwareRefusalText(FirmwareFileError error, const QString& path);
 
 } // namespace veltrane::config

@@ -11,18 +11,15 @@
 #include "config/Upgradefirmwarethread.h"
 #include "config/Veltraneform.h"
 #include "console/Appglobals.h"
-#include "console/Filedialog.h"
 #include "console/Reconst.h"
 #include "console/Uitexts.h"
 #include "link/Configops.h"
 #include "link/Netsocket.h"
-#include "link/Reg_function.h"
 #include "link/Transport.h"
 #include "platform/MessageBox.h"
 #include "platform/Net.h"
 
 #include <QEvent>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -70,27 +67,6 @@ namespace {
     void Say(const std::string& text)
     {
         platform::ShowMessageBox(console::ProgramName, text);
-    }
-
-    // Why a firmware file cannot be sent, as the user is told.
-    std::string RefusalText(FirmwareFileError error, const QString& path)
-    {
-        const std::string file = path.toStdString();
-        switch (error) {
-        case FirmwareFileError::Empty:
-            return Text("ファームウェアファイルが空です : ", "The firmware file is empty : ") + file;
-        case FirmwareFileError::TooLarge:
-            return Text("ファームウェアファイルが ", "The firmware file is larger than ") + kMaxFirmwareImageText
-                + Text(" を超えています : ", " : ") + file;
-        case FirmwareFileError::Changed:
-        case FirmwareFileError::Grew:
-        case FirmwareFileError::EndedEarly:
-            return Text("ファームウェアファイルが選択後に変更されました。もう一度選択してください : ",
-                       "The firmware file has changed since it was chosen. Please choose it again : ")
-                + file;
-        default:
-            return console::LoadResourceString(console::SOpen_File_Fail) + " : " + file;
-        }
     }
 
 } // namespace
@@ -177,11 +153,8 @@ void TVeltraneForm::OpenBitBtnClick()
 {
     if (Busy())
         return;
-    std::string installDirectory;
-    link::ReadString(platform::HKEY_LOCAL_MACHINE, console::kSettingsKey, "Install Directory", installDirectory);
-    const std::optional<QString> chosen = console::GetOpenFileName(
-        this, console::OpenFileRequest { QString(), ToQString(installDirectory), "Binaryfiles (*.bin)" });
-    if (!chosen || !HasFirmwareExtension(*chosen))
+    const std::optional<QString> chosen = ChooseFirmwareFile(this);
+    if (!chosen)
         return;
     // Measured, not read: a file that cannot be read, holds nothing or is too large is
     // not offered for upload.
@@ -190,7 +163,7 @@ void TVeltraneForm::OpenBitBtnClick()
         FileLEdit->clear();
         chosenFirmware_ = {};
         UploadBitBtn->setEnabled(false);
-        Say(RefusalText(check.error, *chosen));
+        Say(FirmwareRefusalText(check.error, *chosen));
         return;
     }
     FileLEdit->setText(*chosen);
@@ -219,7 +192,7 @@ bool TVeltraneForm::Upload()
         FileLEdit->clear();
         chosenFirmware_ = {};
         UploadBitBtn->setEnabled(false);
-        Say(RefusalText(check.error != FirmwareFileError::None ? check.error : FirmwareFileError::Changed, path));
+        Say(FirmwareRefusalText(check.error != FirmwareFileError::None ? check.error : FirmwareFileError::Changed, path));
         return false;
     }
     if (platform::ShowMessageBox(Text("ファームウェアのアップデート", "Upgrade Firmware"),
@@ -256,14 +229,7 @@ bool TVeltraneForm::Upload()
     UpgradeThread = std::make_unique<TUpgradeFirmwareThread>(ServerId, LocalFileName(path), chosenFirmware_);
     UpgradeThread->ProgressStep = &TVeltraneForm::GaugeStep;
     connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Progress, this, &TVeltraneForm::UpgradeProgress);
-    // The window keeps its events flowing until the thread's end arrives, after every
-    // progress it posted before.
-    QEventLoop wait;
-    connect(UpgradeThread.get(), &TUpgradeFirmwareThread::Finished, &wait, &QEventLoop::quit);
-    UpgradeThread->SetPriority(platform::ThreadPriority::Higher);
-    UpgradeThread->Start();
-    wait.exec();
-    UpgradeThread->WaitFor();
+    UpgradeThread->RunToEnd();
     UpgradeResult = UpgradeThread->Result();
     const FirmwareFileError fileError = UpgradeThread->FileError();
     const std::vector<std::string> messages = UpgradeThread->TransportMessages();
@@ -287,7 +253,7 @@ bool TVeltraneForm::Upload()
         CGauge->setValue(0);
         FileLEdit->clear();
         chosenFirmware_ = {};
-        Say(RefusalText(fileError, path));
+        Say(FirmwareRefusalText(fileError, path));
         return false;
     }
     for (const std::string& text : messages)

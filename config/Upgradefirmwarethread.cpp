@@ -4,6 +4,7 @@
 #include "link/Firmware.h"
 #include "link/Transport.h"
 
+#include <QEventLoop>
 #include <QSocketNotifier>
 
 #include <sys/eventfd.h>
@@ -32,6 +33,17 @@ TUpgradeFirmwareThread::~TUpgradeFirmwareThread()
     WaitFor();
     notifier_.reset();
     ::close(wakeFd_);
+}
+
+void TUpgradeFirmwareThread::RunToEnd()
+{
+    // The loop ends at Finished, which the thread posts after every progress it posted.
+    QEventLoop wait;
+    connect(this, &TUpgradeFirmwareThread::Finished, &wait, &QEventLoop::quit);
+    SetPriority(platform::ThreadPriority::Higher);
+    Start();
+    wait.exec();
+    WaitFor();
 }
 
 void TUpgradeFirmwareThread::Execute()

@@ -43,6 +43,11 @@ public:
     // Read after WaitFor.
     FirmwareFileError FileError() const { return fileError_; }
 
+    // Starts the transfer at a higher priority and returns once the thread has ended and
+    // been joined; the GUI thread's events flow meanwhile, so every Progress and then
+    // Finished are emitted before it returns. GUI thread only.
+    void RunToEnd();
+
     // The transfer's result (0 every chunk accepted, -1 otherwise); -1 until the transfer
     // returned, so a thread that ended by an exception counts as failed. Read after WaitFor.
     int Result() const { return result_; }

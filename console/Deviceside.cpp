@@ -143,11 +143,13 @@ int MainBusHandle = -1;
 bool BusRebuildWaiting = false;
 
 TDeviceSide::TDeviceSide(TServerTree& tree, MainWindowLink& window, const Components& components,
-    std::function<void(const std::string& address)> manualServerOnline)
+    std::function<void(const std::string& address)> manualServerOnline,
+    std::function<void(const std::string& version)> busVersionRead)
     : tree_(tree)
     , window_(window)
     , components_(components)
     , manualServerOnline_(std::move(manualServerOnline))
+    , busVersionRead_(std::move(busVersionRead))
 {
     QObject::connect(components_.Connect, &QAction::triggered, components_.Connect, [this] { Action_ConnectExecute(); });
     QObject::connect(
@@ -448,6 +450,8 @@ int TDeviceSide::ConnectUDS(QTreeWidgetItem* serverNode)
     if (busVersionText_.empty()) {
         std::string last;
         link::GetBusVersion(found, busVersionText_, last);
+        if (!busVersionText_.empty() && busVersionRead_)
+            busVersionRead_(busVersionText_);
     }
     if (record->Location == LOCATION_WAN) {
         DebugPrint("Line %d : %s ConnectUDS()\n", 4730, ip.c_str());

@@ -45,9 +45,11 @@ public:
     };
 
     // Connects the four actions to their handlers. A server added by hand whose bus
-    // ConnectUDS found is online: manualServerOnline gets its address.
+    // ConnectUDS found is online: manualServerOnline gets its address. The bus driver's
+    // version, once read, goes to busVersionRead.
     TDeviceSide(TServerTree& tree, MainWindowLink& window, const Components& components,
-        std::function<void(const std::string& address)> manualServerOnline);
+        std::function<void(const std::string& address)> manualServerOnline,
+        std::function<void(const std::string& version)> busVersionRead);
     TDeviceSide(const TDeviceSide&) = delete;
     TDeviceSide& operator=(const TDeviceSide&) = delete;
 
@@ -86,6 +88,7 @@ private:
     MainWindowLink& window_;
     Components components_;
     std::function<void(const std::string&)> manualServerOnline_;
+    std::function<void(const std::string&)> busVersionRead_;
     std::string busVersionText_;
     // The servers (by MAC, or "ip:" + address for one added by hand) whose ConnectUDS or
     // getDevList runs: a subsystem's request for such a server, served inside one of

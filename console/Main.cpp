@@ -1,6 +1,7 @@
 #include "console/Main.h"
 
 #include "console/Appglobals.h"
+#include "console/Debugpanel.h"
 #include "console/Deviceside.h"
 #include "console/Glyphs.h"
 #include "console/Infopanel.h"
@@ -201,24 +202,31 @@ std::string TMainFmLink::ProgramNameText() const
 
 // --- TSplitterBar ---
 
-TSplitterBar::TSplitterBar(QWidget* parent)
+TSplitterBar::TSplitterBar(QWidget* parent, Qt::Orientation drag)
     : QWidget(parent)
+    , drag_(drag)
 {
-    setCursor(Qt::SplitVCursor);
+    setCursor(drag == Qt::Vertical ? Qt::SplitVCursor : Qt::SplitHCursor);
+}
+
+int TSplitterBar::along(const QMouseEvent* event) const
+{
+    const QPointF at = event->globalPosition();
+    return static_cast<int>(drag_ == Qt::Vertical ? at.y() : at.x());
 }
 
 void TSplitterBar::mousePressEvent(QMouseEvent* event)
 {
-    lastY_ = static_cast<int>(event->globalPosition().y());
+    last_ = along(event);
 }
 
 void TSplitterBar::mouseMoveEvent(QMouseEvent* event)
 {
     if (!(event->buttons() & Qt::LeftButton))
         return;
-    const int y = static_cast<int>(event->globalPosition().y());
-    emit Dragged(y - lastY_);
-    lastY_ = y;
+    const int position = along(event);
+    emit Dragged(position - last_);
+    last_ = position;
 }
 
 // --- Construction ---
@@ -337,12 +345,10 @@ void TMainFm::buildComponents()
 
     MainPanel = new QWidget(this);
     MainPanel->setObjectName("MainPanel");
-    DebugSplitter = new QWidget(this);
+    DebugSplitter = new TSplitterBar(this, Qt::Horizontal);
     DebugSplitter->setObjectName("DebugSplitter");
     DebugSplitter->hide();
-    DebugPanel = new QWidget(this);
-    DebugPanel->setObjectName("DebugPanel");
-    DebugPanel->hide();
+    buildDebugPanel();
 
     serverTree_ = std::make_unique<TServerTree>(MainPanel, this);
     UDSTreeView = serverTree_->View();
@@ -360,7 +366,8 @@ void TMainFm::buildComponents()
             // Delete Server drops the bus of an address on the online list.
             if (std::erase(WanOfflineList, address) > 0)
                 WanOnlineList.push_back(address);
-        });
+        },
+        [this](const std::string& version) { busVersionRead(version); });
 
     MsgMemo = new QPlainTextEdit(MainPanel);
     MsgMemo->setObjectName("MsgMemo");
@@ -596,8 +603,18 @@ void TMainFm::LayoutForm()
     const int menuHeight = MainMenu->sizeHint().height();
     MainMenu->setGeometry(0, 0, width(), menuHeight);
     ControlBar1->setGeometry(0, menuHeight, width(), kControlBarHeight);
-    MainPanel->setGeometry(
-        0, menuHeight + kControlBarHeight, width(), std::max(0, height() - ChromeHeight()));
+    const int top = menuHeight + kControlBarHeight;
+    const int panelHeight = std::max(0, height() - ChromeHeight());
+    if (debugShown_) {
+        // The main panel keeps its width; the debug panel takes what the window has beyond it.
+        const int mainWidth = std::max(0, std::min(mainPanelWidth_, width() - kSplitterHeight));
+        MainPanel->setGeometry(0, top, mainWidth, panelHeight);
+        DebugSplitter->setGeometry(mainWidth, top, kSplitterHeight, panelHeight);
+        const int debugLeft = mainWidth + kSplitterHeight;
+        DebugPanel->setGeometry(debugLeft, top, std::max(0, width() - debugLeft), panelHeight);
+    } else {
+        MainPanel->setGeometry(0, top, width(), panelHeight);
+    }
     layoutMainPanel();
 }
 
@@ -684,7 +701,7 @@ void TMainFm::FormCreate()
     DebugPrint("[%d] locale %d: built-in resource strings", __LINE__, localeIdOf(UiLanguage));
 
     FillSignalLevelNames();
-    DebugMode = false;
+    DebugMode = DebugModeForTests;
 
     LoadMainFormSettings();
 
@@ -1188,11 +1205,5 @@ void TMainFm::TerminateAllThread()
     link::ShutDownLinkLayer(findThread_.get(), addrThread_.get(), hooks);
 }
 
-void TMainFm::WriteDebugMemo()
-{
-    // The debug panel's memo is written only in debug mode, which this edition never enters.
-    if (!DebugMode)
-        return;
-}
 
 } // namespace veltrane::console

@@ -9,10 +9,11 @@
 // notification area, shutdown, the console side of the link layer), Mainsettings.cpp
 // (the settings and the edition layout), Mainselection.cpp (the selection handler, the
 // information panel's showing and sizing, and MainWindowLink), Mainsubsystems.cpp (what
-// the installed subsystems take over and hear), Serveractions.cpp (the server actions),
-// Wanservers.cpp (the servers added by hand). The server tree (TServerTree), the
-// information panel (TInfoPanel) and the device side (TDeviceSide) are classes of their
-// own that the window owns; the window's handlers keep their names and forward to them.
+// the installed subsystems take over and hear), Maindebug.cpp (the debug panel's
+// handlers), Serveractions.cpp (the server actions), Wanservers.cpp (the servers added by
+// hand). The server tree (TServerTree), the information panel (TInfoPanel), the device
+// side (TDeviceSide) and the debug panel (TDebugPanel) are classes of their own that the
+// window owns; the window's handlers keep their names and forward to them.
 // Other subsystems reach the window through MainWindowLink only.
 //
 // Components carry the names of the form as Qt object names, so tests find them by name.
@@ -25,6 +26,8 @@
 #include "link/Consolelink.h"
 
 #include <QIcon>
+#include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <atomic>
@@ -54,6 +57,9 @@ class TMainFm;
 class TServerTree;
 class TInfoPanel;
 class TDeviceSide;
+class TDebugPanel;
+class TIcmpClient;
+struct PingReplyStatus;
 
 // The main form, once made (Forms.h holds the other forms).
 extern TMainFm* MainFm;
@@ -61,6 +67,8 @@ extern TMainFm* MainFm;
 // Globals that the main window's unit owns.
 extern int WinVer; // the operating-system version flags (link/Netadapter.h)
 extern bool DebugMode; // never set in this edition
+// The source address of the last ping reply (nothing pings in this edition).
+extern std::string LastPingReplyAddress;
 // The manually added servers (by address), online and offline.
 extern std::vector<std::string> WanServerList;
 extern std::vector<std::string> WanOnlineList;
@@ -100,23 +108,28 @@ private:
     TMainFm& form_;
 };
 
-// The bar between the server tree and the information tree; dragging it changes the
-// server tree's height.
+// The bar between the server tree and the information tree, whose drag changes the server
+// tree's height; and, across (Qt::Horizontal), the bar between the main panel and the
+// debug panel, whose drag changes the main panel's width.
 class TSplitterBar : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TSplitterBar(QWidget* parent = nullptr);
+    explicit TSplitterBar(QWidget* parent = nullptr, Qt::Orientation drag = Qt::Vertical);
 
 signals:
-    void Dragged(int dy);
+    // How far the bar was dragged along its direction since the last report.
+    void Dragged(int delta);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    int lastY_ = 0;
+    int along(const QMouseEvent* event) const;
+
+    Qt::Orientation drag_;
+    int last_ = 0;
 };
 
 class TMainFm : public QWidget, public MainWindowLink {
@@ -153,6 +166,14 @@ public:
     static inline int SearchRoundMs = 500;
     // For tests: called as the last step of FormCreate, when the threads run already.
     static inline void (*FormCreateHookForTests)() = nullptr;
+    // What FormCreate sets DebugMode to. The program never changes it; the tests' setting
+    // (tests/support/Debugmodeon.h) does, before the form is made.
+    static inline bool DebugModeForTests = false;
+    // The debug window's size.
+    static constexpr int kDebugWidth = 1120;
+    static constexpr int kDebugHeight = 700;
+    // For tests: Print Test Page writes a PDF file here instead of printing, when set.
+    static inline QString TestPagePdfForTests;
 
     // Construction and FormCreate, as the program entry makes the main form. An exception
     // of the start-up leaves no thread running and no socket open, and is passed on.
@@ -186,7 +207,9 @@ public:
     TSpeedButton* SBtn_NetDisk = nullptr;
 
     QWidget* MainPanel = nullptr;
-    QWidget* DebugPanel = nullptr;
+    // The debug panel with its components (Debugpanel.h), shown in debug mode only.
+    TDebugPanel* DebugPanel = nullptr;
+    TIcmpClient* IdIcmpClient1 = nullptr;
     QTreeWidget* UDSTreeView = nullptr;
     TSplitterBar* Splitter = nullptr;
     QTreeWidget* InfoTreeView = nullptr;
@@ -355,6 +378,22 @@ public:
     void ShowOrHideInformation() override;
     std::string InstalledProductVersion() const override;
 
+    // --- The debug panel (Maindebug.cpp) ---
+    void Btn_DeviceDriverInfoClick();
+    void Btn_ClearMemoClick();
+    void Btn_StopMemoClick();
+    // Find Memo and Next; the sender's name "Btn_Next" searches on from the caret's line.
+    void Btn_FindMemoClick(QObject* sender);
+    void Btn_TestClick();
+    void BitBtn_Use1Click();
+    void BitBtn_Use2Click();
+    void BitBtn_Use3Click();
+    void IdIcmpClient1Reply(QObject* sender, const PingReplyStatus& status);
+    // The firmware upload's progress: the panel's gauge at percent (0..100).
+    void MainGaugeProgress(int percent) override;
+    bool InDebugMode() const override;
+    void AddDebugInfoLine(const std::string& line) override;
+
     // --- Shutdown (Main.cpp) ---
     // The ordered shutdown; true: the window may close. It runs once: a later request
     // finds it done and lets the window close at once. A request that arrives while the
@@ -399,7 +438,7 @@ private:
     // Components that only the window's own units use.
     QAction* Action_InfoDetail = nullptr;
     QAction* Action_UDSClick = nullptr;
-    QWidget* DebugSplitter = nullptr;
+    TSplitterBar* DebugSplitter = nullptr;
     QAction* MItem_Request = nullptr;
     QTimer* Timer_Request = nullptr;
 
@@ -409,6 +448,19 @@ private:
     void buildActions();
     void buildTimers();
     void layoutMainPanel();
+    // The debug panel's components connected to the window's handlers (Maindebug.cpp).
+    void buildDebugPanel();
+    // Restart Server and Upgrade Firmware: a server of this PC's subnet selected, then the
+    // configuration subsystem's claim of the button.
+    void runServerButton(const char* name, const char* caption);
+    // Shows the debug panel right of the main panel, which keeps the window's present
+    // width, and sizes the window for both (the debug layout of LoadMainFormSettings).
+    void showDebugPanel();
+    // The window's bus-version text was read: in debug mode the application label shows it.
+    void busVersionRead(const std::string& version);
+    // Prints the test page of Print Test Page on the named printer (or into the tests'
+    // PDF file).
+    void printTestPage(const std::string& printerName, const QStringList& lines);
     void setEnglishCaptions();
     void setJapaneseCaptions();
     void runSelfTests();
@@ -448,6 +500,9 @@ private:
     template <typename T> T* component(const char* name) const { return findChild<T*>(QString::fromLatin1(name)); }
 
     std::string toolBarOrder_ = "123";
+    // The main panel's width while the debug panel is shown beside it.
+    int mainPanelWidth_ = kMinWidth;
+    bool debugShown_ = false;
     bool infoShown_ = true;
     int treeHeight_ = kDesignTreeHeight;
     int parkedTop_ = 0;

@@ -4,6 +4,7 @@
 #include "console/Main.h"
 
 #include "console/Appglobals.h"
+#include "console/Debugpanel.h"
 #include "console/Devicedata.h"
 #include "console/Infopanel.h"
 #include "console/Reconst.h"
@@ -157,6 +158,8 @@ void TMainFm::applySelection(QTreeWidgetItem* node)
             // whether this PC holds it. Its menu items follow the buttons and actions.
             const ServerData* server = ServerOf(node->parent());
             const DeviceData* device = DeviceOf(node);
+            if (DebugMode && device != nullptr)
+                DebugPanel->ShowSummary(DeviceSummaryLines(*device));
             if (server != nullptr && device != nullptr) {
                 if ((server->ConfigdType == 0 || server->ConfigdType == 2)
                     && IsMassStorage(device->DeviceType))
@@ -175,8 +178,11 @@ void TMainFm::applySelection(QTreeWidgetItem* node)
                 component<QAction>(item)->setVisible(component<QAction>(action)->isEnabled());
             return;
         }
-        if (level != 0 || ServerOf(node) == nullptr)
+        const ServerData* server = level == 0 ? ServerOf(node) : nullptr;
+        if (server == nullptr)
             return;
+        if (DebugMode)
+            DebugPanel->ShowSummary(ServerSummaryLines(*server));
         Action_Goto->setEnabled(true);
         Action_Configure->setEnabled(true);
         if (HideInformation)

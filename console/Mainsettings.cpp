@@ -1,6 +1,7 @@
 #include "console/Mainsettings.h"
 
 #include "console/Appglobals.h"
+#include "console/Debugpanel.h"
 #include "console/Glyphs.h"
 #include "console/Main.h"
 #include "console/Reconst.h"
@@ -228,9 +229,16 @@ void TMainFm::LoadMainFormSettings()
         writeUser("ToolBar Order", order);
     }
     PlaceToolBars(order);
-    // The debug panel stays hidden, out of the way on the right.
-    DebugPanel->hide();
-    DebugSplitter->hide();
+    // The debug panel beside the main panel in debug mode; otherwise it stays hidden, out
+    // of the way on the right.
+    if (DebugMode) {
+        showDebugPanel();
+    } else {
+        debugShown_ = false;
+        DebugPanel->hide();
+        DebugSplitter->hide();
+        LayoutForm();
+    }
     link::ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, "Product Version", ProductVersion);
     WindowPlacementInput input;
     input.width = readUser("MainForm Width");

@@ -24,7 +24,11 @@ namespace {
     // the claim.
     bool windowHandlesItself(const std::string& name)
     {
-        return name == "Action_Configure";
+        for (const char* own :
+            { "Action_Configure", "BitBtn_Use1", "BitBtn_Use2", "Btn_Test", "Btn_DeviceDriverInfo" })
+            if (name == own)
+                return true;
+        return false;
     }
 
 } // namespace

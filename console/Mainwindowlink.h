@@ -142,6 +142,13 @@ public:
     virtual void ShowOrHideInformation() = 0;
     // The install's "Product Version" as read at start-up; empty when none is stored.
     virtual std::string InstalledProductVersion() const = 0;
+
+    // --- The debug panel, shown in debug mode only (which the program never enters) ---
+    virtual bool InDebugMode() const = 0;
+    // Adds a line to the panel's summary of the selected node; nothing outside debug mode.
+    virtual void AddDebugInfoLine(const std::string& line) = 0;
+    // Sets the panel's gauge to a percentage, clamped to 0..100 (MainGaugeProgress).
+    virtual void MainGaugeProgress(int percent) = 0;
 };
 
 // The main window once it is made; null before and after. The console's own dialogs
@@ -154,7 +161,8 @@ MainWindowLink* MainWindow();
 // action, a menu item, a tool button or a timer of the form. Its trigger (click, timeout)
 // runs Run; at every applied selection Enabled, when set, decides whether an action,
 // item or button is enabled. Where the window has a handler of its own for the component
-// (Action_ConfigureExecute), that handler keeps its checks and then runs Run. An item or a
+// (Action_ConfigureExecute; the debug panel's BitBtn_Use1, BitBtn_Use2, Btn_Test and
+// Btn_DeviceDriverInfo), that handler keeps its checks and then runs Run. An item or a
 // button that triggers an action (MItem_AConnectScan, SBtn_AConnectScan) follows the
 // claim of its action; a claim without Run only hands a component over (to set a
 // button's cursor, say).

@@ -10,10 +10,14 @@
 #include "console/Forms.h"
 #include "console/device_fixture.h"
 #include "console/when_shown.h"
+#include "link/Debugprint.h"
 #include "tests/support/Autoconnectshown.h"
+#include "tests/support/Debugmodeon.h"
 
 #include <QAction>
 #include <QPushButton>
+
+#include <fstream>
 
 namespace veltrane::testing {
 namespace {
@@ -140,6 +144,37 @@ namespace {
         EXPECT_EQ(platform::ShownMessageBoxes()[0].request.text, autoconnect::kDeviceSettingsNotSaved);
         ASSERT_TRUE(autoconnect::ReadDeviceReg(console::kSettingsKey, read));
         EXPECT_EQ(read.ScanToTwainEnable, 0);
+    }
+
+    // The device's printer queue in the machine's device tree.
+    const char* const kPrinterTree = R"(
+[SYSTEM\CurrentControlSet\Enum\USB\Vid_04B8&Pid_085C\SN1]
+"CompatibleIDs"=multi:"USB\\Class_07&SubClass_01&Prot_02","USB\\Class_07"
+"ParentIdPrefix"="7&px1&0"
+[SYSTEM\CurrentControlSet\Enum\USBPRINT\QuillPX1\7&px1&0&USB001]
+"Driver"="{4d36e979-e325-11ce-bfc1-08002be10318}\\0001"
+[SYSTEM\CurrentControlSet\Control\Print\Printers\Quill PX-1]
+"Port"="USB001"
+"Printer Driver"="Quill PX-1"
+[SYSTEM\CurrentControlSet\Control\Print\Printers\Quill PX-1\PnPData]
+"DeviceInstanceId"="USBPRINT\\QuillPX1\\7&px1&0&USB001"
+)";
+
+    TEST_F(AutoConnectSubsystemTest, DeviceDriverInfoLogsTheSelectedDevicesInterfacesInDebugMode)
+    {
+        const DebugModeOn debugMode;
+        std::ofstream(Folder() + "/system.reg") << kPrinterTree;
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "PX-1") });
+        std::vector<std::string> logged;
+        const link::DebugLogHook previous = link::SetDebugLogHook([&](const std::string& text) {
+            if (text.rfind("Vid_", 0) == 0)
+                logged.push_back(text);
+        });
+        Select(Form(), server->child(0));
+        Form().findChild<QPushButton*>("Btn_DeviceDriverInfo")->click();
+        link::SetDebugLogHook(previous);
+        EXPECT_EQ(logged, (std::vector<std::string> { "Vid_04B8&Pid_085C&SNo_SN1 : Has Printer : Printer Name : Quill PX-1" }));
+        EXPECT_TRUE(platform::ShownMessageBoxes().empty());
     }
 
 } // namespace

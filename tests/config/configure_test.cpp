@@ -10,6 +10,7 @@
 #include "console/Ippanel.h"
 #include "console/servertree_fixture.h"
 #include "configure_lab_fixture.h"
+#include "window_script.h"
 #include "link/Configrecords.h"
 #include "link/Transport.h"
 #include "tests/support/FakeNet.h"
@@ -30,6 +31,8 @@ using veltrane::testing::ConfigureLabTest;
 using veltrane::testing::kLabPassMs;
 using veltrane::testing::LabBoardSetup;
 using veltrane::testing::ServerTreeFixture;
+using veltrane::testing::AnswerLogin;
+using veltrane::testing::WindowScript;
 
 namespace {
 
@@ -44,64 +47,6 @@ simboard::BoardSetup Board(const std::string& name, uint8_t host)
     setup.adminPassword = kPassword;
     setup.restartAfterSetMs = -1;
     return setup;
-}
-
-// Answers the windows that Configure opens modally: when a window with a scripted object
-// name is shown, its action runs from that window's own event loop.
-class WindowScript : public QObject {
-public:
-    WindowScript() { qApp->installEventFilter(this); }
-    ~WindowScript() override { qApp->removeEventFilter(this); }
-
-    void On(const QString& name, std::function<void(QWidget*)> action) { actions_[name] = std::move(action); }
-    int Shown(const QString& name) const { return shown_.value(name); }
-    // Whether actions on a configuration window wait until its first page is loaded.
-    bool waitForLoad = true;
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::Show || !watched->isWidgetType())
-            return false;
-        auto* widget = static_cast<QWidget*>(watched);
-        const auto it = actions_.find(widget->objectName());
-        if (!widget->isWindow() || it == actions_.end())
-            return false;
-        ++shown_[widget->objectName()];
-        Queue(widget, it->second);
-        return false;
-    }
-
-    // A configuration window loads its first page as it is shown: the action waits until
-    // the page is loaded, as a person's click would.
-    void Queue(QWidget* widget, std::function<void(QWidget*)> action)
-    {
-        QPointer<QWidget> target = widget;
-        QMetaObject::invokeMethod(
-            this,
-            [this, target, action = std::move(action)] {
-                if (!target)
-                    return;
-                auto* form = qobject_cast<config::TVeltraneForm*>(target.data());
-                if (form != nullptr && waitForLoad && form->Loading())
-                    Queue(target, action);
-                else
-                    action(target);
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    std::map<QString, std::function<void(QWidget*)>> actions_;
-    QMap<QString, int> shown_;
-};
-
-void AnswerLogin(QWidget* window, const QString& user, const QString& password)
-{
-    auto* dialog = qobject_cast<config::TLoginDlg*>(window);
-    ASSERT_NE(dialog, nullptr);
-    dialog->LabeledEdit1->setText(user);
-    dialog->LabeledEdit2->setText(password);
-    dialog->OKBtn->click();
 }
 
 // The texts of the message boxes shown since they were last cleared.

@@ -12,6 +12,7 @@
 #include "config/Logindlg.h"
 #include "config/Veltraneform.h"
 #include "console/Aboutbox.h"
+#include "console/Debugpanel.h"
 #include "console/Appglobals.h"
 #include "console/Configuredlg.h"
 #include "console/Forms.h"
@@ -32,6 +33,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
@@ -189,7 +191,9 @@ namespace {
     // The first server with devices under it: a simulated bus driver presents its bus
     // with a printer this PC holds, a scanner another PC holds and a free storage device,
     // and the device actions are shown as the tests show them (the edition hides them).
-    void shootDevices(TMainFm& form, const QString& folder, const QString& language)
+    // The first device is selected, or with `serverSelected` the server again.
+    void shootDevices(TMainFm& form, const QString& folder, const QString& language, const QString& stem = "devices-",
+        bool serverSelected = false)
     {
         QTreeWidgetItem* first = form.UDSTreeView->topLevelItem(0);
         const ServerData* server = ServerOf(first);
@@ -228,12 +232,29 @@ namespace {
         form.getDevList(first);
         if (first == nullptr || first->childCount() == 0)
             return;
-        form.UDSTreeView->setCurrentItem(first->child(0));
+        first->setExpanded(true);
+        form.UDSTreeView->setCurrentItem(serverSelected ? first : first->child(0));
         form.Action_UDSClickExecute();
         // Wide enough for the shown bars.
         form.resize(std::max(form.width(), 1000), form.height());
         settle();
-        save(withTitleBar(form, form.grab().toImage()), folder, "devices-" + language + ".png");
+        save(withTitleBar(form, form.grab().toImage()), folder, stem + language + ".png");
+    }
+
+    // The window in debug mode (the demo's debug run turns it on before the window is
+    // made): the first server with its devices, the server's summary in the debug panel
+    // and the bus driver's version on its label; a few lines in the log memo.
+    void takeDebugScreenshot(TMainFm& form, const QString& folder)
+    {
+        QDir().mkpath(folder);
+        const QString language = ToQString(UiLanguage).toLower();
+        form.raise();
+        if (form.UDSTreeView->topLevelItem(0) == nullptr)
+            return;
+        form.DebugPanel->Memo->setPlainText("VL: demo run in debug mode\nVL: the servers found: "
+            + QString::number(form.UDSTreeView->topLevelItemCount()));
+        form.DebugPanel->Edit_FindText->setText("servers");
+        shootDevices(form, folder, language, "debug-panel-", true);
     }
 
     // Set Printer on the first board, as the test setting shows it (the edition hides it):
@@ -517,7 +538,10 @@ void InstallDemoHooks(TMainFm& form)
     if (!folder.isEmpty()) {
         const int delay = envNumber("VELTRANE_SCREENSHOT_DELAY_MS", 12000);
         QTimer::singleShot(delay, &form, [&form, folder] {
-            takeScreenshots(form, folder);
+            if (DebugMode)
+                takeDebugScreenshot(form, folder);
+            else
+                takeScreenshots(form, folder);
             form.close();
         });
     }

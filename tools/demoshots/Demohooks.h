@@ -13,6 +13,8 @@
 //     devices under it from a simulated bus driver and the device actions shown, of the
 //     program options, the About box and the closing notice into the folder
 //     (names end in the UI language: main-english.png), then close the program.
+//     With VELTRANE_SCREENSHOT_DEBUG set the window is made in debug mode and only its
+//     picture with the debug panel is written (debug-panel-english.png).
 // VELTRANE_BENCH_BOARDS=n   once the discovery list holds n servers (or after 60 s),
 //     print the start-up figures and the resident memory on standard output, then close
 //     the program.
