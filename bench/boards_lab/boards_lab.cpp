@@ -80,6 +80,26 @@ std::map<std::string, long long> ThreadCpuNs(pid_t pid)
     return threads;
 }
 
+// How many times each thread of a process has been run on a CPU so far (the third field of
+// schedstat), by thread id: nearly one for every wake-up.
+std::map<std::string, long long> ThreadRuns(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::map<std::string, long long> threads;
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::istringstream fields(ReadAll(tasks + "/" + entry->d_name + "/schedstat"));
+            long long run = 0, wait = 0, slices = 0;
+            fields >> run >> wait >> slices;
+            threads[entry->d_name] = slices;
+        }
+        closedir(dir);
+    }
+    return threads;
+}
+
 // The name a thread of a process carries (its comm), empty once it ended.
 std::string ThreadName(pid_t pid, const std::string& tid)
 {
@@ -189,7 +209,12 @@ bool Run(const std::string& dir, int boards, int idleSeconds)
     }
     std::printf("servers the protocol floor found in its first pass: %d of %d\n",
         PassCounts(ReadAll(floorOut), kFloorLine).front(), boards);
+    const auto floorRunsStart = ThreadRuns(floor);
     const double floorPct = IdlePercent(floor, idleSeconds);
+    long long floorRuns = 0;
+    for (const auto& [tid, runs] : ThreadRuns(floor))
+        floorRuns += runs - (floorRunsStart.count(tid) != 0 ? floorRunsStart.at(tid) : 0);
+    std::printf("the protocol floor over its span: %.3f %% of one core, %lld times run\n", floorPct, floorRuns);
     lab.stop(floor);
 
     // The trace says how many servers the tree holds after each pass; its other lines
@@ -227,16 +252,23 @@ bool Run(const std::string& dir, int boards, int idleSeconds)
     if (std::getenv("VELTRANE_BENCH_PIDS"))
         std::printf("pids: program %d\n", program);
     const auto programStart = ThreadCpuNs(program);
+    const auto programRunsStart = ThreadRuns(program);
     const auto bareStart = ThreadCpuNs(bare);
     const auto wallStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - wallStart).count();
     std::string perThread;
+    const auto programRuns = ThreadRuns(program);
     for (const auto& [tid, ns] : ThreadCpuNs(program)) {
         const auto earlier = programStart.find(tid);
         const double ms = static_cast<double>(ns - (earlier != programStart.end() ? earlier->second : 0)) / 1e6;
-        char text[96];
-        std::snprintf(text, sizeof text, " %s(%s):%.2f ms", ThreadName(program, tid).c_str(), tid.c_str(), ms);
+        const auto runs = programRuns.find(tid);
+        const auto runsBefore = programRunsStart.find(tid);
+        const long long woken = (runs != programRuns.end() ? runs->second : 0)
+            - (runsBefore != programRunsStart.end() ? runsBefore->second : 0);
+        char text[128];
+        std::snprintf(text, sizeof text, " %s(%s):%.2f ms/%lld runs", ThreadName(program, tid).c_str(), tid.c_str(),
+            ms, woken);
         perThread += ms >= 0.05 ? text : "";
     }
     const double programPct = 100.0 * static_cast<double>(CpuNsSince(program, programStart)) / wallNs;
@@ -244,7 +276,7 @@ bool Run(const std::string& dir, int boards, int idleSeconds)
     std::printf("idle CPU over %d s with %d boards: program %.3f %% of one core, protocol floor %.3f %%, "
                 "bare window %.3f %% (program %.2fx the floor)\n",
         idleSeconds, boards, programPct, floorPct, barePct, floorPct > 0 ? programPct / floorPct : 0.0);
-    std::printf("the program's threads over the span (name(id):CPU):%s\n", perThread.c_str());
+    std::printf("the program's threads over the span (name(id):CPU/times run):%s\n", perThread.c_str());
     std::printf("resident memory after the idle span: program %ld KiB, bare window %ld KiB\n",
         StatusKb(program, "VmRSS"), StatusKb(bare, "VmRSS"));
     const auto counts = PassCounts(ReadAll(programOut), kTreeLine);
