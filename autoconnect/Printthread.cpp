@@ -65,7 +65,8 @@ struct TPrintThread::Lookup {
 };
 
 TPrintThread::TPrintThread(const AutoConnectBinding& entry, PrintThreadContext context)
-    : Entry(entry)
+    : WorkerThread("PrintThread")
+    , Entry(entry)
     , context_(std::move(context))
 {
     if (context_.Window != nullptr)

@@ -70,7 +70,8 @@ namespace {
 // --- TRestartingThread --------------------------------------------------------
 
 TRestartingThread::TRestartingThread(TRestartingDlg& dialog, const RestartWaitTimings& timings)
-    : ServerIp(dialog.ServerIp)
+    : WorkerThread("Restarting")
+    , ServerIp(dialog.ServerIp)
     , ServerId(dialog.ServerId)
     , dialog_(dialog)
     , timings_(timings)
@@ -140,7 +141,8 @@ void TRestartingThread::Execute()
 // --- TCountRestartTimeoutThread -----------------------------------------------
 
 TCountRestartTimeoutThread::TCountRestartTimeoutThread(link::StopFlag& done, const RestartWaitTimings& timings)
-    : done_(done)
+    : WorkerThread("CountRestart")
+    , done_(done)
     , timings_(timings)
 {
 }

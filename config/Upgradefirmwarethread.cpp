@@ -17,7 +17,8 @@ namespace veltrane::config {
 
 TUpgradeFirmwareThread::TUpgradeFirmwareThread(
     const link::ServerIdChars& serverId, std::string fileName, const FirmwareFileStamp& chosen)
-    : serverId_(serverId)
+    : WorkerThread("UpgradeFirmware")
+    , serverId_(serverId)
     , fileName_(std::move(fileName))
     , chosen_(chosen)
     , wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))

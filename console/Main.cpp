@@ -18,6 +18,7 @@
 #include "link/Netsocket.h"
 #include "link/Readthread.h"
 #include "link/Reg_function.h"
+#include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/Workerthread.h"
@@ -1039,12 +1040,16 @@ void TMainFm::RefreshServerTree()
         UpdateServerTree();
         UDSTreeView->setEnabled(true);
     }
-    // How many servers the tree lists after each pass of the discovery thread.
+    // How many servers the tree lists after each pass of the discovery thread; counted
+    // only when the trace is read.
     static int passes = 0;
+    ++passes;
+    if (!platform::DebugOutputWanted())
+        return;
     int listed = 0;
     for (int i = 0; i < UDSTreeView->topLevelItemCount(); ++i)
         listed += ServerOf(UDSTreeView->topLevelItem(i)) != nullptr ? 1 : 0;
-    DebugPrint("[%d] RefreshServerTree %d: %d servers in the tree", __LINE__, ++passes, listed);
+    DebugPrint("[%d] RefreshServerTree %d: %d servers in the tree", __LINE__, passes, listed);
 }
 
 void TMainFm::ShowNetworkNotReady()

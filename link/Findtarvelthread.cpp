@@ -24,7 +24,8 @@ namespace {
 } // namespace
 
 TFindTarvelThread::TFindTarvelThread(int pauseStepMs)
-    : pauseStepMs_(std::max(pauseStepMs, 0))
+    : WorkerThread("FindTarvel")
+    , pauseStepMs_(std::max(pauseStepMs, 0))
 {
 }
 

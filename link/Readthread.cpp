@@ -40,7 +40,8 @@ namespace {
 
 TNotifyAddrChangeThread::TNotifyAddrChangeThread(
     std::unique_ptr<platform::AddressWatch> watch, AddrChangeTimings timings)
-    : watch_(std::move(watch))
+    : WorkerThread("NotifyAddrChg")
+    , watch_(std::move(watch))
     , timings_(timings)
 {
 }

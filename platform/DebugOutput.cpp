@@ -66,6 +66,11 @@ void OutputDebugLine(std::string_view line)
     }
     if (!DebugOutputEnabled())
         return;
+    // VELTRANE_DEBUG_ONLY keeps the lines that contain its text: one kind of line can be
+    // followed without the cost and the noise of all the others.
+    const char* only = std::getenv("VELTRANE_DEBUG_ONLY");
+    if (only != nullptr && only[0] != '\0' && line.find(only) == std::string_view::npos)
+        return;
     // One write per line keeps each line whole even when other processes share the stream.
     // Many trace formats end in their own newline; a second one would print a blank line.
     std::string text(line);

@@ -1,7 +1,9 @@
 #pragma once
 // The debugger output: where trace lines end up. On Linux a line goes to standard
-// error when VELTRANE_DEBUG is set (non-empty and not "0"), else nowhere. Tests install
-// a capture to see the lines instead. Safe to call from any thread.
+// error when VELTRANE_DEBUG is set (non-empty and not "0"), else nowhere; when
+// VELTRANE_DEBUG_ONLY is set too (non-empty), only the lines that contain its text. Tests
+// install a capture to see the lines instead (it gets every line). Safe to call from any
+// thread.
 
 #include <functional>
 #include <string_view>

@@ -1,5 +1,6 @@
 #include "platform/Workerthread.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <utility>
 
 namespace veltrane::platform {
 
@@ -192,7 +194,10 @@ void Synchronize(const std::function<void()>& fn)
 
 // --- WorkerThread ---
 
-WorkerThread::WorkerThread() = default;
+WorkerThread::WorkerThread(std::string name)
+    : name_(std::move(name))
+{
+}
 
 WorkerThread::~WorkerThread()
 {
@@ -223,6 +228,8 @@ void WorkerThread::threadMain()
 {
     threadId_.store(std::this_thread::get_id());
     tid_.store(static_cast<int>(gettid()));
+    // Linux keeps 15 characters and a terminating zero; a longer name is refused whole.
+    pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
     applyPriority();
     try {
         Execute();

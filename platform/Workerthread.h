@@ -70,8 +70,9 @@ enum class ThreadPriority { Lower, Normal, Higher };
 
 class WorkerThread {
 public:
-    // Created suspended: no thread runs until Start.
-    WorkerThread();
+    // Created suspended: no thread runs until Start. The thread carries `name` (cut to
+    // the 15 characters Linux keeps) so that ps, top and /proc tell the threads apart.
+    explicit WorkerThread(std::string name = "worker");
     // A derived class must stop its thread in its own destructor (Terminate, WaitFor),
     // while its members still exist. This one only stops a thread that is still running
     // as a last resort.
@@ -157,6 +158,7 @@ private:
     std::atomic<int> nice_ { 0 };
     WakeEvent interrupt_;
     std::string fatalError_;
+    const std::string name_;
 };
 
 } // namespace veltrane::platform

@@ -84,7 +84,8 @@ namespace {
 } // namespace
 
 TSaveScanningThread::TSaveScanningThread(SaveScanningWindow& window, const SaveScanningGroup& group)
-    : window_(window)
+    : WorkerThread("SaveScanning")
+    , window_(window)
     , scanFileName_(group.ScanFileName)
     , replace_(group.Replace)
 {

@@ -11,8 +11,10 @@
 // fall, and that costs the sender more than its own work. The bare window runs throughout
 // and is measured over the program's span. They are measured from outside: resident memory
 // from /proc/PID/status, CPU time as the run time of each thread in
-// /proc/PID/task/*/schedstat (nanoseconds). How many servers the tree holds comes from the
-// program's own trace after each pass of its discovery thread.
+// /proc/PID/task/*/schedstat (nanoseconds), each thread named by its /proc comm. How many
+// servers the tree holds comes from the program's own trace after each pass of its
+// discovery thread: only that line is traced (VELTRANE_DEBUG_ONLY), so the program writes
+// one line a pass, as the floor does, and not its whole trace.
 //
 //   scripts/in-netns build/bench/boards_lab/veltrane-bench-boards [BOARDS[,BOARDS...] [IDLE_SECONDS]]
 //
@@ -76,6 +78,35 @@ std::map<std::string, long long> ThreadCpuNs(pid_t pid)
         closedir(dir);
     }
     return threads;
+}
+
+// How many times each thread of a process has been run on a CPU so far (the third field of
+// schedstat), by thread id: nearly one for every wake-up.
+std::map<std::string, long long> ThreadRuns(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::map<std::string, long long> threads;
+    if (DIR* dir = opendir(tasks.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::istringstream fields(ReadAll(tasks + "/" + entry->d_name + "/schedstat"));
+            long long run = 0, wait = 0, slices = 0;
+            fields >> run >> wait >> slices;
+            threads[entry->d_name] = slices;
+        }
+        closedir(dir);
+    }
+    return threads;
+}
+
+// The name a thread of a process carries (its comm), empty once it ended.
+std::string ThreadName(pid_t pid, const std::string& tid)
+{
+    std::string name = ReadAll("/proc/" + std::to_string(pid) + "/task/" + tid + "/comm");
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
 }
 
 // The CPU time a process spent since `before` (a ThreadCpuNs of it), summed over the threads
@@ -178,13 +209,21 @@ bool Run(const std::string& dir, int boards, int idleSeconds)
     }
     std::printf("servers the protocol floor found in its first pass: %d of %d\n",
         PassCounts(ReadAll(floorOut), kFloorLine).front(), boards);
+    const auto floorRunsStart = ThreadRuns(floor);
     const double floorPct = IdlePercent(floor, idleSeconds);
+    long long floorRuns = 0;
+    for (const auto& [tid, runs] : ThreadRuns(floor))
+        floorRuns += runs - (floorRunsStart.count(tid) != 0 ? floorRunsStart.at(tid) : 0);
+    std::printf("the protocol floor over its span: %.3f %% of one core, %lld times run\n", floorPct, floorRuns);
     lab.stop(floor);
 
-    // The trace says how many servers the tree holds after each pass.
+    // The trace says how many servers the tree holds after each pass; its other lines
+    // are left out, so that writing them is not counted as the program's idle work.
     setenv("VELTRANE_DEBUG", "1", 1);
+    setenv("VELTRANE_DEBUG_ONLY", "servers in the tree", 1);
     const pid_t program = lab.spawn("pc", { kBuild + "/app/veltrane" }, programOut);
     unsetenv("VELTRANE_DEBUG");
+    unsetenv("VELTRANE_DEBUG_ONLY");
     const bool shown = WaitFor([&] { return ReadAll(bareOut).find("shown") != std::string::npos; }, 120);
     const bool passed = WaitFor([&] { return !PassCounts(ReadAll(programOut), kTreeLine).empty(); }, 120);
     if (!shown || !passed || kill(program, 0) != 0) {
@@ -213,16 +252,23 @@ bool Run(const std::string& dir, int boards, int idleSeconds)
     if (std::getenv("VELTRANE_BENCH_PIDS"))
         std::printf("pids: program %d\n", program);
     const auto programStart = ThreadCpuNs(program);
+    const auto programRunsStart = ThreadRuns(program);
     const auto bareStart = ThreadCpuNs(bare);
     const auto wallStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - wallStart).count();
     std::string perThread;
+    const auto programRuns = ThreadRuns(program);
     for (const auto& [tid, ns] : ThreadCpuNs(program)) {
         const auto earlier = programStart.find(tid);
         const double ms = static_cast<double>(ns - (earlier != programStart.end() ? earlier->second : 0)) / 1e6;
-        char text[64];
-        std::snprintf(text, sizeof text, " %s:%.2f ms", tid.c_str(), ms);
+        const auto runs = programRuns.find(tid);
+        const auto runsBefore = programRunsStart.find(tid);
+        const long long woken = (runs != programRuns.end() ? runs->second : 0)
+            - (runsBefore != programRunsStart.end() ? runsBefore->second : 0);
+        char text[128];
+        std::snprintf(text, sizeof text, " %s(%s):%.2f ms/%lld runs", ThreadName(program, tid).c_str(), tid.c_str(),
+            ms, woken);
         perThread += ms >= 0.05 ? text : "";
     }
     const double programPct = 100.0 * static_cast<double>(CpuNsSince(program, programStart)) / wallNs;
@@ -230,7 +276,7 @@ bool Run(const std::string& dir, int boards, int idleSeconds)
     std::printf("idle CPU over %d s with %d boards: program %.3f %% of one core, protocol floor %.3f %%, "
                 "bare window %.3f %% (program %.2fx the floor)\n",
         idleSeconds, boards, programPct, floorPct, barePct, floorPct > 0 ? programPct / floorPct : 0.0);
-    std::printf("the program's threads over the span (id:CPU):%s\n", perThread.c_str());
+    std::printf("the program's threads over the span (name(id):CPU/times run):%s\n", perThread.c_str());
     std::printf("resident memory after the idle span: program %ld KiB, bare window %ld KiB\n",
         StatusKb(program, "VmRSS"), StatusKb(bare, "VmRSS"));
     const auto counts = PassCounts(ReadAll(programOut), kTreeLine);

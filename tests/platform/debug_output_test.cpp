@@ -75,6 +75,40 @@ namespace {
         }
     }
 
+    TEST_F(DebugOutputTest, DebugOnlyKeepsTheLinesThatContainItsText)
+    {
+        setenv("VELTRANE_DEBUG", "1", 1);
+        struct Case {
+            const char* fault;
+            std::optional<std::string> only;
+            bool shown;
+        };
+        const std::vector<Case> cases = {
+            { "unset keeps every line", std::nullopt, true },
+            { "empty keeps every line", "", true },
+            { "a text inside the line keeps it", "servers in", true },
+            { "the whole line keeps it", "VL:3 servers in the tree", true },
+            { "a text the line lacks drops it", "FindTarvel", false },
+            { "the text is matched by case", "Servers", false },
+        };
+        for (const Case& c : cases) {
+            if (c.only)
+                setenv("VELTRANE_DEBUG_ONLY", c.only->c_str(), 1);
+            else
+                unsetenv("VELTRANE_DEBUG_ONLY");
+            const std::string shown = stderrOf([] { OutputDebugLine("VL:3 servers in the tree"); });
+            EXPECT_EQ(shown, c.shown ? "VL:3 servers in the tree\n" : "") << c.fault;
+        }
+        // A capture still gets every line.
+        setenv("VELTRANE_DEBUG_ONLY", "FindTarvel", 1);
+        std::vector<std::string> seen;
+        SetDebugCapture([&](std::string_view line) { seen.emplace_back(line); });
+        OutputDebugLine("VL:other");
+        SetDebugCapture(nullptr);
+        unsetenv("VELTRANE_DEBUG_ONLY");
+        EXPECT_EQ(seen, std::vector<std::string> { "VL:other" });
+    }
+
     TEST_F(DebugOutputTest, LineEndingInItsOwnNewlinePrintsNoBlankLine)
     {
         setenv("VELTRANE_DEBUG", "1", 1);
