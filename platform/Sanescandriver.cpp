@@ -504,7 +504,10 @@ namespace {
         // A backend that offers a descriptor to wait on (select-fd) may run a reader of its
         // own for a started page; the page is not touched before that reader has begun to
         // deliver. SANE's test backend cancels its reader asynchronously, and a reader
-        // cancelled while it is still setting itself up hangs the backend for good.
+        // cancelled while it is still setting itself up hangs the backend for good. The
+        // same holds for a reader cancelled as it winds down after its last bytes, which
+        // no wait here can see: a page that ends early (a failed read, a cancel) can
+        // still leave sane_cancel waiting for ever on such a backend.
         void awaitReader()
         {
             if (!pageUnread_)

@@ -187,8 +187,18 @@ namespace {
             }
         }
 
+        // A fresh folder for a mount: its own name, since /tmp is shared with other
+        // copies of the test that may run at the same time (a folder removed by one would
+        // take the other's mount away).
+        static std::string MountPoint(const std::string& prefix)
+        {
+            std::string folder = prefix + "-XXXXXX";
+            return mkdtemp(folder.data()) ? folder : std::string();
+        }
+
         void MountSmallTmpfs(const std::string& where, const char* size)
         {
+            ASSERT_FALSE(where.empty()) << std::strerror(errno);
             fs::create_directories(where);
             ASSERT_EQ(::mount("tmpfs", where.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()), 0)
                 << std::strerror(errno);
@@ -213,7 +223,7 @@ namespace {
     {
         if (!InOwnMountNamespace())
             return;
-        const std::string folder = "/tmp/veltrane-scan-ro";
+        const std::string folder = MountPoint("/tmp/veltrane-scan-ro");
         MountSmallTmpfs(folder, "4m");
         WritePages(folder + "/Name", 2);
         ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
@@ -239,7 +249,7 @@ namespace {
     {
         if (!InOwnMountNamespace())
             return;
-        const std::string folder = "/tmp/veltrane-scan-full";
+        const std::string folder = MountPoint("/tmp/veltrane-scan-full");
         MountSmallTmpfs(folder, "400k");
         WritePages(folder + "/Name", 3);
         // Fill what is left.

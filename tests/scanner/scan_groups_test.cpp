@@ -146,27 +146,5 @@ namespace {
         EXPECT_TRUE(Boxes().empty());
     }
 
-    // The test backend's faulty reads: the window returns to idle, says why, and writes
-    // nothing.
-    TEST_F(ScanGroupTest, AFailedReadLeavesTheWindowIdleWithAMessage)
-    {
-        for (const char* status : { "SANE_STATUS_JAMMED", "SANE_STATUS_IO_ERROR", "SANE_STATUS_CANCELLED" }) {
-            SCOPED_TRACE(status);
-            platform::ClearShownMessageBoxes();
-            auto& window = MakeWindow();
-            FeederColour(window, 75, 3);
-            window.Ombrel.SourceSettings.Extra.push_back({ "read-return-value", status });
-            ASSERT_TRUE(ScanAndWait(window));
-            EXPECT_EQ(window.PageCount, 0);
-            const auto boxes = Boxes();
-            ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0].request.text.rfind("The scan stopped: ", 0), 0u) << boxes[0].request.text;
-            EXPECT_TRUE(FilesIn(pictures_).empty());
-            EXPECT_TRUE(window.ScanBtn->isEnabled());
-            EXPECT_TRUE(window.TimeoutTimer->isActive());
-            window_.reset();
-        }
-    }
-
 } // namespace
 } // namespace veltrane::testing

@@ -1,6 +1,6 @@
-// The scan window's rules over a scripted scanner: resolution negotiation, pages kept
-// when a scan ends early, names of groups, the idle unlock and relock, the picture
-// information and zoom tables, Save As and the desktop links.
+// The scan window's rules over a scripted scanner: resolution negotiation, a failed
+// first read, pages kept when a scan ends early, names of groups, the idle unlock and
+// relock, the picture information and zoom tables, Save As and the desktop links.
 #include "scan_fixture.h"
 #include "scanner/Datasourcedialog.h"
 
@@ -108,6 +108,30 @@ namespace {
         EXPECT_NE(texts[0].find("SANE_STATUS_JAMMED"), std::string::npos) << texts[0];
         EXPECT_NE(texts[0].find("2 picture(s) arrived and were saved"), std::string::npos) << texts[0];
         EXPECT_TRUE(window.PBtn->isEnabled());
+    }
+
+    // A first page whose read fails: the window returns to idle, says why in the
+    // driver's words, and writes nothing.
+    TEST_F(ScanWindowTest, AFailedReadLeavesTheWindowIdleWithAMessage)
+    {
+        for (const ScanStatus status : { ScanStatus::Jammed, ScanStatus::IoError, ScanStatus::Cancelled }) {
+            const std::string name = platform::ScanStatusName(status);
+            SCOPED_TRACE(name);
+            platform::ClearShownMessageBoxes();
+            FakeScanScript script = Pages(3);
+            script.pages[0].readStatus = status;
+            FakeScanDriver driver(script);
+            auto& window = MakeWindow(&driver);
+            ASSERT_TRUE(ScanAndWait(window));
+            EXPECT_EQ(window.PageCount, 0);
+            const auto texts = Texts();
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts[0], "The scan stopped: " + name);
+            EXPECT_TRUE(FilesIn(pictures_).empty());
+            EXPECT_TRUE(window.ScanBtn->isEnabled());
+            EXPECT_TRUE(window.TimeoutTimer->isActive());
+            window_.reset();
+        }
     }
 
     // A page whose file exists already (another group's) stops the scan: nothing is

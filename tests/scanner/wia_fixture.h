@@ -93,15 +93,6 @@ protected:
         return options;
     }
     static platform::ScanOptions Feeder(int dpi = 100) { return Settings("Automatic Document Feeder", dpi); }
-    // The feeder whose reads give status: the pages are whole 200 x 200 mm ones, so that
-    // the backend's reader still writes the page when the scan is cancelled (a reader
-    // cancelled as its thread ends can hang the backend).
-    static platform::ScanOptions FeederReading(const std::string& status)
-    {
-        return Settings("Automatic Document Feeder", 100,
-            { { "br-x", "200" }, { "br-y", "200" }, { "read-return-value", status } });
-    }
-
     // A name step that names the group in the pictures folder and presses Next (format:
     // 0 JPG, 1 BMP).
     NameStep Next(const std::string& name, int format)

@@ -1,6 +1,6 @@
 // The WIA-style scan through SANE's `test` backend: the feeder's pages as a numbered JPG
-// group, the flatbed's one page, the device's statuses by their WIA names, going back,
-// the device in use, the page files never written over.
+// group, the flatbed's one page, going back, the device in use, the transfer step's
+// progress, links and log.
 
 #include "scanner/Jpegfile.h"
 #include "tests/support/UrlRecorder.h"
@@ -56,54 +56,6 @@ namespace {
         EXPECT_EQ(Le32At(bytes, 38), 3937u);
     }
 
-    TEST_F(WiaTest, ReadStatusesEndTheTransferWithTheirWiaNamesAndLeaveNoPage)
-    {
-        struct Case {
-            const char* status;
-            const char* logged; // the log line's name; empty for the cancel
-        };
-        const std::vector<Case> cases {
-            { "SANE_STATUS_JAMMED", "hResult : WIA_ERROR_PAPER_JAM" },
-            { "SANE_STATUS_IO_ERROR", "hResult : WIA_ERROR_DEVICE_COMMUNICATION" },
-            { "SANE_STATUS_DEVICE_BUSY", "hResult : WIA_ERROR_BUSY" },
-            { "SANE_STATUS_COVER_OPEN", "hResult : WIA_ERROR_USER_INTERVENTION" },
-            { "SANE_STATUS_NO_MEM", "hResult : WIA_ERROR_GENERAL_ERROR" },
-            { "SANE_STATUS_CANCELLED", "" },
-        };
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.status);
-            platform::ClearShownMessageBoxes();
-            scanner::SetNextDeviceDialogAnswer(FeederReading(c.status));
-            nameSteps_ = { Next("Status", 1) };
-            RunWia();
-            EXPECT_TRUE(FilesIn(pictures_).empty());
-            if (*c.logged) {
-                EXPECT_TRUE(Logged(std::string("idtGetData() : other error. ") + c.logged)) << Log();
-                EXPECT_TRUE(Messages().empty());
-                // An error ends the scan: only Close is left.
-                EXPECT_FALSE(saveForm_->BackBtn->isEnabled());
-            } else {
-                EXPECT_EQ(Messages(), std::vector<std::string> { "The user canceled the scan job." });
-                EXPECT_EQ(saveForm_->Label_Cancel->text(), "Canceled scan.");
-                EXPECT_TRUE(saveForm_->BackBtn->isEnabled());
-            }
-            EXPECT_TRUE(Logged("idtGetData() Finish !!!0 pages"));
-        }
-    }
-
-    TEST_F(WiaTest, AnEmptyFeederAtTheFirstPageIsTriedThreeTimesNotForEver)
-    {
-        // Every sheet starts, and every read says the feeder is empty: the status keeps
-        // telling a sheet is ready.
-        scanner::SetNextDeviceDialogAnswer(FeederReading("SANE_STATUS_NO_DOCS"));
-        nameSteps_ = { Next("Empty", 0) };
-        RunWia();
-        const std::string text = "The user requested a scan and there are no documents left in the document feeder.";
-        EXPECT_EQ(Messages(), std::vector<std::string>(3, text));
-        EXPECT_TRUE(FilesIn(pictures_).empty());
-        EXPECT_TRUE(saveForm_->BackBtn->isEnabled());
-    }
-
     TEST_F(WiaTest, BackInTheNameStepAndAfterATransferStartsAgainAtTheDeviceDialog)
     {
         scanner::SetNextDeviceDialogAnswer(Feeder());
@@ -149,33 +101,6 @@ namespace {
         RunWia("test:7");
         EXPECT_TRUE(Messages().empty());
         EXPECT_EQ(TraceCount("createdevice error:80210015"), 1);
-    }
-
-    TEST_F(WiaTest, PageFilesAreNeverWrittenOver)
-    {
-        // Another group's second page as a bitmap: the transfer stops before it.
-        std::ofstream(PicturePath("Name_001.bmp")) << "another picture";
-        scanner::SetNextDeviceDialogAnswer(Feeder());
-        nameSteps_ = { Next("Name", 0) };
-        RunWia();
-        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_001.bmp" }));
-        EXPECT_EQ(ReadBytes(PicturePath("Name_001.bmp")).size(), 15u);
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.bmp") });
-
-        // Another group's second page as a JPEG: the page arrives, its conversion does not
-        // replace the file and the bitmap stays.
-        fs::remove(PicturePath("Name_001.bmp"));
-        fs::remove(PicturePath("Name.jpg"));
-        std::ofstream(PicturePath("Name_001.jpg")) << "another picture";
-        platform::ClearShownMessageBoxes();
-        scanner::SetNextDeviceDialogAnswer(Feeder());
-        nameSteps_ = { Next("Name", 0) };
-        RunWia();
-        const std::vector<std::string> files = FilesIn(pictures_);
-        EXPECT_EQ(files.size(), 11u);
-        EXPECT_NE(std::find(files.begin(), files.end(), "Name_001.bmp"), files.end());
-        EXPECT_EQ(ReadBytes(PicturePath("Name_001.jpg")).size(), 15u);
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.jpg") });
     }
 
     TEST_F(WiaTest, TheTransferStepShowsItsProgressLinksAndLog)

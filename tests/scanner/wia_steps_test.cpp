@@ -1,7 +1,8 @@
 // The WIA-style scan's rules on a scripted scanner and in its step windows: the special
-// devices' stop rule, pages a device hands over as JPEG, a cancel during a page, a
-// preview of a picture without a width, the name step's checks and free names, the data
-// callback, the results' texts and the preview's size.
+// devices' stop rule, pages a device hands over as JPEG, the device's read statuses by
+// their WIA names, an empty feeder, the page files never written over, a cancel during
+// a page, a preview of a picture without a width, the name step's checks and free
+// names, the data callback, the results' texts and the preview's size.
 
 #include "scanner/Jpegfile.h"
 #include "tests/support/FakeScanDriver.h"
@@ -15,6 +16,7 @@
 namespace veltrane::testing {
 namespace {
 
+    using platform::ScanStatus;
     using test::FakePage;
     using test::FakeScanDriver;
     using test::FakeScanScript;
@@ -129,6 +131,90 @@ namespace {
         EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Flat.jpg" });
         EXPECT_TRUE(saveForm_->ScanImage->pixmap().isNull());
         EXPECT_TRUE(Logged("Preview : no picture size")) << Log();
+    }
+
+    TEST_F(WiaTest, ReadStatusesEndTheTransferWithTheirWiaNamesAndLeaveNoPage)
+    {
+        struct Case {
+            ScanStatus status;
+            const char* logged; // the log line's name; empty for the cancel
+        };
+        const std::vector<Case> cases {
+            { ScanStatus::Jammed, "hResult : WIA_ERROR_PAPER_JAM" },
+            { ScanStatus::IoError, "hResult : WIA_ERROR_DEVICE_COMMUNICATION" },
+            { ScanStatus::DeviceBusy, "hResult : WIA_ERROR_BUSY" },
+            { ScanStatus::CoverOpen, "hResult : WIA_ERROR_USER_INTERVENTION" },
+            { ScanStatus::NoMem, "hResult : WIA_ERROR_GENERAL_ERROR" },
+            { ScanStatus::Cancelled, "" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(platform::ScanStatusName(c.status));
+            platform::ClearShownMessageBoxes();
+            FakeScanScript script = ScriptedFeeder(3, { "ADF" });
+            script.pages[0].readStatus = c.status;
+            FakeScanDriver driver(script);
+            scanner::SetNextDeviceDialogAnswer(FromFeeder());
+            nameSteps_ = { Next("Status", 1) };
+            RunWia("fake:0", &driver);
+            EXPECT_TRUE(FilesIn(pictures_).empty());
+            if (*c.logged) {
+                EXPECT_TRUE(Logged(std::string("idtGetData() : other error. ") + c.logged)) << Log();
+                EXPECT_TRUE(Messages().empty());
+                // An error ends the scan: only Close is left.
+                EXPECT_FALSE(saveForm_->BackBtn->isEnabled());
+            } else {
+                EXPECT_EQ(Messages(), std::vector<std::string> { "The user canceled the scan job." });
+                EXPECT_EQ(saveForm_->Label_Cancel->text(), "Canceled scan.");
+                EXPECT_TRUE(saveForm_->BackBtn->isEnabled());
+            }
+            EXPECT_TRUE(Logged("idtGetData() Finish !!!0 pages"));
+        }
+    }
+
+    TEST_F(WiaTest, AnEmptyFeederAtTheFirstPageIsTriedThreeTimesNotForEver)
+    {
+        // Every sheet starts, and every read says the feeder is empty: the status keeps
+        // telling a sheet is ready.
+        FakeScanScript script = ScriptedFeeder(10, { "ADF" });
+        for (FakePage& page : script.pages)
+            page.readStatus = ScanStatus::NoDocs;
+        FakeScanDriver driver(script);
+        scanner::SetNextDeviceDialogAnswer(FromFeeder());
+        nameSteps_ = { Next("Empty", 0) };
+        RunWia("fake:0", &driver);
+        const std::string text = "The user requested a scan and there are no documents left in the document feeder.";
+        EXPECT_EQ(Messages(), std::vector<std::string>(3, text));
+        EXPECT_TRUE(FilesIn(pictures_).empty());
+        EXPECT_TRUE(saveForm_->BackBtn->isEnabled());
+    }
+
+    TEST_F(WiaTest, PageFilesAreNeverWrittenOver)
+    {
+        // Another group's second page as a bitmap: the transfer stops before it.
+        std::ofstream(PicturePath("Name_001.bmp")) << "another picture";
+        FakeScanDriver driver(ScriptedFeeder(10, { "ADF" }));
+        scanner::SetNextDeviceDialogAnswer(FromFeeder());
+        nameSteps_ = { Next("Name", 0) };
+        RunWia("fake:0", &driver);
+        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_001.bmp" }));
+        EXPECT_EQ(ReadBytes(PicturePath("Name_001.bmp")).size(), 15u);
+        EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.bmp") });
+
+        // Another group's second page as a JPEG: the page arrives, its conversion does not
+        // replace the file and the bitmap stays.
+        fs::remove(PicturePath("Name_001.bmp"));
+        fs::remove(PicturePath("Name.jpg"));
+        std::ofstream(PicturePath("Name_001.jpg")) << "another picture";
+        platform::ClearShownMessageBoxes();
+        FakeScanDriver again(ScriptedFeeder(10, { "ADF" }));
+        scanner::SetNextDeviceDialogAnswer(FromFeeder());
+        nameSteps_ = { Next("Name", 0) };
+        RunWia("fake:0", &again);
+        const std::vector<std::string> files = FilesIn(pictures_);
+        EXPECT_EQ(files.size(), 11u);
+        EXPECT_NE(std::find(files.begin(), files.end(), "Name_001.bmp"), files.end());
+        EXPECT_EQ(ReadBytes(PicturePath("Name_001.jpg")).size(), 15u);
+        EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.jpg") });
     }
 
     TEST_F(WiaTest, ClosingTheStepDuringAPageCancelsTheScanAndKeepsTheEarlierPages)
