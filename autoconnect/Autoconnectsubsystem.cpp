@@ -88,6 +88,8 @@ std::vector<console::WindowClaim> AutoConnectSubsystem::Claims()
         { "PopupMenu_ForAutoConnectFax", {}, {} },
         { "Timer_AskUser", [this](console::MainWindowLink& window) { Timer_AskUserTimer(window, lists_); }, {} },
         { "Btn_DeviceDriverInfo", LogSelectedDeviceInterfaces, {} },
+        { "Btn_Test", [this](console::MainWindowLink& window) { AutoConnectTestOfSelectedDevice(window, lists_); },
+            {} },
     };
 }
 

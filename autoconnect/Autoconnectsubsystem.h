@@ -9,8 +9,8 @@
 // fields of the device records that a device-list refresh reports, and the window's
 // closing stops every print thread while the tree and the link layer still exist. It
 // keeps the auto-connect lists for the program's run. It also does the debug panel's
-// Device Driver Info (Btn_DeviceDriverInfo). The edition keeps its components hidden and
-// never starts Timer_AskUser (tests show them with tests/support/Autoconnectshown.h and
+// Device Driver Info and Test (Btn_DeviceDriverInfo, Btn_Test). The edition keeps its
+// components hidden and never starts Timer_AskUser (tests show them with tests/support/Autoconnectshown.h and
 // tests/support/Debugmodeon.h).
 
 #include "autoconnect/Autoconnectinfo.h"

@@ -5,6 +5,7 @@
 
 #include "autoconnect/Addprinterdialog.h"
 #include "autoconnect/Autoconnectinfo.h"
+#include "autoconnect/Autoconnectsettingform.h"
 #include "autoconnect/Autoconnectsubsystem.h"
 #include "autoconnect/Printersetup.h"
 #include "console/Forms.h"
@@ -15,6 +16,7 @@
 #include "tests/support/Debugmodeon.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QPushButton>
 
 #include <fstream>
@@ -175,6 +177,46 @@ namespace {
         link::SetDebugLogHook(previous);
         EXPECT_EQ(logged, (std::vector<std::string> { "Vid_04B8&Pid_085C&SNo_SN1 : Has Printer : Printer Name : Quill PX-1" }));
         EXPECT_TRUE(platform::ShownMessageBoxes().empty());
+    }
+
+    TEST_F(AutoConnectSubsystemTest, TestSaysSoForADeviceIdentificationDoesNotFindAndLogsTheEntriesAroundTheDialog)
+    {
+        const DebugModeOn debugMode;
+        std::ofstream(Folder() + "/system.reg") << kPrinterTree;
+        SimDevice unknown = Device(2, "PRINTER", "PX-2");
+        unknown.pid = 0x0999;
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "PX-1"), unknown });
+        std::unique_ptr<QWidget> settings = subsystem().MakeForm("AutoConnectFm");
+        console::AutoConnectFm = settings.get();
+        autoconnect::TAutoConnectFm::SleepForTests = [](int) {};
+        std::vector<std::string> logged;
+        const link::DebugLogHook previous = link::SetDebugLogHook([&](const std::string& text) {
+            if (text.find("CFIndex") != std::string::npos || text.find("CPIndex") != std::string::npos)
+                logged.push_back(text);
+        });
+        // Device 2 is in no device tree: both messages, no dialog, no log lines.
+        Select(Form(), server->child(1));
+        platform::ClearShownMessageBoxes();
+        Form().findChild<QPushButton*>("Btn_Test")->click();
+        std::vector<std::string> texts;
+        for (const auto& box : platform::ShownMessageBoxes())
+            texts.push_back(box.request.text);
+        EXPECT_EQ(texts,
+            (std::vector<std::string> { "Vid_04B8 Pid_0999 : Can not find device in Registry EnumUSB",
+                "Please install the device driver then set Auto-Connect again!!" }));
+        EXPECT_TRUE(logged.empty());
+
+        // Device 1 is a printer: the dialog, cancelled, changes nothing; the entries are
+        // logged before and after.
+        Select(Form(), server->child(0));
+        WhenShown(settings.get(), [&] { qobject_cast<QDialog*>(settings.get())->reject(); });
+        Form().findChild<QPushButton*>("Btn_Test")->click();
+        link::SetDebugLogHook(previous);
+        autoconnect::TAutoConnectFm::SleepForTests = nullptr;
+        console::AutoConnectFm = nullptr;
+        EXPECT_EQ(logged,
+            (std::vector<std::string> { ">>> ACPIndex : Index : -1 - Driver : ", ">>> ACFIndex : Index : -1 - Driver : ",
+                "<<< ACPIndex : Index : -1 - Driver : ", "<<< ACFIndex : Index : -1 - Driver : " }));
     }
 
 } // namespace
