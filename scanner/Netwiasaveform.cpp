@@ -66,6 +66,11 @@ namespace {
 
 } // namespace
 
+void TNetWIASaveFm::ShowLog(bool debugMode)
+{
+    setFixedSize(debugMode ? kFullWidth : kNarrowWidth, kHeight);
+}
+
 TNetWIASaveFm::TNetWIASaveFm(QWidget* owner, bool debugMode)
     : QDialog(owner)
 {
@@ -125,7 +130,7 @@ TNetWIASaveFm::TNetWIASaveFm(QWidget* owner, bool debugMode)
     Timer->setSingleShot(true);
     Timer->setInterval(1000);
 
-    setFixedSize(debugMode ? kFullWidth : kNarrowWidth, kHeight);
+    ShowLog(debugMode);
 
     Edit_Location->installEventFilter(this);
     Edit_FileName->installEventFilter(this);

@@ -29,6 +29,9 @@ class TNetWIASaveFm : public QDialog, public WiaProgressView {
 
 public:
     explicit TNetWIASaveFm(QWidget* owner = nullptr, bool debugMode = false);
+    // Debug mode widens the window to show the log beside the steps; otherwise the
+    // window ends before it. The Network Scanner action sets it from the main window.
+    void ShowLog(bool debugMode);
 
     QLineEdit* Edit_Location = nullptr;
     QLineEdit* Edit_FileName = nullptr;

@@ -204,6 +204,7 @@ void Action_AConnectScanExecute(console::MainWindowLink& window, const ScannerFo
 
     bool pickerCancelled = false;
     if (wia) {
+        forms.NetWIASaveFm->ShowLog(window.InDebugMode());
         CreateWiaDeviceManager();
         int result = 0;
         do {

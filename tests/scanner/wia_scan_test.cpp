@@ -124,6 +124,10 @@ namespace {
         // Outside debug mode the log is beyond the window's edge.
         EXPECT_EQ(saveForm_->width(), 534);
         EXPECT_GE(saveForm_->Memo1->x(), 534);
+        // Debug mode shows it beside the steps.
+        saveForm_->ShowLog(true);
+        EXPECT_GE(saveForm_->width(), saveForm_->Memo1->x() + saveForm_->Memo1->width());
+        saveForm_->ShowLog(false);
 
         saveForm_->Edit_LocationClick();
         saveForm_->Edit_FileNameClick();
