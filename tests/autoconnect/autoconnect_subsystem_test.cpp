@@ -14,8 +14,11 @@
 #include "link/Debugprint.h"
 #include "tests/support/Autoconnectshown.h"
 #include "tests/support/Debugmodeon.h"
+#include "tools/simspool/SimulatedSpooler.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QDialog>
 #include <QPushButton>
 
@@ -217,6 +220,48 @@ namespace {
         EXPECT_EQ(logged,
             (std::vector<std::string> { ">>> ACPIndex : Index : -1 - Driver : ", ">>> ACFIndex : Index : -1 - Driver : ",
                 "<<< ACPIndex : Index : -1 - Driver : ", "<<< ACFIndex : Index : -1 - Driver : " }));
+    }
+
+    // OK in the dialog with the printer enabled binds the device's printer (one entry, its
+    // thread started); OK with it disabled removes the entry again.
+    TEST_F(AutoConnectSubsystemTest, TestBindsThePrinterTheDialogEnablesAndRemovesItWhenDisabled)
+    {
+        const DebugModeOn debugMode;
+        simspool::SimulatedSpooler spooler;
+        platform::InstallSpooler(&spooler);
+        std::ofstream(Folder() + "/system.reg") << kPrinterTree;
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "PX-1") });
+        std::unique_ptr<QWidget> settings = subsystem().MakeForm("AutoConnectFm");
+        console::AutoConnectFm = settings.get();
+        auto* dialog = qobject_cast<autoconnect::TAutoConnectFm*>(settings.get());
+        ASSERT_NE(dialog, nullptr);
+        autoconnect::TAutoConnectFm::SleepForTests = [](int) {};
+        std::vector<std::string> after;
+        const link::DebugLogHook previous = link::SetDebugLogHook([&](const std::string& text) {
+            if (text.rfind("<<< ACPIndex", 0) == 0)
+                after.push_back(text);
+        });
+        std::string shownDriver;
+        const auto answer = [&](bool enable) {
+            WhenShown(settings.get(), [&, enable] {
+                shownDriver = dialog->Edit_AutoPrintDriver->text().toStdString();
+                dialog->CheckBox_AutoPrintEnabled->setChecked(enable);
+                dialog->ApplyBtn->click();
+            });
+            Select(Form(), server->child(0));
+            Form().findChild<QPushButton*>("Btn_Test")->click();
+        };
+        answer(true);
+        ASSERT_FALSE(shownDriver.empty());
+        answer(false);
+        link::SetDebugLogHook(previous);
+        autoconnect::TAutoConnectFm::SleepForTests = nullptr;
+        console::AutoConnectFm = nullptr;
+        EXPECT_EQ(after,
+            (std::vector<std::string> { "<<< ACPIndex : Index : 0 - Driver : " + shownDriver,
+                "<<< ACPIndex : Index : -1 - Driver : " }));
+        EXPECT_TRUE(platform::ShownMessageBoxes().empty());
+        platform::InstallSpooler(nullptr);
     }
 
 } // namespace
