@@ -1,5 +1,7 @@
 #include "platform/DebugOutput.h"
 
+#include "platform/Fdio.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -25,20 +27,6 @@ namespace {
 
     // Serialises the writes to standard error so that lines of several threads never mix.
     std::mutex g_stderrMutex;
-
-    void writeAll(int fd, const char* data, size_t size)
-    {
-        while (size > 0) {
-            ssize_t n = ::write(fd, data, size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return; // Nowhere to report a failing trace.
-            }
-            data += n;
-            size -= static_cast<size_t>(n);
-        }
-    }
 
 } // namespace
 
@@ -77,7 +65,8 @@ void OutputDebugLine(std::string_view line)
     if (text.empty() || text.back() != '\n')
         text.push_back('\n');
     std::lock_guard lock(g_stderrMutex);
-    writeAll(STDERR_FILENO, text.data(), text.size());
+    // Nowhere to report a failing trace.
+    WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
 DebugCapture SetDebugCapture(DebugCapture capture)

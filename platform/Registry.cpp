@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/Fdio.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -1054,21 +1055,6 @@ namespace {
         return outcome;
     }
 
-    bool writeAll(int fd, std::string_view text)
-    {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
     const std::string kTempInfix = ".tmp-";
 
     // Under the lock no other writer is busy, so any temporary file left is a crashed
@@ -1132,7 +1118,7 @@ namespace {
                     continue;
                 if (n <= 0)
                     return n == 0;
-                if (!writeAll(out, std::string_view(chunk, static_cast<std::size_t>(n))))
+                if (!WriteAll(out, chunk, static_cast<std::size_t>(n)))
                     return false;
             }
         });
@@ -1172,7 +1158,7 @@ namespace {
         const int fd = makeTemporary(target, "", tempPath);
         if (fd < 0)
             return resultOfErrno(errno);
-        const int error = writeTemporary(tempPath, fd, mode, [&text](int out) { return writeAll(out, text); });
+        const int error = writeTemporary(tempPath, fd, mode, [&text](int out) { return WriteAll(out, text.data(), text.size()); });
         if (error != 0)
             return resultOfErrno(error);
         if (g_writeFault.load() == RegistryWriteFault::StopBeforeRename)

@@ -1,5 +1,7 @@
 #include "scanner/Dibfile.h"
 
+#include "platform/Fdio.h"
+
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -33,35 +35,6 @@ namespace {
 
     // A BMP file's size field is 32 bits.
     constexpr uint64_t kMaxFileBytes = 0xFFFFFFFFull;
-
-    bool WriteAll(int fd, const uint8_t* data, std::size_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::write(fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    // Reads exactly size bytes at the file's current position.
-    bool ReadAll(int fd, uint8_t* data, std::size_t size)
-    {
-        while (size > 0) {
-            const ssize_t n = ::read(fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
 
 } // namespace
 
@@ -173,8 +146,8 @@ bool WriteDibFile(std::span<const uint8_t> dib, int fd)
     // copy; the colour table and the pixels are written from where they are.
     const std::vector<uint8_t> head = BmpFileBytes(dib.first(layout->headerSize), *layout, false);
     const uint64_t rest = layout->pixelOffset + layout->imageSize - layout->headerSize;
-    return WriteAll(fd, head.data(), head.size())
-        && WriteAll(fd, dib.data() + layout->headerSize, static_cast<std::size_t>(rest));
+    return platform::WriteAll(fd, head.data(), head.size())
+        && platform::WriteAll(fd, dib.data() + layout->headerSize, static_cast<std::size_t>(rest));
 }
 
 int SaveDibToFile(const std::optional<std::vector<uint8_t>>& handle, int fd)
@@ -265,12 +238,12 @@ std::optional<std::vector<uint8_t>> LoadDibFromBmp(const std::string& path, std:
     uint8_t head[14];
     std::optional<std::vector<uint8_t>> dib;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 14 + 40
-        || static_cast<uint64_t>(st.st_size) > kMaxFileBytes || !ReadAll(fd, head, sizeof head) || head[0] != 'B'
+        || static_cast<uint64_t>(st.st_size) > kMaxFileBytes || !platform::ReadAll(fd, head, sizeof head) || head[0] != 'B'
         || head[1] != 'M') {
         Fail(error, "no BMP file");
     } else {
         std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size) - 14);
-        if (ReadAll(fd, bytes.data(), bytes.size()))
+        if (platform::ReadAll(fd, bytes.data(), bytes.size()))
             dib = CheckedDib(std::move(bytes), Le32(std::span<const uint8_t>(head), 10), error);
         else
             Fail(error, "cannot be read");

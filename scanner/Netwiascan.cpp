@@ -3,6 +3,7 @@
 #include "console/Appglobals.h"
 #include "console/Reconst.h"
 #include "link/Debugprint.h"
+#include "platform/Fdio.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "scanner/Dibfile.h"
@@ -63,16 +64,7 @@ namespace {
         if (format == platform::WiaImgFmt_BMP) {
             written = WriteDibFile(page, fd);
         } else {
-            std::size_t done = 0;
-            while (done < page.size()) {
-                const ssize_t n = ::write(fd, page.data() + done, page.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                done += static_cast<std::size_t>(n);
-            }
-            written = done == page.size();
+            written = platform::WriteAll(fd, page.data(), page.size());
         }
         if (::close(fd) != 0)
             written = false;

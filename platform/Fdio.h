@@ -1,0 +1,15 @@
+#pragma once
+// Whole transfers on a file descriptor: the loops every file writer and reader here
+// needs around write(2) and read(2), which may move fewer bytes than asked or be
+// interrupted by a signal.
+
+#include <cstddef>
+
+namespace veltrane::platform {
+
+// Writes all `size` bytes; false when a write fails or moves nothing.
+bool WriteAll(int fd, const void* data, std::size_t size);
+// Reads exactly `size` bytes at the file's position; false at an error or an early end.
+bool ReadAll(int fd, void* data, std::size_t size);
+
+} // namespace veltrane::platform
