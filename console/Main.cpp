@@ -187,13 +187,30 @@ void TMainFmLink::HideNetworkNotReady()
 
 void TMainFmLink::GetLocalAddresses()
 {
-    // Called on the watcher's thread too: it touches no widget.
+    // Called on the watcher's thread too: it touches no widget. The subnets decide the
+    // nodes' places and captions, so the tree wants a merge after it.
     link::RefillLocalAddresses();
+    form_.LocalAddressesChanged();
 }
 
 bool TMainFmLink::Closing() const
 {
     return form_.Closing.load();
+}
+
+bool TMainFmLink::NoticeSettled() const
+{
+    return form_.NoticeSettled();
+}
+
+bool TMainFmLink::TreeSettled() const
+{
+    return form_.TreeSettled();
+}
+
+void TMainFmLink::ServerTreeUnchanged()
+{
+    form_.ServerTreeUnchanged();
 }
 
 std::string TMainFmLink::ProgramNameText() const
@@ -372,6 +389,7 @@ void TMainFm::buildComponents()
 
     MsgMemo = new QPlainTextEdit(MainPanel);
     MsgMemo->setObjectName("MsgMemo");
+    MsgMemo->installEventFilter(this);
     MsgMemo->setReadOnly(true);
     MsgMemo->setFrameShape(QFrame::NoFrame);
     MsgMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -804,7 +822,7 @@ void TMainFm::StartFindTarvelThread()
 {
     try {
         link::FindTarvelSend();
-        auto thread = std::make_unique<link::TFindTarvelThread>();
+        auto thread = std::make_unique<link::TFindTarvelThread>(DiscoveryPauseStepMs);
         thread->SetPriority(platform::ThreadPriority::Higher);
         thread->Start();
         link::FindTarvelThread.store(thread.get());
@@ -1034,22 +1052,37 @@ void TMainFm::ActivateFromSecondStart()
 void TMainFm::RefreshServerTree()
 {
     // A pass that found the servers as the tree shows them changes nothing: the tree is
-    // left alone, for disabling and enabling it repaints it whole.
-    if (!serverTree_->UpToDate()) {
+    // left alone, for disabling and enabling it repaints it whole. Either way the check
+    // tells the discovery thread whether its next pass may leave the call out.
+    if (!serverTree_->CheckSettled()) {
         UDSTreeView->setEnabled(false);
         UpdateServerTree();
         UDSTreeView->setEnabled(true);
+        serverTree_->CheckSettled();
     }
     // How many servers the tree lists after each pass of the discovery thread; counted
     // only when the trace is read.
-    static int passes = 0;
-    ++passes;
-    if (!platform::DebugOutputWanted())
-        return;
-    int listed = 0;
-    for (int i = 0; i < UDSTreeView->topLevelItemCount(); ++i)
-        listed += ServerOf(UDSTreeView->topLevelItem(i)) != nullptr ? 1 : 0;
-    DebugPrint("[%d] RefreshServerTree %d: %d servers in the tree", __LINE__, passes, listed);
+    const int pass = ++treePasses_;
+    if (platform::DebugOutputWanted())
+        DebugPrint("[%d] RefreshServerTree %d: %d servers in the tree", __LINE__, pass, serverTree_->ServerCount());
+}
+
+bool TMainFm::TreeSettled() const
+{
+    return serverTree_->Settled();
+}
+
+void TMainFm::LocalAddressesChanged()
+{
+    if (serverTree_)
+        serverTree_->Unsettle();
+}
+
+void TMainFm::ServerTreeUnchanged()
+{
+    // On the discovery thread: the tree holds what it held at its last check.
+    const int pass = ++treePasses_;
+    DebugPrint("[%d] Unchanged pass %d: %d servers in the tree", __LINE__, pass, serverTree_->SettledServerCount());
 }
 
 void TMainFm::ShowNetworkNotReady()
@@ -1082,6 +1115,23 @@ void TMainFm::HideNetworkNotReady()
         TrayTip = tip;
         TrayIconData->setToolTip(TrayTip);
     }
+    // A note left shown while the window is hidden waits for a pass that finds it visible.
+    noticeSettled_.store(MsgMemo->isHidden());
+}
+
+bool TMainFm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == MsgMemo && event->type() == QEvent::Show)
+        noticeSettled_.store(false);
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TMainFm::event(QEvent* event)
+{
+    // Whoever sets the application's icon, every top-level window hears of it.
+    if (event->type() == QEvent::ApplicationWindowIconChange)
+        noticeSettled_.store(false);
+    return QWidget::event(event);
 }
 
 // --- Shutdown ---

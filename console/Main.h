@@ -103,6 +103,9 @@ public:
     void GetLocalAddresses() override;
     bool Closing() const override;
     std::string ProgramNameText() const override;
+    bool NoticeSettled() const override;
+    bool TreeSettled() const override;
+    void ServerTreeUnchanged() override;
 
 private:
     TMainFm& form_;
@@ -164,6 +167,9 @@ public:
     // servers. Tests may shorten it.
     static constexpr int kSearchRounds = 10;
     static inline int SearchRoundMs = 500;
+    // The discovery thread's pause between passes is ten steps of this length. Tests may
+    // shorten it.
+    static inline int DiscoveryPauseStepMs = 500;
     // For tests: called as the last step of FormCreate, when the threads run already.
     static inline void (*FormCreateHookForTests)() = nullptr;
     // What FormCreate sets DebugMode to. The program never changes it; the tests' setting
@@ -290,6 +296,14 @@ public:
     void RefreshServerTree();
     void ShowNetworkNotReady();
     void HideNetworkNotReady();
+    // What the discovery thread reads in their place, from its own thread: whether
+    // HideNetworkNotReady and RefreshServerTree would change nothing now, and the trace
+    // of a pass whose tree update was left out.
+    bool NoticeSettled() const { return noticeSettled_.load(); }
+    bool TreeSettled() const;
+    void ServerTreeUnchanged();
+    // The local address table was refilled (on any thread): the next pass merges again.
+    void LocalAddressesChanged();
 
     // --- Settings and layout (Mainsettings.cpp) ---
     void LoadMainFormSettings();
@@ -430,6 +444,10 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // See MsgMemo being shown and the application's icon being set, either of which
+    // ends the notice's settled state.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     // One discovery request and a merge with the tree disabled meanwhile; the tree keeps
@@ -521,6 +539,13 @@ private:
     };
     std::vector<Claimed> claims_;
     bool closingAnnounced_ = false;
+
+    // HideNetworkNotReady found the note hidden and the normal icons showing, and nothing
+    // showed the note or set the application's icon since (the tray icon is set only by
+    // the start-up and HideNetworkNotReady).
+    std::atomic<bool> noticeSettled_ { false };
+    // The passes of the discovery thread that reached the tree, handed over or not.
+    std::atomic<int> treePasses_ { 0 };
 
     std::unique_ptr<TServerTree> serverTree_;
     std::unique_ptr<TInfoPanel> infoPanel_;

@@ -508,6 +508,46 @@ TServerTree::TServerTree(QWidget* panel, QObject* timerOwner)
     // A single click waits this long for a second one.
     clickTimer_->setInterval(QApplication::doubleClickInterval() + 10);
     QObject::connect(clickTimer_, &QTimer::timeout, view_, [this] { ClickTimer(); });
+
+    // Every change of the server nodes, whoever makes it, ends a settled state; the device
+    // nodes below them are no part of the merge.
+    const QAbstractItemModel* model = view_->model();
+    const auto changedAt = [this](const QModelIndex& parent) {
+        if (!parent.isValid())
+            changes_.fetch_add(1);
+    };
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, view_,
+        [changedAt](const QModelIndex& parent, int, int) { changedAt(parent); });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, view_,
+        [changedAt](const QModelIndex& parent, int, int) { changedAt(parent); });
+    QObject::connect(model, &QAbstractItemModel::rowsMoved, view_,
+        [changedAt](const QModelIndex& from, int, int, const QModelIndex& to, int) {
+            changedAt(from);
+            changedAt(to);
+        });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, view_,
+        [changedAt](const QModelIndex& topLeft, const QModelIndex&) { changedAt(topLeft.parent()); });
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, view_, [this] { Unsettle(); });
+    QObject::connect(model, &QAbstractItemModel::modelReset, view_, [this] { Unsettle(); });
+}
+
+bool TServerTree::CheckSettled()
+{
+    // Counted before the check: a change that comes during it is newer than the check.
+    const uint64_t at = changes_.load();
+    if (!UpToDate())
+        return false;
+    settledServers_.store(ServerCount());
+    settledAt_.store(at);
+    return true;
+}
+
+int TServerTree::ServerCount() const
+{
+    int servers = 0;
+    for (int i = 0; i < view_->topLevelItemCount(); ++i)
+        servers += ServerOf(view_->topLevelItem(i)) != nullptr ? 1 : 0;
+    return servers;
 }
 
 QTreeWidgetItem* TServerTree::SelectedNode() const

@@ -22,6 +22,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -242,6 +244,20 @@ public:
     // True when ServerInfoList holds the servers as the tree shows them, so that a merge
     // would change nothing; false when it would, or when ServerListMutex is busy.
     bool UpToDate() const;
+    // UpToDate, and when it holds, the tree counts as settled from this check on: until
+    // its server nodes change (any node added, removed, moved or changed at the top level)
+    // or Unsettle is called. GUI thread.
+    bool CheckSettled();
+    // Whether the last CheckSettled found the tree up to date and nothing changed since.
+    // Safe from any thread.
+    bool Settled() const { return settledAt_.load() == changes_.load(); }
+    // Something the merge reads beside the nodes and the list changed (the local address
+    // table): the tree is settled no more. Safe from any thread.
+    void Unsettle() { changes_.fetch_add(1); }
+    // The server nodes the tree holds now (GUI thread), and held at the last CheckSettled
+    // that found it up to date (any thread).
+    int ServerCount() const;
+    int SettledServerCount() const { return settledServers_.load(); }
     // The selected node, or null.
     QTreeWidgetItem* SelectedNode() const;
     // Adds a top-level node for a server added by hand (its picture, its caption the
@@ -298,6 +314,11 @@ private:
     TUDSTreeView* view_;
     QTimer* clickTimer_;
     Handlers handlers_;
+    // Changes of the top-level nodes and of the merge's other inputs, counted; the count
+    // at the last check that found the tree up to date (none yet: never equal).
+    std::atomic<uint64_t> changes_ { 0 };
+    std::atomic<uint64_t> settledAt_ { UINT64_MAX };
+    std::atomic<int> settledServers_ { 0 };
     std::string hint_;
     bool hintOn_ = false;
 };

@@ -4,8 +4,15 @@
 // its own, a headless one stands in (tools and tests).
 //
 // RefreshServerTree, ShowNetworkNotReady and HideNetworkNotReady touch the main window:
-// the discovery thread runs them synchronised (on the GUI thread). GetLocalAddresses and
-// Closing are called on the calling thread and must not touch widgets.
+// the discovery thread runs them synchronised (on the GUI thread). GetLocalAddresses,
+// Closing, NoticeSettled, TreeSettled and ServerTreeUnchanged are called on the calling
+// thread and must not touch widgets.
+//
+// A pass that finds the servers as they were would hand the GUI thread two calls that
+// change nothing, waking it twice every few seconds. The settled reports let the
+// discovery thread leave them out: a console reports settled only while what the call
+// would make the window show is shown already, and stops reporting it at any change of
+// its own (so the next pass hands the call over again).
 
 #include <atomic>
 #include <string>
@@ -30,6 +37,17 @@ public:
     // The name the program presents itself by, as the caption of the link layer's own
     // message boxes. Empty without a main window.
     virtual std::string ProgramNameText() const { return {}; }
+
+    // True while HideNetworkNotReady would change nothing: the note is hidden and the
+    // normal icons show. False by default: every pass hands the call over.
+    virtual bool NoticeSettled() const { return false; }
+    // True while the server tree holds what the last RefreshServerTree merged from the
+    // list as the discovery thread last handed it over, and nothing changed the tree or
+    // the local address table since. False by default.
+    virtual bool TreeSettled() const { return false; }
+    // Called on the discovery thread in place of RefreshServerTree for a pass that found
+    // the servers of the last hand-over while the tree was settled.
+    virtual void ServerTreeUnchanged() { }
 };
 
 // The console without a window: no tree and no note; GetLocalAddresses refills the

@@ -9,6 +9,7 @@
 #include "platform/Net.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 namespace veltrane::link {
@@ -61,6 +62,15 @@ namespace {
 
     // The filter value under which every ConfigdType passes.
     constexpr int kAnyConfigdType = -1;
+
+    // The six ID characters as one number, for the set of IDs stored.
+    uint64_t idKey(const ServerIdChars& id)
+    {
+        uint64_t key = 0;
+        for (const char c : id)
+            key = (key << 8) | static_cast<uint8_t>(c);
+        return key;
+    }
 
     void logReceiveError(int error)
     {
@@ -131,6 +141,10 @@ int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLim
     // The datagrams of one receive, reused for every batch and every call of the thread.
     thread_local std::vector<uint8_t> buffers(static_cast<std::size_t>(kDiscoveryBatch) * kDiscoveryReceiveSize);
     thread_local std::vector<platform::NetApi::ReceivedDatagram> batch(kDiscoveryBatch);
+    // The IDs stored in this call: a large segment answers each of the five requests, and
+    // looking each reply up along the records stored would cost their number squared.
+    thread_local std::unordered_set<uint64_t> storedIds;
+    storedIds.clear();
 
     const uint64_t start = net.tickMs();
     // Whatever arrives, the collection ends once the waits it may take have passed.
@@ -206,7 +220,7 @@ int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLim
                         continue;
                     answered = true;
                     if (!ConfigdTypePassesFilter(server->ConfigdType, filter) || stored >= records.size()
-                        || ContainsServerId(records.first(stored), server->Id))
+                        || !storedIds.insert(idKey(server->Id)).second)
                         continue;
                     records[stored++] = *server;
                 }

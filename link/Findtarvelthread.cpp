@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace veltrane::link {
@@ -65,7 +66,9 @@ TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
     found.resize(kDiscoveryCapacity);
     int count = 0;
     if (sk_max.load() > 0) {
-        Synchronize(&TFindTarvelThread::HideNetworkNotReady);
+        // The note hidden and the icons normal already: the call would change nothing.
+        if (!Console().NoticeSettled())
+            Synchronize(&TFindTarvelThread::HideNetworkNotReady);
         FindTarvelSend();
         // Collecting would only delay the end by up to 3 s.
         if (Terminated())
@@ -86,15 +89,29 @@ TFindTarvelThread::PassResult TFindTarvelThread::RunPass()
     std::unique_lock lock(ServerListMutex, std::try_to_lock);
     if (!lock.owns_lock())
         return PassResult::MutexBusy;
-    ServerInfoList.clear();
     count = std::clamp(count, 0, static_cast<int>(found.size()));
-    ServerInfoList.reserve(static_cast<std::size_t>(count));
-    // Every field is copied, in the order FindTarvel stored the servers.
-    for (int i = 0; i < count; ++i)
-        ServerInfoList.push_back(std::make_unique<TDiscoveredServer>(found[static_cast<std::size_t>(i)]));
+    const std::span<const TDiscoveredServer> servers(found.data(), static_cast<std::size_t>(count));
+    // Every field is copied, in the order FindTarvel stored the servers. The records of
+    // the previous list are refilled rather than made anew.
+    ServerInfoList.resize(servers.size());
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        if (ServerInfoList[i])
+            *ServerInfoList[i] = servers[i];
+        else
+            ServerInfoList[i] = std::make_unique<TDiscoveredServer>(servers[i]);
+    }
     lock.unlock();
 
-    Synchronize(&TFindTarvelThread::RefreshServerTree);
+    // The same servers as the list the tree last merged, only perhaps in another order
+    // (the order replies arrive in), merge into the tree they made: while the console
+    // reports the tree settled, the GUI thread is not woken for it.
+    if (!handedOver_.Matches(servers) || !Console().TreeSettled()) {
+        handedOver_.Assign(servers);
+        Synchronize(&TFindTarvelThread::RefreshServerTree);
+    } else {
+        leftOut_.fetch_add(1);
+        Console().ServerTreeUnchanged();
+    }
     published_.fetch_add(1);
     return PassResult::Published;
 }
@@ -130,6 +147,32 @@ void TFindTarvelThread::Execute()
         platform::ProcessMessages();
         PauseUnlessThreadStopped(kPauseSteps * pauseStepMs_);
     }
+}
+
+bool ServerSet::Matches(std::span<const TDiscoveredServer> servers)
+{
+    if (servers.size() != sorted_.size() || !mergeable_)
+        return false;
+    scratch_.assign(servers.begin(), servers.end());
+    std::sort(scratch_.begin(), scratch_.end(), Before);
+    return std::equal(scratch_.begin(), scratch_.end(), sorted_.begin(), sorted_.end());
+}
+
+void ServerSet::Assign(std::span<const TDiscoveredServer> servers)
+{
+    sorted_.assign(servers.begin(), servers.end());
+    std::sort(sorted_.begin(), sorted_.end(), Before);
+    // Two records of one name and address update the same node, the later one last: their
+    // order then matters, and such a list never counts as the same as another.
+    mergeable_ = std::adjacent_find(sorted_.begin(), sorted_.end(), [](const auto& a, const auto& b) {
+        return a.Name == b.Name && a.IpText == b.IpText;
+    }) == sorted_.end();
+}
+
+bool ServerSet::Before(const TDiscoveredServer& a, const TDiscoveredServer& b)
+{
+    // Name and IpText lead the record, so equal names and addresses sort together.
+    return std::memcmp(&a, &b, sizeof a) < 0;
 }
 
 void LockServerListServingCalls()

@@ -16,13 +16,21 @@
 // collection of replies sleep on the thread's interrupt event (link/Stopscope.h) and the
 // pass is dropped unpublished; the pause between passes ends too. Between those wake-ups
 // the thread sleeps: it wakes for its sends, the replies and the end of its waits only.
+//
+// A pass wakes the GUI thread only for what it changes: the note and icons are handed
+// over unless the console reports them settled, and the tree update unless the pass
+// found the servers of the last update (in any order) and the console reports the tree
+// settled since (link/Consolelink.h).
 
 #include "link/Discoveryrecords.h"
 #include "platform/Workerthread.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 namespace veltrane::link {
@@ -34,6 +42,25 @@ extern std::vector<std::unique_ptr<TDiscoveredServer>> ServerInfoList;
 // Guards ServerInfoList and the server nodes of the tree. The discovery thread only
 // tries it; like the system mutex it stands for, the owner may take it again.
 extern std::recursive_mutex ServerListMutex;
+
+// A list of servers without its order: what the discovery thread last handed to the tree.
+class ServerSet {
+public:
+    // Whether `servers` holds the same records, each as often, in any order. Never true
+    // for a set of two records of one name and address, whose order the tree's merge sees.
+    bool Matches(std::span<const TDiscoveredServer> servers);
+    void Assign(std::span<const TDiscoveredServer> servers);
+
+private:
+    static bool Before(const TDiscoveredServer& a, const TDiscoveredServer& b);
+
+    std::vector<TDiscoveredServer> sorted_;
+    std::vector<TDiscoveredServer> scratch_; // reused by every comparison
+    bool mergeable_ = false; // false until the first Assign
+};
+// Records are compared and ordered as bytes: no padding may hide between their fields.
+static_assert(std::has_unique_object_representations_v<TDiscoveredServer>);
+static_assert(offsetof(TDiscoveredServer, Name) == 0 && offsetof(TDiscoveredServer, IpText) == 16);
 
 class TFindTarvelThread : public platform::WorkerThread {
 public:
@@ -63,6 +90,8 @@ public:
     int Passes() const { return passes_.load(); }
     int EndedPasses() const { return ended_.load(); }
     int PublishedPasses() const { return published_.load(); }
+    // Published passes whose tree update was left out (nothing for the GUI thread to do).
+    int TreeUpdatesLeftOut() const { return leftOut_.load(); }
 
 protected:
     void Execute() override;
@@ -75,9 +104,11 @@ private:
 
     const int pauseStepMs_;
     std::vector<TDiscoveredServer> found_; // the records of a pass, reused by the next
+    ServerSet handedOver_; // the servers of the last tree update handed to the GUI thread
     std::atomic<int> passes_ { 0 };
     std::atomic<int> published_ { 0 };
     std::atomic<int> ended_ { 0 };
+    std::atomic<int> leftOut_ { 0 };
 };
 
 // The one discovery thread, as the main window publishes it after creating it (null

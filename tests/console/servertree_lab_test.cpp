@@ -1,15 +1,25 @@
 // The server tree end to end: the program's main window with its own discovery thread
 // on a lab network with simulated LAN boards, two on its subnet and one on another
-// subnet that answers by broadcast. Each test builds its own lab and costs real seconds
+// subnet that answers by broadcast; passes that find nothing new leave the window alone,
+// and whatever changes it meanwhile is still put right. Each test builds its own lab and costs real seconds
 // (a discovery pass takes several).
 
 #include "e2e/lab_board.h"
+#include "link/Findtarvelthread.h"
 #include "platform/Net.h"
 #include "servertree_fixture.h"
 #include "tools/netlab/NetLab.h"
 
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QPlainTextEdit>
+
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 using namespace veltrane;
 using namespace veltrane::console;
@@ -70,6 +80,8 @@ protected:
 
     void StopBoard(const std::string& host) { boards_.erase(host); }
 
+    void AddPcAddress(const std::string& cidr) { lab_->addAddress("pc", "eth0", cidr); }
+
     // The program on host "pc": its threads start there and stay there.
     TMainFm& StartProgram()
     {
@@ -82,6 +94,13 @@ protected:
     static bool TreeShows(TMainFm& form, const std::vector<std::string>& captions)
     {
         return QTest::qWaitFor([&] { return Captions(form) == captions; }, kPassesMs);
+    }
+
+    // Waits for a pass that leaves the window alone: the tree and the note are settled.
+    static bool PassLeavesTheWindowAlone(TMainFm& form)
+    {
+        const int before = form.FindThread()->TreeUpdatesLeftOut();
+        return QTest::qWaitFor([&] { return form.FindThread()->TreeUpdatesLeftOut() > before; }, kPassesMs);
     }
 
 private:
@@ -145,6 +164,58 @@ TEST_F(ServerTreeLabTest, BoardThatChangesItsNameOrAddressIsReplaced)
     EXPECT_TRUE(renamed.expired());
     EXPECT_TRUE(moved.expired());
     EXPECT_EQ(form.SelectedNode(), nullptr);
+    EXPECT_EQ(ServerOf(NodeNamed(form, "LANBOARD-C3"))->Location, "1");
+}
+
+TEST_F(ServerTreeLabTest, QuietPassesLeaveTheWindowAloneAndEveryChangeStillReachesIt)
+{
+    AddHosts({ { "b1", "10.46.0.11/24" }, { "b3", "10.46.1.20/24" } });
+    StartBoard("b1", "LANBOARD-A1", 0x11);
+    StartBoard("b3", "LANBOARD-C3", 0x20, "RX302");
+    // Short pauses between passes: the test waits for several.
+    const int pauseStepMs = std::exchange(TMainFm::DiscoveryPauseStepMs, 50);
+    struct RestorePause {
+        int ms;
+        ~RestorePause() { TMainFm::DiscoveryPauseStepMs = ms; }
+    } restore { pauseStepMs };
+    TMainFm& form = StartProgram();
+    const std::vector<std::string> listed { "LANBOARD-A1 - 10.46.0.11", "LANBOARD-C3 - 10.46.1.20 [ Model : RX302 ]" };
+    ASSERT_TRUE(TreeShows(form, listed)) << ::testing::PrintToString(Captions(form));
+    ASSERT_TRUE(PassLeavesTheWindowAlone(form)) << "every pass still wakes the GUI thread";
+
+    // Whatever changes the window behind the passes' back, a later pass puts it right.
+    // Each round changes the tree and the note at once: either one left unseen stays.
+    const auto noticeIsNormal = [&] {
+        return form.MsgMemo->isHidden() && QApplication::windowIcon().cacheKey() == form.TrayIconOk.cacheKey();
+    };
+    QPixmap otherPicture(16, 16);
+    otherPicture.fill(Qt::red);
+    const std::vector<std::pair<std::string, std::function<void()>>> rounds {
+        { "a server node deleted, the note shown",
+            [&] {
+                {
+                    std::lock_guard lock(link::ServerListMutex);
+                    delete NodeNamed(form, "LANBOARD-A1");
+                }
+                form.MsgMemo->show();
+            } },
+        { "a caption changed, another application icon",
+            [&] {
+                NodeNamed(form, "LANBOARD-C3")->setText(0, "changed");
+                QApplication::setWindowIcon(QIcon(otherPicture));
+            } },
+    };
+    for (const auto& [round, change] : rounds) {
+        change();
+        EXPECT_TRUE(TreeShows(form, listed)) << round << ": " << ::testing::PrintToString(Captions(form));
+        EXPECT_TRUE(QTest::qWaitFor(noticeIsNormal, kPassesMs)) << round;
+        ASSERT_TRUE(PassLeavesTheWindowAlone(form)) << round;
+    }
+
+    // A new address of the pc puts C3 on its subnet: the same servers, but another caption.
+    AddPcAddress("10.46.1.1/24");
+    EXPECT_TRUE(TreeShows(form, { "LANBOARD-A1 - 10.46.0.11", "LANBOARD-C3 - 10.46.1.20" }))
+        << ::testing::PrintToString(Captions(form));
     EXPECT_EQ(ServerOf(NodeNamed(form, "LANBOARD-C3"))->Location, "1");
 }
 

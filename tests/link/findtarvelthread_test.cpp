@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <string_view>
 #include <thread>
 
@@ -140,6 +141,101 @@ TEST_F(FindTarvelThreadTest, BusyMutexDropsThePassAndKeepsThePreviousList)
     }
     EXPECT_EQ(listedNames(), (std::vector<std::string> { "KEPT" })) << "a dropped pass replaced the list";
     EXPECT_EQ(console.count("RefreshServerTree"), 1) << "a dropped pass handed over a tree update";
+}
+
+TEST_F(FindTarvelThreadTest, PassThatChangesNothingWakesNoGuiThreadAndAnyChangeStillHandsTheCallsOver)
+{
+    openAdapters();
+    struct Change {
+        const char* name; // the fault the case guards against
+        std::vector<simboard::BoardSetup> boards; // on the second pass
+        bool noticeSettled;
+        bool treeSettled;
+        std::vector<std::string> calls; // of the second pass
+    };
+    const auto a = BoardOn(0, 20, 0xA1, "ALPHA");
+    const auto b = BoardOn(0, 21, 0xA2, "BRAVO");
+    auto aLate = a; // answers after B: the same servers in another order
+    aLate.faults.discoveryDelayMs = 100;
+    auto aUpdated = a;
+    aUpdated.firmwareVersion = "9.9.9";
+    const std::vector<Change> changes {
+        { "quiet pass woke the GUI thread", { a, b }, true, true, { "ServerTreeUnchanged" } },
+        { "reply order alone woke the GUI thread", { aLate, b }, true, true, { "ServerTreeUnchanged" } },
+        { "changed field left out", { aUpdated, b }, true, true, { "RefreshServerTree" } },
+        { "server gone left out", { b }, true, true, { "RefreshServerTree" } },
+        { "server added left out", { a, b, BoardOn(0, 22, 0xA3, "CHARLIE") }, true, true, { "RefreshServerTree" } },
+        { "unsettled tree left out", { a, b }, true, false, { "RefreshServerTree" } },
+        { "unsettled note left out", { a, b }, false, true, { "HideNetworkNotReady", "ServerTreeUnchanged" } },
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        boards.clear();
+        addBoard("eth0", a);
+        addBoard("eth0", b);
+        console.noticeSettled = false;
+        console.treeSettled = false;
+        console.clear();
+        TFindTarvelThread thread;
+        ASSERT_EQ(thread.RunPass(), TFindTarvelThread::PassResult::Published);
+        ASSERT_EQ(console.names(), (std::vector<std::string> { "HideNetworkNotReady", "RefreshServerTree" }));
+
+        boards.clear();
+        std::vector<std::string> expected;
+        for (const auto& setup : change.boards) {
+            addBoard("eth0", setup);
+            expected.push_back(setup.name);
+        }
+        console.noticeSettled = change.noticeSettled;
+        console.treeSettled = change.treeSettled;
+        console.clear();
+        ASSERT_EQ(thread.RunPass(), TFindTarvelThread::PassResult::Published);
+        EXPECT_EQ(console.names(), change.calls);
+        EXPECT_EQ(thread.TreeUpdatesLeftOut(), change.calls.back() == "ServerTreeUnchanged" ? 1 : 0);
+        // The list follows every pass, in the order of its replies, handed over or not.
+        auto listed = listedNames();
+        if (&change == &changes[1]) {
+            EXPECT_EQ(listed, (std::vector<std::string> { "BRAVO", "ALPHA" }));
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, expected);
+    }
+}
+
+TEST(ServerSetTest, SameRecordsInAnyOrderMatchUnlessTwoShareANameAndAddress)
+{
+    const auto server = [](const char* name, const char* ip, char firmware = '1') {
+        TDiscoveredServer record;
+        std::copy_n(name, std::strlen(name), record.Name.begin());
+        std::copy_n(ip, std::strlen(ip), record.IpText.begin());
+        record.FirmwareVersion[0] = firmware;
+        return record;
+    };
+    const auto a = server("A", "10.0.0.1");
+    const auto b = server("B", "10.0.0.2");
+    const auto b2 = server("B", "10.0.0.2", '2'); // another server of the same name and address
+    struct Case {
+        const char* name;
+        std::vector<TDiscoveredServer> handed, found;
+        bool matches;
+    };
+    const std::vector<Case> cases {
+        { "same order", { a, b }, { a, b }, true },
+        { "other order", { a, b }, { b, a }, true },
+        { "both empty", {}, {}, true },
+        { "one field differs", { a, b }, { a, b2 }, false },
+        { "one more", { a }, { a, b }, false },
+        { "one less", { a, b }, { a }, false },
+        { "the same record twice against two", { a, b }, { a, a }, false },
+        // The later of two records for one node wins the merge: their order matters.
+        { "two of one name and address", { b, b2 }, { b, b2 }, false },
+    };
+    for (const Case& c : cases) {
+        ServerSet set;
+        EXPECT_FALSE(set.Matches(c.found)) << c.name << ": nothing was handed over yet";
+        set.Assign(c.handed);
+        EXPECT_EQ(set.Matches(c.found), c.matches) << c.name;
+    }
 }
 
 TEST_F(FindTarvelThreadTest, WithoutNetworkThePassPublishesAnEmptyListAndAsksForTheNote)

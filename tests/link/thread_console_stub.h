@@ -45,6 +45,9 @@ public:
         link::RefillLocalAddresses();
     }
     bool Closing() const override { return closing.load(); }
+    bool NoticeSettled() const override { return noticeSettled.load(); }
+    bool TreeSettled() const override { return treeSettled.load(); }
+    void ServerTreeUnchanged() override { record("ServerTreeUnchanged"); }
 
     std::vector<Call> calls() const
     {
@@ -72,6 +75,9 @@ public:
     }
 
     std::atomic<bool> closing { false };
+    // What the console reports as settled (a window would say so after its hand-overs).
+    std::atomic<bool> noticeSettled { false };
+    std::atomic<bool> treeSettled { false };
     // Set before the threads start; run inside the operation, on its thread.
     std::function<void()> onRefresh;
     std::function<void()> onGetLocalAddresses;
