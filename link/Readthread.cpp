@@ -8,6 +8,8 @@
 #include "link/Stopscope.h"
 #include "platform/MessagePump.h"
 
+#include <vector>
+
 namespace veltrane::link {
 
 std::atomic<int> PreviousAddressCount { 0 };
@@ -112,8 +114,17 @@ void TNotifyAddrChangeThread::Execute()
     // The terminate request also ends the pauses of the adapters' re-enumeration.
     StopScope stop(*this);
 
+    // After a wait that timed out, the six steps and the next wait run as one sleep of
+    // the watch: nothing happens between them, and the watch still reports a change that
+    // comes during the steps only once they are over.
+    bool stepsAhead = false;
+    std::vector<const platform::WakeEvent*> stopEvents;
+    StopScope::AddThreadStopEvents(stopEvents);
     while (!Terminated()) {
-        const platform::AddrWaitResult result = watch_->Wait(timings_.waitMs);
+        const platform::AddrWaitResult result = stepsAhead
+            ? watch_->WaitAfterPause(kStepsAfterChange * timings_.stepMs, timings_.waitMs, stopEvents)
+            : watch_->Wait(timings_.waitMs);
+        stepsAhead = false;
         if (result == platform::AddrWaitResult::Error) {
             DebugPrint("[%d] NotifyAddrChange error !", __LINE__);
             setStatus("NotifyAddrChange error ! " + IntToText(watch_->LastError()) + " : " + "10035");
@@ -129,6 +140,10 @@ void TNotifyAddrChangeThread::Execute()
             syncStatus();
             if (!Reinitialise())
                 break;
+        }
+        if (result == platform::AddrWaitResult::TimedOut && !Terminated()) {
+            stepsAhead = true;
+            continue;
         }
         waitSteps(kStepsAfterChange);
     }

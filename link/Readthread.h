@@ -11,6 +11,8 @@
 // has closed. A terminate request ends every wait of its (the adapters' re-enumeration
 // included, link/Stopscope.h) at once. Between its steps it sleeps: it wakes when a
 // wait of its schedule is over, when the address table changes or when it is stopped.
+// While nothing changes, the six steps after a wait and the next wait are one sleep of
+// the watch, so the idle watcher wakes once every 23 s.
 
 #include "platform/Addrwatch.h"
 #include "platform/Workerthread.h"

@@ -1,5 +1,6 @@
 #include "platform/Addrwatch.h"
 
+#include "platform/Net.h"
 #include "platform/Netlinkmessages.h"
 
 #include <linux/netlink.h>
@@ -9,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace veltrane::platform {
 
@@ -107,7 +110,20 @@ bool NetlinkAddressWatch::drain()
     }
 }
 
+AddrWaitResult AddressWatch::WaitAfterPause(int pauseMs, int timeoutMs, std::span<const WakeEvent* const> wake)
+{
+    if (!Net().sleepUnless(pauseMs, wake))
+        return AddrWaitResult::Cancelled;
+    return Wait(timeoutMs);
+}
+
 AddrWaitResult NetlinkAddressWatch::Wait(int timeoutMs)
+{
+    return WaitAfterPause(0, timeoutMs, {});
+}
+
+AddrWaitResult NetlinkAddressWatch::WaitAfterPause(
+    int pauseMs, int timeoutMs, std::span<const WakeEvent* const> wake)
 {
     if (cancel_ < 0) {
         lastError_ = createError_;
@@ -115,15 +131,27 @@ AddrWaitResult NetlinkAddressWatch::Wait(int timeoutMs)
     }
     if (!subscribe())
         return AddrWaitResult::Error;
-    const int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+    const int64_t pauseEnd = nowMs() + std::max(pauseMs, 0);
+    const int64_t deadline = timeoutMs < 0 ? -1 : pauseEnd + timeoutMs;
+    // A change seen during the pause, reported when it is over; the socket is not
+    // watched meanwhile.
+    bool changed = false;
+    std::vector<pollfd> fds;
     for (;;) {
+        if (AnySet(wake))
+            return AddrWaitResult::Cancelled;
+        const int64_t now = nowMs();
+        if (changed && now >= pauseEnd)
+            return AddrWaitResult::Changed;
+        // Unchanged, it sleeps through the pause and the wait as one.
+        const int64_t until = changed ? pauseEnd : deadline;
         int wait = -1;
-        if (deadline >= 0) {
-            const int64_t left = deadline - nowMs();
-            wait = left > 0 ? static_cast<int>(left) : 0;
-        }
-        pollfd fds[2] = { { cancel_, POLLIN, 0 }, { netlink_, POLLIN, 0 } };
-        const int ready = ::poll(fds, 2, wait);
+        if (until >= 0)
+            wait = until > now ? static_cast<int>(std::min<int64_t>(until - now, INT32_MAX)) : 0;
+        fds.assign({ { cancel_, POLLIN, 0 }, { changed ? -1 : netlink_, POLLIN, 0 } });
+        if (AddPollEntries(wake, fds) && (wait < 0 || wait > kWakeEventFallbackSliceMs))
+            wait = kWakeEventFallbackSliceMs;
+        const int ready = ::poll(fds.data(), fds.size(), wait);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -143,8 +171,8 @@ AddrWaitResult NetlinkAddressWatch::Wait(int timeoutMs)
             return AddrWaitResult::Error;
         }
         if ((fds[1].revents & POLLIN) != 0 && drain())
-            return AddrWaitResult::Changed;
-        if (ready == 0 || (deadline >= 0 && nowMs() >= deadline))
+            changed = true;
+        if (!changed && deadline >= 0 && nowMs() >= deadline)
             return AddrWaitResult::TimedOut;
     }
 }

@@ -7,8 +7,11 @@
 // happens while nobody waits is reported by the next Wait instead of being lost. All
 // notifications that have arrived when a wait ends are taken together as one change.
 
+#include "platform/Wakeevent.h"
+
 #include <atomic>
 #include <memory>
+#include <span>
 
 namespace veltrane::platform {
 
@@ -25,6 +28,12 @@ public:
 
     // Waits at most timeoutMs (< 0: without limit). One thread waits at a time.
     virtual AddrWaitResult Wait(int timeoutMs) = 0;
+    // A pause of pauseMs, then Wait(timeoutMs): a change that comes during the pause is
+    // reported once the pause is over, as the wait after it would find it. A set event of
+    // `wake` ends the pause at once (Cancelled). This one pauses on the network layer's
+    // clock (platform/Net.h) and then waits; the system's watch sleeps through both at
+    // once, so that a watcher that pauses between its waits wakes once for the two.
+    virtual AddrWaitResult WaitAfterPause(int pauseMs, int timeoutMs, std::span<const WakeEvent* const> wake);
     // Ends a wait in progress at once; when none is in progress, the next one returns
     // Cancelled at once. Safe from any thread.
     virtual void Cancel() = 0;
@@ -46,6 +55,7 @@ public:
     NetlinkAddressWatch& operator=(const NetlinkAddressWatch&) = delete;
 
     AddrWaitResult Wait(int timeoutMs) override;
+    AddrWaitResult WaitAfterPause(int pauseMs, int timeoutMs, std::span<const WakeEvent* const> wake) override;
     void Cancel() override;
     int LastError() const override;
     bool Subscribed() const override;

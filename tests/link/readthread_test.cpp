@@ -220,6 +220,29 @@ TEST_F(ReadThreadTest, WaitsOfAFirstChangeRunTheirWholeLength)
     stop(*watcher);
 }
 
+// A wait that ends without a change is followed by the same six steps before the next
+// wait, also now that the watch sleeps through both at once.
+TEST_F(ReadThreadTest, WaitThatTimesOutIsFollowedBySixStepsBeforeTheNextWait)
+{
+    openAdapters();
+    AddrChangeTimings timings;
+    timings.waitMs = kLongMs;
+    auto watcher = makeWatcher(timings);
+    fake->TimeOutNext(2);
+    const uint64_t start = net.nowMs();
+    watcher->Start();
+    ASSERT_TRUE(fake->AwaitWaiting(3, kHangGuardMs));
+    EXPECT_EQ(net.nowMs() - start, 2u * 6u * 500u);
+    EXPECT_EQ(fake->Results(AddrWaitResult::TimedOut), 2);
+
+    // A change still ends the wait after them and is handled.
+    PreviousAddressCount = 1;
+    fake->SignalChange();
+    ASSERT_TRUE(waitingAgainAfter(3));
+    EXPECT_EQ(watcher->Reinitialisations(), 1);
+    stop(*watcher);
+}
+
 TEST_F(ReadThreadTest, AfterFailedRequestsTheWatcherStillHandlesTheNextChange)
 {
     openAdapters();

@@ -18,6 +18,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace veltrane::platform;
 using veltrane::testing::inPrivateNamespace;
@@ -86,6 +88,43 @@ TEST(NetlinkAddressWatchTest, CancelBeforeTheWaitIsKeptForItAndConsumedByIt)
         EXPECT_EQ(watch.Wait(kHangGuardMs), AddrWaitResult::Cancelled)
             << "a cancel just before the wait was lost";
         EXPECT_EQ(watch.Wait(10), AddrWaitResult::TimedOut) << "one cancel must end one wait only";
+    });
+}
+
+TEST(NetlinkAddressWatchTest, WaitAfterAPauseReportsAChangeOfThePauseAtItsEndAndEndsOnAnEventOrACancel)
+{
+    inPrivateNamespace([] {
+        ASSERT_EQ(ip("link set lo up"), 0);
+        NetlinkAddressWatch watch;
+        EXPECT_EQ(watch.Wait(0), AddrWaitResult::TimedOut); // subscribes
+        using Clock = std::chrono::steady_clock;
+        const auto msSince = [](Clock::time_point start) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        };
+        constexpr int kPauseMs = 300;
+
+        // The change falls into the pause: a wait after the pause would find it at once.
+        ASSERT_EQ(ip("addr add 10.73.0.1/24 dev lo"), 0);
+        auto start = Clock::now();
+        EXPECT_EQ(watch.WaitAfterPause(kPauseMs, kHangGuardMs, {}), AddrWaitResult::Changed);
+        EXPECT_GE(msSince(start), kPauseMs) << "a change was reported before the pause was over";
+        start = Clock::now();
+        EXPECT_EQ(watch.WaitAfterPause(kPauseMs, 100, {}), AddrWaitResult::TimedOut);
+        EXPECT_GE(msSince(start), kPauseMs + 100) << "the pause and the wait did not pass whole";
+
+        WakeEvent stop;
+        const WakeEvent* events[] = { &stop };
+        const std::vector<std::pair<const char*, std::function<void()>>> enders {
+            { "a set event", [&] { stop.Set(); } },
+            { "a cancel", [&] { watch.Cancel(); } },
+        };
+        for (const auto& [ender, end] : enders) {
+            stop.Reset();
+            std::thread ending(end);
+            // A lost ending shows as a time-out after the guard's minute.
+            EXPECT_EQ(watch.WaitAfterPause(kHangGuardMs, kHangGuardMs, events), AddrWaitResult::Cancelled) << ender;
+            ending.join();
+        }
     });
 }
 

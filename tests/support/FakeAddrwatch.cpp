@@ -20,6 +20,10 @@ AddrWaitResult FakeAddressWatch::Wait(int timeoutMs)
         lastError_ = failError_;
         return finish(AddrWaitResult::Error);
     }
+    if (timeOuts_ > 0) {
+        --timeOuts_;
+        return finish(AddrWaitResult::TimedOut);
+    }
     waiting_ = true;
     changed_.notify_all();
     const auto ready = [this] { return cancel_ || change_; };
@@ -67,6 +71,12 @@ void FakeAddressWatch::FailNext(int error, int count)
     std::lock_guard lock(mutex_);
     failError_ = error;
     failures_ = count;
+}
+
+void FakeAddressWatch::TimeOutNext(int count)
+{
+    std::lock_guard lock(mutex_);
+    timeOuts_ = count;
 }
 
 int FakeAddressWatch::Waits() const

@@ -23,6 +23,8 @@ public:
     void SignalChange();
     // The next `count` waits fail at once with this error number.
     void FailNext(int error, int count = 1);
+    // The next `count` waits (after any failures) time out at once.
+    void TimeOutNext(int count);
 
     // Waits begun so far, and waits that ended with each result.
     int Waits() const;
@@ -40,6 +42,7 @@ private:
     bool cancel_ = false;
     int failures_ = 0;
     int failError_ = 0;
+    int timeOuts_ = 0;
     int lastError_ = 0;
     int waits_ = 0;
     bool waiting_ = false;
