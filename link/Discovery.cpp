@@ -153,6 +153,7 @@ int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLim
     std::vector<SocketHandle> watched;
     std::vector<int> slotOf;
     std::vector<SocketHandle> readable;
+    bool paused = false; // the closing pause passed with the last wait
     while (idleWaits < limit) {
         const uint64_t now = net.tickMs();
         if (now >= collectionEnd) {
@@ -176,8 +177,24 @@ int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLim
             slotOf.push_back(i);
         }
         const uint64_t until = std::min(waitEnd, collectionEnd);
-        const int ready = net.selectOrWake(watched, static_cast<int>(until - now), readable, wake);
+        // The wait that ends the collection unless a valid reply comes in time is followed
+        // by the closing pause with nothing between: the thread sleeps through both at once.
+        // What wakes it after the wait's end is left for the next collection, and the rest
+        // of the pause passes as it would have.
+        const bool lastWait = idleWaits + 1 >= limit && until == waitEnd;
+        const int ready = net.selectOrWake(
+            watched, static_cast<int>(until - now) + (lastWait ? kDiscoveryEndPauseMs : 0), readable, wake);
         platform::ProcessMessages();
+        if (lastWait && ready >= 0) {
+            const uint64_t after = net.tickMs();
+            if (after > waitEnd) {
+                const uint64_t pauseEnd = waitEnd + static_cast<uint64_t>(kDiscoveryEndPauseMs);
+                if (after < pauseEnd)
+                    net.sleepMs(static_cast<int>(pauseEnd - after));
+                paused = true;
+                break;
+            }
+        }
         if (StopRequested())
             return 0;
         if (ready < 0) {
@@ -239,7 +256,8 @@ int FindTarvel(std::span<TDiscoveredServer> records, int filter, int idleWaitLim
             return 0;
     }
 
-    net.sleepMs(kDiscoveryEndPauseMs);
+    if (!paused)
+        net.sleepMs(kDiscoveryEndPauseMs);
     if (stored >= kManyServers)
         WriteDebugLog("FindTarvel() : server is too much ??");
     return static_cast<int>(stored);

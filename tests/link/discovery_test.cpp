@@ -495,6 +495,8 @@ TEST_F(DiscoveryTest, WaitsKeepTheFirstWaitAtThreeSecondsToTheMillisecond)
         { "a millisecond before the end", 2999, 1, 2999 + 500 },
         { "at the end", 3000, 1, 3000 + 500 },
         { "a millisecond after the end", 3001, 0, 3000 },
+        // The closing pause follows the wait's end: a reply during it is left too.
+        { "during the closing pause", 3000 + kDiscoveryEndPauseMs / 2, 0, 3000 },
     };
     openAdapters();
     const auto peer = net.addUdpPeer("eth0", 0x0A000033u, kServerUdpPort, {});
@@ -505,6 +507,9 @@ TEST_F(DiscoveryTest, WaitsKeepTheFirstWaitAtThreeSecondsToTheMillisecond)
         net.peerSendAt(peer, start + c.replyAtMs, bytesOf(replyOf(0x51, "EDGE")), { test::kPcIp0, 7303 });
         EXPECT_EQ(FindTarvel(found, 0, 1), c.found);
         EXPECT_EQ(net.nowMs() - start, c.endsAtMs + kDiscoveryEndPauseMs);
+        // A reply left unread is no part of the next case.
+        net.advanceMs(1000);
+        FindTarvel(found, 0, 1);
     }
 }
 
