@@ -50,7 +50,7 @@ bench: build
 
 # Every benchmark once, briefly, so that none can break unseen (CI runs it after the tests):
 # each Google Benchmark for a moment but the minute-long idle one (the boards lab measures
-# idle CPU), idle CPU over 5 s with 10 boards, one round of the upload, one close with 10
+# idle CPU), idle CPU in three 5-s slots with 10 boards, one round of the upload, one close with 10
 # and 250 boards, two scanned pages, print threads idle for 2 s. A few minutes; its figures are too short to compare.
 bench-quick: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench --benchmark_min_time=0.01 --benchmark_filter=-IdleCpu

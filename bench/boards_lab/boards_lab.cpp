@@ -1,24 +1,28 @@
 // Idle CPU and memory of the program with 10 and with 250 LAN boards listed, each beside
-// its baselines measured in the same run: the protocol's floor (bench/protocol_floor: only
-// discovery's sends, drains and pauses) and a bare Qt window with the same menus, tool
-// bars and a tree of as many entries (bench/bare_window).
+// its baselines measured at the same time: the protocol's floor (bench/protocol_floor:
+// only discovery's sends, drains and pauses) and a bare Qt window with the same menus,
+// tool bars and a tree of as many entries (bench/bare_window).
 //
 // The program runs unchanged (build/app/veltrane, offscreen) on host "pc" of a lab
 // network whose segment holds the boards, all played by one veltrane-simboard process
-// whose boards each live in a host of their own. The floor runs on "pc" too, alone, for
-// the same span just before the program starts: run side by side, each one's broadcasts
-// would find the boards' process awake or asleep depending on how their passes happen to
-// fall, and that costs the sender more than its own work. The bare window runs throughout
-// and is measured over the program's span. They are measured from outside: resident memory
-// from /proc/PID/status, CPU time as the run time of each thread in
-// /proc/PID/task/*/schedstat (nanoseconds), each thread named by its /proc comm. How many
-// servers the tree holds comes from the program's own trace after each pass of its
-// discovery thread: only that line is traced (VELTRANE_DEBUG_ONLY), so the program writes
-// one line a pass, as the floor does, and not its whole trace.
+// whose boards each live in a host of their own. The floor runs on the "pc" of a twin lab
+// with boards of its own: program and floor are measured over the same spans, so that a
+// load that comes and goes on the machine weighs on both alike, and neither's broadcasts
+// meet the other's boards (run on one segment, each one's broadcasts would find the
+// boards' process awake or asleep depending on how their passes happen to fall, and the
+// boards would answer the socket on port 7303 that was opened last). The span is cut into
+// slots; each figure is the median of its slots. The bare window runs beside the
+// program. They are measured from outside: resident memory from /proc/PID/status, CPU
+// time as the run time of each thread in /proc/PID/task/*/schedstat (nanoseconds), each
+// thread named by its /proc comm. How many servers the tree holds comes from the
+// program's own trace after each pass of its discovery thread: only that line is traced
+// (VELTRANE_DEBUG_ONLY), so the program writes one line a pass, as the floor does, and not
+// its whole trace. Idle is measured from the first pass that found nothing to change.
 //
-//   scripts/in-netns build/bench/boards_lab/veltrane-bench-boards [BOARDS[,BOARDS...] [IDLE_SECONDS]]
+//   scripts/in-netns build/bench/boards_lab/veltrane-bench-boards [BOARDS[,BOARDS...] [IDLE_SECONDS [SLOTS]]]
 //
-// The default is 10,250 boards and 60 s; VELTRANE_IDLE_SECONDS sets the span too.
+// The default is 10,250 boards and 3 slots of 60 s; VELTRANE_IDLE_SECONDS and
+// VELTRANE_IDLE_SLOTS set the slot's length and their number too.
 
 #include "tools/netlab/NetLab.h"
 
@@ -34,7 +38,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -65,35 +68,25 @@ long StatusKb(pid_t pid, const std::string& key)
     return -1;
 }
 
-// The CPU time of each thread of a process so far, in nanoseconds, by thread id.
-std::map<std::string, long long> ThreadCpuNs(pid_t pid)
+// Of each thread of a process so far, by thread id: its CPU time in nanoseconds and how
+// many times it has been run on a CPU (the first and third fields of schedstat; nearly
+// one run for every wake-up).
+struct ThreadCounts {
+    long long cpuNs = 0;
+    long long runs = 0;
+};
+std::map<std::string, ThreadCounts> ThreadCounters(pid_t pid)
 {
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::map<std::string, long long> threads;
-    if (DIR* dir = opendir(tasks.c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                threads[entry->d_name] = std::atoll(ReadAll(tasks + "/" + entry->d_name + "/schedstat").c_str());
-        }
-        closedir(dir);
-    }
-    return threads;
-}
-
-// How many times each thread of a process has been run on a CPU so far (the third field of
-// schedstat), by thread id: nearly one for every wake-up.
-std::map<std::string, long long> ThreadRuns(pid_t pid)
-{
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::map<std::string, long long> threads;
+    std::map<std::string, ThreadCounts> threads;
     if (DIR* dir = opendir(tasks.c_str())) {
         while (dirent* entry = readdir(dir)) {
             if (entry->d_name[0] == '.')
                 continue;
             std::istringstream fields(ReadAll(tasks + "/" + entry->d_name + "/schedstat"));
-            long long run = 0, wait = 0, slices = 0;
-            fields >> run >> wait >> slices;
-            threads[entry->d_name] = slices;
+            long long wait = 0;
+            ThreadCounts& counts = threads[entry->d_name];
+            fields >> counts.cpuNs >> wait >> counts.runs;
         }
         closedir(dir);
     }
@@ -109,27 +102,49 @@ std::string ThreadName(pid_t pid, const std::string& tid)
     return name;
 }
 
-// The CPU time a process spent since `before` (a ThreadCpuNs of it), summed over the threads
-// that run now: a thread that ended meanwhile takes its earlier time with it, so the time
-// is counted per thread, and a thread started meanwhile counts whole.
-long long CpuNsSince(pid_t pid, const std::map<std::string, long long>& before)
+// What one process did over a span: its share of one core, how many times its threads
+// ran, and the CPU time (ms) and runs of each thread, by "name(id)". A thread that ended
+// during the span takes its time with it; one started meanwhile counts whole.
+struct Slot {
+    double percent = 0;
+    long long runs = 0;
+    std::map<std::string, std::pair<double, long long>> threads;
+};
+
+// The counters of a process's threads at one moment.
+struct Counters {
+    pid_t pid;
+    std::map<std::string, ThreadCounts> threads;
+};
+
+Counters Read(pid_t pid)
 {
-    long long total = 0;
-    for (const auto& [tid, ns] : ThreadCpuNs(pid)) {
-        const auto earlier = before.find(tid);
-        total += ns - (earlier != before.end() ? earlier->second : 0);
-    }
-    return total;
+    return { pid, ThreadCounters(pid) };
 }
 
-// The share of one core a process took over `seconds` from now, in percent.
-double IdlePercent(pid_t pid, int seconds)
+Slot Since(const Counters& before, double wallNs)
 {
-    const auto before = ThreadCpuNs(pid);
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    return 100.0 * static_cast<double>(CpuNsSince(pid, before)) / wallNs;
+    const Counters now = Read(before.pid);
+    Slot slot;
+    long long totalNs = 0;
+    for (const auto& [tid, counts] : now.threads) {
+        const auto was = before.threads.find(tid);
+        const ThreadCounts earlier = was != before.threads.end() ? was->second : ThreadCounts {};
+        const long long spent = counts.cpuNs - earlier.cpuNs;
+        const long long ran = counts.runs - earlier.runs;
+        totalNs += spent;
+        slot.runs += ran;
+        slot.threads[ThreadName(before.pid, tid) + "(" + tid + ")"] = { static_cast<double>(spent) / 1e6, ran };
+    }
+    slot.percent = 100.0 * static_cast<double>(totalNs) / wallNs;
+    return slot;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 bool WaitFor(const std::function<bool()>& done, int seconds)
@@ -160,21 +175,24 @@ std::vector<int> PassCounts(const std::string& text, const std::regex& line)
     return counts;
 }
 
-const std::regex kTreeLine(R"(RefreshServerTree \d+: (\d+) servers in the tree)");
+// A pass's line, whether the tree update was handed over or left out as unchanged.
+const std::regex kTreeLine(R"((?:RefreshServerTree|Unchanged pass) \d+: (\d+) servers in the tree)");
 const std::regex kFloorLine(R"(pass \d+: (\d+) servers)");
 
-// One run with `boards` boards; false when something did not come up.
-bool Run(const std::string& dir, int boards, int idleSeconds)
+// A lab of `boards` boards on one segment with "pc" at .0.1 of 10.<net>.0.0/16, the boards
+// played by one simboard process; false when they did not come up.
+bool BuildLab(NetLab& lab, const std::string& dir, int net, int boards)
 {
-    NetLab lab;
-    std::vector<NetLab::HostSpec> hosts { { "pc", "10.47.0.1/16", "02:47:00:00:00:01" } };
+    const std::string prefix = "10." + std::to_string(net) + ".";
+    char pcMac[32];
+    std::snprintf(pcMac, sizeof pcMac, "02:%02X:00:00:00:01", net);
+    std::vector<NetLab::HostSpec> hosts { { "pc", prefix + "0.1/16", pcMac } };
     for (int i = 1; i <= boards; ++i) {
         char mac[32];
-        std::snprintf(mac, sizeof mac, "02:47:00:01:%02X:%02X", (i / 256) & 0xFF, i % 256);
+        std::snprintf(mac, sizeof mac, "02:%02X:00:01:%02X:%02X", net, (i / 256) & 0xFF, i % 256);
         hosts.push_back({ "b" + std::to_string(i),
-            "10.47." + std::to_string(1 + (i - 1) / 250) + "." + std::to_string(1 + (i - 1) % 250) + "/16", mac });
+            prefix + std::to_string(1 + (i - 1) / 250) + "." + std::to_string(1 + (i - 1) % 250) + "/16", mac });
     }
-    const auto labStart = Clock::now();
     lab.addHosts(hosts);
     std::ostringstream scenario;
     for (int i = 1; i <= boards; ++i) {
@@ -182,14 +200,24 @@ bool Run(const std::string& dir, int boards, int idleSeconds)
         scenario << "[board]\nname = LANBOARD" << i << "\nmac = " << host.mac
                  << "\ninterface = eth0\nnetns = " << lab.namespacePath(host.host) << "\n";
     }
-    std::ofstream(dir + "/boards.ini") << scenario.str();
-    const std::string boardsOut = dir + "/boards-" + std::to_string(boards) + ".out";
-    lab.spawn("pc", { kBuild + "/tools/simboard/veltrane-simboard", dir + "/boards.ini" }, boardsOut);
-    if (!WaitFor([&] { return Count(ReadAll(boardsOut), "ready at") >= boards; }, 300)) {
+    const std::string base = dir + "/boards-" + std::to_string(net);
+    std::ofstream(base + ".ini") << scenario.str();
+    lab.spawn("pc", { kBuild + "/tools/simboard/veltrane-simboard", base + ".ini" }, base + ".out");
+    return WaitFor([&] { return Count(ReadAll(base + ".out"), "ready at") >= boards; }, 300);
+}
+
+// One run with `boards` boards, measured in `slots` slots of `idleSeconds`; false when
+// something did not come up.
+bool Run(const std::string& dir, int boards, int idleSeconds, int slots)
+{
+    const auto labStart = Clock::now();
+    NetLab lab;
+    NetLab floorLab;
+    if (!BuildLab(lab, dir, 47, boards) || !BuildLab(floorLab, dir, 48, boards)) {
         std::fprintf(stderr, "the boards did not come up\n");
         return false;
     }
-    std::printf("%d boards: lab ready in %.1f s\n", boards,
+    std::printf("%d boards: labs ready in %.1f s\n", boards,
         std::chrono::duration<double>(Clock::now() - labStart).count());
 
     const std::string bareOut = dir + "/bare.out";
@@ -200,23 +228,8 @@ bool Run(const std::string& dir, int boards, int idleSeconds)
     std::filesystem::remove(floorOut);
     const pid_t bare = lab.spawn(
         "pc", { kBuild + "/bench/bare_window/veltrane-bare-window", std::to_string(boards) }, bareOut);
-
-    // The floor alone, from the end of its first pass on.
-    const pid_t floor = lab.spawn("pc", { kBuild + "/bench/protocol_floor/veltrane-protocol-floor", "eth0" }, floorOut);
-    if (!WaitFor([&] { return !PassCounts(ReadAll(floorOut), kFloorLine).empty(); }, 120)) {
-        std::fprintf(stderr, "the protocol floor ended no pass\n");
-        return false;
-    }
-    std::printf("servers the protocol floor found in its first pass: %d of %d\n",
-        PassCounts(ReadAll(floorOut), kFloorLine).front(), boards);
-    const auto floorRunsStart = ThreadRuns(floor);
-    const double floorPct = IdlePercent(floor, idleSeconds);
-    long long floorRuns = 0;
-    for (const auto& [tid, runs] : ThreadRuns(floor))
-        floorRuns += runs - (floorRunsStart.count(tid) != 0 ? floorRunsStart.at(tid) : 0);
-    std::printf("the protocol floor over its span: %.3f %% of one core, %lld times run\n", floorPct, floorRuns);
-    lab.stop(floor);
-
+    const pid_t floor
+        = floorLab.spawn("pc", { kBuild + "/bench/protocol_floor/veltrane-protocol-floor", "eth0" }, floorOut);
     // The trace says how many servers the tree holds after each pass; its other lines
     // are left out, so that writing them is not counted as the program's idle work.
     setenv("VELTRANE_DEBUG", "1", 1);
@@ -225,16 +238,19 @@ bool Run(const std::string& dir, int boards, int idleSeconds)
     unsetenv("VELTRANE_DEBUG");
     unsetenv("VELTRANE_DEBUG_ONLY");
     const bool shown = WaitFor([&] { return ReadAll(bareOut).find("shown") != std::string::npos; }, 120);
+    const bool floorPassed = WaitFor([&] { return !PassCounts(ReadAll(floorOut), kFloorLine).empty(); }, 120);
     const bool passed = WaitFor([&] { return !PassCounts(ReadAll(programOut), kTreeLine).empty(); }, 120);
-    if (!shown || !passed || kill(program, 0) != 0) {
+    if (!shown || !floorPassed || !passed || kill(program, 0) != 0) {
         std::fprintf(stderr, "%s\n",
-            !shown        ? "the bare window did not show"
-                : !passed ? "the program's discovery thread never updated the tree"
-                          : "the program ended");
+            !shown              ? "the bare window did not show"
+                : !floorPassed  ? "the protocol floor ended no pass"
+                : !passed       ? "the program's discovery thread never updated the tree"
+                                : "the program ended");
         return false;
     }
-    std::printf("servers in the tree after the first pass: %d of %d\n",
-        PassCounts(ReadAll(programOut), kTreeLine).front(), boards);
+    std::printf("servers found by the first pass: program's tree %d, protocol floor %d, of %d\n",
+        PassCounts(ReadAll(programOut), kTreeLine).front(), PassCounts(ReadAll(floorOut), kFloorLine).front(),
+        boards);
     // Memory and CPU are measured with every board listed.
     const auto listedAll = [&] {
         const auto counts = PassCounts(ReadAll(programOut), kTreeLine);
@@ -244,44 +260,77 @@ bool Run(const std::string& dir, int boards, int idleSeconds)
         std::fprintf(stderr, "the tree never listed all %d boards\n", boards);
         return false;
     }
+    // Idle is the state after start-up: a pass that found nothing to change. The passes
+    // before it may still set the icons or merge the tree.
+    if (!WaitFor([&] { return Count(ReadAll(programOut), "Unchanged pass") > 0; }, 120))
+        std::printf("the program never left a pass's window update out\n");
     const long programKb = StatusKb(program, "VmRSS");
     const long bareKb = StatusKb(bare, "VmRSS");
     std::printf("resident memory with %d servers listed: program %ld KiB, bare window %ld KiB (%.2fx)\n", boards,
         programKb, bareKb, bareKb > 0 ? static_cast<double>(programKb) / bareKb : 0.0);
-
     if (std::getenv("VELTRANE_BENCH_PIDS"))
-        std::printf("pids: program %d\n", program);
-    const auto programStart = ThreadCpuNs(program);
-    const auto programRunsStart = ThreadRuns(program);
-    const auto bareStart = ThreadCpuNs(bare);
-    const auto wallStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - wallStart).count();
-    std::string perThread;
-    const auto programRuns = ThreadRuns(program);
-    for (const auto& [tid, ns] : ThreadCpuNs(program)) {
-        const auto earlier = programStart.find(tid);
-        const double ms = static_cast<double>(ns - (earlier != programStart.end() ? earlier->second : 0)) / 1e6;
-        const auto runs = programRuns.find(tid);
-        const auto runsBefore = programRunsStart.find(tid);
-        const long long woken = (runs != programRuns.end() ? runs->second : 0)
-            - (runsBefore != programRunsStart.end() ? runsBefore->second : 0);
-        char text[128];
-        std::snprintf(text, sizeof text, " %s(%s):%.2f ms/%lld runs", ThreadName(program, tid).c_str(), tid.c_str(),
-            ms, woken);
-        perThread += ms >= 0.05 ? text : "";
+        std::printf("pids: program %d, floor %d\n", program, floor);
+
+    std::vector<double> floorPercents, programPercents, barePercents, ratios;
+    Slot programTotal;
+    long long floorRuns = 0;
+    const std::size_t floorPassesBefore = PassCounts(ReadAll(floorOut), kFloorLine).size();
+    const std::size_t programPassesBefore = PassCounts(ReadAll(programOut), kTreeLine).size();
+    for (int i = 1; i <= slots; ++i) {
+        const Counters floorBefore = Read(floor);
+        const Counters programBefore = Read(program);
+        const Counters bareBefore = Read(bare);
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+        const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+        const Slot floorSlot = Since(floorBefore, wallNs);
+        const Slot programSlot = Since(programBefore, wallNs);
+        const Slot bareSlot = Since(bareBefore, wallNs);
+        floorPercents.push_back(floorSlot.percent);
+        programPercents.push_back(programSlot.percent);
+        barePercents.push_back(bareSlot.percent);
+        ratios.push_back(floorSlot.percent > 0 ? programSlot.percent / floorSlot.percent : 0.0);
+        floorRuns += floorSlot.runs;
+        programTotal.runs += programSlot.runs;
+        for (const auto& [thread, figures] : programSlot.threads) {
+            programTotal.threads[thread].first += figures.first;
+            programTotal.threads[thread].second += figures.second;
+        }
+        std::printf("  slot %d: program %.3f %% of one core (%lld times run), protocol floor %.3f %% (%lld), "
+                    "bare window %.3f %%: %.2fx\n",
+            i, programSlot.percent, programSlot.runs, floorSlot.percent, floorSlot.runs, bareSlot.percent,
+            ratios.back());
     }
-    const double programPct = 100.0 * static_cast<double>(CpuNsSince(program, programStart)) / wallNs;
-    const double barePct = 100.0 * static_cast<double>(CpuNsSince(bare, bareStart)) / wallNs;
-    std::printf("idle CPU over %d s with %d boards: program %.3f %% of one core, protocol floor %.3f %%, "
-                "bare window %.3f %% (program %.2fx the floor)\n",
-        idleSeconds, boards, programPct, floorPct, barePct, floorPct > 0 ? programPct / floorPct : 0.0);
-    std::printf("the program's threads over the span (name(id):CPU/times run):%s\n", perThread.c_str());
+
+    const double floorPct = Median(floorPercents);
+    const double programPct = Median(programPercents);
+    std::printf("idle CPU over %d slots of %d s with %d boards (medians): program %.3f %% of one core, protocol "
+                "floor %.3f %%, bare window %.3f %% (program %.2fx the floor; median of the slots' ratios "
+                "%.2fx)\n",
+        slots, idleSeconds, boards, programPct, floorPct, Median(barePercents),
+        floorPct > 0 ? programPct / floorPct : 0.0, Median(ratios));
+    std::string perThread;
+    for (const auto& [thread, figures] : programTotal.threads) {
+        char text[128];
+        std::snprintf(text, sizeof text, " %s:%.2f ms/%lld runs", thread.c_str(), figures.first, figures.second);
+        perThread += figures.first >= 0.05 ? text : "";
+    }
+    std::printf("over all %d slots: the program's threads (name(id):CPU/times run):%s; the protocol floor ran "
+                "%lld times\n",
+        slots, perThread.c_str(), floorRuns);
     std::printf("resident memory after the idle span: program %ld KiB, bare window %ld KiB\n",
         StatusKb(program, "VmRSS"), StatusKb(bare, "VmRSS"));
-    const auto counts = PassCounts(ReadAll(programOut), kTreeLine);
-    std::printf("the program's tree after each of its %zu passes held %d to %d servers\n", counts.size(),
-        *std::min_element(counts.begin(), counts.end()), *std::max_element(counts.begin(), counts.end()));
+    // What the passes over the slots found: the tree's servers and the floor's.
+    const auto range = [](std::vector<int> counts, std::size_t before) {
+        counts.erase(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(std::min(before, counts.size())));
+        if (counts.empty())
+            return std::string("no pass");
+        return std::to_string(counts.size()) + " passes, " + std::to_string(*std::min_element(counts.begin(), counts.end()))
+            + " to " + std::to_string(*std::max_element(counts.begin(), counts.end())) + " servers";
+    };
+    std::printf("over the slots: the program's tree after each pass: %s; the protocol floor's passes: %s\n",
+        range(PassCounts(ReadAll(programOut), kTreeLine), programPassesBefore).c_str(),
+        range(PassCounts(ReadAll(floorOut), kFloorLine), floorPassesBefore).c_str());
     return true;
 }
 
@@ -300,10 +349,13 @@ int main(int argc, char** argv)
     }
     const char* envSeconds = std::getenv("VELTRANE_IDLE_SECONDS");
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : envSeconds != nullptr ? std::atoi(envSeconds) : 60;
+    const char* envSlots = std::getenv("VELTRANE_IDLE_SLOTS");
+    const int slots = argc > 3 ? std::atoi(argv[3]) : envSlots != nullptr ? std::atoi(envSlots) : 3;
     const bool countsOk = !counts.empty()
         && std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 1 && n <= 1000; });
-    if (!countsOk || idleSeconds < 1) {
-        std::fprintf(stderr, "usage: veltrane-bench-boards [BOARDS[,BOARDS...] (1-1000) [IDLE_SECONDS]]\n");
+    if (!countsOk || idleSeconds < 1 || slots < 1 || slots > 20) {
+        std::fprintf(
+            stderr, "usage: veltrane-bench-boards [BOARDS[,BOARDS...] (1-1000) [IDLE_SECONDS [SLOTS (1-20)]]]\n");
         return 2;
     }
     if (!NetLab::available()) {
@@ -324,7 +376,7 @@ int main(int argc, char** argv)
 
     int status = 0;
     for (const int boards : counts)
-        status = Run(dir, boards, idleSeconds) ? status : 1;
+        status = Run(dir, boards, idleSeconds, slots) ? status : 1;
     std::filesystem::remove_all(dir);
     return status;
 }
