@@ -54,7 +54,7 @@ bench: build
 # and 250 boards, two scanned pages, print threads idle for 2 s. A few minutes; its figures are too short to compare.
 bench-quick: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench --benchmark_min_time=0.01 --benchmark_filter=-IdleCpu
-	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards 10 5
+	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards 10 5 3
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload 1
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close 1
 	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan 2

@@ -21,7 +21,7 @@
 //
 //   scripts/in-netns build/bench/boards_lab/veltrane-bench-boards [BOARDS[,BOARDS...] [IDLE_SECONDS [SLOTS]]]
 //
-// The default is 10,250 boards and 3 slots of 60 s; VELTRANE_IDLE_SECONDS and
+// The default is 10,250 boards and 5 slots of 60 s; VELTRANE_IDLE_SECONDS and
 // VELTRANE_IDLE_SLOTS set the slot's length and their number too.
 
 #include "tools/netlab/NetLab.h"
@@ -350,7 +350,7 @@ int main(int argc, char** argv)
     const char* envSeconds = std::getenv("VELTRANE_IDLE_SECONDS");
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : envSeconds != nullptr ? std::atoi(envSeconds) : 60;
     const char* envSlots = std::getenv("VELTRANE_IDLE_SLOTS");
-    const int slots = argc > 3 ? std::atoi(argv[3]) : envSlots != nullptr ? std::atoi(envSlots) : 3;
+    const int slots = argc > 3 ? std::atoi(argv[3]) : envSlots != nullptr ? std::atoi(envSlots) : 5;
     const bool countsOk = !counts.empty()
         && std::all_of(counts.begin(), counts.end(), [](int n) { return n >= 1 && n <= 1000; });
     if (!countsOk || idleSeconds < 1 || slots < 1 || slots > 20) {
