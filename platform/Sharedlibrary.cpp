@@ -77,13 +77,19 @@ bool SharedLibrary::OpenSystemFunctions(
 
 SharedLibrary SharedLibrary::OpenModule(const std::string& fileName)
 {
-    SharedLibrary library;
     std::vector<std::string> folders;
     if (std::string beside = ExecutableFolder(); !beside.empty())
         folders.push_back(beside);
     if (const std::string built = VELTRANE_MODULE_DIR;
         !built.empty() && (folders.empty() || folders[0] != built))
         folders.push_back(built);
+    return OpenModuleIn(folders, fileName);
+}
+
+SharedLibrary SharedLibrary::OpenModuleIn(
+    const std::vector<std::string>& folders, const std::string& fileName)
+{
+    SharedLibrary library;
     // Each place that was tried says why it did not serve.
     std::string reasons;
     for (const std::string& folder : folders) {

@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace veltrane::platform {
 
@@ -42,6 +43,8 @@ public:
     // the folder the build puts the modules in. A file that anyone but its user (or root)
     // may change, or one in a folder that others may write to, is never opened.
     static SharedLibrary OpenModule(const std::string& fileName);
+    // The same in the given folders, in turn.
+    static SharedLibrary OpenModuleIn(const std::vector<std::string>& folders, const std::string& fileName);
 
     bool ok() const { return handle_ != nullptr; }
     // Why the library could not be opened, or why the last name was not found in it.
