@@ -131,7 +131,7 @@ namespace {
         if (fd < 0)
             return false;
         bool answered = false;
-        if (platform::WriteAll(fd, kActivateRequest, sizeof kActivateRequest - 1)) {
+        if (platform::SendAll(fd, kActivateRequest, sizeof kActivateRequest - 1)) {
             std::string answer;
             while (answer.find('\n') == std::string::npos && answer.size() < sizeof kActivateAnswer) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -272,8 +272,9 @@ void SingleInstance::onClientReadable(Client* client)
         dropClient(client);
         return;
     case ActivationRequest::Activate:
-        // A fresh connection takes the short answer whole without blocking.
-        platform::WriteAll(client->fd, kActivateAnswer, sizeof kActivateAnswer - 1);
+        // A fresh connection takes the short answer whole; a start that has gone already
+        // misses it.
+        platform::SendAll(client->fd, kActivateAnswer, sizeof kActivateAnswer - 1);
         dropClient(client);
         emit Activated();
         return;

@@ -1,7 +1,7 @@
 #pragma once
 // Local (Unix-domain) stream sockets between the processes of one user, by the path of
 // their socket file: the channel over which a later start of the program reaches the
-// running one. Every descriptor is close-on-exec.
+// running one. Every descriptor is close-on-exec; SendAll (Fdio.h) writes on them.
 
 #include <string>
 

@@ -1,5 +1,6 @@
 // The running instance's socket for later starts: it belongs to its user alone, a request
-// that is no activation is dropped without effect, and an activation request is answered.
+// that is no activation is dropped without effect, and an activation request is answered,
+// also when its sender has gone before the answer.
 
 #include "console/Singleinstance.h"
 #include "gui_test_base.h"
@@ -54,13 +55,21 @@ TEST_F(SingleInstanceTest, OnlyTheActivateRequestIsAnsweredAndAnythingElseIsDrop
     }
     EXPECT_EQ(activations, 0);
 
+    // A start that asks and goes at once: the answer it misses used to end the running
+    // instance with SIGPIPE.
+    const int hasty = platform::ConnectLocal(running.SocketPath(), 10000);
+    ASSERT_GE(hasty, 0);
+    ASSERT_EQ(::write(hasty, "activate\n", 9), 9);
+    ::close(hasty);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 1; }, 30000));
+
     // A later start asks from a thread of its own while this one serves the socket.
     std::atomic<int> answered { -1 };
     std::thread later([&] { answered = SingleInstance("Pendrake").AskRunningToActivate(30000) ? 1 : 0; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load() != -1; }, 60000));
     later.join();
     EXPECT_EQ(answered.load(), 1);
-    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(activations, 2);
 
     // Nothing is left behind.
     running.Release();
