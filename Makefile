@@ -66,8 +66,8 @@ fuzz:
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELTRANE_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target veltrane_fuzzers
 
-# Every fuzz target for 10 million executions (FUZZ_RUNS), one after another, with a
-# line per target: executions, seconds, and whether it found anything.
+# Every fuzz target for 10 million executions (FUZZ_RUNS), FUZZ_JOBS at once (one by
+# default), with a line per target: executions, seconds, and whether it found anything.
 fuzz-long: fuzz
 	@scripts/fuzz-long build-fuzz
 

@@ -10,8 +10,6 @@
 #include "link/Transport.h"
 #include "platform/MessageBox.h"
 
-#include <QHostAddress>
-
 namespace veltrane::config {
 
 using console::ToQString;

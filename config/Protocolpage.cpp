@@ -8,9 +8,8 @@
 #include "console/Uitexts.h"
 #include "link/Configops.h"
 #include "link/Transport.h"
+#include "platform/Ipv4.h"
 #include "platform/MessageBox.h"
-
-#include <QHostAddress>
 
 namespace veltrane::config {
 
@@ -306,11 +305,10 @@ void TVeltraneForm::PortLEditChange(QLineEdit* edit)
 
 void TVeltraneForm::IPLEditExit()
 {
-    QHostAddress address;
-    const QString text = SNMPTrapIPLEdit->text().trimmed();
+    const std::optional<uint32_t> address
+        = platform::ParseIpv4(SNMPTrapIPLEdit->text().trimmed().toStdString());
     // 255.255.255.255 is refused along with everything that is no IPv4 address.
-    const bool valid = address.setAddress(text) && address.protocol() == QAbstractSocket::IPv4Protocol
-        && text.count('.') == 3 && address != QHostAddress(QHostAddress::Broadcast);
+    const bool valid = address && *address != 0xFFFFFFFFu;
     if (!valid) {
         platform::ShowMessageBox(link::ApplicationTitle(),
             Tx("IP アドレスの入力フォーマットが違います。\n例：192.168.1.100", "IP Address format is incorrect !")

@@ -1,6 +1,7 @@
 #include "console/Glyphs.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -127,9 +128,20 @@ namespace {
 
 QIcon MainIcon()
 {
+    // Drawn once per application: the window, the application and the tray icons share
+    // the pictures. The application object keeps them and frees them with itself.
+    constexpr const char* kKept = "veltraneMainIcon";
+    QCoreApplication* application = QGuiApplication::instance();
+    if (application != nullptr) {
+        const QVariant kept = application->property(kKept);
+        if (kept.canConvert<QIcon>())
+            return kept.value<QIcon>();
+    }
     QIcon icon;
     for (int size : { 16, 24, 32, 48 })
         icon.addPixmap(mainIconPixmap(size));
+    if (application != nullptr)
+        application->setProperty(kKept, QVariant::fromValue(icon));
     return icon;
 }
 

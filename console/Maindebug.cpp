@@ -11,15 +11,14 @@
 #include "console/Appglobals.h"
 #include "console/Debugpanel.h"
 #include "console/Servertree.h"
+#include "console/Testpage.h"
 #include "link/Debugprint.h"
 #include "platform/MessageBox.h"
+#include "platform/Sharedlibrary.h"
 #include "platform/Spooler.h"
 
-#include <QFont>
 #include <QLabel>
-#include <QPainter>
 #include <QPlainTextEdit>
-#include <QPrinter>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -34,12 +33,6 @@ namespace {
     using link::DebugPrint;
     using link::WriteDebugLog;
 
-    // The test page: texts 200 printer units apart, at a resolution that makes them a
-    // third of an inch apart on any printer.
-    constexpr int kTestPageResolution = 600;
-    constexpr int kTestPageLeft = 200;
-    constexpr int kTestPageStep = 200;
-    constexpr int kTestPageFontPoints = 12;
     // The narrowest the main panel gets beside the debug panel, and the least the debug
     // panel keeps when the bar between them is dragged.
     constexpr int kLeastPanelWidth = 200;
@@ -208,29 +201,15 @@ void TMainFm::BitBtn_Use3Click()
 
 void TMainFm::printTestPage(const std::string& printerName, const QStringList& lines)
 {
-    QPrinter printer(QPrinter::HighResolution);
-    if (TestPagePdfForTests.isEmpty()) {
-        printer.setPrinterName(ToQString(printerName));
-    } else {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(TestPagePdfForTests);
-    }
-    printer.setResolution(kTestPageResolution);
-    printer.setDocName("Test Page");
-    QPainter painter;
-    if (!painter.begin(&printer)) {
-        DebugPrint("[%d] Print Test Page: the printer %s did not start", __LINE__, printerName.c_str());
+    std::string why;
+    auto* print = platform::ModuleFunction<VeltranePrintTestPageFunction>(
+        kTestPageModuleFile, kTestPageFunction, why);
+    if (print == nullptr) {
+        DebugPrint("[%d] Print Test Page: printing is not available: %s", __LINE__, why.c_str());
         return;
     }
-    QFont font = painter.font();
-    font.setPointSize(kTestPageFontPoints);
-    painter.setFont(font);
-    int y = kTestPageStep;
-    for (const QString& line : lines) {
-        painter.drawText(kTestPageLeft, y, line);
-        y += kTestPageStep;
-    }
-    painter.end();
+    if (!print(ToQString(printerName), TestPagePdfForTests, lines))
+        DebugPrint("[%d] Print Test Page: the printer %s did not start", __LINE__, printerName.c_str());
 }
 
 // --- The ping reply ---

@@ -1,9 +1,10 @@
 #include "console/Singleinstance.h"
 
 #include "link/Debugprint.h"
+#include "platform/Fdio.h"
+#include "platform/Localsocket.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -125,21 +126,30 @@ namespace {
         struct stat st { };
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
             return false;
-        QLocalSocket socket;
-        socket.connectToServer(QString::fromStdString(path));
-        if (!socket.waitForConnected(timeoutMs))
-            return false;
-        socket.write(kActivateRequest);
-        if (!socket.waitForBytesWritten(timeoutMs))
-            return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!socket.canReadLine()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !socket.waitForReadyRead(static_cast<int>(left.count())))
-                return false;
+        const int fd = platform::ConnectLocal(path, timeoutMs);
+        if (fd < 0)
+            return false;
+        bool answered = false;
+        if (platform::SendAll(fd, kActivateRequest, sizeof kActivateRequest - 1)) {
+            std::string answer;
+            while (answer.find('\n') == std::string::npos && answer.size() < sizeof kActivateAnswer) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0 || !platform::WaitReadable(fd, static_cast<int>(left.count())))
+                    break;
+                char bytes[16];
+                const ssize_t n = ::read(fd, bytes, sizeof bytes);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                answer.append(bytes, static_cast<std::size_t>(n));
+            }
+            answered = answer == kActivateAnswer;
         }
-        return socket.readLine(16) == kActivateAnswer;
+        ::close(fd);
+        return answered;
     }
 
 } // namespace
@@ -216,45 +226,68 @@ bool SingleInstance::Listen()
 {
     if (!Holds())
         return false;
-    const QString path = QString::fromStdString(SocketPath());
+    const std::string path = SocketPath();
     // Holding the lock, no other instance listens there: a socket file left by a crash goes.
-    QLocalServer::removeServer(path);
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::onConnection);
-    if (!server_->listen(path)) {
-        link::DebugPrint(
-            "[%d] single instance: listen: %s", __LINE__, server_->errorString().toUtf8().constData());
-        server_.reset();
+    ::unlink(path.c_str());
+    std::string error;
+    listenFd_ = platform::ListenLocal(path, error);
+    if (listenFd_ < 0) {
+        link::DebugPrint("[%d] single instance: listen: %s", __LINE__, error.c_str());
         return false;
     }
+    listener_ = std::make_unique<QSocketNotifier>(listenFd_, QSocketNotifier::Read);
+    connect(listener_.get(), &QSocketNotifier::activated, this, &SingleInstance::onConnection);
     return true;
 }
 
 void SingleInstance::onConnection()
 {
-    while (server_ && server_->hasPendingConnections()) {
-        QLocalSocket* client = server_->nextPendingConnection();
-        connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-        connect(client, &QLocalSocket::readyRead, this, [this, client] {
-            // One byte past the limit is enough to refuse a flood.
-            const QByteArray received = client->peek(kActivationRequestLimit + 1);
-            switch (ReadActivationRequest(std::string_view(received.constData(), received.size()))) {
-            case ActivationRequest::Incomplete:
-                return;
-            case ActivationRequest::Refused:
-                client->abort();
-                return;
-            case ActivationRequest::Activate:
-                client->readAll();
-                client->write(kActivateAnswer);
-                client->flush();
-                emit Activated();
-                client->disconnectFromServer();
-                return;
-            }
-        });
+    for (int fd = platform::AcceptLocal(listenFd_); fd >= 0; fd = platform::AcceptLocal(listenFd_)) {
+        Client& client = clients_.emplace_back();
+        client.fd = fd;
+        client.notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connect(client.notifier, &QSocketNotifier::activated, this,
+            [this, added = &client] { onClientReadable(added); });
     }
+}
+
+void SingleInstance::onClientReadable(Client* client)
+{
+    // One byte past the limit is enough to refuse a flood.
+    char bytes[kActivationRequestLimit + 1];
+    const std::size_t room = sizeof bytes - std::min(client->received.size(), sizeof bytes);
+    const ssize_t n = ::read(client->fd, bytes, std::max<std::size_t>(room, 1));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n <= 0) {
+        // The later start gave up, or the connection failed.
+        dropClient(client);
+        return;
+    }
+    client->received.append(bytes, static_cast<std::size_t>(n));
+    switch (ReadActivationRequest(client->received)) {
+    case ActivationRequest::Incomplete:
+        return;
+    case ActivationRequest::Refused:
+        dropClient(client);
+        return;
+    case ActivationRequest::Activate:
+        // A fresh connection takes the short answer whole; a start that has gone already
+        // misses it.
+        platform::SendAll(client->fd, kActivateAnswer, sizeof kActivateAnswer - 1);
+        dropClient(client);
+        emit Activated();
+        return;
+    }
+}
+
+void SingleInstance::dropClient(Client* client)
+{
+    // The notifier may be the one whose signal runs now: it goes once that has returned.
+    client->notifier->setEnabled(false);
+    client->notifier->deleteLater();
+    ::close(client->fd);
+    clients_.remove_if([client](const Client& each) { return &each == client; });
 }
 
 bool SingleInstance::AskRunningToActivate(int timeoutMs)
@@ -294,10 +327,13 @@ SingleInstance::Claim SingleInstance::ClaimOrActivate(int patienceMs)
 
 void SingleInstance::Release()
 {
-    if (server_) {
-        server_->close();
-        server_.reset();
-        QLocalServer::removeServer(QString::fromStdString(SocketPath()));
+    while (!clients_.empty())
+        dropClient(&clients_.front());
+    if (listenFd_ >= 0) {
+        listener_.reset();
+        ::close(listenFd_);
+        listenFd_ = -1;
+        ::unlink(SocketPath().c_str());
     }
     if (lockFd_ >= 0) {
         unlink(LockPath().c_str());

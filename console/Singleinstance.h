@@ -12,11 +12,12 @@
 #include <QObject>
 
 #include <cstddef>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace veltrane::console {
 
@@ -75,12 +76,23 @@ signals:
     void Activated();
 
 private:
+    // A later start connected to the socket, until its request is read.
+    struct Client {
+        int fd = -1;
+        std::string received;
+        QSocketNotifier* notifier = nullptr; // a child of this object
+    };
+
     void onConnection();
+    void onClientReadable(Client* client);
+    void dropClient(Client* client);
 
     std::string name_;
     std::string folder_;
     int lockFd_ = -1;
-    std::unique_ptr<QLocalServer> server_;
+    int listenFd_ = -1;
+    std::unique_ptr<QSocketNotifier> listener_;
+    std::list<Client> clients_;
 };
 
 // Asks a running instance named `name` to show its window without making anything:

@@ -2,6 +2,7 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/Ipv4.h"
+#include "platform/Sharedlibrary.h"
 
 #include <cups/cups.h>
 #include <cups/ipp.h>
@@ -15,10 +16,58 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace veltrane::platform {
 
 namespace {
+
+// clang-format off
+// The functions of libcups this spooler calls. The library is opened at the first request
+// to the scheduler (platform/Sharedlibrary.h), not when the program starts.
+#define VELTRANE_CUPS_CALLS(X)                                                                               \
+    X(cupsDoRequest) X(cupsLastError) X(cupsLastErrorString) X(cupsServer) X(cupsSetPasswordCB2) X(cupsUser) \
+    X(httpAssembleURI) X(httpAssembleURIf) X(httpClose) X(httpConnect2) X(ippAddInteger) X(ippAddString)     \
+    X(ippAddStrings) X(ippCopyAttributes) X(ippDelete) X(ippErrorString) X(ippFindAttribute)                 \
+    X(ippFirstAttribute) X(ippGetBoolean) X(ippGetCount) X(ippGetGroupTag) X(ippGetInteger) X(ippGetName)    \
+    X(ippGetOperation) X(ippGetRequestId) X(ippGetString) X(ippGetVersion) X(ippNew) X(ippNewRequest)        \
+    X(ippNextAttribute) X(ippOpString) X(ippPort) X(ippSetOperation) X(ippSetRequestId) X(ippSetVersion)
+    // clang-format on
+
+    struct CupsCalls {
+#define VELTRANE_CUPS_POINTER(name) decltype(&::name) name = nullptr;
+        VELTRANE_CUPS_CALLS(VELTRANE_CUPS_POINTER)
+#undef VELTRANE_CUPS_POINTER
+    };
+    // Filled once by CupsLoaded; nothing reads it before that has answered true.
+    CupsCalls cups;
+
+    // The soname of the CUPS 2 library the spooler is built against.
+    constexpr const char* kCupsLibrary = "libcups.so.2";
+
+    // Opens libcups at the first call; false (traced once) when it is missing or lacks a
+    // function: the scheduler is then unreachable, as when none runs.
+    bool CupsLoaded()
+    {
+        static std::once_flag once;
+        static bool loaded = false;
+        std::call_once(once, [] {
+            std::string error;
+#define VELTRANE_CUPS_SLOT(name) FunctionSlot(#name, cups.name),
+            loaded = SharedLibrary::OpenSystemFunctions(
+                kCupsLibrary, { VELTRANE_CUPS_CALLS(VELTRANE_CUPS_SLOT) }, error);
+#undef VELTRANE_CUPS_SLOT
+            if (!loaded)
+                OutputDebugLine("VL:CUPS: " + error + ": printing is not available");
+        });
+        return loaded;
+    }
+
+    // A response of the scheduler, freed with libcups' own function.
+    struct IppDeleter {
+        void operator()(ipp_t* ipp) const { cups.ippDelete(ipp); }
+    };
+    using IppResponse = std::unique_ptr<ipp_t, IppDeleter>;
 
     // Long enough for a scheduler that is busy; a missing one is refused at once.
     constexpr int kConnectMs = 5000;
@@ -103,7 +152,7 @@ namespace {
         void close()
         {
             if (http != nullptr)
-                httpClose(http);
+                cups.httpClose(http);
             http = nullptr;
             server.clear();
         }
@@ -113,13 +162,13 @@ namespace {
     // A copy of a request, to send again on a new connection.
     ipp_t* CopyOfRequest(ipp_t* request)
     {
-        ipp_t* copy = ippNew();
-        ippSetOperation(copy, ippGetOperation(request));
-        ippSetRequestId(copy, ippGetRequestId(request));
+        ipp_t* copy = cups.ippNew();
+        cups.ippSetOperation(copy, cups.ippGetOperation(request));
+        cups.ippSetRequestId(copy, cups.ippGetRequestId(request));
         int minor = 0;
-        const int major = ippGetVersion(request, &minor);
-        ippSetVersion(copy, major, minor);
-        ippCopyAttributes(copy, request, 0, nullptr, nullptr);
+        const int major = cups.ippGetVersion(request, &minor);
+        cups.ippSetVersion(copy, major, minor);
+        cups.ippCopyAttributes(copy, request, 0, nullptr, nullptr);
         return copy;
     }
 
@@ -129,8 +178,10 @@ namespace {
         explicit Connection(const std::string& server)
             : server_(server)
         {
+            if (!CupsLoaded())
+                return;
             // Per thread in libcups: nothing here may ever wait on a password prompt.
-            cupsSetPasswordCB2(NoPassword, nullptr);
+            cups.cupsSetPasswordCB2(NoPassword, nullptr);
             if (t_kept.http != nullptr && t_kept.server == server) {
                 reused_ = true;
                 return;
@@ -145,32 +196,30 @@ namespace {
         // Sends the request (which it takes) and gives the response, or null with the
         // error set. A kept connection that the scheduler has closed meanwhile (it was
         // restarted, say) is opened again and the request sent once more.
-        std::unique_ptr<ipp_t, decltype(&ippDelete)> run(
-            ipp_t* request, const char* resource, SpoolError& error)
+        IppResponse run(ipp_t* request, const char* resource, SpoolError& error)
         {
-            const ipp_op_t operation = ippGetOperation(request);
+            const ipp_op_t operation = cups.ippGetOperation(request);
             ipp_t* spare = reused_ ? CopyOfRequest(request) : nullptr;
             // cupsDoRequest frees the request.
-            std::unique_ptr<ipp_t, decltype(&ippDelete)> response(
-                cupsDoRequest(t_kept.http, request, resource), ippDelete);
+            IppResponse response(cups.cupsDoRequest(t_kept.http, request, resource));
             if (!response) {
                 t_kept.close();
                 if (spare != nullptr && connect())
-                    response.reset(cupsDoRequest(t_kept.http, spare, resource));
+                    response.reset(cups.cupsDoRequest(t_kept.http, spare, resource));
                 else if (spare != nullptr)
-                    ippDelete(spare);
+                    cups.ippDelete(spare);
                 spare = nullptr;
                 if (!response)
                     t_kept.close();
             }
             if (spare != nullptr)
-                ippDelete(spare);
-            const ipp_status_t status = cupsLastError();
+                cups.ippDelete(spare);
+            const ipp_status_t status = cups.cupsLastError();
             error = ErrorOf(status);
             if (error != SPOOL_SUCCESS) {
-                const char* detail = cupsLastErrorString();
-                OutputDebugLine(std::string("VL:CUPS ") + ippOpString(operation) + ": "
-                    + ippErrorString(status) + " " + (detail ? detail : ""));
+                const char* detail = cups.cupsLastErrorString();
+                OutputDebugLine(std::string("VL:CUPS ") + cups.ippOpString(operation) + ": "
+                    + cups.ippErrorString(status) + " " + (detail ? detail : ""));
             } else if (!response) {
                 error = SPOOL_ERROR_GEN_FAILURE;
             }
@@ -181,7 +230,7 @@ namespace {
         bool connect()
         {
             t_kept.close();
-            t_kept.http = httpConnect2(server_.c_str(), ippPort(), nullptr, AF_UNSPEC,
+            t_kept.http = cups.httpConnect2(server_.c_str(), cups.ippPort(), nullptr, AF_UNSPEC,
                 HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectMs, nullptr);
             if (t_kept.http != nullptr)
                 t_kept.server = server_;
@@ -195,8 +244,8 @@ namespace {
     std::string PrinterUri(const std::string& name)
     {
         char uri[HTTP_MAX_URI] = {};
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
-            name.c_str());
+        cups.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+            "/printers/%s", name.c_str());
         return uri;
     }
 
@@ -215,7 +264,7 @@ namespace {
 
     std::string TextAttribute(ipp_attribute_t* attribute)
     {
-        const char* text = ippGetString(attribute, 0, nullptr);
+        const char* text = cups.ippGetString(attribute, 0, nullptr);
         return text ? text : "";
     }
 
@@ -227,7 +276,7 @@ namespace {
 
     void TakeAttribute(QueueAttributes& queue, ipp_attribute_t* attribute)
     {
-        const char* name = ippGetName(attribute);
+        const char* name = cups.ippGetName(attribute);
         if (name == nullptr)
             return;
         const std::string_view key(name);
@@ -240,14 +289,14 @@ namespace {
         else if (key == "printer-info")
             queue.info.Comment = TextAttribute(attribute);
         else if (key == "printer-type")
-            queue.type = ippGetInteger(attribute, 0);
-        else if (key == "printer-is-shared" && ippGetBoolean(attribute, 0))
+            queue.type = cups.ippGetInteger(attribute, 0);
+        else if (key == "printer-is-shared" && cups.ippGetBoolean(attribute, 0))
             queue.info.Attributes |= PRINTER_ATTRIBUTE_SHARED;
-        else if (key == "printer-state" && ippGetInteger(attribute, 0) == IPP_PSTATE_STOPPED)
+        else if (key == "printer-state" && cups.ippGetInteger(attribute, 0) == IPP_PSTATE_STOPPED)
             queue.info.Status |= PRINTER_STATUS_PAUSED;
         else if (key == "printer-state-reasons") {
-            for (int i = 0; i < ippGetCount(attribute); ++i) {
-                const char* reason = ippGetString(attribute, i, nullptr);
+            for (int i = 0; i < cups.ippGetCount(attribute); ++i) {
+                const char* reason = cups.ippGetString(attribute, i, nullptr);
                 if (reason != nullptr && std::string_view(reason) == "hold-new-jobs")
                     queue.info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
             }
@@ -262,18 +311,18 @@ namespace {
     {
         std::vector<QueueAttributes> queues;
         bool inPrinter = false;
-        for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute != nullptr;
-             attribute = ippNextAttribute(response)) {
-            if (ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
+        for (ipp_attribute_t* attribute = cups.ippFirstAttribute(response); attribute != nullptr;
+             attribute = cups.ippNextAttribute(response)) {
+            if (cups.ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
                 inPrinter = false;
                 continue;
             }
-            if (!inPrinter || ippGetName(attribute) == nullptr) {
+            if (!inPrinter || cups.ippGetName(attribute) == nullptr) {
                 // A separator (no name) starts the next printer's group.
                 queues.emplace_back();
                 inPrinter = true;
                 queues.back().info.Attributes = PRINTER_ATTRIBUTE_LOCAL;
-                if (ippGetName(attribute) == nullptr)
+                if (cups.ippGetName(attribute) == nullptr)
                     continue;
             }
             TakeAttribute(queues.back(), attribute);
@@ -288,10 +337,10 @@ namespace {
         Connection connection(server);
         if (!connection.ok())
             return SPOOL_RPC_S_SERVER_UNAVAILABLE;
-        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        ippAddString(
+        ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        cups.ippAddString(
             request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(name).c_str());
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+        cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
             static_cast<int>(std::size(kQueueAttributes)), nullptr, kQueueAttributes);
         SpoolError error = SPOOL_SUCCESS;
         auto response = connection.run(request, "/", error);
@@ -308,7 +357,9 @@ namespace {
         const char* scheme, const std::string& host, int port, const std::string& resource)
     {
         char uri[HTTP_MAX_URI] = {};
-        if (httpAssembleURI(
+        if (!CupsLoaded())
+            return std::nullopt;
+        if (cups.httpAssembleURI(
                 HTTP_URI_CODING_ALL, uri, sizeof uri, scheme, nullptr, host.c_str(), port, resource.c_str())
             < HTTP_URI_STATUS_OK)
             return std::nullopt;
@@ -317,16 +368,16 @@ namespace {
 
     // A request about one queue, as the program's user, to the scheduler's resource.
     SpoolError RunOnQueue(const std::string& server, ipp_op_t operation, const std::string& name,
-        const char* resource, const std::function<void(ipp_t*)>& fill = {},
-        std::unique_ptr<ipp_t, decltype(&ippDelete)>* answer = nullptr)
+        const char* resource, const std::function<void(ipp_t*)>& fill = {}, IppResponse* answer = nullptr)
     {
         Connection connection(server);
         if (!connection.ok())
             return SPOOL_RPC_S_SERVER_UNAVAILABLE;
-        ipp_t* request = ippNewRequest(operation);
-        ippAddString(
+        ipp_t* request = cups.ippNewRequest(operation);
+        cups.ippAddString(
             request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(name).c_str());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+        cups.ippAddString(
+            request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups.cupsUser());
         if (fill)
             fill(request);
         SpoolError error = SPOOL_SUCCESS;
@@ -431,7 +482,7 @@ std::string CupsSpooler::ServerName() const
         return server_;
     if (const char* named = std::getenv("CUPS_SERVER"); named != nullptr && *named != '\0')
         return named;
-    return cupsServer();
+    return CupsLoaded() ? cups.cupsServer() : "";
 }
 
 bool CupsSpooler::backendInstalled(std::string_view scheme) const
@@ -450,8 +501,8 @@ SpoolError CupsSpooler::queues(std::vector<PrinterInfo>& printers)
     Connection connection(ServerName());
     if (!connection.ok())
         return SPOOL_RPC_S_SERVER_UNAVAILABLE;
-    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+    ipp_t* request = cups.ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
         static_cast<int>(std::size(kQueueAttributes)), nullptr, kQueueAttributes);
     SpoolError error = SPOOL_SUCCESS;
     auto response = connection.run(request, "/", error);
@@ -557,7 +608,7 @@ SpoolError CupsSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo& info
             return error;
         const SpoolError error = RunOnQueue(
             ServerName(), IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, "/admin/", [&uri](ipp_t* request) {
-                ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
+                cups.ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
             });
         if (error != SPOOL_SUCCESS)
             return error;
@@ -727,12 +778,13 @@ SpoolError CupsSpooler::EnumJobs(
         return error;
     static const char* const kJobAttributes[]
         = { "job-id", "job-name", "job-originating-user-name", "job-state" };
-    std::unique_ptr<ipp_t, decltype(&ippDelete)> response(nullptr, ippDelete);
+    IppResponse response;
     const SpoolError error = RunOnQueue(
         ServerName(), IPP_OP_GET_JOBS, name, "/",
         [](ipp_t* request) {
-            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
-            ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+            cups.ippAddString(
+                request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+            cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kJobAttributes)), nullptr, kJobAttributes);
         },
         &response);
@@ -740,29 +792,29 @@ SpoolError CupsSpooler::EnumJobs(
         return error;
     std::vector<JobInfo> all;
     bool inJob = false;
-    for (ipp_attribute_t* attribute = ippFirstAttribute(response.get()); attribute != nullptr;
-         attribute = ippNextAttribute(response.get())) {
-        if (ippGetGroupTag(attribute) != IPP_TAG_JOB) {
+    for (ipp_attribute_t* attribute = cups.ippFirstAttribute(response.get()); attribute != nullptr;
+         attribute = cups.ippNextAttribute(response.get())) {
+        if (cups.ippGetGroupTag(attribute) != IPP_TAG_JOB) {
             inJob = false;
             continue;
         }
-        if (!inJob || ippGetName(attribute) == nullptr) {
+        if (!inJob || cups.ippGetName(attribute) == nullptr) {
             all.emplace_back();
             all.back().PrinterName = name;
             inJob = true;
-            if (ippGetName(attribute) == nullptr)
+            if (cups.ippGetName(attribute) == nullptr)
                 continue;
         }
-        const std::string_view key(ippGetName(attribute));
+        const std::string_view key(cups.ippGetName(attribute));
         JobInfo& job = all.back();
         if (key == "job-id")
-            job.JobId = static_cast<uint32_t>(ippGetInteger(attribute, 0));
+            job.JobId = static_cast<uint32_t>(cups.ippGetInteger(attribute, 0));
         else if (key == "job-name")
             job.DocumentName = TextAttribute(attribute);
         else if (key == "job-originating-user-name")
             job.UserName = TextAttribute(attribute);
         else if (key == "job-state")
-            job.Status = JobStatusOf(ippGetInteger(attribute, 0));
+            job.Status = JobStatusOf(cups.ippGetInteger(attribute, 0));
     }
     std::erase_if(all, [](const JobInfo& job) { return job.JobId == 0; });
     for (std::size_t i = firstJob; i < all.size() && jobs.size() < count; ++i) {
@@ -797,7 +849,7 @@ SpoolError CupsSpooler::SetJob(PrinterHandle handle, uint32_t jobId, uint32_t co
     if (jobId == 0 || jobId > INT32_MAX)
         return SPOOL_ERROR_INVALID_PARAMETER;
     const SpoolError error = RunOnQueue(ServerName(), operation, name, "/jobs/", [jobId](ipp_t* request) {
-        ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
+        cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
     });
     // "Not found" of a queue that is still there names the job, as the system's own answer does.
     PrinterInfo queue;
@@ -833,28 +885,28 @@ SpoolError CupsSpooler::FindFirstPrinterChangeNotification(
             events.push_back(each.event);
     if (events.empty())
         return SPOOL_ERROR_INVALID_PARAMETER;
-    std::unique_ptr<ipp_t, decltype(&ippDelete)> response(nullptr, ippDelete);
+    IppResponse response;
     const SpoolError error = RunOnQueue(
         ServerName(), IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, name, "/",
         [&events](ipp_t* request) {
-            ippAddString(
+            cups.ippAddString(
                 request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
-            ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
+            cups.ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events",
                 static_cast<int>(events.size()), nullptr, events.data());
-            ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
+            cups.ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
                 kSubscriptionLeaseSeconds);
         },
         &response);
     if (error != SPOOL_SUCCESS)
         return error;
-    ipp_attribute_t* id = ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER);
-    if (id == nullptr || ippGetInteger(id, 0) <= 0)
+    ipp_attribute_t* id = cups.ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER);
+    if (id == nullptr || cups.ippGetInteger(id, 0) <= 0)
         return SPOOL_ERROR_GEN_FAILURE;
     std::lock_guard lock(mutex_);
     change = nextChange_++;
     Subscription& subscription = subscriptions_[change];
     subscription.printer = name;
-    subscription.id = ippGetInteger(id, 0);
+    subscription.id = cups.ippGetInteger(id, 0);
     subscription.filter = filter;
     return SPOOL_SUCCESS;
 }
@@ -870,13 +922,13 @@ SpoolError CupsSpooler::pollSubscription(ChangeHandle change)
         found->second.lastPollMs = SteadyMs();
         subscription = found->second;
     }
-    std::unique_ptr<ipp_t, decltype(&ippDelete)> response(nullptr, ippDelete);
+    IppResponse response;
     const SpoolError error = RunOnQueue(
         ServerName(), IPP_OP_GET_NOTIFICATIONS, subscription.printer, "/",
         [&subscription](ipp_t* request) {
-            ippAddInteger(
+            cups.ippAddInteger(
                 request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", subscription.id);
-            ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
+            cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
                 subscription.lastSequence + 1);
         },
         &response);
@@ -884,13 +936,14 @@ SpoolError CupsSpooler::pollSubscription(ChangeHandle change)
         return error;
     uint32_t changes = 0;
     int lastSequence = subscription.lastSequence;
-    for (ipp_attribute_t* attribute = ippFirstAttribute(response.get()); attribute != nullptr;
-         attribute = ippNextAttribute(response.get())) {
-        if (ippGetGroupTag(attribute) != IPP_TAG_EVENT_NOTIFICATION || ippGetName(attribute) == nullptr)
+    for (ipp_attribute_t* attribute = cups.ippFirstAttribute(response.get()); attribute != nullptr;
+         attribute = cups.ippNextAttribute(response.get())) {
+        if (cups.ippGetGroupTag(attribute) != IPP_TAG_EVENT_NOTIFICATION
+            || cups.ippGetName(attribute) == nullptr)
             continue;
-        const std::string_view key(ippGetName(attribute));
+        const std::string_view key(cups.ippGetName(attribute));
         if (key == "notify-sequence-number") {
-            lastSequence = std::max(lastSequence, ippGetInteger(attribute, 0));
+            lastSequence = std::max(lastSequence, cups.ippGetInteger(attribute, 0));
         } else if (key == "notify-subscribed-event") {
             const std::string event = TextAttribute(attribute);
             for (const EventOfChange& each : kChangeEvents)
@@ -979,7 +1032,7 @@ SpoolError CupsSpooler::FindClosePrinterChangeNotification(ChangeHandle change)
     // The scheduler forgets the subscription too; when it cannot be reached the lease ends it.
     RunOnQueue(
         ServerName(), IPP_OP_CANCEL_SUBSCRIPTION, subscription.printer, "/", [&subscription](ipp_t* request) {
-            ippAddInteger(
+            cups.ippAddInteger(
                 request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", subscription.id);
         });
     return SPOOL_SUCCESS;

@@ -1,39 +1,49 @@
 #include "platform/Fdio.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
-#include <unistd.h>
 
 namespace veltrane::platform {
 
+namespace {
+
+    // Moves `size` bytes with `step` (one system call over the bytes still to move) until
+    // all have moved; false when a call fails or moves nothing.
+    template <class Byte, class Step> bool MoveAll(Byte* bytes, std::size_t size, Step step)
+    {
+        while (size > 0) {
+            const ssize_t n = step(bytes, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+} // namespace
+
 bool WriteAll(int fd, const void* data, std::size_t size)
 {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return MoveAll(static_cast<const uint8_t*>(data), size,
+        [fd](const uint8_t* bytes, std::size_t left) { return ::write(fd, bytes, left); });
+}
+
+bool SendAll(int fd, const void* data, std::size_t size)
+{
+    return MoveAll(static_cast<const uint8_t*>(data), size,
+        [fd](const uint8_t* bytes, std::size_t left) { return ::send(fd, bytes, left, MSG_NOSIGNAL); });
 }
 
 bool ReadAll(int fd, void* data, std::size_t size)
 {
-    auto* bytes = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return MoveAll(static_cast<uint8_t*>(data), size,
+        [fd](uint8_t* bytes, std::size_t left) { return ::read(fd, bytes, left); });
 }
 
 } // namespace veltrane::platform

@@ -9,6 +9,10 @@ namespace veltrane::platform {
 
 // Writes all `size` bytes; false when a write fails or moves nothing.
 bool WriteAll(int fd, const void* data, std::size_t size);
+// Sends all `size` bytes on a connected socket; false when the peer has gone (never a
+// SIGPIPE), the socket fails, or it is full (a non-blocking one at once, one with a send
+// time-out once that has passed).
+bool SendAll(int fd, const void* data, std::size_t size);
 // Reads exactly `size` bytes at the file's position; false at an error or an early end.
 bool ReadAll(int fd, void* data, std::size_t size);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -40,9 +41,18 @@ namespace {
 
     // ---- names ---------------------------------------------------------------------------
 
+    // Each byte with ASCII letters in lower case. Names are compared and hashed byte by
+    // byte, so the fold is a lookup rather than two comparisons.
+    constexpr std::array<unsigned char, 256> kFoldedByte = [] {
+        std::array<unsigned char, 256> table {};
+        for (std::size_t c = 0; c < table.size(); ++c)
+            table[c] = static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+        return table;
+    }();
+
     char foldAscii(char c)
     {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return static_cast<char>(kFoldedByte[static_cast<unsigned char>(c)]);
     }
 
     // Length of the valid UTF-8 sequence at text[i], or 0 when there is none.
@@ -84,17 +94,39 @@ namespace {
         return c < 0x20 || c == 0x7F;
     }
 
+    // Printable ASCII and tab, what a settings file is mostly made of: one lookup a byte.
+    constexpr std::array<bool, 256> kPlainByte = [] {
+        std::array<bool, 256> table {};
+        for (std::size_t c = 0; c < table.size(); ++c)
+            table[c] = (c >= 0x20 && c < 0x7F) || c == '\t';
+        return table;
+    }();
+
     // Valid UTF-8 without control characters other than tab.
     bool isCleanLine(std::string_view line)
     {
+        constexpr uint64_t kEachByte = 0x0101010101010101ULL;
+        constexpr uint64_t kHighBits = 0x8080808080808080ULL;
         for (std::size_t i = 0; i < line.size();) {
+            // Eight bytes at once while they are all printable ASCII, as most of a line is:
+            // no byte below 0x20 (the first test) and none from 0x7F up (the second).
+            if (line.size() - i >= 8) {
+                uint64_t word;
+                std::memcpy(&word, line.data() + i, sizeof word);
+                const uint64_t special
+                    = ((word - 0x20 * kEachByte) & ~word & kHighBits) | (((word + kEachByte) | word) & kHighBits);
+                if (special == 0) {
+                    i += 8;
+                    continue;
+                }
+            }
             const auto c = static_cast<unsigned char>(line[i]);
-            if (c < 0x80) {
-                if (isControl(c) && c != '\t')
-                    return false;
+            if (kPlainByte[c]) {
                 ++i;
                 continue;
             }
+            if (c < 0x80)
+                return false; // a control character
             const std::size_t length = utf8SequenceLength(line, i);
             if (length == 0)
                 return false;
@@ -114,40 +146,64 @@ namespace {
         return isCleanLine(name);
     }
 
-    using KeyPath = std::vector<std::string>;
-
-    // Splits a key path at '\'; leading and trailing separators are ignored, an empty
-    // component inside the path is not allowed.
-    bool splitKeyPath(std::string_view path, KeyPath& components)
+    // True when the names of path, separated by single '\', are all valid and no more than
+    // kRegistryMaxDepth below the `depth` names above them.
+    bool validKeyNames(std::string_view path, std::size_t depth)
     {
-        components.clear();
-        while (!path.empty() && path.front() == '\\')
-            path.remove_prefix(1);
-        while (!path.empty() && path.back() == '\\')
-            path.remove_suffix(1);
-        if (path.empty())
-            return true;
         while (true) {
             const std::size_t cut = path.find('\\');
-            const std::string_view name = path.substr(0, cut);
-            if (!isValidKeyName(name) || components.size() >= kRegistryMaxDepth)
+            if (!isValidKeyName(path.substr(0, cut)) || ++depth > kRegistryMaxDepth)
                 return false;
-            components.emplace_back(name);
             if (cut == std::string_view::npos)
                 return true;
             path.remove_prefix(cut + 1);
         }
     }
 
-    std::string joinKeyPath(const KeyPath& components)
+    // A key path in the form a key keeps it: its names separated by single '\', without a
+    // separator in front or at the end; empty for the root.
+    // Gives path in that form when its names are valid and there are at most
+    // kRegistryMaxDepth of them; leading and trailing separators are ignored, an empty
+    // name inside the path is not allowed.
+    bool normalKeyPath(std::string_view path, std::string_view& normal)
     {
-        std::string path;
-        for (const std::string& name : components) {
-            if (!path.empty())
-                path += '\\';
-            path += name;
+        while (!path.empty() && path.front() == '\\')
+            path.remove_prefix(1);
+        while (!path.empty() && path.back() == '\\')
+            path.remove_suffix(1);
+        normal = path;
+        return path.empty() || validKeyNames(path, 0);
+    }
+
+    // Calls use(name) for each name of a path in normal form, from the top, until it
+    // gives false; false then.
+    template <class Use>
+    bool forEachKeyName(std::string_view normal, Use&& use)
+    {
+        while (!normal.empty()) {
+            const std::size_t cut = normal.find('\\');
+            if (!use(normal.substr(0, cut)))
+                return false;
+            normal.remove_prefix(cut == std::string_view::npos ? normal.size() : cut + 1);
         }
-        return path;
+        return true;
+    }
+
+    // The names of a key path as views into the text they were read from: a file's
+    // headers are split without a copy of each name.
+    using KeyPathView = std::vector<std::string_view>;
+
+    bool splitKeyPath(std::string_view path, KeyPathView& names)
+    {
+        names.clear();
+        std::string_view normal;
+        if (!normalKeyPath(path, normal))
+            return false;
+        forEachKeyName(normal, [&](std::string_view name) {
+            names.push_back(name);
+            return true;
+        });
+        return true;
     }
 
     bool isStringType(RegistryValueType type)
@@ -161,6 +217,8 @@ namespace {
     {
         if (a.size() != b.size())
             return false;
+        if (a == b)
+            return true; // a name mostly comes back as it was written
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (foldAscii(a[i]) != foldAscii(b[i]))
                 return false;
@@ -168,17 +226,29 @@ namespace {
         return true;
     }
 
-    // The folded form of a name: the key of the name indexes.
-    std::string foldedName(std::string_view name)
-    {
-        std::string folded(name);
-        for (char& c : folded)
-            c = foldAscii(c);
-        return folded;
-    }
+    // Hash and equality of names without regard to ASCII case, for the name indexes.
+    // Both take any text, so that a lookup by a caller's text makes no folded copy of it.
+    struct FoldedNameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const
+        {
+            // FNV-1a over the folded bytes.
+            std::size_t hash = 14695981039346656037ULL;
+            for (const char c : name) {
+                hash ^= static_cast<unsigned char>(foldAscii(c));
+                hash *= 1099511628211ULL;
+            }
+            return hash;
+        }
+    };
+    struct FoldedNameEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const { return sameName(a, b); }
+    };
 
-    // Entries in the order they were made, with an index by folded name, so that a key
-    // with many values or sub-keys is searched in constant time.
+    // Entries in the order they were made. Once there are many, an index by name finds
+    // one in constant time; a few are searched in turn, which costs less than keeping an
+    // index, and most keys hold a few values and sub-keys.
     template <class Entry, class NameOf>
     class OrderedEntries {
     public:
@@ -186,34 +256,52 @@ namespace {
 
         Entry* find(std::string_view name)
         {
-            const auto it = index_.find(foldedName(name));
+            if (index_.empty()) {
+                for (Entry& entry : entries_) {
+                    if (sameName(NameOf {}(entry), name))
+                        return &entry;
+                }
+                return nullptr;
+            }
+            const auto it = index_.find(name);
             return it == index_.end() ? nullptr : &entries_[it->second];
         }
         const Entry* find(std::string_view name) const { return const_cast<OrderedEntries*>(this)->find(name); }
 
+        // The name must not be there yet.
         Entry& add(std::string_view name, Entry entry)
         {
-            index_.emplace(foldedName(name), entries_.size());
             entries_.push_back(std::move(entry));
+            if (!index_.empty()) {
+                index_.emplace(std::string(name), entries_.size() - 1);
+            } else if (entries_.size() >= kIndexFrom) {
+                index_.reserve(entries_.size());
+                for (std::size_t i = 0; i < entries_.size(); ++i)
+                    index_.emplace(std::string(NameOf {}(entries_[i])), i);
+            }
             return entries_.back();
         }
 
         bool remove(std::string_view name)
         {
-            const auto it = index_.find(foldedName(name));
-            if (it == index_.end())
+            const Entry* entry = find(name);
+            if (entry == nullptr)
                 return false;
-            const std::size_t position = it->second;
-            index_.erase(it);
+            const auto position = static_cast<std::size_t>(entry - entries_.data());
             entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
-            for (std::size_t i = position; i < entries_.size(); ++i)
-                index_[foldedName(NameOf {}(entries_[i]))] = i;
+            if (!index_.empty()) {
+                index_.erase(index_.find(name));
+                for (std::size_t i = position; i < entries_.size(); ++i)
+                    index_.find(std::string_view(NameOf {}(entries_[i])))->second = i;
+            }
             return true;
         }
 
     private:
+        static constexpr std::size_t kIndexFrom = 8;
+
         std::vector<Entry> entries_;
-        std::unordered_map<std::string, std::size_t> index_;
+        std::unordered_map<std::string, std::size_t, FoldedNameHash, FoldedNameEqual> index_;
     };
 
     struct KeyNode;
@@ -274,27 +362,28 @@ namespace {
         return node->name;
     }
 
-    const KeyNode* findKey(const KeyNode& top, const KeyPath& components)
+    const KeyNode* findKey(const KeyNode& top, std::string_view normalPath)
     {
         const KeyNode* node = &top;
-        for (const std::string& name : components) {
+        const bool found = forEachKeyName(normalPath, [&](std::string_view name) {
             node = node->child(name);
-            if (node == nullptr)
-                return nullptr;
-        }
-        return node;
+            return node != nullptr;
+        });
+        return found ? node : nullptr;
     }
 
-    KeyNode* findKey(KeyNode& top, const KeyPath& components)
+    KeyNode* findKey(KeyNode& top, std::string_view normalPath)
     {
-        return const_cast<KeyNode*>(findKey(std::as_const(top), components));
+        return const_cast<KeyNode*>(findKey(std::as_const(top), normalPath));
     }
 
-    KeyNode& ensureKey(KeyNode& top, const KeyPath& components, bool& made)
+    KeyNode& ensureKey(KeyNode& top, std::string_view normalPath, bool& made)
     {
         KeyNode* node = &top;
-        for (const std::string& name : components)
+        forEachKeyName(normalPath, [&](std::string_view name) {
             node = &node->ensureChild(name, made);
+            return true;
+        });
         return *node;
     }
 
@@ -404,7 +493,9 @@ namespace {
 
     // Stops once the text is over the file size limit: a file of deep headers can name
     // far more text than it holds, as each key is written with its whole path.
-    void appendKey(std::string& out, const KeyNode& node, const std::string& path)
+    // The path is the key's own; its sub-keys lengthen it in place and give it back as
+    // it was, so that a deep tree is written without a copy of its paths.
+    void appendKey(std::string& out, const KeyNode& node, std::string& path)
     {
         if (out.size() > kMaxFileSize)
             return;
@@ -414,16 +505,44 @@ namespace {
         for (const auto& [name, value] : node.values.all())
             appendValueLine(out, name, value);
         out += '\n';
+        const std::size_t length = path.size();
+        for (const auto& child : node.children.all()) {
+            path += '\\';
+            path += child->name;
+            appendKey(out, *child, path);
+            path.resize(length);
+        }
+    }
+
+    // About what a key and its sub-keys take in the file (the escapes in texts aside): the
+    // room the text is given at once, so that a deep tree, whose headers repeat every path
+    // above them, is not copied over and over as its text grows.
+    std::size_t textSizeOf(const KeyNode& node, std::size_t pathLength)
+    {
+        std::size_t size = pathLength + 4; // "[path]\n" and the blank line after the values
+        for (const auto& [name, value] : node.values.all()) {
+            size += name.size() + 4;
+            size += (isStringType(value.type) || value.type == REG_DWORD) ? value.data.size() + 10
+                                                                          : 3 * value.data.size() + 10;
+        }
         for (const auto& child : node.children.all())
-            appendKey(out, *child, path + '\\' + child->name);
+            size += textSizeOf(*child, pathLength + 1 + child->name.size());
+        return size;
     }
 
     std::string serialize(const KeyNode& top, RegistryRoot root)
     {
         std::string out = root == HKEY_LOCAL_MACHINE ? "; Veltrane registry: HKEY_LOCAL_MACHINE\n\n"
                                                      : "; Veltrane registry: HKEY_CURRENT_USER\n\n";
+        std::size_t size = out.size();
         for (const auto& child : top.children.all())
-            appendKey(out, *child, child->name);
+            size += textSizeOf(*child, child->name.size());
+        out.reserve(std::min(size, kMaxFileSize + 1));
+        std::string path;
+        for (const auto& child : top.children.all()) {
+            path = child->name;
+            appendKey(out, *child, path);
+        }
         return out;
     }
 
@@ -434,14 +553,23 @@ namespace {
             return false;
         ++pos;
         out.clear();
+        // The next quote and the next escape, each looked for again once passed.
+        std::size_t quote = text.find('"', pos);
+        std::size_t escape = text.find('\\', pos);
         while (pos < text.size()) {
+            // The plain bytes up to the next quote or escape go in at once.
+            if (quote < pos)
+                quote = text.find('"', pos);
+            if (escape < pos)
+                escape = text.find('\\', pos);
+            const std::size_t special = std::min({ quote, escape, text.size() });
+            out.append(text.substr(pos, special - pos));
+            pos = special;
+            if (pos == text.size())
+                break;
             const char c = text[pos++];
             if (c == '"')
                 return true;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
             if (pos >= text.size())
                 return false;
             const char escaped = text[pos++];
@@ -482,6 +610,7 @@ namespace {
         out.clear();
         if (text.empty())
             return true;
+        out.reserve(text.size() / 3 + 1);
         for (std::size_t pos = 0;; pos += 3) {
             if (text.size() - pos < 2)
                 return false;
@@ -605,14 +734,59 @@ namespace {
         return name.size() <= kRegistryMaxValueNameLength && value.data.size() <= kRegistryMaxValueSize;
     }
 
-    bool parseHeader(std::string_view line, KeyPath& components)
+    // How many of the last header's names a line "[...]" starts with, byte for byte and
+    // each followed by '\', and in `length` the bytes they take with the '['. The writer
+    // puts each sub-key right after its parent, so that a deep key's header repeats the
+    // header before it: that part was read and checked with it and is not read again.
+    std::size_t repeatedNames(
+        std::string_view line, std::string_view lastInner, const KeyPathView& lastPath, std::size_t& length)
+    {
+        length = 0;
+        if (lastPath.empty() || !line.starts_with('['))
+            return 0;
+        // The parent's whole path first, the usual case; else name by name.
+        if (line.size() > lastInner.size() + 1 && line.compare(1, lastInner.size(), lastInner) == 0
+            && line[lastInner.size() + 1] == '\\') {
+            length = lastInner.size() + 2;
+            return lastPath.size();
+        }
+        std::size_t pos = 1;
+        std::size_t count = 0;
+        for (const std::string_view name : lastPath) {
+            if (line.size() - pos <= name.size() || line.compare(pos, name.size(), name) != 0
+                || line[pos + name.size()] != '\\')
+                break;
+            pos += name.size() + 1;
+            ++count;
+        }
+        if (count > 0)
+            length = pos;
+        return count;
+    }
+
+    // Reads a header line "[path]" into its path's names and the text between the brackets.
+    // Its first `repeated` names, `repeatedLength` bytes with the '[', are the last header's
+    // (repeatedNames): only the names after them are checked.
+    bool parseHeader(std::string_view line, const KeyPathView& lastPath, std::size_t repeated,
+        std::size_t repeatedLength, KeyPathView& components, std::string_view& inner)
     {
         if (line.size() < 2 || line.back() != ']')
             return false;
-        const std::string_view inner = line.substr(1, line.size() - 2);
+        inner = line.substr(1, line.size() - 2);
         if (inner.empty() || inner.front() == '\\' || inner.back() == '\\')
             return false;
-        return splitKeyPath(inner, components);
+        if (repeated == 0)
+            return splitKeyPath(inner, components);
+        // Not empty: the line ends in ']' where the repeated part ends in '\'.
+        const std::string_view rest = line.substr(repeatedLength, line.size() - 1 - repeatedLength);
+        if (!validKeyNames(rest, repeated))
+            return false;
+        components.assign(lastPath.begin(), lastPath.begin() + static_cast<std::ptrdiff_t>(repeated));
+        forEachKeyName(rest, [&](std::string_view name) {
+            components.push_back(name);
+            return true;
+        });
+        return true;
     }
 
     struct ParseReport {
@@ -625,9 +799,14 @@ namespace {
         if (startsWith(text, kBom))
             text.remove_prefix(3);
         KeyNode* current = nullptr;
-        // The last header's path and its keys from the top.
-        KeyPath lastPath;
+        // The last header's path and its keys from the top, and the header being read.
+        // Their names are views into the text, and both keep their room from line to line.
+        KeyPathView lastPath;
+        KeyPathView components;
+        std::string_view lastInner;
         std::vector<KeyNode*> lastChain;
+        // A value line's name, which keeps its room from line to line too.
+        std::string name;
         std::size_t lineNumber = 0;
         auto bad = [&] {
             if (report.badLines++ == 0)
@@ -640,7 +819,10 @@ namespace {
             text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
-            if (line.size() > kMaxLineLength || !isCleanLine(line)) {
+            // The part of a header that repeats the last one is clean already.
+            std::size_t repeatedLength = 0;
+            const std::size_t repeated = repeatedNames(line, lastInner, lastPath, repeatedLength);
+            if (line.size() > kMaxLineLength || !isCleanLine(line.substr(repeatedLength))) {
                 // A header we cannot read still ends the key before it: its values must
                 // not land in that key.
                 if (trim(line.substr(0, 64)).starts_with('['))
@@ -653,12 +835,12 @@ namespace {
                 || line == "REGEDIT4")
                 continue;
             if (line.front() == '[') {
-                KeyPath components;
-                if (parseHeader(line, components)) {
+                std::string_view inner;
+                if (parseHeader(line, lastPath, repeated, repeatedLength, components, inner)) {
                     // Start below the keys this header shares with the last one: the
                     // writer puts each sub-key after its parent, so deep keys cost no
                     // walk from the top.
-                    std::size_t shared = 0;
+                    std::size_t shared = repeated;
                     while (shared < components.size() && shared < lastPath.size()
                         && sameName(components[shared], lastPath[shared]))
                         ++shared;
@@ -669,7 +851,8 @@ namespace {
                         node = &node->ensureChild(components[i], made);
                         lastChain.push_back(node);
                     }
-                    lastPath = std::move(components);
+                    lastPath.swap(components);
+                    lastInner = inner;
                     current = node;
                 } else {
                     // The values below belong to a key we cannot name: drop them too.
@@ -678,7 +861,6 @@ namespace {
                 }
                 continue;
             }
-            std::string name;
             RegistryValue value;
             if (current == nullptr || !parseValueLine(line, name, value)) {
                 bad();
@@ -1388,10 +1570,9 @@ std::optional<std::string> RewriteRegistryText(std::string_view text, RegistryRo
 
 // ---- RegistryKey ---------------------------------------------------------------------------
 
-RegistryKey::RegistryKey(RegistryRoot root, std::vector<std::string> components, RegistryAccess access)
+RegistryKey::RegistryKey(RegistryRoot root, std::string path, RegistryAccess access)
     : root_(root)
-    , components_(std::move(components))
-    , path_(joinKeyPath(components_))
+    , path_(std::move(path))
     , access_(access)
 {
 }
@@ -1400,13 +1581,13 @@ RegResult RegistryKey::open(RegistryRoot root, std::string_view path, RegistryAc
     std::unique_ptr<RegistryKey>& key)
 {
     key.reset();
-    KeyPath components;
-    if (!validRoot(root) || !splitKeyPath(path, components))
+    std::string_view normal;
+    if (!validRoot(root) || !normalKeyPath(path, normal))
         return RegResult::InvalidArgument;
     if ((access & kWriteRights) != 0 && !mayWrite(root))
         return RegResult::AccessDenied;
     const RegResult found = withTree(root, [&](const KeyNode& top) {
-        return findKey(top, components) == nullptr ? RegResult::NotFound : RegResult::Ok;
+        return findKey(top, normal) == nullptr ? RegResult::NotFound : RegResult::Ok;
     });
     if (found != RegResult::Ok) {
         if (!create)
@@ -1414,32 +1595,13 @@ RegResult RegistryKey::open(RegistryRoot root, std::string_view path, RegistryAc
         if (!mayWrite(root))
             return RegResult::AccessDenied;
         const RegResult made = changeRegistry(root, [&](KeyNode& tree, bool& changed) {
-            ensureKey(tree, components, changed);
+            ensureKey(tree, normal, changed);
             return RegResult::Ok;
         });
         if (made != RegResult::Ok)
             return made;
     }
-    key.reset(new RegistryKey(root, std::move(components), access));
-    return RegResult::Ok;
-}
-
-RegResult RegistryKey::queryValue(
-    std::string_view name, RegistryValueType& type, std::span<uint8_t> buffer, std::size_t& size) const
-{
-    RegistryValue value;
-    const RegResult result = getValue(name, value);
-    if (result != RegResult::Ok)
-        return result;
-    if (isStringType(value.type))
-        value.data.push_back('\0');
-    type = value.type;
-    size = value.data.size();
-    if (buffer.empty())
-        return RegResult::Ok;
-    if (buffer.size() < value.data.size())
-        return RegResult::MoreData;
-    std::copy(value.data.begin(), value.data.end(), buffer.begin());
+    key.reset(new RegistryKey(root, std::string(normal), access));
     return RegResult::Ok;
 }
 
@@ -1449,12 +1611,12 @@ namespace {
     // node in the root's up-to-date tree to `use`.
     template <class Use>
     RegResult queryKey(
-        RegistryRoot root, const KeyPath& components, RegistryAccess access, RegistryAccess needed, Use&& use)
+        RegistryRoot root, std::string_view normalPath, RegistryAccess access, RegistryAccess needed, Use&& use)
     {
         if ((access & needed) == 0)
             return RegResult::AccessDenied;
         return withTree(root, [&](const KeyNode& top) {
-            const KeyNode* node = findKey(top, components);
+            const KeyNode* node = findKey(top, normalPath);
             if (node == nullptr)
                 return RegResult::KeyDeleted;
             return use(*node);
@@ -1463,9 +1625,31 @@ namespace {
 
 } // namespace
 
+RegResult RegistryKey::queryValue(
+    std::string_view name, RegistryValueType& type, std::span<uint8_t> buffer, std::size_t& size) const
+{
+    // Copied straight from the tree into the buffer: a large value is not copied twice.
+    return queryKey(root_, path_, access_, KEY_QUERY_VALUE, [&](const KeyNode& node) {
+        const RegistryValue* stored = node.value(name);
+        if (stored == nullptr)
+            return RegResult::NotFound;
+        const bool terminated = isStringType(stored->type);
+        type = stored->type;
+        size = stored->data.size() + (terminated ? 1 : 0);
+        if (buffer.empty())
+            return RegResult::Ok;
+        if (buffer.size() < size)
+            return RegResult::MoreData;
+        std::copy(stored->data.begin(), stored->data.end(), buffer.begin());
+        if (terminated)
+            buffer[stored->data.size()] = 0;
+        return RegResult::Ok;
+    });
+}
+
 RegResult RegistryKey::getValue(std::string_view name, RegistryValue& value) const
 {
-    return queryKey(root_, components_, access_, KEY_QUERY_VALUE, [&](const KeyNode& node) {
+    return queryKey(root_, path_, access_, KEY_QUERY_VALUE, [&](const KeyNode& node) {
         const RegistryValue* stored = node.value(name);
         if (stored == nullptr)
             return RegResult::NotFound;
@@ -1480,11 +1664,11 @@ RegResult RegistryKey::setValue(std::string_view name, RegistryValueType type, s
         return RegResult::AccessDenied;
     if (isStringType(type) && !data.empty() && data.back() == '\0')
         data.remove_suffix(1);
-    if (components_.empty() || name.size() > kRegistryMaxValueNameLength
+    if (path_.empty() || name.size() > kRegistryMaxValueNameLength
         || data.size() > kRegistryMaxValueSize)
         return RegResult::InvalidArgument;
     return changeRegistry(root_, [&](KeyNode& top, bool& changed) {
-        KeyNode* node = findKey(top, components_);
+        KeyNode* node = findKey(top, path_);
         if (node == nullptr)
             return RegResult::KeyDeleted;
         changed = node->setValue(name, RegistryValue { type, std::string(data) });
@@ -1497,7 +1681,7 @@ RegResult RegistryKey::deleteValue(std::string_view name)
     if ((access_ & KEY_SET_VALUE) == 0)
         return RegResult::AccessDenied;
     return changeRegistry(root_, [&](KeyNode& top, bool& changed) {
-        KeyNode* node = findKey(top, components_);
+        KeyNode* node = findKey(top, path_);
         if (node == nullptr)
             return RegResult::KeyDeleted;
         changed = node->removeValue(name);
@@ -1508,7 +1692,7 @@ RegResult RegistryKey::deleteValue(std::string_view name)
 RegResult RegistryKey::subKeyNames(std::vector<std::string>& names) const
 {
     names.clear();
-    return queryKey(root_, components_, access_, KEY_ENUMERATE_SUB_KEYS, [&](const KeyNode& node) {
+    return queryKey(root_, path_, access_, KEY_ENUMERATE_SUB_KEYS, [&](const KeyNode& node) {
         for (const auto& child : node.children.all())
             names.push_back(child->name);
         return RegResult::Ok;
@@ -1530,7 +1714,7 @@ RegResult RegistryKey::enumSubKey(std::size_t index, std::string& name) const
 RegResult RegistryKey::valueNames(std::vector<std::string>& names) const
 {
     names.clear();
-    return queryKey(root_, components_, access_, KEY_QUERY_VALUE, [&](const KeyNode& node) {
+    return queryKey(root_, path_, access_, KEY_QUERY_VALUE, [&](const KeyNode& node) {
         for (const auto& entry : node.values.all())
             names.push_back(entry.first);
         return RegResult::Ok;
@@ -1583,8 +1767,8 @@ bool Registry::keyExists(std::string_view path)
 
 bool Registry::deleteKey(std::string_view path)
 {
-    KeyPath components;
-    if (!validRoot(root_) || !splitKeyPath(path, components) || components.empty()) {
+    std::string_view normal;
+    if (!validRoot(root_) || !normalKeyPath(path, normal) || normal.empty()) {
         lastError_ = RegResult::InvalidArgument;
         return false;
     }
@@ -1592,10 +1776,11 @@ bool Registry::deleteKey(std::string_view path)
         lastError_ = RegResult::AccessDenied;
         return false;
     }
-    const std::string last = components.back();
-    components.pop_back();
+    const std::size_t cut = normal.rfind('\\');
+    const std::string_view parentPath = cut == std::string_view::npos ? std::string_view() : normal.substr(0, cut);
+    const std::string_view last = cut == std::string_view::npos ? normal : normal.substr(cut + 1);
     lastError_ = changeRegistry(root_, [&](KeyNode& top, bool& changed) {
-        KeyNode* parent = findKey(top, components);
+        KeyNode* parent = findKey(top, parentPath);
         changed = parent != nullptr && parent->removeChild(last);
         return changed ? RegResult::Ok : RegResult::NotFound;
     });

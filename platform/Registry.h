@@ -204,11 +204,10 @@ public:
     RegResult valueNames(std::vector<std::string>& names) const;
 
 private:
-    RegistryKey(RegistryRoot root, std::vector<std::string> components, RegistryAccess access);
+    RegistryKey(RegistryRoot root, std::string path, RegistryAccess access);
 
     RegistryRoot root_;
-    std::vector<std::string> components_;
-    std::string path_;
+    std::string path_; // the key's names separated by single '\', empty for the root
     RegistryAccess access_;
 };
 

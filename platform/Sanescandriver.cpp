@@ -1,6 +1,7 @@
 #include "platform/Sanescandriver.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/Sharedlibrary.h"
 
 #include <sane/sane.h>
 #include <sane/saneopts.h>
@@ -199,17 +200,55 @@ namespace {
         return SANE_STATUS_INVAL;
     }
 
-    // The library starts once, at its first use.
+// clang-format off
+// The functions of libsane the driver calls. The library is opened when SANE is started, at
+// the first listing or opening of a source (platform/Sharedlibrary.h), not with the program.
+#define VELTRANE_SANE_CALLS(X)                                                                               \
+    X(sane_cancel) X(sane_close) X(sane_control_option) X(sane_get_devices) X(sane_get_option_descriptor)   \
+    X(sane_get_parameters) X(sane_get_select_fd) X(sane_init) X(sane_open) X(sane_read) X(sane_start)        \
+    X(sane_strstatus)
+    // clang-format on
+
+    struct SaneCalls {
+#define VELTRANE_SANE_POINTER(name) decltype(&::name) name = nullptr;
+        VELTRANE_SANE_CALLS(VELTRANE_SANE_POINTER)
+#undef VELTRANE_SANE_POINTER
+    };
+    // Filled by StartSane under its mutex; nothing reads it before SANE has started.
+    SaneCalls sane;
+
+    // The soname of the SANE 1 library the driver is built against.
+    constexpr const char* kSaneLibrary = "libsane.so.1";
+
+    // The library is opened and started once, at its first use; a library that is
+    // missing or lacks a function leaves SANE unstarted, as a failed sane_init does.
     std::mutex g_saneMutex;
     bool g_saneStarted = false;
+    bool g_saneLoaded = false;
+
+    bool LoadSaneLocked()
+    {
+        if (g_saneLoaded)
+            return true;
+        std::string error;
+#define VELTRANE_SANE_SLOT(name) FunctionSlot(#name, sane.name),
+        g_saneLoaded = SharedLibrary::OpenSystemFunctions(
+            kSaneLibrary, { VELTRANE_SANE_CALLS(VELTRANE_SANE_SLOT) }, error);
+#undef VELTRANE_SANE_SLOT
+        if (!g_saneLoaded)
+            OutputDebugLine("VL:scanner: " + error + ": scanning is not available");
+        return g_saneLoaded;
+    }
 
     bool StartSane()
     {
         std::lock_guard lock(g_saneMutex);
         if (g_saneStarted)
             return true;
+        if (!LoadSaneLocked())
+            return false;
         SANE_Int version = 0;
-        if (sane_init(&version, nullptr) != SANE_STATUS_GOOD) {
+        if (sane.sane_init(&version, nullptr) != SANE_STATUS_GOOD) {
             OutputDebugLine("VL:scanner: sane_init failed");
             return false;
         }
@@ -225,8 +264,8 @@ namespace {
         }
         ~SaneDevice() override
         {
-            sane_cancel(handle_);
-            sane_close(handle_);
+            sane.sane_cancel(handle_);
+            sane.sane_close(handle_);
         }
 
         ScanStatus SetOptions(const ScanOptions& options) override
@@ -251,7 +290,7 @@ namespace {
                 const int index = find(name);
                 if (index < 0)
                     continue;
-                const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, index);
+                const SANE_Option_Descriptor* d = sane.sane_get_option_descriptor(handle_, index);
                 ScanStatus s = ScanStatus::Good;
                 if (d->type == SANE_TYPE_STRING)
                     s = setString(name.c_str(), value);
@@ -270,12 +309,13 @@ namespace {
             const int index = find(SANE_NAME_SCAN_RESOLUTION);
             if (index < 0)
                 return resolution_;
-            const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, index);
+            const SANE_Option_Descriptor* d = sane.sane_get_option_descriptor(handle_, index);
             SANE_Word word = 0;
             // While a page is being scanned a backend may refuse to tell: the value it
             // last told stands.
             if (!d || d->size < static_cast<SANE_Int>(sizeof word)
-                || sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, &word, nullptr) != SANE_STATUS_GOOD)
+                || sane.sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, &word, nullptr)
+                    != SANE_STATUS_GOOD)
                 return resolution_;
             resolution_ = d->type == SANE_TYPE_FIXED ? SANE_UNFIX(word) : word;
             return resolution_;
@@ -286,7 +326,7 @@ namespace {
         int BitsPerPixel() override
         {
             SANE_Parameters p {};
-            if (sane_get_parameters(handle_, &p) != SANE_STATUS_GOOD)
+            if (sane.sane_get_parameters(handle_, &p) != SANE_STATUS_GOOD)
                 return 24;
             if (p.format != SANE_FRAME_GRAY)
                 return 24;
@@ -295,12 +335,12 @@ namespace {
         int PixelsPerLine() override
         {
             SANE_Parameters p {};
-            return sane_get_parameters(handle_, &p) == SANE_STATUS_GOOD ? p.pixels_per_line : -1;
+            return sane.sane_get_parameters(handle_, &p) == SANE_STATUS_GOOD ? p.pixels_per_line : -1;
         }
         int Lines() override
         {
             SANE_Parameters p {};
-            return sane_get_parameters(handle_, &p) == SANE_STATUS_GOOD ? p.lines : -1;
+            return sane.sane_get_parameters(handle_, &p) == SANE_STATUS_GOOD ? p.lines : -1;
         }
 
         bool IsFeeder() override
@@ -312,7 +352,7 @@ namespace {
 
         ScanStatus Start() override
         {
-            const SANE_Status status = sane_start(handle_);
+            const SANE_Status status = sane.sane_start(handle_);
             pageUnread_ = status == SANE_STATUS_GOOD;
             return FromSane(status);
         }
@@ -328,7 +368,7 @@ namespace {
             uint64_t expected = 0;
             for (;;) {
                 SANE_Parameters p {};
-                SANE_Status st = sane_get_parameters(handle_, &p);
+                SANE_Status st = sane.sane_get_parameters(handle_, &p);
                 if (st != SANE_STATUS_GOOD)
                     return FromSane(st);
                 ScanFrame frame;
@@ -349,7 +389,7 @@ namespace {
                 std::array<SANE_Byte, 65536> buffer;
                 for (;;) {
                     SANE_Int got = 0;
-                    st = sane_read(handle_, buffer.data(), static_cast<SANE_Int>(buffer.size()), &got);
+                    st = sane.sane_read(handle_, buffer.data(), static_cast<SANE_Int>(buffer.size()), &got);
                     if (st == SANE_STATUS_EOF)
                         break;
                     if (st != SANE_STATUS_GOOD)
@@ -362,7 +402,7 @@ namespace {
                         return ScanStatus::NoMem;
                     frame.data.insert(frame.data.end(), buffer.data(), buffer.data() + got);
                     if (progress && !progress(total, std::max(expected, total))) {
-                        sane_cancel(handle_);
+                        sane.sane_cancel(handle_);
                         return ScanStatus::Cancelled;
                     }
                 }
@@ -372,7 +412,7 @@ namespace {
                     break;
                 if (frames.size() >= 3)
                     return ScanStatus::Unsupported;
-                st = sane_start(handle_);
+                st = sane.sane_start(handle_);
                 if (st != SANE_STATUS_GOOD)
                     return FromSane(st);
             }
@@ -390,7 +430,8 @@ namespace {
             choices.Modes = stringList(SANE_NAME_SCAN_MODE, choices.Mode);
             choices.Resolution = Resolution();
             const int index = find(SANE_NAME_SCAN_RESOLUTION);
-            const SANE_Option_Descriptor* d = index < 0 ? nullptr : sane_get_option_descriptor(handle_, index);
+            const SANE_Option_Descriptor* d
+                = index < 0 ? nullptr : sane.sane_get_option_descriptor(handle_, index);
             if (!d || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED))
                 return choices;
             const bool fixed = d->type == SANE_TYPE_FIXED;
@@ -408,19 +449,20 @@ namespace {
         void Cancel() override
         {
             awaitReader();
-            sane_cancel(handle_);
+            sane.sane_cancel(handle_);
         }
 
-        std::string StatusText(ScanStatus status) override { return sane_strstatus(ToSane(status)); }
+        std::string StatusText(ScanStatus status) override { return sane.sane_strstatus(ToSane(status)); }
 
     private:
         int find(const char* name)
         {
             SANE_Int count = 0;
-            if (sane_control_option(handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
+            if (sane.sane_control_option(handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr)
+                != SANE_STATUS_GOOD)
                 return -1;
             for (SANE_Int i = 1; i < count; ++i) {
-                const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, i);
+                const SANE_Option_Descriptor* d = sane.sane_get_option_descriptor(handle_, i);
                 if (d && d->name && std::strcmp(d->name, name) == 0 && SANE_OPTION_IS_ACTIVE(d->cap)
                     && SANE_OPTION_IS_SETTABLE(d->cap))
                     return i;
@@ -434,21 +476,23 @@ namespace {
         {
             std::vector<std::string> values;
             const int index = find(name);
-            const SANE_Option_Descriptor* d = index < 0 ? nullptr : sane_get_option_descriptor(handle_, index);
+            const SANE_Option_Descriptor* d
+                = index < 0 ? nullptr : sane.sane_get_option_descriptor(handle_, index);
             if (!d || d->type != SANE_TYPE_STRING || d->size <= 0)
                 return values;
             if (d->constraint_type == SANE_CONSTRAINT_STRING_LIST && d->constraint.string_list)
                 for (const SANE_String_Const* v = d->constraint.string_list; *v; ++v)
                     values.emplace_back(*v);
             std::vector<char> text(static_cast<std::size_t>(d->size) + 1, 0);
-            if (sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, text.data(), nullptr) == SANE_STATUS_GOOD)
+            if (sane.sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, text.data(), nullptr)
+                == SANE_STATUS_GOOD)
                 current = text.data();
             return values;
         }
 
         ScanStatus setWord(int index, SANE_Word word)
         {
-            return FromSane(sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, &word, nullptr));
+            return FromSane(sane.sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, &word, nullptr));
         }
 
         ScanStatus setString(const char* name, const std::string& value)
@@ -456,14 +500,15 @@ namespace {
             const int index = find(name);
             if (index < 0)
                 return ScanStatus::Good;
-            const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, index);
+            const SANE_Option_Descriptor* d = sane.sane_get_option_descriptor(handle_, index);
             if (!d || d->type != SANE_TYPE_STRING || d->size <= 0)
                 return ScanStatus::Inval;
             if (value.size() + 1 > static_cast<std::size_t>(d->size))
                 return ScanStatus::Inval;
             std::vector<char> text(static_cast<std::size_t>(d->size), 0);
             std::memcpy(text.data(), value.data(), value.size());
-            return FromSane(sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, text.data(), nullptr));
+            return FromSane(
+                sane.sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, text.data(), nullptr));
         }
 
         // A number into an INT or FIXED option, brought into its range or onto its
@@ -473,7 +518,7 @@ namespace {
             const int index = find(name);
             if (index < 0)
                 return ScanStatus::Good;
-            const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, index);
+            const SANE_Option_Descriptor* d = sane.sane_get_option_descriptor(handle_, index);
             if (!d || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED))
                 return ScanStatus::Inval;
             const bool fixed = d->type == SANE_TYPE_FIXED;
@@ -514,7 +559,7 @@ namespace {
                 return;
             pageUnread_ = false;
             SANE_Int fd = -1;
-            if (sane_get_select_fd(handle_, &fd) != SANE_STATUS_GOOD || fd < 0)
+            if (sane.sane_get_select_fd(handle_, &fd) != SANE_STATUS_GOOD || fd < 0)
                 return;
             pollfd wait { fd, POLLIN, 0 };
             // Bounded: a reader that delivers nothing at all leaves the page to sane_read.
@@ -536,7 +581,7 @@ namespace {
             if (!StartSane())
                 return sources;
             const SANE_Device** list = nullptr;
-            if (sane_get_devices(&list, SANE_TRUE) != SANE_STATUS_GOOD || !list)
+            if (sane.sane_get_devices(&list, SANE_TRUE) != SANE_STATUS_GOOD || !list)
                 return sources;
             for (std::size_t i = 0; list[i]; ++i) {
                 const SANE_Device& d = *list[i];
@@ -563,7 +608,7 @@ namespace {
                 return nullptr;
             }
             SANE_Handle handle = nullptr;
-            const SANE_Status st = sane_open(deviceName.c_str(), &handle);
+            const SANE_Status st = sane.sane_open(deviceName.c_str(), &handle);
             status = FromSane(st);
             if (st != SANE_STATUS_GOOD || !handle)
                 return nullptr;

@@ -1,19 +1,13 @@
 #include "scanner/Pdfwriter.h"
 
+#include "platform/Sharedlibrary.h"
 #include "scanner/Jpeginfo.h"
-
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+#include "scanner/Pdfdocument.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <sstream>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,61 +16,12 @@ namespace veltrane::scanner {
 
 namespace {
 
-    // Hands one picture file to the writer at the time it writes the image's stream.
-    class JpegFileProvider : public QPDFObjectHandle::StreamDataProvider {
-    public:
-        explicit JpegFileProvider(std::string path)
-            : StreamDataProvider(true)
-            , path_(std::move(path))
-        {
-        }
-
-        bool provideStreamData(QPDFObjGen const&, Pipeline* pipeline, bool, bool) override
-        {
-            const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return false;
-            unsigned char buffer[65536];
-            bool ok = true;
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    ok = false;
-                    break;
-                }
-                if (n == 0)
-                    break;
-                pipeline->write(buffer, static_cast<size_t>(n));
-            }
-            ::close(fd);
-            pipeline->finish();
-            return ok;
-        }
-
-    private:
-        std::string path_;
-    };
-
     std::string FolderOf(const std::string& path)
     {
         const auto slash = path.rfind('/');
         if (slash == std::string::npos)
             return ".";
         return slash == 0 ? "/" : path.substr(0, slash);
-    }
-
-    std::string Number(double value)
-    {
-        std::ostringstream text;
-        text.imbue(std::locale::classic());
-        text.precision(6);
-        text << std::fixed << value;
-        std::string s = text.str();
-        while (s.find('.') != std::string::npos && (s.back() == '0' || s.back() == '.'))
-            s.pop_back();
-        return s;
     }
 
 } // namespace
@@ -111,52 +56,29 @@ PdfResult WriteJpegPdf(const std::vector<PdfPage>& pages, const std::string& tar
         return result;
     }
     bool written = false;
-    try {
-        QPDF pdf;
-        pdf.emptyPDF();
-        QPDFPageDocumentHelper document(pdf);
-        for (const PdfPage& page : pages) {
-            const auto info = ReadJpegInfo(page.jpegPath);
-            if (!info || info->width == 0 || info->height == 0 || (info->components != 1 && info->components != 3))
-                throw std::runtime_error(page.jpegPath + " is no JPEG picture");
-            QPDFObjectHandle image = pdf.newStream();
-            image.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Image /BitsPerComponent 8 >>"));
-            QPDFObjectHandle dict = image.getDict();
-            dict.replaceKey("/Width", QPDFObjectHandle::newInteger(info->width));
-            dict.replaceKey("/Height", QPDFObjectHandle::newInteger(info->height));
-            dict.replaceKey(
-                "/ColorSpace", QPDFObjectHandle::newName(info->components == 1 ? "/DeviceGray" : "/DeviceRGB"));
-            image.replaceStreamData(std::make_shared<JpegFileProvider>(page.jpegPath),
-                QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
-
-            const std::string w = Number(PdfPoints(info->width, page.dpi));
-            const std::string h = Number(PdfPoints(info->height, page.dpi));
-            // The picture fills the page; the graphics state is kept around it.
-            const std::string content = "q " + w + " 0 0 " + h + " 0 0 cm /Im1 Do Q\n";
-            QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, content);
-            QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-            xobjects.replaceKey("/Im1", image);
-            QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-            resources.replaceKey("/XObject", xobjects);
-            QPDFObjectHandle box = QPDFObjectHandle::parse("[0 0 " + w + " " + h + "]");
-            QPDFObjectHandle pageDict = QPDFObjectHandle::parse("<< /Type /Page >>");
-            pageDict.replaceKey("/MediaBox", box);
-            pageDict.replaceKey("/CropBox", box.shallowCopy());
-            pageDict.replaceKey("/Rotate", QPDFObjectHandle::newInteger(0));
-            pageDict.replaceKey("/Contents", contents);
-            pageDict.replaceKey("/Resources", resources);
-            document.addPage(pdf.makeIndirectObject(pageDict), false);
+    std::vector<VeltranePdfPage> document;
+    for (const PdfPage& page : pages) {
+        const auto info = ReadJpegInfo(page.jpegPath);
+        if (!info || info->width == 0 || info->height == 0
+            || (info->components != 1 && info->components != 3)) {
+            result.error = page.jpegPath + " is no JPEG picture";
+            break;
         }
-        QPDFWriter writer(pdf);
-        writer.setOutputFile("scan", out, false);
-        // The pictures go as they are, and the content streams stay readable.
-        writer.setCompressStreams(false);
-        writer.setDecodeLevel(qpdf_dl_none);
-        writer.setStaticID(false);
-        writer.write();
-        written = true;
-    } catch (const std::exception& e) {
-        result.error = e.what();
+        document.push_back({ page.jpegPath.c_str(), info->width, info->height, info->components,
+            PdfPoints(info->width, page.dpi), PdfPoints(info->height, page.dpi) });
+    }
+    if (document.size() == pages.size()) {
+        std::string why;
+        VeltraneWritePdfFunction* write
+            = platform::ModuleFunction<VeltraneWritePdfFunction>(kPdfModuleFile, kPdfWriteFunction, why);
+        if (write == nullptr) {
+            result.error = "PDF output is not available (" + why + ")";
+        } else {
+            char error[512] = {};
+            written = write(document.data(), document.size(), out, error, sizeof error) == 0;
+            if (!written)
+                result.error = error;
+        }
     }
     if (written && (std::fflush(out) != 0 || ::fsync(fd) != 0)) {
         written = false;

@@ -1,8 +1,9 @@
 #pragma once
-// PDF documents of scanned pages, written with libqpdf: one page per picture, each a JPEG
-// file embedded as it is (a /DCTDecode image, DeviceGray or DeviceRGB) that fills the
-// page. The page's size is its pixels x 72 / dpi points (1 point a pixel when the dpi is
-// unknown). Each picture's bytes are read from its file only while the document is
+// PDF documents of scanned pages, written with libqpdf through the PDF module
+// (Pdfdocument.h), which is opened at the first document; without it the write fails and
+// says why. One page per picture, each a JPEG file embedded as it is (a /DCTDecode image,
+// DeviceGray or DeviceRGB) that fills the page. The page's size is its pixels x 72 / dpi points (1 point a
+// pixel when the dpi is unknown). Each picture's bytes are read from its file only while the document is
 // written, a piece at a time, so memory stays small whatever the page count. The
 // document goes to a temporary file in the target's folder and is renamed onto the
 // target only once it is whole.

@@ -279,7 +279,12 @@ TEST_F(MaintainRestartLab, RestartAndFactoryDefaultEndInTheRestartWaitWithTheBoa
         target.LoginUser = "admin";
         target.ConfigSocketIndex = 0;
         link::ConfigSocketIndex = 0;
-        ASSERT_EQ(link::Login(target.Id, "admin", "lab-pw", 0), link::CONFIG_OK) << c.name;
+        // A board just started (or just back from the restart) is ready once it answers:
+        // on a loaded machine its first answers may come after all three attempts of one
+        // login have given up.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return link::Login(target.Id, "admin", "lab-pw", 0) == link::CONFIG_OK; }, kBoardReadyMs))
+            << c.name;
         form.SetTarget(target);
         form.LoadServerSettings();
         form.show();

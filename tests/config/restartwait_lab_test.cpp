@@ -116,7 +116,10 @@ TEST_F(RestartWaitLab, BoardGivenANewStaticAddressIsSilentThenFoundThereByItsId)
     // What Apply does for a new static address: login, the TCP/IP record, logout.
     const link::ServerIdChars id { '4', '7', '0', '0', '2', '1' };
     link::ConfigSocketIndex = 0;
-    ASSERT_EQ(link::Login(id, "admin", "lab-pw", 0), link::CONFIG_OK);
+    // The board just started is ready once it answers: on a loaded machine its first
+    // answers may come after all three attempts of one login have given up.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return link::Login(id, "admin", "lab-pw", 0) == link::CONFIG_OK; }, kBoardReadyMs));
     link::TTcpIpConfig tcpIp;
     ASSERT_EQ(link::GetTcpIpConfig(id, &tcpIp, false), link::CONFIG_OK);
     tcpIp.DhcpOn = 0;

@@ -38,6 +38,24 @@ namespace {
         return bytes;
     }
 
+    // A chain of keys `depth` deep, each header with its whole path, as the writer writes
+    // them: each header repeats the one before it.
+    std::string chainPath(std::size_t depth)
+    {
+        std::string path = "C";
+        for (std::size_t i = 1; i < depth; ++i)
+            path += "\\C";
+        return path;
+    }
+
+    std::string chainHeaders(std::size_t depth)
+    {
+        std::string text;
+        for (std::size_t i = 1; i <= depth; ++i)
+            text += "[" + chainPath(i) + "]\n";
+        return text;
+    }
+
     const std::string kHugeLine = "\"Huge\"=\"" + std::string(5 << 20, 'x') + "\"";
 
     const std::vector<Case> kCases = {
@@ -100,6 +118,9 @@ namespace {
             { { "K", "A", "1" } }, true },
         { "indented header with a zero byte ends the previous key",
             "[K]\n\"A\"=\"1\"\n  [L\0]\n\"A\"=\"2\"\n"s, { { "K", "A", "1" } }, true },
+        { "header one past the deepest key, repeating its parent's",
+            chainHeaders(kRegistryMaxDepth) + "\"A\"=\"1\"\n[" + chainPath(kRegistryMaxDepth) + "\\C]\n\"B\"=\"2\"\n",
+            { { chainPath(kRegistryMaxDepth), "A", "1" }, { chainPath(kRegistryMaxDepth), "B", std::nullopt } }, true },
         { "huge header ends the previous key", "[K]\n\"A\"=\"1\"\n[" + std::string(5 << 20, 'k') + "]\n\"A\"=\"2\"\n",
             { { "K", "A", "1" } }, true },
     };
