@@ -190,8 +190,10 @@ bool IsInLocalSubnet(uint32_t ip)
 {
     const int rows = std::clamp(link::LocalAddressCount.load(), 0, link::kMaxLocalAddresses);
     for (int row = 0; row < rows; ++row) {
-        const auto local = platform::ParseIpv4(link::TextOf(link::LocalIpTable[static_cast<std::size_t>(row)]));
-        const auto mask = platform::ParseIpv4(link::TextOf(link::LocalMaskTable[static_cast<std::size_t>(row)]));
+        const auto local
+            = platform::ParseIpv4(link::TextOf(link::LocalIpTable[static_cast<std::size_t>(row)]));
+        const auto mask
+            = platform::ParseIpv4(link::TextOf(link::LocalMaskTable[static_cast<std::size_t>(row)]));
         if (local && mask && (ip & *mask) == (*local & *mask))
             return true;
     }
@@ -291,7 +293,8 @@ std::string ServerHintText(const ServerData& server)
     const std::string nameLabel(UiText(69, 356));
     const std::string ipLabel(UiText(70, 357));
     // The labels' own line breaks stay; the board's texts cannot add any.
-    std::string hint = " " + nameLabel + DisplayBytes(server.Name) + " \n " + ipLabel + DisplayBytes(server.Ip) + " ";
+    std::string hint
+        = " " + nameLabel + DisplayBytes(server.Name) + " \n " + ipLabel + DisplayBytes(server.Ip) + " ";
     const struct {
         int japanese;
         int english;
@@ -516,19 +519,27 @@ TServerTree::TServerTree(QWidget* panel, QObject* timerOwner)
         if (!parent.isValid())
             changes_.fetch_add(1);
     };
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, view_,
-        [changedAt](const QModelIndex& parent, int, int) { changedAt(parent); });
-    QObject::connect(model, &QAbstractItemModel::rowsRemoved, view_,
-        [changedAt](const QModelIndex& parent, int, int) { changedAt(parent); });
-    QObject::connect(model, &QAbstractItemModel::rowsMoved, view_,
+    modelConnections_.push_back(QObject::connect(model, &QAbstractItemModel::rowsInserted, view_,
+        [changedAt](const QModelIndex& parent, int, int) { changedAt(parent); }));
+    modelConnections_.push_back(QObject::connect(model, &QAbstractItemModel::rowsRemoved, view_,
+        [changedAt](const QModelIndex& parent, int, int) { changedAt(parent); }));
+    modelConnections_.push_back(QObject::connect(model, &QAbstractItemModel::rowsMoved, view_,
         [changedAt](const QModelIndex& from, int, int, const QModelIndex& to, int) {
             changedAt(from);
             changedAt(to);
-        });
-    QObject::connect(model, &QAbstractItemModel::dataChanged, view_,
-        [changedAt](const QModelIndex& topLeft, const QModelIndex&) { changedAt(topLeft.parent()); });
-    QObject::connect(model, &QAbstractItemModel::layoutChanged, view_, [this] { Unsettle(); });
-    QObject::connect(model, &QAbstractItemModel::modelReset, view_, [this] { Unsettle(); });
+        }));
+    modelConnections_.push_back(QObject::connect(model, &QAbstractItemModel::dataChanged, view_,
+        [changedAt](const QModelIndex& topLeft, const QModelIndex&) { changedAt(topLeft.parent()); }));
+    modelConnections_.push_back(
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, view_, [this] { Unsettle(); }));
+    modelConnections_.push_back(
+        QObject::connect(model, &QAbstractItemModel::modelReset, view_, [this] { Unsettle(); }));
+}
+
+TServerTree::~TServerTree()
+{
+    for (const QMetaObject::Connection& connection : modelConnections_)
+        QObject::disconnect(connection);
 }
 
 bool TServerTree::CheckSettled()
@@ -658,11 +669,13 @@ MergePlan TServerTree::planMerge(std::vector<QTreeWidgetItem*>& nodes) const
         QTreeWidgetItem* node = view_->topLevelItem(i);
         nodes.push_back(node);
         const ServerData* server = ServerOf(node);
-        keys.push_back(server != nullptr ? MergeNode { true, isManual(node), server->Name, server->Ip } : MergeNode {});
+        keys.push_back(
+            server != nullptr ? MergeNode { true, isManual(node), server->Name, server->Ip } : MergeNode {});
     }
     std::vector<std::optional<MergeEntry>> entries;
     for (const auto& found : list)
-        entries.push_back(found ? std::optional(MergeEntry { found->nameText(), found->ipText() }) : std::nullopt);
+        entries.push_back(
+            found ? std::optional(MergeEntry { found->nameText(), found->ipText() }) : std::nullopt);
     int selectedTop = -1;
     if (const QTreeWidgetItem* selected = SelectedNode()) {
         while (selected->parent() != nullptr)
@@ -896,7 +909,8 @@ std::optional<ServerIdentity> TServerTree::SelectedIdentity() const
 ServerData* TServerTree::ServerWithMac(const std::string& macText) const
 {
     for (int i = 0; i < view_->topLevelItemCount(); ++i)
-        if (ServerData* server = ServerOf(view_->topLevelItem(i)); server != nullptr && server->MacText == macText)
+        if (ServerData* server = ServerOf(view_->topLevelItem(i));
+            server != nullptr && server->MacText == macText)
             return server;
     return nullptr;
 }
@@ -921,7 +935,8 @@ bool TServerTree::ReselectDevice(const DeviceCopy& wanted)
     for (int i = 0; i < view_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* node = view_->topLevelItem(i);
         const ServerData* server = ServerOf(node);
-        if (server == nullptr || server->MacText != wanted.Server.MacText || server->BusHandle != wanted.Server.BusHandle)
+        if (server == nullptr || server->MacText != wanted.Server.MacText
+            || server->BusHandle != wanted.Server.BusHandle)
             continue;
         // The first server that matches decides: its devices are looked through, no other.
         for (int d = 0; d < node->childCount(); ++d) {

@@ -2,9 +2,9 @@
 // The server tree of the main window (UDSTreeView): one top-level node per server with
 // its ServerData record, the devices of a server below it. This unit holds the node and
 // the tree widget and TServerTree, which owns the widget and carries the merge of the
-// discovery list into the tree (whose decisions are PlanServerMerge), the sort order, the colours, the hints, the pop-up menus and the
-// timing that tells a single click (show the server's information) from a double click
-// (configure the server).
+// discovery list into the tree (whose decisions are PlanServerMerge), the sort order, the colours, the hints,
+// the pop-up menus and the timing that tells a single click (show the server's information) from a double
+// click (configure the server).
 //
 // Threads: the nodes and their records belong to the GUI thread. The merge holds
 // ServerListMutex while it reads ServerInfoList and, before it lets go, publishes copies
@@ -231,6 +231,9 @@ public:
 
     // The widget goes into `panel`, the click timer to `timerOwner` (both own them).
     TServerTree(QWidget* panel, QObject* timerOwner);
+    // Lets go of the model's signals: the widget outlives the tree, and its model still
+    // signals while the widget is destroyed.
+    ~TServerTree();
     TServerTree(const TServerTree&) = delete;
     TServerTree& operator=(const TServerTree&) = delete;
 
@@ -319,6 +322,8 @@ private:
     std::atomic<uint64_t> changes_ { 0 };
     std::atomic<uint64_t> settledAt_ { UINT64_MAX };
     std::atomic<int> settledServers_ { 0 };
+    // The connections to the model's change signals, which call into this object.
+    std::vector<QMetaObject::Connection> modelConnections_;
     std::string hint_;
     bool hintOn_ = false;
 };
