@@ -273,9 +273,4 @@ std::optional<TDiscoveredServer> ParseDiscoveryReply(
     return server;
 }
 
-bool ContainsServerId(std::span<const TDiscoveredServer> stored, const ServerIdChars& id)
-{
-    return std::any_of(stored.begin(), stored.end(), [&](const TDiscoveredServer& s) { return s.Id == id; });
-}
-
 } // namespace veltrane::link

@@ -156,11 +156,8 @@ bool ConfigdTypePassesFilter(uint32_t configdType, int filter);
 // must begin with "THIS IS RX300", and its Id must be the upper-case hexadecimal of Mac
 // bytes 3 to 5. IpText comes from the sender's address, AdapterIndex from the socket
 // slot the datagram arrived on. Dropping a server already stored in this pass (same Id)
-// is the caller's part; see ContainsServerId.
+// is the caller's part (FindTarvel keeps the IDs it stored).
 std::optional<TDiscoveredServer> ParseDiscoveryReply(
     std::span<const uint8_t> datagram, int filter, const Ipv4Address& sender, uint32_t adapterIndex);
-
-// Whether one of `stored` has this server ID.
-bool ContainsServerId(std::span<const TDiscoveredServer> stored, const ServerIdChars& id);
 
 } // namespace veltrane::link

@@ -292,13 +292,3 @@ TEST(DiscoveryRecordTest, TextsFillingTheirFieldsAreReadNoFurther)
         << "four characters, no terminator";
     EXPECT_EQ(server->idText(), "1A2BC3");
 }
-
-TEST(DiscoveryRecordTest, StoredServerIdIsFoundForDeDuplication)
-{
-    const auto a = ParseDiscoveryReply(BuildDiscoveryReply(goodReply()), 0, kSender, 0);
-    ASSERT_TRUE(a.has_value());
-    const std::vector<TDiscoveredServer> stored { *a };
-    EXPECT_TRUE(ContainsServerId(stored, ServerIdFromMac(kServerMac)));
-    EXPECT_FALSE(ContainsServerId(stored, ServerIdFromMac({ 0, 0, 0, 0x1A, 0x2B, 0xC4 })));
-    EXPECT_FALSE(ContainsServerId({}, ServerIdFromMac(kServerMac)));
-}
