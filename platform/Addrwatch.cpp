@@ -14,18 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace veltrane::platform {
 
 namespace {
-
-    int64_t nowMs()
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
 
     void closeFd(int& fd)
     {
@@ -131,8 +125,12 @@ AddrWaitResult NetlinkAddressWatch::WaitAfterPause(
     }
     if (!subscribe())
         return AddrWaitResult::Error;
-    const int64_t pauseEnd = nowMs() + std::max(pauseMs, 0);
-    const int64_t deadline = timeoutMs < 0 ? -1 : pauseEnd + timeoutMs;
+    // Times on the steady clock itself: a clock cut to whole milliseconds would end a
+    // pause or a wait up to a millisecond before its length.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point pauseEnd = Clock::now() + std::chrono::milliseconds(std::max(pauseMs, 0));
+    const std::optional<Clock::time_point> deadline
+        = timeoutMs < 0 ? std::nullopt : std::optional(pauseEnd + std::chrono::milliseconds(timeoutMs));
     // A change seen during the pause, reported when it is over; the socket is not
     // watched meanwhile.
     bool changed = false;
@@ -140,14 +138,17 @@ AddrWaitResult NetlinkAddressWatch::WaitAfterPause(
     for (;;) {
         if (AnySet(wake))
             return AddrWaitResult::Cancelled;
-        const int64_t now = nowMs();
+        const Clock::time_point now = Clock::now();
         if (changed && now >= pauseEnd)
             return AddrWaitResult::Changed;
         // Unchanged, it sleeps through the pause and the wait as one.
-        const int64_t until = changed ? pauseEnd : deadline;
+        const std::optional<Clock::time_point> until = changed ? std::optional(pauseEnd) : deadline;
         int wait = -1;
-        if (until >= 0)
-            wait = until > now ? static_cast<int>(std::min<int64_t>(until - now, INT32_MAX)) : 0;
+        if (until) {
+            // Rounded up: poll's milliseconds must not end the wait early.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - now).count();
+            wait = left > 0 ? static_cast<int>(std::min<int64_t>(left, INT32_MAX)) : 0;
+        }
         fds.assign({ { cancel_, POLLIN, 0 }, { changed ? -1 : netlink_, POLLIN, 0 } });
         if (AddPollEntries(wake, fds) && (wait < 0 || wait > kWakeEventFallbackSliceMs))
             wait = kWakeEventFallbackSliceMs;
@@ -172,7 +173,7 @@ AddrWaitResult NetlinkAddressWatch::WaitAfterPause(
         }
         if ((fds[1].revents & POLLIN) != 0 && drain())
             changed = true;
-        if (!changed && deadline >= 0 && nowMs() >= deadline)
+        if (!changed && deadline && Clock::now() >= *deadline)
             return AddrWaitResult::TimedOut;
     }
 }
