@@ -34,6 +34,7 @@ struct DeviceData final : NodeRecord {
     int32_t LockType = 0; // as the server reports it: 1 automatic, 2 manual
     int32_t LockCount = 0;
 
+    Kind kind() const override { return Kind::Device; }
     bool operator==(const DeviceData&) const = default;
 };
 

@@ -2,19 +2,17 @@
 
 #include "link/Versiontext.h"
 
-#include <cstdio>
 
 namespace veltrane::console {
 
 std::string MacToText(const link::MacBytes& mac)
 {
-    std::string text;
+    // Formatted by hand: every discovery pass formats every server's address.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(mac.size() * 3 - 1, ':');
     for (std::size_t i = 0; i < mac.size(); ++i) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", mac[i]);
-        if (i > 0)
-            text += ':';
-        text += digits;
+        text[i * 3] = kDigits[mac[i] >> 4];
+        text[i * 3 + 1] = kDigits[mac[i] & 0x0F];
     }
     return text;
 }

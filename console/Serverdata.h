@@ -41,6 +41,11 @@ struct NodeRecord {
     NodeRecord& operator=(const NodeRecord&) = default;
     virtual ~NodeRecord() = default;
     bool operator==(const NodeRecord&) const = default;
+
+    // Which record this is: the tree asks for every node it sorts or merges, and this
+    // costs one call where a dynamic_cast costs a walk of the type information.
+    enum class Kind { Server, Device };
+    virtual Kind kind() const = 0;
 };
 
 struct ServerData final : NodeRecord {
@@ -66,6 +71,7 @@ struct ServerData final : NodeRecord {
     int32_t StorageMode = STORAGE_SERVER_MODE;
     int32_t Online = 0; // 0 discovered; manually added: -1 offline, 1 bus found
 
+    Kind kind() const override { return Kind::Server; }
     bool operator==(const ServerData&) const = default;
 };
 

@@ -35,9 +35,13 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace veltrane::console {
 
@@ -129,14 +133,18 @@ ServerData* ServerOf(const QTreeWidgetItem* node)
 {
     if (node == nullptr || node->type() != TUdsNode::kType || node->parent() != nullptr)
         return nullptr;
-    return dynamic_cast<ServerData*>(static_cast<const TUdsNode*>(node)->Record());
+    NodeRecord* record = static_cast<const TUdsNode*>(node)->Record();
+    return record != nullptr && record->kind() == NodeRecord::Kind::Server ? static_cast<ServerData*>(record)
+                                                                           : nullptr;
 }
 
 DeviceData* DeviceOf(const QTreeWidgetItem* node)
 {
     if (node == nullptr || node->type() != TUdsNode::kType || NodeLevel(node) != 1)
         return nullptr;
-    return dynamic_cast<DeviceData*>(static_cast<const TUdsNode*>(node)->Record());
+    NodeRecord* record = static_cast<const TUdsNode*>(node)->Record();
+    return record != nullptr && record->kind() == NodeRecord::Kind::Device ? static_cast<DeviceData*>(record)
+                                                                           : nullptr;
 }
 
 void UDSTreeViewDeletion(TUdsNode* node)
@@ -144,7 +152,9 @@ void UDSTreeViewDeletion(TUdsNode* node)
     if (node == nullptr)
         return;
     const std::unique_ptr<NodeRecord> record = node->TakeRecord();
-    const auto* server = dynamic_cast<const ServerData*>(record.get());
+    const auto* server = record != nullptr && record->kind() == NodeRecord::Kind::Server
+        ? static_cast<const ServerData*>(record.get())
+        : nullptr;
     if (server != nullptr && server->TcpSocket > 0 && !ConnectionInUse::Busy(server->TcpSocket))
         CloseServerConnection(server->TcpSocket, server->UdpSocketIndex);
     // The server's bus goes with its node: the record is the handle's only holder (the
@@ -188,13 +198,30 @@ void CloseServerConnection(int socket, int udpSocketIndex)
 
 bool IsInLocalSubnet(uint32_t ip)
 {
+    // The tables are parsed once each time they are published, not once per server: a
+    // discovery pass asks for every server it lists. Holding the parsed snapshots keeps
+    // their addresses from being reused by a later table.
+    struct ParsedTables {
+        std::shared_ptr<const link::LocalAddressTable> Ips;
+        std::shared_ptr<const link::LocalAddressTable> Masks;
+        std::array<std::optional<std::pair<uint32_t, uint32_t>>, link::kMaxLocalAddresses> Rows;
+    };
+    thread_local ParsedTables parsed;
+    std::shared_ptr<const link::LocalAddressTable> ips = link::LocalIpTable.snapshot();
+    std::shared_ptr<const link::LocalAddressTable> masks = link::LocalMaskTable.snapshot();
+    if (ips != parsed.Ips || masks != parsed.Masks) {
+        for (std::size_t row = 0; row < parsed.Rows.size(); ++row) {
+            const auto local = platform::ParseIpv4(link::TextOf((*ips)[row]));
+            const auto mask = platform::ParseIpv4(link::TextOf((*masks)[row]));
+            parsed.Rows[row] = local && mask ? std::optional(std::pair(*local, *mask)) : std::nullopt;
+        }
+        parsed.Ips = std::move(ips);
+        parsed.Masks = std::move(masks);
+    }
     const int rows = std::clamp(link::LocalAddressCount.load(), 0, link::kMaxLocalAddresses);
     for (int row = 0; row < rows; ++row) {
-        const auto local
-            = platform::ParseIpv4(link::TextOf(link::LocalIpTable[static_cast<std::size_t>(row)]));
-        const auto mask
-            = platform::ParseIpv4(link::TextOf(link::LocalMaskTable[static_cast<std::size_t>(row)]));
-        if (local && mask && (ip & *mask) == (*local & *mask))
+        const auto& local = parsed.Rows[static_cast<std::size_t>(row)];
+        if (local && (ip & local->second) == (local->first & local->second))
             return true;
     }
     return false;
@@ -603,10 +630,20 @@ void TServerTree::dropSelection()
 
 void TServerTree::publish()
 {
-    g_publishedServers.clear();
-    for (int i = 0; i < view_->topLevelItemCount(); ++i)
-        if (const ServerData* server = ServerOf(view_->topLevelItem(i)))
+    // Copied over the records published last time, so that their texts' storage is
+    // reused: every discovery pass publishes the whole tree again.
+    std::size_t count = 0;
+    for (int i = 0; i < view_->topLevelItemCount(); ++i) {
+        const ServerData* server = ServerOf(view_->topLevelItem(i));
+        if (server == nullptr)
+            continue;
+        if (count < g_publishedServers.size())
+            g_publishedServers[count] = *server;
+        else
             g_publishedServers.push_back(*server);
+        ++count;
+    }
+    g_publishedServers.resize(count);
 }
 
 void TServerTree::AddServerNode(std::unique_ptr<ServerData> server, int image)
@@ -665,6 +702,8 @@ MergePlan TServerTree::planMerge(std::vector<QTreeWidgetItem*>& nodes) const
 {
     const auto& list = link::ServerInfoList;
     std::vector<MergeNode> keys;
+    keys.reserve(static_cast<std::size_t>(view_->topLevelItemCount()));
+    nodes.reserve(static_cast<std::size_t>(view_->topLevelItemCount()));
     for (int i = 0; i < view_->topLevelItemCount(); ++i) {
         QTreeWidgetItem* node = view_->topLevelItem(i);
         nodes.push_back(node);
@@ -673,6 +712,7 @@ MergePlan TServerTree::planMerge(std::vector<QTreeWidgetItem*>& nodes) const
             server != nullptr ? MergeNode { true, isManual(node), server->Name, server->Ip } : MergeNode {});
     }
     std::vector<std::optional<MergeEntry>> entries;
+    entries.reserve(list.size());
     for (const auto& found : list)
         entries.push_back(
             found ? std::optional(MergeEntry { found->nameText(), found->ipText() }) : std::nullopt);
