@@ -34,7 +34,8 @@ struct DeviceData final : NodeRecord {
     int32_t LockType = 0; // as the server reports it: 1 automatic, 2 manual
     int32_t LockCount = 0;
 
-    Kind kind() const override { return Kind::Device; }
+    static constexpr Kind kKind = Kind::Device;
+    Kind kind() const override { return kKind; }
     bool operator==(const DeviceData&) const = default;
 };
 

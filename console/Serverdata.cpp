@@ -2,7 +2,6 @@
 
 #include "link/Versiontext.h"
 
-
 namespace veltrane::console {
 
 std::string MacToText(const link::MacBytes& mac)

@@ -71,9 +71,16 @@ struct ServerData final : NodeRecord {
     int32_t StorageMode = STORAGE_SERVER_MODE;
     int32_t Online = 0; // 0 discovered; manually added: -1 offline, 1 bus found
 
-    Kind kind() const override { return Kind::Server; }
+    static constexpr Kind kKind = Kind::Server;
+    Kind kind() const override { return kKind; }
     bool operator==(const ServerData&) const = default;
 };
+
+// The record as a `Record` (ServerData or DeviceData) when it is one, else null.
+template <class Record> Record* RecordAs(NodeRecord* record)
+{
+    return record != nullptr && record->kind() == Record::kKind ? static_cast<Record*>(record) : nullptr;
+}
 
 // The six bytes as two upper-case hexadecimal digits each, joined by ":".
 std::string MacToText(const link::MacBytes& mac);

@@ -133,18 +133,14 @@ ServerData* ServerOf(const QTreeWidgetItem* node)
 {
     if (node == nullptr || node->type() != TUdsNode::kType || node->parent() != nullptr)
         return nullptr;
-    NodeRecord* record = static_cast<const TUdsNode*>(node)->Record();
-    return record != nullptr && record->kind() == NodeRecord::Kind::Server ? static_cast<ServerData*>(record)
-                                                                           : nullptr;
+    return RecordAs<ServerData>(static_cast<const TUdsNode*>(node)->Record());
 }
 
 DeviceData* DeviceOf(const QTreeWidgetItem* node)
 {
     if (node == nullptr || node->type() != TUdsNode::kType || NodeLevel(node) != 1)
         return nullptr;
-    NodeRecord* record = static_cast<const TUdsNode*>(node)->Record();
-    return record != nullptr && record->kind() == NodeRecord::Kind::Device ? static_cast<DeviceData*>(record)
-                                                                           : nullptr;
+    return RecordAs<DeviceData>(static_cast<const TUdsNode*>(node)->Record());
 }
 
 void UDSTreeViewDeletion(TUdsNode* node)
@@ -152,9 +148,7 @@ void UDSTreeViewDeletion(TUdsNode* node)
     if (node == nullptr)
         return;
     const std::unique_ptr<NodeRecord> record = node->TakeRecord();
-    const auto* server = record != nullptr && record->kind() == NodeRecord::Kind::Server
-        ? static_cast<const ServerData*>(record.get())
-        : nullptr;
+    const ServerData* server = RecordAs<ServerData>(record.get());
     if (server != nullptr && server->TcpSocket > 0 && !ConnectionInUse::Busy(server->TcpSocket))
         CloseServerConnection(server->TcpSocket, server->UdpSocketIndex);
     // The server's bus goes with its node: the record is the handle's only holder (the

@@ -2,9 +2,9 @@
 // The server tree of the main window (UDSTreeView): one top-level node per server with
 // its ServerData record, the devices of a server below it. This unit holds the node and
 // the tree widget and TServerTree, which owns the widget and carries the merge of the
-// discovery list into the tree (whose decisions are PlanServerMerge), the sort order, the colours, the hints,
-// the pop-up menus and the timing that tells a single click (show the server's information) from a double
-// click (configure the server).
+// discovery list into the tree (whose decisions are PlanServerMerge), the sort order,
+// the colours, the hints, the pop-up menus and the timing that tells a single click
+// (show the server's information) from a double click (configure the server).
 //
 // Threads: the nodes and their records belong to the GUI thread. The merge holds
 // ServerListMutex while it reads ServerInfoList and, before it lets go, publishes copies

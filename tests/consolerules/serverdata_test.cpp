@@ -16,12 +16,15 @@ TEST(ServerDataTest, MacTextIsUpperCaseHexPairsJoinedByColons)
 
 TEST(ServerDataTest, ARecordSaysWhichKindItIs)
 {
-    const console::ServerData server;
-    const console::DeviceData device;
-    const console::NodeRecord& asServer = server;
-    const console::NodeRecord& asDevice = device;
-    EXPECT_EQ(asServer.kind(), console::NodeRecord::Kind::Server);
-    EXPECT_EQ(asDevice.kind(), console::NodeRecord::Kind::Device);
+    console::ServerData server;
+    console::DeviceData device;
+    EXPECT_EQ(static_cast<const console::NodeRecord&>(server).kind(), console::NodeRecord::Kind::Server);
+    EXPECT_EQ(static_cast<const console::NodeRecord&>(device).kind(), console::NodeRecord::Kind::Device);
+    EXPECT_EQ(console::RecordAs<console::ServerData>(&server), &server);
+    EXPECT_EQ(console::RecordAs<console::DeviceData>(&device), &device);
+    EXPECT_EQ(console::RecordAs<console::DeviceData>(&server), nullptr);
+    EXPECT_EQ(console::RecordAs<console::ServerData>(&device), nullptr);
+    EXPECT_EQ(console::RecordAs<console::ServerData>(nullptr), nullptr);
 }
 
 } // namespace
