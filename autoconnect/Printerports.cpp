@@ -54,12 +54,13 @@ namespace {
     std::optional<std::string> SchemeOf(const std::string& portName)
     {
         const std::size_t colon = portName.find(':');
-        if (colon == std::string::npos || colon < 2 || colon + 1 >= portName.size() || portName[colon + 1] != '/')
+        if (colon == std::string::npos || colon < 2 || colon + 1 >= portName.size()
+            || portName[colon + 1] != '/')
             return std::nullopt;
         for (std::size_t i = 0; i < colon; ++i) {
             const char c = portName[i];
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+'
-                || c == '-' || c == '.';
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == '+' || c == '-' || c == '.';
             if (!ok)
                 return std::nullopt;
         }
