@@ -16,9 +16,12 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test runs inside a fresh private network namespace.
+# Every test runs inside a fresh private network namespace. Two more tests run at a time
+# than there are CPUs (twice as many on two): most tests spend most of their time waiting
+# for the protocol's and the simulated boards' timers, not computing.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 test: build
-	@scripts/in-netns ctest --test-dir $(BUILD) --output-on-failure --no-label-summary -j $(JOBS) --timeout 300
+	@scripts/in-netns ctest --test-dir $(BUILD) --output-on-failure --no-label-summary -j $(TEST_JOBS) --timeout 300
 
 # The program on a private lab network with three simulated LAN boards (scripts/demo).
 # Without a display it runs under Xvfb and writes pictures of its window to demo-out/.
