@@ -3,25 +3,14 @@
 parameter that ctest could list in a name's place fails with the reason."""
 
 import contextlib
-import importlib.machinery
-import importlib.util
 import io
 import os
 import tempfile
 import unittest
 
-CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-test-names")
+import scriptmodule
 
-
-def load_checker():
-    loader = importlib.machinery.SourceFileLoader("check_test_names", CHECKER)
-    spec = importlib.util.spec_from_loader("check_test_names", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-checker = load_checker()
+checker = scriptmodule.load("check-test-names")
 
 READABLE = [
     "Cases/DeviceCaptionTest.CaptionAndPicture/MfpSharesThePrinterPicture",
