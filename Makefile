@@ -29,8 +29,10 @@ demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@BUILD=$(BUILD) scripts/demo/run-demo
 
-# The program on this machine's real network: for your own machine only.
-run: build
+# The program on this machine's real network: for your own machine only. Builds only the
+# program (with the modules it opens), not the tests.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target veltrane
 	@$(BUILD)/app/veltrane
 
 # Google Benchmark runs, then the program's memory and idle CPU with 10 and 250 boards
