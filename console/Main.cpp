@@ -526,11 +526,13 @@ void TMainFm::buildMenus()
 
 void TMainFm::buildToolBars()
 {
-    ControlBar1 = new QWidget(this);
+    ControlBar1 = new TControlBar(this);
     ControlBar1->setObjectName("ControlBar1");
+    connect(ControlBar1, &TControlBar::BandMove, this, &TMainFm::ControlBar1BandMove);
     auto bar = [this](const char* name) {
-        auto* toolBar = new TToolBar(ControlBar1);
+        auto* toolBar = new TToolBar;
         toolBar->setObjectName(name);
+        ControlBar1->AddBand(toolBar);
         toolBar->resize(0, kToolBarHeight);
         return toolBar;
     };
