@@ -213,7 +213,9 @@ void TVeltraneForm::ApplyEditionLayout()
     resize(560, 480);
     Panel_Button->setGeometry(0, 400, 560, 40);
     GroupBox_TCPIP->setGeometry(4, GroupBox_HostInfo->geometry().bottom() + 1 + 6, kPageGroupWidth, 196);
-    // The code page group has no room on the General page of this edition.
+    // The code page group has no room on the General page of this edition: it stays
+    // below the TCP/IP group, in its place.
+    GroupBox_Codepage->move(4, GroupBox_TCPIP->y());
     GroupBox_Codepage->hide();
 }
 
@@ -330,10 +332,8 @@ void TVeltraneForm::ArrangeKeyboard()
     const std::pair<QAbstractButton*, QLabel*> labelled[] = { { AutoIPRadioBtn, Label14 },
         { StaticIPRadioBtn, Label15 }, { EnableLPRCheckBox, Label7 }, { EnableIPPCheckBox, Label8 },
         { EnableRawCheckBox, Label9 }, { EnableSMBCheckBox, Label10 }, { EnableUPnPCheckBox, Label11 } };
-    for (const auto& [button, label] : labelled) {
+    for (const auto& [button, label] : labelled)
         button->setAccessibleName(label->text().trimmed());
-        label->setBuddy(button);
-    }
     for (std::size_t i = 0; i < WKeyDefRadioBtn.size(); ++i)
         WKeyDefRadioBtn[i]->setAccessibleName(
             Tx("デフォルトキー：", "Default key: ") + KeySText[i]->text().trimmed());
