@@ -21,7 +21,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
+#include <thread>
 #include <utility>
 
 namespace veltrane::console {
@@ -190,10 +190,7 @@ void TMainFm::applySelection(QTreeWidgetItem* node)
         const BusyWindow busy(*this);
         ShowInfoDetail(node, false);
     } catch (const std::exception& error) {
-        const std::string module = std::filesystem::path(ProgramFilePath()).filename().string();
-        platform::ShowMessageBox(ProgramName,
-            "Access violation in module '" + module + "'. Read of address 00000003 " + error.what(),
-            platform::MessageButtons::Ok, platform::MessageIcon::Warning, true);
+        ShowAccessViolation("00000003", error.what());
     }
 }
 
