@@ -32,6 +32,17 @@ public:
     GuiBridgeScope& operator=(const GuiBridgeScope&) = delete;
 };
 
+// While one lives, the GUI thread's event loops leave the workers' synchronised calls
+// queued; they are served once the last one has gone (GUI thread only). For a loop that
+// must not run them, as a wait that keeps a state the calls would change.
+class SynchronizedCallsHeld {
+public:
+    SynchronizedCallsHeld();
+    ~SynchronizedCallsHeld();
+    SynchronizedCallsHeld(const SynchronizedCallsHeld&) = delete;
+    SynchronizedCallsHeld& operator=(const SynchronizedCallsHeld&) = delete;
+};
+
 // The handler the bridge installs: shows the box modally and returns the answer. GUI
 // thread only. The caption and text are shown as plain text.
 platform::MessageAnswer ShowQtMessageBox(const platform::MessageBoxRequest& request);

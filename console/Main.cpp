@@ -1154,7 +1154,7 @@ bool TMainFm::FormCloseQuery()
     DebugPrint("line %d FormCloseQuery() start\n", __LINE__);
     if (shutdownRan_)
         return true;
-    if (platform::InsideMessagePump()) {
+    if (waitRunning()) {
         // A wait for a server runs below this handler and would go on with the sockets,
         // the tree and the forms that the shutdown frees: the request is taken now and
         // the shutdown follows once the wait is over.
@@ -1222,11 +1222,16 @@ void TMainFm::deferClose()
 void TMainFm::closeRetryTimer()
 {
     // Fired inside another wait's message processing: that wait is not over yet.
-    if (platform::InsideMessagePump()) {
+    if (waitRunning()) {
         closeRetry_->start(kCloseRetryMs);
         return;
     }
     close();
+}
+
+bool TMainFm::waitRunning() const
+{
+    return platform::InsideMessagePump() || discoveryWaits_ > 0;
 }
 
 void TMainFm::closeModalWindows()

@@ -457,6 +457,12 @@ private:
     // One discovery request and a merge with the tree disabled meanwhile; the tree keeps
     // the keyboard focus it had.
     void searchWithTreeDisabled();
+    // FindTarvelSend, while the window paints (sendDiscoveryRequests in Mainselection.cpp).
+    void sendDiscoveryRequests();
+    // A wait runs below the current handler: one of the link layer's (whose messages are
+    // processed) or sendDiscoveryRequests's.
+    bool waitRunning() const;
+    int discoveryWaits_ = 0;
     // Components that only the window's own units use.
     QAction* Action_InfoDetail = nullptr;
     QAction* Action_UDSClick = nullptr;
