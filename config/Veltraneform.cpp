@@ -8,6 +8,7 @@
 #include "console/Statusform.h"
 #include "console/Uitexts.h"
 #include "link/Configops.h"
+#include "link/Netsocket.h"
 #include "link/Transport.h"
 #include "link/Versiontext.h"
 
@@ -117,7 +118,7 @@ TVeltraneForm::~TVeltraneForm()
 void TVeltraneForm::SetTarget(const ConfigTarget& target)
 {
     target_ = target;
-    UsesTcp = target.ConfigSocketIndex >= 10;
+    UsesTcp = target.ConfigSocketIndex >= link::kConfigSocketSlot;
     LoginUser = ToQString(target.LoginUser);
     UsbPortCount = target.UsbPortCount;
     ServerIp = target.Ip.substr(0, 15);
