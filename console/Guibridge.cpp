@@ -181,9 +181,4 @@ void RemoveGuiBridge()
     platform::UnregisterGuiThread();
 }
 
-bool GuiBridgeInstalled()
-{
-    return g_depth > 0;
-}
-
 } // namespace veltrane::console

@@ -21,7 +21,6 @@ namespace veltrane::console {
 void InstallGuiBridge();
 // Removes them again; synchronised calls still queued are run first.
 void RemoveGuiBridge();
-bool GuiBridgeInstalled();
 
 // The bridge for a scope (tests, the program entry).
 class GuiBridgeScope {

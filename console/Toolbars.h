@@ -51,7 +51,6 @@ public:
     void AddButton(TSpeedButton* button);
     const std::vector<TSpeedButton*>& Buttons() const { return buttons_; }
 
-    int ButtonHeight() const { return buttonHeight_; }
     void SetButtonHeight(int height);
 
     // The sum of the widths of the buttons that are not hidden.

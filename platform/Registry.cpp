@@ -1510,31 +1510,6 @@ namespace {
 
 } // namespace
 
-const char* RegResultText(RegResult result)
-{
-    switch (result) {
-    case RegResult::Ok:
-        return "ok";
-    case RegResult::NotFound:
-        return "not found";
-    case RegResult::AccessDenied:
-        return "access denied";
-    case RegResult::MoreData:
-        return "more data";
-    case RegResult::InvalidArgument:
-        return "invalid argument";
-    case RegResult::WrongType:
-        return "wrong type";
-    case RegResult::NoMoreItems:
-        return "no more items";
-    case RegResult::KeyDeleted:
-        return "key deleted";
-    case RegResult::WriteFailed:
-        return "write failed";
-    }
-    return "unknown";
-}
-
 std::string RegistryFilePath(RegistryRoot root)
 {
     if (root == HKEY_LOCAL_MACHINE) {
