@@ -149,8 +149,9 @@ public:
     static constexpr int kButtonSpacing = 10;
     static constexpr int kJapaneseHPageWidth = 155;
     static constexpr int kJapaneseConfigWidth = 150;
-    static constexpr int kFirstBarLeft = 11;
-    static constexpr int kBarExtraWidth = 18;
+    // A band's grip left of its bar, and its grip and margin together (Toolbars.h).
+    static constexpr int kFirstBarLeft = kBandGrip;
+    static constexpr int kBarExtraWidth = kBandGrip + kBandTrail;
     static constexpr int kSplitterHeight = 4;
     static constexpr int kMinTreeHeight = 80;
     static constexpr int kDesignTreeHeight = 420;
@@ -199,7 +200,7 @@ public:
     QMenu* HelpMenu = nullptr;
     QAction* HelpAbout = nullptr;
 
-    QWidget* ControlBar1 = nullptr;
+    TControlBar* ControlBar1 = nullptr;
     TToolBar* ToolBar1 = nullptr;
     TToolBar* ToolBar2 = nullptr;
     TToolBar* ToolBar3 = nullptr;
@@ -317,6 +318,9 @@ public:
     // The left-to-right order of the bars as "123".."321", from their left edges.
     std::string CurrentToolBarOrder() const;
     std::string ToolBarOrder() const { return toolBarOrder_; }
+    // A tool bar was dragged along the control bar: its cursor becomes the four-way one,
+    // and nothing sets it back.
+    void ControlBar1BandMove(QWidget* control, const QRect& rect);
 
     // --- Server tree (TServerTree; these forward to it) ---
     bool UpdateServerTree();
@@ -453,6 +457,12 @@ private:
     // One discovery request and a merge with the tree disabled meanwhile; the tree keeps
     // the keyboard focus it had.
     void searchWithTreeDisabled();
+    // FindTarvelSend, while the window paints (sendDiscoveryRequests in Mainselection.cpp).
+    void sendDiscoveryRequests();
+    // A wait runs below the current handler: one of the link layer's (whose messages are
+    // processed) or sendDiscoveryRequests's.
+    bool waitRunning() const;
+    int discoveryWaits_ = 0;
     // Components that only the window's own units use.
     QAction* Action_InfoDetail = nullptr;
     QAction* Action_UDSClick = nullptr;

@@ -388,6 +388,13 @@ void TMainFm::PlaceToolBars(const std::string& order)
         bar->move(left, 0);
         left += bar->width();
     }
+    // Each shown bar keeps its grip clear of the bar before it.
+    ControlBar1->ArrangeBands();
+}
+
+void TMainFm::ControlBar1BandMove(QWidget*, const QRect&)
+{
+    ControlBar1->setCursor(Qt::SizeAllCursor);
 }
 
 std::string TMainFm::CurrentToolBarOrder() const

@@ -68,11 +68,4 @@ inline constexpr int kMinVisibleEdge = 40;
 //   (top) or is 0 or more (left).
 WindowPlacement PlaceMainWindow(const WindowPlacementInput& input);
 
-// The window's size and outer position to store at close: the normal geometry when the
-// window is maximised or minimised, so that its normal size is never lost.
-struct StoredGeometry {
-    QSize size;
-    QPoint position;
-};
-
 } // namespace veltrane::console

@@ -1,6 +1,7 @@
 // The rules that turn the stored window settings into a placement and a tool-bar order.
 
 #include "console/Mainsettings.h"
+#include "console/Toolbars.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,40 @@ TEST(ToolBarOrderSetting, BarsSharingAnEdgeKeepTheirStoredOrder)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ToolBarOrderFromLefts(c.lefts, c.stored), c.expected) << c.stored;
+}
+
+// Bars 100 wide; where the others stand after one is dragged in a row 1000 wide.
+TEST(ToolBarDrag, TheDraggedBarStopsAtOrPassesItsNeighboursInsideTheRow)
+{
+    const std::vector<BandSpan> packed { { 11, 100 }, { 129, 100 }, { 247, 100 } };
+    const std::vector<BandSpan> spaced { { 11, 100 }, { 129, 100 }, { 600, 100 } };
+    const struct {
+        const char* name;
+        const std::vector<BandSpan>& bands;
+        std::size_t moved;
+        int left;
+        int rowWidth;
+        std::vector<int> expected;
+    } cases[] = {
+        { "into free room: the others stay", packed, 2, 500, 1000, { 11, 129, 500 } },
+        { "into the next bar: it stops there", spaced, 1, 520, 1000, { 11, 482, 600 } },
+        { "past the next bar's centre: after it, the one beyond moved on", packed, 0, 200, 1000,
+            { 247, 129, 365 } },
+        { "past both: the others keep their places", packed, 0, 900, 1000, { 893, 129, 247 } },
+        { "beyond the row's right end: held at its margin", packed, 2, 5000, 1000, { 11, 129, 893 } },
+        { "beyond the row's left end: held at its grip", packed, 0, -50, 1000, { 11, 129, 247 } },
+        { "a row too narrow for all: the bar keeps to the left", packed, 0, 100, 200, { 11, 129, 247 } },
+        { "a band that is not there: nothing moves", packed, 3, 500, 1000, { 11, 129, 247 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DragBand(c.bands, c.moved, c.left, c.rowWidth), c.expected) << c.name;
+}
+
+TEST(ToolBarDrag, SpreadBarsKeepTheirGripsClear)
+{
+    EXPECT_EQ(SpreadBands({ { 11, 100 }, { 11, 100 }, { 11, 100 } }), (std::vector<int> { 11, 129, 247 }));
+    EXPECT_EQ(SpreadBands({ { 0, 100 }, { 500, 100 }, { 510, 100 } }), (std::vector<int> { 11, 500, 618 }));
+    EXPECT_EQ(SpreadBands({}), std::vector<int> {});
 }
 
 WindowPlacementInput input(const char* width, const char* height, const char* top, const char* left,

@@ -2,11 +2,14 @@
 
 #include "console/Mainsettings.h"
 #include "gui_test_base.h"
+#include "tests/support/Deviceactionsshown.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 using namespace veltrane;
@@ -107,6 +110,66 @@ TEST_F(MainSettingsTest, ToolBarOrderPlacesTheBarsOrFallsBackTo123)
         }
         EndProgram();
         EXPECT_EQ(UserValue("ToolBar Order"), c.used);
+    }
+}
+
+// Drags `bar` by its grip along the control bar until its left edge would be at `left`,
+// in steps, as a hand does.
+void DragBar(TMainFm& form, TToolBar* bar, int left)
+{
+    QWidget* controlBar = form.ControlBar1;
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(at), QPointF(controlBar->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(controlBar, &event);
+    };
+    const int grab = TMainFm::kFirstBarLeft / 2;
+    QPoint at(bar->x() - grab, controlBar->height() / 2);
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    const int target = left - grab;
+    while (at.x() != target) {
+        at.rx() += std::clamp(target - at.x(), -25, 25);
+        send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+    }
+    send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+TEST_F(MainSettingsTest, DraggedToolBarsChangeTheOrderSavedAtClose)
+{
+    // Where a bar's left edge goes so that its centre just passes another bar's centre.
+    const auto justPast = [](const TToolBar* dragged, const TToolBar* other) {
+        return other->x() + other->width() / 2 - dragged->width() / 2 + 10;
+    };
+    const struct {
+        const char* name;
+        bool deviceBars; // the device actions' bars shown beside the first one
+        int bar; // the bar dragged, 1 to 3
+        std::function<int(const TMainFm&)> left; // where its left edge is dragged to
+        const char* saved;
+    } cases[] = {
+        { "the third bar dragged to the front", true, 3, [](const TMainFm&) { return 0; }, "312" },
+        { "the first bar dragged just past the second", true, 1,
+            [&](const TMainFm& form) { return justPast(form.ToolBar1, form.ToolBar2); }, "213" },
+        { "the second bar dragged to the end", true, 2, [](const TMainFm&) { return 2000; }, "132" },
+        // The hidden bars keep their places right of the first one.
+        { "the edition's one bar dragged past the hidden bars", false, 1, [](const TMainFm&) { return 2000; },
+            "231" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUserValue("ToolBar Order", "123");
+        TMainFm& form = CreateMainForm();
+        ShowAndFinishSearch(form);
+        if (c.deviceBars)
+            veltrane::testing::ShowDeviceActions(form);
+        form.resize(1400, form.height());
+        ASSERT_EQ(form.ControlBar1->width(), 1400);
+        EXPECT_FALSE(form.ControlBar1->testAttribute(Qt::WA_SetCursor));
+        const std::array<TToolBar*, 3> bars = { form.ToolBar1, form.ToolBar2, form.ToolBar3 };
+        DragBar(form, bars[static_cast<std::size_t>(c.bar - 1)], c.left(form));
+        EXPECT_EQ(form.ControlBar1->cursor().shape(), Qt::SizeAllCursor);
+        EXPECT_EQ(form.CurrentToolBarOrder(), c.saved);
+        EndProgram();
+        EXPECT_EQ(UserValue("ToolBar Order"), c.saved);
     }
 }
 
