@@ -38,8 +38,8 @@ run: build
 # upload beside its floor (bench/upload), then the time from the close request to the
 # process's end with 10 and 250 boards beside the bare window's (bench/close_lab), then 10
 # scanned feeder pages to PDF and JPG through the scan window and to JPG through the
-# WIA-style path, beside scanimage (bench/scan), and ten idle print threads' CPU and share
-# of the close beside none (bench/printthread).
+# WIA-style path, beside scanimage (bench/scan), and ten idle print threads' CPU (and the
+# CUPS scheduler's) and share of the close beside none (bench/printthread).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards

@@ -337,7 +337,6 @@ void TPrintThread::openLoop()
         holdAndUnlock();
         closeHandles();
         idleHeld_ = false;
-        quietPasses_ = 0;
         if (openAttempts_ > 0)
             log("=================> Print Thread Execute Re: " + std::to_string(openAttempts_) + "th [ "
                 + name + " ]");
@@ -410,7 +409,7 @@ ChangeWait TPrintThread::waitForChange()
     // A stop request wakes the wait (Stop).
     if (Terminated())
         return ChangeWait::Timeout;
-    return Spooler().WaitForPrinterChange(change_, kWatchWaitMs);
+    return Spooler().WaitForPrinterChange(change_, idleHeld_ && !Locked ? kQuietWaitMs : kWatchWaitMs);
 }
 
 bool TPrintThread::watchPass()
@@ -429,8 +428,8 @@ bool TPrintThread::watchPass()
         log("FindNextPrinterChangeNotification Error ! " + std::to_string(error));
         return false;
     }
-    if (quietPass(wait, changes))
-        return true;
+    // Only a pass like the last idle one keeps the watch idle (noJobStep).
+    idleHeld_ = false;
     std::vector<JobInfo> jobs;
     if (const SpoolError error = Spooler().EnumJobs(printer_, 0, kJobsRead, jobs); error != SPOOL_SUCCESS) {
         log("EnumJobs Error ! " + std::to_string(error));
@@ -445,19 +444,6 @@ bool TPrintThread::watchPass()
     log("EnumJobs (" + WindowsPrinter + ") : Job Id = " + std::to_string(JobId) + ", Name = " + DocumentName);
     jobStep();
     return true;
-}
-
-bool TPrintThread::quietPass(ChangeWait wait, uint32_t changes)
-{
-    // Nothing changed since a pass that found the queue empty and held it: the queue, the
-    // hold and the tree are not read again (the tree matters only for a job or a lock),
-    // but once every kFullLookPasses, in case the spooler lost a change.
-    if (wait == ChangeWait::Timeout && changes == 0 && idleHeld_ && !Locked
-        && ++quietPasses_ < kFullLookPasses)
-        return true;
-    idleHeld_ = false;
-    quietPasses_ = 0;
-    return false;
 }
 
 void TPrintThread::noJobStep(ChangeWait wait, uint32_t changes)
@@ -476,7 +462,9 @@ void TPrintThread::noJobStep(ChangeWait wait, uint32_t changes)
         } else {
             hold(1, 1);
         }
-        idleHeld_ = true;
+        // Nothing to do until the spooler tells of a change (or a minute has passed, in
+        // case it lost one); the tree matters only for a job or a lock.
+        idleHeld_ = changes == 0;
         return;
     }
     DebugPrint("[%d]", 398);

@@ -14,8 +14,9 @@
 // that a hold left by a run that ended without its clean-up (a crash) is told from one the
 // user set: the next thread frees it when it closes, while a user's hold is given back.
 //
-// An idle watch costs little: a pass that the spooler's wait ends without a change, while
-// the printer is held and nothing is locked, reads nothing (but once a minute).
+// An idle watch costs little: while the queue is empty, the printer held and nothing
+// locked, the watch waits for a change up to a minute instead of a second, and reads the
+// queue and the hold again only when the wait ends.
 //
 // The thread reaches the window only through its interface, and only on the GUI thread:
 // every lookup is a copy made there (a synchronised call), and the bus and device-list
@@ -78,8 +79,8 @@ inline constexpr int kClaimWaitPasses = 100;
 inline constexpr int kClaimWaitRefreshFrom = 70;
 inline constexpr int kClaimWaitPassMs = 100;
 inline constexpr int kSearchPauseMs = 2000;
-// An idle watch looks at the queue and the hold at least this often (passes).
-inline constexpr int kFullLookPasses = 60;
+// The wait of an idle watch, which then looks at the queue and the hold again.
+inline constexpr int kQuietWaitMs = 60000;
 // The changes the watch collects: jobs added, changed and deleted, the printer changed.
 inline constexpr uint32_t kWatchedChanges = platform::PRINTER_CHANGE_ADD_JOB
     | platform::PRINTER_CHANGE_SET_JOB | platform::PRINTER_CHANGE_DELETE_JOB
@@ -172,8 +173,6 @@ private:
     // Holds the printer, then unlocks the device this thread locked: no job goes out while
     // the lock ends.
     void holdAndUnlock();
-    // Whether a watch pass that saw no change may skip its look at the queue.
-    bool quietPass(platform::ChangeWait wait, uint32_t changes);
     // Stops claiming for a refused port: one notice, the job read in this pass cancelled.
     void refusePort();
     void closeHandles();
@@ -200,10 +199,9 @@ private:
     std::optional<HoldState> foundHold_;
     int openAttempts_ = 0;
     bool noticeShown_ = false;
-    // The last pass found the queue empty, nothing locked, and held the printer; and how
-    // many passes have been skipped since.
+    // The last pass ended a wait without a change, found the queue empty and nothing
+    // locked, and held the printer: the watch is idle.
     bool idleHeld_ = false;
-    int quietPasses_ = 0;
 };
 
 } // namespace veltrane::autoconnect

@@ -74,9 +74,12 @@ namespace {
 
     // Long enough for a scheduler that is busy; a missing one is refused at once.
     constexpr int kConnectMs = 5000;
-    // The change handles' events are read at most this often, all of a scheduler's in one
-    // request.
+    // The change handles' events are read this often, all of a scheduler's in one request;
+    // 10 s after the last change, less often (each request costs the scheduler and the
+    // program about a millisecond, and the scheduler cannot wait for events itself).
     constexpr int64_t kNotificationPollMs = 1000;
+    constexpr int64_t kQuietNotificationPollMs = 3000;
+    constexpr int64_t kQuietAfterMs = 10000;
     // What the program takes from one answer at most: state reasons of a queue.
     constexpr int kMaxReasons = 64;
     // The life of a subscription: a program that ends without cancelling its own leaves
@@ -1093,6 +1096,8 @@ SpoolError CupsSpooler::FindFirstPrinterChangeNotification(
     if (id == nullptr || cups.ippGetInteger(id, 0) <= 0)
         return SPOOL_ERROR_GEN_FAILURE;
     std::lock_guard lock(mutex_);
+    // A new handle is watched closely at first.
+    lastNewsMs_ = SteadyMs();
     change = nextChange_++;
     Subscription& subscription = subscriptions_[change];
     subscription.server = scheduler.server;
@@ -1144,7 +1149,8 @@ namespace {
 
 } // namespace
 
-SpoolError CupsSpooler::askForEvents(const std::string& server, const std::vector<std::pair<int, int>>& asked)
+SpoolError CupsSpooler::askForEvents(
+    const std::string& server, const std::vector<std::pair<int, int>>& asked, bool& news)
 {
     std::vector<int> ids;
     std::vector<int> sequences;
@@ -1177,20 +1183,27 @@ SpoolError CupsSpooler::askForEvents(const std::string& server, const std::vecto
             continue;
         Subscription& subscription = found->second;
         subscription.lastSequence = event.sequence;
-        if (subscription.lastSequence >= std::numeric_limits<int>::max())
+        if (subscription.lastSequence >= std::numeric_limits<int>::max()) {
             subscription.failed = true;
+            news = true;
+        }
         // The scheduler tells every printer subscription of every printer's state.
         if (event.printer && *event.printer != subscription.printer)
             continue;
         for (const EventOfChange& each : kChangeEvents)
-            if (event.event == each.event)
+            if (event.event == each.event && (each.change & subscription.filter) != 0) {
                 subscription.collected |= each.change & subscription.filter;
+                news = true;
+            }
     }
+    if (news)
+        lastNewsMs_ = SteadyMs();
     return SPOOL_SUCCESS;
 }
 
-void CupsSpooler::pollSubscriptions()
+bool CupsSpooler::pollSubscriptions()
 {
+    bool news = false;
     // Every handle's new events in one request to each scheduler.
     std::map<std::string, std::vector<std::pair<int, int>>> asked;
     {
@@ -1201,56 +1214,84 @@ void CupsSpooler::pollSubscriptions()
                     subscription.id, static_cast<int>(subscription.lastSequence + 1));
     }
     for (const auto& [server, subscriptions] : asked) {
-        if (askForEvents(server, subscriptions) == SPOOL_SUCCESS)
+        if (askForEvents(server, subscriptions, news) == SPOOL_SUCCESS)
             continue;
         // One subscription the scheduler no longer knows fails the whole request: each is
         // asked alone, and only those that fail so are given up.
         for (const auto& one : subscriptions) {
-            if (subscriptions.size() > 1 && askForEvents(server, { one }) == SPOOL_SUCCESS)
+            if (subscriptions.size() > 1 && askForEvents(server, { one }, news) == SPOOL_SUCCESS)
                 continue;
             std::lock_guard lock(mutex_);
             for (auto& [change, subscription] : subscriptions_)
-                if (subscription.server == server && subscription.id == one.first)
+                if (subscription.server == server && subscription.id == one.first) {
                     subscription.failed = true;
+                    news = true;
+                }
         }
     }
+    return news;
 }
 
 ChangeWait CupsSpooler::WaitForPrinterChange(ChangeHandle change, int timeoutMs)
 {
     // The scheduler keeps the events; they are asked for once a second at most, for every
-    // handle at once, by whichever wait is due first, while the others sleep.
+    // handle at once. One wait keeps the time and asks; the others sleep until it brings
+    // them news, or until their own time is up, so that idle waits cost nothing.
     const int64_t deadline = SteadyMs() + std::max(timeoutMs, 0);
     std::unique_lock lock(mutex_);
+    bool keeper = false;
+    const auto leave = [&](ChangeWait result) {
+        if (keeper)
+            keeperTaken_ = false;
+        // A sleeping wait takes the time over.
+        if (!keeperTaken_ && sleepers_ > 0)
+            subscriptionWake_.notify_one();
+        return result;
+    };
     for (;;) {
         const auto found = subscriptions_.find(change);
         if (found == subscriptions_.end())
-            return ChangeWait::Failed;
+            return leave(ChangeWait::Failed);
         Subscription& subscription = found->second;
         if (subscription.woken) {
             subscription.woken = false;
-            return ChangeWait::Timeout;
+            return leave(ChangeWait::Timeout);
         }
         if (subscription.collected != 0)
-            return ChangeWait::Signaled;
+            return leave(ChangeWait::Signaled);
         if (subscription.failed)
-            return ChangeWait::Failed;
-        const int64_t nextPoll = lastPollMs_ < 0 ? 0 : lastPollMs_ + kNotificationPollMs;
+            return leave(ChangeWait::Failed);
         const int64_t now = SteadyMs();
+        const int64_t interval
+            = now - lastNewsMs_ < kQuietAfterMs ? kNotificationPollMs : kQuietNotificationPollMs;
+        const int64_t nextPoll = lastPollMs_ < 0 ? 0 : lastPollMs_ + interval;
         if (now >= nextPoll && !polling_) {
             polling_ = true;
             lastPollMs_ = now;
             lock.unlock();
-            pollSubscriptions();
+            const bool news = pollSubscriptions();
             lock.lock();
             polling_ = false;
-            subscriptionWake_.notify_all();
+            keeperWake_.notify_all();
+            if (news)
+                subscriptionWake_.notify_all();
             continue;
         }
         if (now >= deadline)
-            return ChangeWait::Timeout;
-        const int64_t until = polling_ ? deadline : std::min(deadline, nextPoll);
-        subscriptionWake_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(until - now, 1)));
+            return leave(ChangeWait::Timeout);
+        if (!keeperTaken_) {
+            keeperTaken_ = true;
+            keeper = true;
+        }
+        if (keeper) {
+            // While another wait asks, until it is done.
+            const int64_t until = polling_ ? deadline : std::min(deadline, nextPoll);
+            keeperWake_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(until - now, 1)));
+        } else {
+            ++sleepers_;
+            subscriptionWake_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(deadline - now, 1)));
+            --sleepers_;
+        }
     }
 }
 
@@ -1264,6 +1305,7 @@ void CupsSpooler::WakePrinterChangeWait(ChangeHandle change)
         found->second.woken = true;
     }
     subscriptionWake_.notify_all();
+    keeperWake_.notify_all();
 }
 
 SpoolError CupsSpooler::FindNextPrinterChangeNotification(ChangeHandle change, uint32_t& changes)
@@ -1289,6 +1331,7 @@ SpoolError CupsSpooler::FindClosePrinterChangeNotification(ChangeHandle change)
         subscriptions_.erase(found);
     }
     subscriptionWake_.notify_all();
+    keeperWake_.notify_all();
     // The scheduler forgets the subscription too; when it cannot be reached the lease ends it.
     RunOnQueue(Scheduler { subscription.server, stallMs_ }, IPP_OP_CANCEL_SUBSCRIPTION, subscription.printer,
         "/", [&subscription](ipp_t* request) {

@@ -26,8 +26,9 @@
 // - A change handle is a pull subscription of the queue's job and printer events
 //   (Create-Printer-Subscriptions, notify-pull-method "ippget"), cancelled with the handle.
 //   The scheduler does not wait for events (it ignores notify-wait), so they are read with
-//   Get-Notifications at most once a second while a wait runs, every handle's in one
-//   request. Events of other printers, which the scheduler also sends, are left out.
+//   Get-Notifications while a wait runs, every handle's in one request: once a second, or
+//   once every 3 s from 10 s after a handle last got a change. Events of other
+//   printers, which the scheduler also sends, are left out.
 // - Without a scheduler to reach, no printer is listed and every change is refused
 //   (SPOOL_RPC_S_SERVER_UNAVAILABLE).
 //
@@ -130,10 +131,13 @@ private:
     SpoolError addTcpIpPort(const PortData1& data, bool reconfigure);
     // The queue an open printer handle names, and the rights it was opened with.
     SpoolError printerOf(PrinterHandle handle, std::string& name, uint32_t* access = nullptr);
-    // Reads every subscription's new events into its collected changes.
-    void pollSubscriptions();
-    // Asks one scheduler for the events after these (subscription, sequence number) pairs.
-    SpoolError askForEvents(const std::string& server, const std::vector<std::pair<int, int>>& asked);
+    // Reads every subscription's new events into its collected changes; whether a handle
+    // got a change or failed.
+    bool pollSubscriptions();
+    // Asks one scheduler for the events after these (subscription, sequence number) pairs;
+    // news is set when a handle got a change or failed.
+    SpoolError askForEvents(
+        const std::string& server, const std::vector<std::pair<int, int>>& asked, bool& news);
 
     std::string server_;
     std::string serverBin_;
@@ -149,6 +153,13 @@ private:
     // asking now.
     int64_t lastPollMs_ = -1;
     bool polling_ = false;
+    // When a handle last got a change or failed, or was made (steady clock).
+    int64_t lastNewsMs_ = 0;
+    // The wait that keeps the time of the next request sleeps on keeperWake_, the others
+    // on subscriptionWake_ (sleepers_ of them).
+    bool keeperTaken_ = false;
+    int sleepers_ = 0;
+    std::condition_variable keeperWake_;
 };
 
 } // namespace veltrane::platform

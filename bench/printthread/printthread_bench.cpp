@@ -41,6 +41,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -242,8 +243,10 @@ Measured measure(int entries, int seconds, platform::SpoolerApi* spooler, const 
                     return false;
             return true;
         });
-        // The settling of the start (the threads' first passes) is left out.
-        runFor(2);
+        // The settling of the start is left out: the threads' first passes, and the spooler's
+        // closer watch while their holds still bring changes (CUPS: 10 s after the last). A
+        // short run (bench-quick's) settles as long as it measures.
+        runFor(std::min(12, seconds));
         const double cpu = processCpuSeconds();
         const double scheduler = schedulerPid > 0 ? processCpuSeconds(schedulerPid) : 0;
         const double wall = nowSeconds();
@@ -281,10 +284,10 @@ bool heldIn(platform::SpoolerApi& spooler, const std::string& name)
 
 void report(const char* spooler, const Measured& none, const Measured& bound, bool scheduler = false)
 {
-    std::printf("%-26s idle CPU: %6.3f %% of a core with %d idle threads, %6.3f %% with none (+%.3f)\n",
+    std::printf("%-26s idle CPU: %6.3f %% of a core with %d idle threads, %6.3f %% with none (%+.3f)\n",
         spooler, bound.cpuPercent, kEntries, none.cpuPercent, bound.cpuPercent - none.cpuPercent);
     if (scheduler)
-        std::printf("%-26s scheduler: %6.3f %% of a core with %d idle threads, %6.3f %% with none (+%.3f)\n",
+        std::printf("%-26s scheduler: %6.3f %% of a core with %d idle threads, %6.3f %% with none (%+.3f)\n",
             spooler, bound.schedulerPercent, kEntries, none.schedulerPercent,
             bound.schedulerPercent - none.schedulerPercent);
     std::printf("%-26s close:    %6.1f ms with %d bound entries, %6.1f ms with none%s\n", spooler,
