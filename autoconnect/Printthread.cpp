@@ -574,8 +574,8 @@ bool TPrintThread::claimDevice()
     JobPending = 0;
     // The server names this computer as the holder a little later. Its device list is read
     // at once, so that a holder the board has reported is seen at the first pass, then from
-    // the 71st pass on; the first read and its pause count as the passes they last, so the
-    // wait is no longer than its 100 passes with 30 reads.
+    // the 71st pass on; the first read and its pause count as the 20 passes they last, so
+    // the wait lasts no longer than its 100 passes would without that read.
     constexpr int kPassesOfARead = kSearchPauseMs / kClaimWaitPassMs;
     int pass = 0;
     do {
