@@ -169,8 +169,9 @@ namespace {
         }
     } // namespace ipp
 
-    // A scheduler on a socket file that answers what `answer` builds for each request
-    // (nothing: it keeps the request without an answer).
+    // A scheduler on a socket file that answers what `answer` builds for each request: an
+    // IPP message (sent as a 200 answer), a whole HTTP answer, or nothing (it keeps the
+    // request without an answer).
     class FakeScheduler {
     public:
         using Answer = std::function<std::optional<std::string>(const ipp::Request&)>;
@@ -270,9 +271,13 @@ namespace {
                     while (receive(client, buffer)) { }
                     return;
                 }
-                send(client,
-                    "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: "
-                        + std::to_string(body->size()) + "\r\n\r\n" + *body);
+                // An answer that starts with a status line goes out as it is.
+                if (body->starts_with("HTTP/"))
+                    send(client, *body);
+                else
+                    send(client,
+                        "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: "
+                            + std::to_string(body->size()) + "\r\n\r\n" + *body);
             }
         }
 
@@ -371,6 +376,111 @@ namespace {
         for (const ipp::Request& request : scheduler.requests())
             for (const int32_t sequence : request.integers("notify-sequence-numbers"))
                 EXPECT_GE(sequence, 1);
+        spooler.FindClosePrinterChangeNotification(opened.change);
+        spooler.ClosePrinter(opened.printer);
+    }
+
+    // Answers to Get-Notifications that are no sound IPP message.
+    struct GarbageCase {
+        const char* name;
+        std::function<std::string(uint16_t requestId)> answer;
+    };
+
+    std::string EventsWithSequence(uint16_t requestId, const std::string& sequenceValue)
+    {
+        ipp::Writer answer(requestId);
+        answer.group(ipp::kEventGroup)
+            .integer(ipp::kInteger, "notify-subscription-id", kSubscription)
+            .text(ipp::kInteger, "notify-sequence-number", sequenceValue)
+            .text(ipp::kKeyword, "notify-subscribed-event", "job-created");
+        return answer.finish();
+    }
+
+    const GarbageCase kGarbage[] = {
+        { "NotIpp", [](uint16_t) { return std::string("these bytes are no IPP message at all"); } },
+        { "ServerError",
+            [](uint16_t) { return std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"); } },
+        { "BodyCutShort",
+            [](uint16_t requestId) {
+                // The length promises far more than comes; then the scheduler says nothing.
+                return "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 1000000\r\n\r\n"
+                    + ipp::Writer(requestId).finish().substr(0, 12);
+            } },
+        { "AttributeLongerThanTheMessage",
+            [](uint16_t requestId) {
+                std::string message = ipp::Writer(requestId).finish();
+                message.pop_back(); // no end tag: an attribute that says 0xFFFF bytes follow
+                message += std::string("\x21\x00\x01x\xff\xff", 6) + "1234";
+                return message;
+            } },
+        { "EightByteSequenceNumber",
+            [](uint16_t requestId) { return EventsWithSequence(requestId, std::string("\x00\x00\x00\x01\x00\x00\x00\x05", 8)); } },
+    };
+
+    class CupsGarbageAnswer : public ::testing::TestWithParam<GarbageCase> { };
+
+    // The wait fails (its owner makes a new subscription) instead of taking a change,
+    // crashing or hanging; the request is sent again once at most, and the spooler's next
+    // request to a sound answer works.
+    TEST_P(CupsGarbageAnswer, FailsTheWaitAndTheNextRequestWorks)
+    {
+        const GarbageCase& garbage = GetParam();
+        FakeScheduler scheduler([&garbage](const ipp::Request& request) -> std::optional<std::string> {
+            if (request.operation != ipp::kGetNotifications)
+                return AnswerPrinterAndSubscription(request);
+            return garbage.answer(static_cast<uint16_t>(request.requestId));
+        });
+        CupsSpooler spooler(scheduler.socketPath(), {}, 300);
+        const Opened opened = OpenWatched(spooler);
+
+        EXPECT_EQ(spooler.WaitForPrinterChange(opened.change, 5000), ChangeWait::Failed);
+        uint32_t changes = 0;
+        ASSERT_EQ(spooler.FindNextPrinterChangeNotification(opened.change, changes), SPOOL_SUCCESS);
+        EXPECT_EQ(changes, 0u);
+        std::size_t asked = 0;
+        for (const ipp::Request& request : scheduler.requests())
+            asked += request.operation == ipp::kGetNotifications ? 1 : 0;
+        EXPECT_LE(asked, 2u);
+
+        PrinterInfo info;
+        EXPECT_EQ(spooler.GetPrinter(opened.printer, info), SPOOL_SUCCESS);
+        EXPECT_EQ(info.PrinterName, kQueue);
+        spooler.FindClosePrinterChangeNotification(opened.change);
+        spooler.ClosePrinter(opened.printer);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Answers, CupsGarbageAnswer, ::testing::ValuesIn(kGarbage),
+        [](const ::testing::TestParamInfo<GarbageCase>& info) { return std::string(info.param.name); });
+
+    // Event numbers below one (negative, the smallest integer, zero) are no new events:
+    // nothing changes, and the next request still asks for the events from number one.
+    TEST(CupsHostileSchedulerTest, EventNumbersBelowOneAreNoEvents)
+    {
+        FakeScheduler scheduler([](const ipp::Request& request) -> std::optional<std::string> {
+            if (request.operation != ipp::kGetNotifications)
+                return AnswerPrinterAndSubscription(request);
+            ipp::Writer answer(static_cast<uint16_t>(request.requestId));
+            for (const int32_t sequence : { -1, INT_MIN, 0 })
+                AddEvent(answer, sequence, "job-created", kQueue);
+            return answer.finish();
+        });
+        CupsSpooler spooler(scheduler.socketPath());
+        const Opened opened = OpenWatched(spooler);
+
+        // Until the spooler has asked a second time, with what the first answer left it.
+        std::size_t asked = 0;
+        while (asked < 2) {
+            ASSERT_EQ(spooler.WaitForPrinterChange(opened.change, 1200), ChangeWait::Timeout);
+            asked = 0;
+            for (const ipp::Request& request : scheduler.requests())
+                if (request.operation == ipp::kGetNotifications) {
+                    ++asked;
+                    EXPECT_EQ(request.integers("notify-sequence-numbers"), std::vector<int32_t> { 1 });
+                }
+        }
+        uint32_t changes = 0;
+        ASSERT_EQ(spooler.FindNextPrinterChangeNotification(opened.change, changes), SPOOL_SUCCESS);
+        EXPECT_EQ(changes, 0u);
         spooler.FindClosePrinterChangeNotification(opened.change);
         spooler.ClosePrinter(opened.printer);
     }
