@@ -7,11 +7,13 @@
 #include <cups/cups.h>
 #include <cups/ipp.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace veltrane::platform {
 
@@ -34,7 +37,7 @@ namespace {
     X(ippFirstAttribute) X(ippGetBoolean) X(ippGetCount) X(ippGetGroupTag) X(ippGetInteger) X(ippGetName)    \
     X(ippGetOperation) X(ippGetRequestId) X(ippGetString) X(ippGetVersion) X(ippNew) X(ippNewRequest)        \
     X(ippNextAttribute) X(ippOpString) X(ippPort) X(ippSetOperation) X(ippSetRequestId) X(ippSetVersion)    \
-    X(httpSetTimeout) X(ippAddIntegers)
+    X(httpSetTimeout) X(ippAddIntegers) X(httpGetFd)
     // clang-format on
 
     struct CupsCalls {
@@ -195,6 +198,99 @@ namespace {
         int stallMs = kDefaultCupsStallMs;
     };
 
+    // However the scheduler paces its bytes (one now and then keeps the stall bound from
+    // ending a request), a request fails when its answer is not complete within this many
+    // stall bounds.
+    constexpr int kRequestStalls = 6;
+
+    // Ends the requests that outlast their time: at a request's deadline its connection's
+    // socket is shut down, so that libcups' read fails and the request returns. One thread
+    // for every connection, started at the first request.
+    class RequestDeadlines {
+    public:
+        static RequestDeadlines& instance()
+        {
+            static RequestDeadlines deadlines;
+            return deadlines;
+        }
+        ~RequestDeadlines()
+        {
+            {
+                std::lock_guard lock(mutex_);
+                stopping_ = true;
+            }
+            wake_.notify_all();
+            if (thread_.joinable())
+                thread_.join();
+        }
+
+        // Watches fd until disarm; returns the ticket for disarm.
+        uint64_t arm(int fd, int64_t deadlineMs)
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_.joinable())
+                thread_ = std::thread([this] { run(); });
+            const uint64_t ticket = ++lastTicket_;
+            armed_.emplace(ticket, Armed { fd, deadlineMs });
+            wake_.notify_all();
+            return ticket;
+        }
+        // After disarm the socket is never touched: the caller may close it.
+        void disarm(uint64_t ticket)
+        {
+            std::lock_guard lock(mutex_);
+            armed_.erase(ticket);
+        }
+
+    private:
+        struct Armed {
+            int fd;
+            int64_t deadlineMs;
+        };
+        RequestDeadlines() = default;
+
+        void run()
+        {
+            std::unique_lock lock(mutex_);
+            while (!stopping_) {
+                const int64_t now = SteadyMs();
+                int64_t next = std::numeric_limits<int64_t>::max();
+                for (auto each = armed_.begin(); each != armed_.end();) {
+                    if (each->second.deadlineMs <= now) {
+                        ::shutdown(each->second.fd, SHUT_RDWR);
+                        each = armed_.erase(each);
+                    } else {
+                        next = std::min(next, each->second.deadlineMs);
+                        ++each;
+                    }
+                }
+                if (next == std::numeric_limits<int64_t>::max())
+                    wake_.wait(lock);
+                else
+                    wake_.wait_for(lock, std::chrono::milliseconds(next - now));
+            }
+        }
+
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        std::map<uint64_t, Armed> armed_;
+        uint64_t lastTicket_ = 0;
+        bool stopping_ = false;
+        std::thread thread_;
+    };
+
+    // Sends a request on the kept connection within the request's time (it takes the
+    // request); null when it failed.
+    ipp_t* DoRequestInTime(ipp_t* request, const char* resource, int stallMs)
+    {
+        RequestDeadlines& deadlines = RequestDeadlines::instance();
+        const uint64_t ticket = deadlines.arm(
+            cups.httpGetFd(t_kept.http), SteadyMs() + int64_t { stallMs } * kRequestStalls);
+        ipp_t* response = cups.cupsDoRequest(t_kept.http, request, resource);
+        deadlines.disarm(ticket);
+        return response;
+    }
+
     // The calling thread's connection to the scheduler.
     class Connection {
     public:
@@ -227,7 +323,7 @@ namespace {
             ipp_t* spare = reused_ ? CopyOfRequest(request) : nullptr;
             const int64_t sent = SteadyMs();
             // cupsDoRequest frees the request.
-            IppResponse response(cups.cupsDoRequest(t_kept.http, request, resource));
+            IppResponse response(DoRequestInTime(request, resource, stallMs_));
             if (!response) {
                 t_kept.close();
                 // A scheduler that let the answer wait out the bound is not asked again.
@@ -236,7 +332,7 @@ namespace {
                     spare = nullptr;
                 }
                 if (spare != nullptr && connect())
-                    response.reset(cups.cupsDoRequest(t_kept.http, spare, resource));
+                    response.reset(DoRequestInTime(spare, resource, stallMs_));
                 else if (spare != nullptr)
                     cups.ippDelete(spare);
                 spare = nullptr;

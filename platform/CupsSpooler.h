@@ -58,7 +58,8 @@ std::optional<std::string> SmbUriOfPortName(std::string_view portName);
 std::optional<std::string> DeviceUriOfPortData(const PortData1& data);
 
 // How long the scheduler may keep the program waiting for the next bytes of an answer
-// before the request fails.
+// before the request fails. An answer that is not complete within six such spans fails
+// the request too, however the scheduler paces its bytes.
 inline constexpr int kDefaultCupsStallMs = 10000;
 
 class CupsSpooler : public SpoolerApi {

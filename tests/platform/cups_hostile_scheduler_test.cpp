@@ -1,8 +1,8 @@
 // The host's spooler against a scheduler that is broken or hostile (CUPS_SERVER may name a
 // remote host): a small IPP server on a socket file in a temporary folder that answers
-// with chosen values or not at all. The spooler must neither overflow a number it sends
-// back, nor keep an event of another printer, a job without a number, or a wait on a
-// scheduler that never answers.
+// with chosen values, with bytes that are no sound answer, slowly, or not at all. The
+// spooler must neither overflow a number it sends back, nor keep an event of another
+// printer, a job without a number, or a wait on a scheduler that does not finish its answer.
 
 #include "platform/CupsSpooler.h"
 
@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -207,10 +208,20 @@ namespace {
 
         std::string socketPath() const { return folder_ + "/cups.sock"; }
 
+        // From now on answers go out a byte at a time, one every `ms`.
+        void trickle(int ms) { trickleMs_ = ms; }
+
         std::vector<ipp::Request> requests()
         {
             std::lock_guard lock(mutex_);
             return requests_;
+        }
+        // How many requests of one operation came.
+        std::size_t asked(uint16_t operation)
+        {
+            std::lock_guard lock(mutex_);
+            return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+                [operation](const ipp::Request& request) { return request.operation == operation; }));
         }
 
     private:
@@ -293,9 +304,18 @@ namespace {
             return true;
         }
 
-        static void send(int client, const std::string& text)
+        void send(int client, const std::string& text)
         {
-            [[maybe_unused]] const auto sent = ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
+            const int pace = trickleMs_;
+            if (pace <= 0) {
+                [[maybe_unused]] const auto sent = ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
+                return;
+            }
+            // Until the answer is out, the client has gone or the scheduler stops.
+            pollfd stop = { stop_[0], POLLIN, 0 };
+            for (const char byte : text)
+                if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1 || ::poll(&stop, 1, pace) != 0)
+                    return;
         }
 
         Answer answer_;
@@ -305,6 +325,7 @@ namespace {
         std::thread thread_;
         std::mutex mutex_;
         std::vector<ipp::Request> requests_;
+        std::atomic<int> trickleMs_ { 0 };
     };
 
     constexpr const char* kQueue = "Hostile_Laser";
@@ -437,10 +458,7 @@ namespace {
         uint32_t changes = 0;
         ASSERT_EQ(spooler.FindNextPrinterChangeNotification(opened.change, changes), SPOOL_SUCCESS);
         EXPECT_EQ(changes, 0u);
-        std::size_t asked = 0;
-        for (const ipp::Request& request : scheduler.requests())
-            asked += request.operation == ipp::kGetNotifications ? 1 : 0;
-        EXPECT_LE(asked, 2u);
+        EXPECT_LE(scheduler.asked(ipp::kGetNotifications), 2u);
 
         PrinterInfo info;
         EXPECT_EQ(spooler.GetPrinter(opened.printer, info), SPOOL_SUCCESS);
@@ -485,24 +503,46 @@ namespace {
         spooler.ClosePrinter(opened.printer);
     }
 
-    // A scheduler that takes a request and never answers: the wait fails once the scheduler
-    // has kept it without a byte for the spooler's bound, and is not sent again.
-    TEST(CupsHostileSchedulerTest, SilentSchedulerFailsTheWaitAfterTheBound)
+    // A scheduler that does not finish its answer to Get-Notifications: it sends nothing,
+    // or sends a byte at a time, never long enough apart for the stall bound, more bytes
+    // than arrive in hours. The wait fails within the request's time all the same, and the
+    // request is not sent again.
+    struct UnfinishedCase {
+        const char* name;
+        int trickleMs; // 0: silent
+    };
+
+    class CupsUnfinishedAnswer : public ::testing::TestWithParam<UnfinishedCase> { };
+
+    TEST_P(CupsUnfinishedAnswer, FailsTheWaitWithinItsTimeAndIsNotSentAgain)
     {
-        FakeScheduler scheduler([](const ipp::Request& request) -> std::optional<std::string> {
-            if (request.operation == ipp::kGetNotifications)
+        const UnfinishedCase& unfinished = GetParam();
+        FakeScheduler scheduler([&unfinished](const ipp::Request& request) -> std::optional<std::string> {
+            if (request.operation != ipp::kGetNotifications)
+                return AnswerPrinterAndSubscription(request);
+            if (unfinished.trickleMs == 0)
                 return std::nullopt;
-            return AnswerPrinterAndSubscription(request);
+            // Sound attributes and no end.
+            ipp::Writer answer(static_cast<uint16_t>(request.requestId));
+            answer.group(ipp::kEventGroup);
+            for (int i = 0; i < 20000; ++i)
+                answer.text(ipp::kKeyword, "notify-subscribed-event", "job-created");
+            std::string body = answer.finish();
+            body.pop_back();
+            return "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\n\r\n" + body;
         });
         CupsSpooler spooler(scheduler.socketPath(), {}, 300);
         const Opened opened = OpenWatched(spooler);
-        EXPECT_EQ(spooler.WaitForPrinterChange(opened.change, 1000), ChangeWait::Failed);
-        std::size_t asked = 0;
-        for (const ipp::Request& request : scheduler.requests())
-            asked += request.operation == ipp::kGetNotifications ? 1 : 0;
-        EXPECT_EQ(asked, 1u);
+        scheduler.trickle(unfinished.trickleMs);
+        EXPECT_EQ(spooler.WaitForPrinterChange(opened.change, 60000), ChangeWait::Failed);
+        EXPECT_EQ(scheduler.asked(ipp::kGetNotifications), 1u);
         spooler.ClosePrinter(opened.printer);
     }
+
+    INSTANTIATE_TEST_SUITE_P(Schedulers, CupsUnfinishedAnswer,
+        ::testing::Values(UnfinishedCase { "Silent", 0 }, UnfinishedCase { "Trickling", 50 }),
+        [](const ::testing::TestParamInfo<UnfinishedCase>& info) { return std::string(info.param.name); });
 
     // Jobs without a number of their own (0 or negative) are no jobs; and no more jobs
     // are taken than were asked for, whatever the scheduler sends.
