@@ -43,8 +43,8 @@ run: configure
 # upload beside its floor (bench/upload), then the time from the close request to the
 # process's end with 10 and 250 boards beside the bare window's (bench/close_lab), then 10
 # scanned feeder pages to PDF and JPG through the scan window and to JPG through the
-# WIA-style path, beside scanimage (bench/scan), and ten idle print threads' CPU and share
-# of the close beside none (bench/printthread).
+# WIA-style path, beside scanimage (bench/scan), and ten idle print threads' CPU (and the
+# CUPS scheduler's) and share of the close beside none (bench/printthread).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
@@ -98,7 +98,7 @@ tsan:
 # print threads' scenarios against the simulated spooler and bus (their lookups and the
 # window's closing served by the GUI thread), and their lab tests. Quicker than the whole
 # run, and free of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|AutoConnectWindowTest
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|PrintThreadClaimWait|PrintThreadLeftHold|AutoConnectWindowTest
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console test_autoconnect veltrane-simboard

@@ -241,6 +241,11 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
         return "0";
     }
     const bool isOffline = (info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
+    const bool isPaused = (info.Status & PRINTER_STATUS_PAUSED) != 0;
+    // A hold put on a free printer says whose it is; a hold found in place keeps its word.
+    const bool marking = (offline != 0 || pause != 0) && !isOffline && !isPaused;
+    if (marking)
+        info.StateMessage = kAutoConnectHoldMessage;
     if (isOffline != (offline != 0)) {
         if (offline != 0) {
             info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
@@ -253,7 +258,6 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
             link::WriteDebugLog(
                 "Set (" + info.PrinterName + ") : => SetPrinter Error ! " + std::to_string(error));
     }
-    const bool isPaused = (info.Status & PRINTER_STATUS_PAUSED) != 0;
     if (isPaused != (pause != 0)) {
         const bool pausing = pause != 0;
         const SpoolError error
@@ -261,6 +265,10 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
         const std::string what = pausing ? "PAUSE" : "RESUME";
         link::WriteDebugLog("Set (" + info.PrinterName + ") : => " + what
             + (error == SPOOL_SUCCESS ? " !" : " Error !" + std::to_string(error)));
+        // Paused alone: the mark follows the hold (the spooler keeps a message only on a
+        // printer that holds its jobs).
+        if (marking && offline == 0 && error == SPOOL_SUCCESS)
+            Spooler().SetPrinter(printer, info);
     }
     return info.PortName;
 }
@@ -326,8 +334,9 @@ void TPrintThread::openLoop()
     while (!Terminated()) {
         // A device locked before the printer is opened again is unlocked first: the new
         // watch knows nothing of it.
-        unlockIfLocked();
+        holdAndUnlock();
         closeHandles();
+        idleHeld_ = false;
         if (openAttempts_ > 0)
             log("=================> Print Thread Execute Re: " + std::to_string(openAttempts_) + "th [ "
                 + name + " ]");
@@ -359,10 +368,17 @@ void TPrintThread::openLoop()
         log("[" + name + "] OpenPrinter OK !");
         if (!foundHold_) {
             PrinterInfo info;
-            if (Spooler().GetPrinter(printer_, info) == SPOOL_SUCCESS)
-                foundHold_ = HoldState { static_cast<uint8_t>(
-                                             (info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) ? 1 : 0),
-                    static_cast<uint8_t>((info.Status & PRINTER_STATUS_PAUSED) ? 1 : 0) };
+            if (Spooler().GetPrinter(printer_, info) == SPOOL_SUCCESS) {
+                // A hold marked as this program's was left by a run that had no clean-up
+                // (a crash): the printer was free before it, and is freed again at the end.
+                if (info.StateMessage == kAutoConnectHoldMessage)
+                    foundHold_ = HoldState {};
+                else
+                    foundHold_ = HoldState {
+                        static_cast<uint8_t>((info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) ? 1 : 0),
+                        static_cast<uint8_t>((info.Status & PRINTER_STATUS_PAUSED) ? 1 : 0)
+                    };
+            }
         }
         // Made whatever the rights: with use rights only the port name counts.
         PortName = SetPrinterHold(printer_, 1, 1);
@@ -393,7 +409,7 @@ ChangeWait TPrintThread::waitForChange()
     // A stop request wakes the wait (Stop).
     if (Terminated())
         return ChangeWait::Timeout;
-    return Spooler().WaitForPrinterChange(change_, kWatchWaitMs);
+    return Spooler().WaitForPrinterChange(change_, idleHeld_ && !Locked ? kQuietWaitMs : kWatchWaitMs);
 }
 
 bool TPrintThread::watchPass()
@@ -412,6 +428,8 @@ bool TPrintThread::watchPass()
         log("FindNextPrinterChangeNotification Error ! " + std::to_string(error));
         return false;
     }
+    // Only a pass like the last idle one keeps the watch idle (noJobStep).
+    idleHeld_ = false;
     std::vector<JobInfo> jobs;
     if (const SpoolError error = Spooler().EnumJobs(printer_, 0, kJobsRead, jobs); error != SPOOL_SUCCESS) {
         log("EnumJobs Error ! " + std::to_string(error));
@@ -433,16 +451,20 @@ void TPrintThread::noJobStep(ChangeWait wait, uint32_t changes)
     JobId = -1;
     DocumentName.clear();
     JobPending = 0;
-    CheckAndGetTCPBus();
     if (wait == ChangeWait::Timeout) {
-        // An empty queue with the device still locked: the change that emptied it went
-        // unnoticed (a spooler may drop the event of a purged job). It is unlocked now,
-        // not left locked until a later change.
-        unlockIfLocked();
-        if (mine())
-            hold(0, 0);
-        else
+        // Idle: the printer is held whether or not the device is this computer's, so that
+        // a job waits for the lock. An empty queue with the device still locked means the
+        // change that emptied it went unnoticed (a spooler may drop the event of a purged
+        // job): the device is unlocked now, not left locked until a later change.
+        if (Locked) {
+            CheckAndGetTCPBus();
+            holdAndUnlock();
+        } else {
             hold(1, 1);
+        }
+        // Nothing to do until the spooler tells of a change (or a minute has passed, in
+        // case it lost one); the tree matters only for a job or a lock.
+        idleHeld_ = changes == 0;
         return;
     }
     DebugPrint("[%d]", 398);
@@ -458,12 +480,21 @@ void TPrintThread::noJobStep(ChangeWait wait, uint32_t changes)
         log(head + "PRINTER_CHANGE_SET_PRINTER");
     if (!Locked)
         return;
+    CheckAndGetTCPBus();
     if (Owner.empty()) {
         log("Try Disconnect [ " + WindowsPrinter + " ] : Already Connected but no Owner !");
         JobPending = 0;
         ForceRefresh = 1;
         CheckAndGetTCPBus();
     }
+    holdAndUnlock();
+}
+
+void TPrintThread::holdAndUnlock()
+{
+    if (!Locked)
+        return;
+    hold(1, 1);
     unlockIfLocked();
 }
 
@@ -531,6 +562,8 @@ void TPrintThread::refusePort()
 
 bool TPrintThread::claimDevice()
 {
+    // Work Offline alone while the device is claimed: the jobs stay queued (on CUPS the
+    // queue stays stopped) until the device is this computer's and locked.
     hold(1, 0);
     if (!link::ClaimDevice(BusHandle, DeviceNo)) {
         log("Try Connect [ " + WindowsPrinter + " ] : Fail ----------------- !");
@@ -539,14 +572,17 @@ bool TPrintThread::claimDevice()
     log("Try Connect [ " + WindowsPrinter + " ] (" + Owner + ") : OK !");
     sleep(kAfterClaimMs);
     JobPending = 0;
-    // The server names this computer as the holder a little later; the printer stays held
-    // until it does, so that no job goes to a device that is not there.
+    // The server names this computer as the holder a little later. Its device list is read
+    // at once, so that a holder the board has reported is seen at the first pass, then from
+    // the 71st pass on; the first read and its pause count as the 20 passes they last, so
+    // the wait lasts no longer than its 100 passes would without that read.
+    constexpr int kPassesOfARead = kSearchPauseMs / kClaimWaitPassMs;
     int pass = 0;
     do {
-        if (pass >= kClaimWaitRefreshFrom)
+        if (pass == 0 || pass >= kClaimWaitRefreshFrom)
             ForceRefresh = 1;
         CheckAndGetTCPBus();
-        ++pass;
+        pass += pass == 0 && !mine() ? kPassesOfARead + 1 : 1;
         sleep(kClaimWaitPassMs);
     } while (!mine() && pass < kClaimWaitPasses && !Terminated());
     log("Try Connect [ " + WindowsPrinter + " ] (" + Owner + ") : OK ! c=" + std::to_string(pass));
@@ -560,15 +596,18 @@ bool TPrintThread::claimDevice()
 void TPrintThread::lockDevice()
 {
     log(">>> Try Lock [ " + WindowsPrinter + " ] : Timeout : " + std::to_string(LockTimeout));
-    if (link::LockDevice(BusHandle, DeviceNo, link::LOCK_KIND_AUTO, static_cast<uint32_t>(LockTimeout))) {
-        DebugPrint("[%d] try LockDevice:%s owner:%s OK", 868, WindowsPrinter.c_str(), Owner.c_str());
-        log("Try Lock [ " + WindowsPrinter + " ] (" + Owner + ") : OK !");
-        Locked = true;
-    } else {
-        // Not locked: the next job step tries again.
+    if (!link::LockDevice(BusHandle, DeviceNo, link::LOCK_KIND_AUTO, static_cast<uint32_t>(LockTimeout))) {
+        // Not locked, and the printer stays held. A refusal mostly means the device is no
+        // longer this computer's although the tree still says so: the next job step reads
+        // the device's list first (and pauses after it) before it claims or locks again.
         log("Try Lock [ " + WindowsPrinter + " ] : Fail ----------------- !");
+        ForceRefresh = 1;
+        return;
     }
-    // The device is this computer's: the queue may run.
+    DebugPrint("[%d] try LockDevice:%s owner:%s OK", 868, WindowsPrinter.c_str(), Owner.c_str());
+    log("Try Lock [ " + WindowsPrinter + " ] (" + Owner + ") : OK !");
+    Locked = true;
+    // The device is this computer's and locked: the queue may run.
     hold(0, 0);
 }
 
@@ -591,7 +630,7 @@ void TPrintThread::cleanUp()
         Entry.ServerIP.c_str());
     JobPending = 0;
     CheckAndGetTCPBus();
-    unlockIfLocked();
+    holdAndUnlock();
     if (Terminated() && foundHold_)
         hold(foundHold_->offline, foundHold_->pause);
     else

@@ -1,12 +1,22 @@
 #pragma once
 // TPrintThread: the spooler watch of one auto-connect binding. It opens the binding's
-// printer (or fax queue) and watches its jobs. While the server's device is not held by
-// this computer it keeps the printer on hold (Work Offline and paused), so that jobs stay
-// queued. When a job is queued it finds the binding's server and device in the main
-// window's tree, connects the server's bus when needed, claims the device through the
-// virtual bus, waits until the server reports this computer as the device's holder, locks
-// it (automatic kind, LockTimeout seconds) and lets the queue run. When the queue is
-// empty again it unlocks the device with UnlockTimeout seconds; it never releases it.
+// printer (or fax queue) and watches its jobs. Unless it holds the device's lock it keeps
+// the printer on hold (Work Offline and paused, or Work Offline alone while it claims), so
+// that jobs stay queued and none reaches a device that is not this computer's. When a job
+// is queued it finds the binding's server and device in the main window's tree, connects
+// the server's bus when needed, claims the device through the virtual bus, waits until the
+// server reports this computer as the device's holder, locks it (automatic kind,
+// LockTimeout seconds) and only then lets the queue run. When the queue is empty again it
+// holds the printer and unlocks the device with UnlockTimeout seconds; it never releases
+// it. A refused lock makes it read the device's list again before it tries anew.
+//
+// A hold it puts on a free printer carries its state message (kAutoConnectHoldMessage), so
+// that a hold left by a run that ended without its clean-up (a crash) is told from one the
+// user set: the next thread frees it when it closes, while a user's hold is given back.
+//
+// An idle watch costs little: while the queue is empty, the printer held and nothing
+// locked, the watch waits for a change up to a minute instead of a second, and reads the
+// queue and the hold again only when the wait ends.
 //
 // The thread reaches the window only through its interface, and only on the GUI thread:
 // every lookup is a copy made there (a synchronised call), and the bus and device-list
@@ -69,12 +79,17 @@ inline constexpr int kClaimWaitPasses = 100;
 inline constexpr int kClaimWaitRefreshFrom = 70;
 inline constexpr int kClaimWaitPassMs = 100;
 inline constexpr int kSearchPauseMs = 2000;
+// The wait of an idle watch, which then looks at the queue and the hold again.
+inline constexpr int kQuietWaitMs = 60000;
 // The changes the watch collects: jobs added, changed and deleted, the printer changed.
 inline constexpr uint32_t kWatchedChanges = platform::PRINTER_CHANGE_ADD_JOB
     | platform::PRINTER_CHANGE_SET_JOB | platform::PRINTER_CHANGE_DELETE_JOB
     | platform::PRINTER_CHANGE_SET_PRINTER;
 // How many jobs a look at the queue reads.
 inline constexpr uint32_t kJobsRead = 100;
+// The state message of a hold the thread put on a free printer.
+inline constexpr const char* kAutoConnectHoldMessage
+    = "Auto-connect: the jobs wait until the printer's device is connected";
 
 class TPrintThread : public platform::WorkerThread {
 public:
@@ -128,7 +143,8 @@ public:
     // Internet port, unless it is a COM port.
     bool IsUSBPrintPort(const std::string& port);
     // Sets Work Offline and pause as asked and returns the printer's port ("0" when the
-    // printer's settings cannot be read, and then nothing is changed).
+    // printer's settings cannot be read, and then nothing is changed). A hold put on a
+    // free printer is marked with kAutoConnectHoldMessage.
     std::string SetPrinterHold(platform::PrinterHandle printer, uint8_t offline, uint8_t pause);
 
     // How many print threads exist in the process.
@@ -154,6 +170,9 @@ private:
     void lockDevice();
     // Unlocks the device this thread locked, when it is still this computer's.
     void unlockIfLocked();
+    // Holds the printer, then unlocks the device this thread locked: no job goes out while
+    // the lock ends.
+    void holdAndUnlock();
     // Stops claiming for a refused port: one notice, the job read in this pass cancelled.
     void refusePort();
     void closeHandles();
@@ -171,7 +190,8 @@ private:
     platform::ChangeHandle change_ = platform::kNoChangeHandle;
     // The handle the watch waits on, for Stop to wake.
     std::atomic<platform::ChangeHandle> watched_ { platform::kNoChangeHandle };
-    // The hold state the printer had when the thread first opened it.
+    // The hold state the printer had when the thread first opened it; a hold marked as
+    // this program's counts as none.
     struct HoldState {
         uint8_t offline = 0;
         uint8_t pause = 0;
@@ -179,6 +199,9 @@ private:
     std::optional<HoldState> foundHold_;
     int openAttempts_ = 0;
     bool noticeShown_ = false;
+    // The last pass ended a wait without a change, found the queue empty and nothing
+    // locked, and held the printer: the watch is idle.
+    bool idleHeld_ = false;
 };
 
 } // namespace veltrane::autoconnect

@@ -7,16 +7,21 @@
 #include <cups/cups.h>
 #include <cups/ipp.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace veltrane::platform {
 
@@ -31,7 +36,8 @@ namespace {
     X(ippAddStrings) X(ippCopyAttributes) X(ippDelete) X(ippErrorString) X(ippFindAttribute)                 \
     X(ippFirstAttribute) X(ippGetBoolean) X(ippGetCount) X(ippGetGroupTag) X(ippGetInteger) X(ippGetName)    \
     X(ippGetOperation) X(ippGetRequestId) X(ippGetString) X(ippGetVersion) X(ippNew) X(ippNewRequest)        \
-    X(ippNextAttribute) X(ippOpString) X(ippPort) X(ippSetOperation) X(ippSetRequestId) X(ippSetVersion)
+    X(ippNextAttribute) X(ippOpString) X(ippPort) X(ippSetOperation) X(ippSetRequestId) X(ippSetVersion)    \
+    X(httpSetTimeout) X(ippAddIntegers) X(httpGetFd)
     // clang-format on
 
     struct CupsCalls {
@@ -71,8 +77,14 @@ namespace {
 
     // Long enough for a scheduler that is busy; a missing one is refused at once.
     constexpr int kConnectMs = 5000;
-    // A change handle's events are read at most this often.
+    // The change handles' events are read this often, all of a scheduler's in one request;
+    // 10 s after the last change, less often (each request costs the scheduler and the
+    // program about a millisecond, and the scheduler cannot wait for events itself).
     constexpr int64_t kNotificationPollMs = 1000;
+    constexpr int64_t kQuietNotificationPollMs = 3000;
+    constexpr int64_t kQuietAfterMs = 10000;
+    // What the program takes from one answer at most: state reasons of a queue.
+    constexpr int kMaxReasons = 64;
     // The life of a subscription: a program that ends without cancelling its own leaves
     // nothing behind for longer; a handle kept longer fails its wait and is made anew.
     constexpr int kSubscriptionLeaseSeconds = 86400;
@@ -172,18 +184,127 @@ namespace {
         return copy;
     }
 
+    int64_t SteadyMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    // The scheduler a request goes to, and how long it may keep the program waiting for
+    // the next bytes of an answer.
+    struct Scheduler {
+        std::string server;
+        int stallMs = kDefaultCupsStallMs;
+    };
+
+    // However the scheduler paces its bytes (one now and then keeps the stall bound from
+    // ending a request), a request fails when its answer is not complete within this many
+    // stall bounds.
+    constexpr int kRequestStalls = 6;
+
+    // Ends the requests that outlast their time: at a request's deadline its connection's
+    // socket is shut down, so that libcups' read fails and the request returns. One thread
+    // for every connection, started at the first request.
+    class RequestDeadlines {
+    public:
+        static RequestDeadlines& instance()
+        {
+            static RequestDeadlines deadlines;
+            return deadlines;
+        }
+        ~RequestDeadlines()
+        {
+            {
+                std::lock_guard lock(mutex_);
+                stopping_ = true;
+            }
+            wake_.notify_all();
+            if (thread_.joinable())
+                thread_.join();
+        }
+
+        // Watches fd until disarm; returns the ticket for disarm.
+        uint64_t arm(int fd, int64_t deadlineMs)
+        {
+            std::lock_guard lock(mutex_);
+            if (!thread_.joinable())
+                thread_ = std::thread([this] { run(); });
+            const uint64_t ticket = ++lastTicket_;
+            armed_.emplace(ticket, Armed { fd, deadlineMs });
+            wake_.notify_all();
+            return ticket;
+        }
+        // After disarm the socket is never touched: the caller may close it.
+        void disarm(uint64_t ticket)
+        {
+            std::lock_guard lock(mutex_);
+            armed_.erase(ticket);
+        }
+
+    private:
+        struct Armed {
+            int fd;
+            int64_t deadlineMs;
+        };
+        RequestDeadlines() = default;
+
+        void run()
+        {
+            std::unique_lock lock(mutex_);
+            while (!stopping_) {
+                const int64_t now = SteadyMs();
+                int64_t next = std::numeric_limits<int64_t>::max();
+                for (auto each = armed_.begin(); each != armed_.end();) {
+                    if (each->second.deadlineMs <= now) {
+                        ::shutdown(each->second.fd, SHUT_RDWR);
+                        each = armed_.erase(each);
+                    } else {
+                        next = std::min(next, each->second.deadlineMs);
+                        ++each;
+                    }
+                }
+                if (next == std::numeric_limits<int64_t>::max())
+                    wake_.wait(lock);
+                else
+                    wake_.wait_for(lock, std::chrono::milliseconds(next - now));
+            }
+        }
+
+        std::mutex mutex_;
+        std::condition_variable wake_;
+        std::map<uint64_t, Armed> armed_;
+        uint64_t lastTicket_ = 0;
+        bool stopping_ = false;
+        std::thread thread_;
+    };
+
+    // Sends a request on the kept connection within the request's time (it takes the
+    // request); null when it failed.
+    ipp_t* DoRequestInTime(ipp_t* request, const char* resource, int stallMs)
+    {
+        RequestDeadlines& deadlines = RequestDeadlines::instance();
+        const uint64_t ticket = deadlines.arm(
+            cups.httpGetFd(t_kept.http), SteadyMs() + int64_t { stallMs } * kRequestStalls);
+        ipp_t* response = cups.cupsDoRequest(t_kept.http, request, resource);
+        deadlines.disarm(ticket);
+        return response;
+    }
+
     // The calling thread's connection to the scheduler.
     class Connection {
     public:
-        explicit Connection(const std::string& server)
-            : server_(server)
+        explicit Connection(const Scheduler& scheduler)
+            : server_(scheduler.server)
+            , stallMs_(std::max(scheduler.stallMs, 1))
         {
             if (!CupsLoaded())
                 return;
             // Per thread in libcups: nothing here may ever wait on a password prompt.
             cups.cupsSetPasswordCB2(NoPassword, nullptr);
-            if (t_kept.http != nullptr && t_kept.server == server) {
+            if (t_kept.http != nullptr && t_kept.server == server_) {
                 reused_ = true;
+                bound();
                 return;
             }
             connect();
@@ -200,12 +321,18 @@ namespace {
         {
             const ipp_op_t operation = cups.ippGetOperation(request);
             ipp_t* spare = reused_ ? CopyOfRequest(request) : nullptr;
+            const int64_t sent = SteadyMs();
             // cupsDoRequest frees the request.
-            IppResponse response(cups.cupsDoRequest(t_kept.http, request, resource));
+            IppResponse response(DoRequestInTime(request, resource, stallMs_));
             if (!response) {
                 t_kept.close();
+                // A scheduler that let the answer wait out the bound is not asked again.
+                if (SteadyMs() - sent >= stallMs_ && spare != nullptr) {
+                    cups.ippDelete(spare);
+                    spare = nullptr;
+                }
                 if (spare != nullptr && connect())
-                    response.reset(cups.cupsDoRequest(t_kept.http, spare, resource));
+                    response.reset(DoRequestInTime(spare, resource, stallMs_));
                 else if (spare != nullptr)
                     cups.ippDelete(spare);
                 spare = nullptr;
@@ -231,13 +358,20 @@ namespace {
         {
             t_kept.close();
             t_kept.http = cups.httpConnect2(server_.c_str(), cups.ippPort(), nullptr, AF_UNSPEC,
-                HTTP_ENCRYPTION_IF_REQUESTED, 1, kConnectMs, nullptr);
-            if (t_kept.http != nullptr)
-                t_kept.server = server_;
-            return t_kept.http != nullptr;
+                HTTP_ENCRYPTION_IF_REQUESTED, 1, std::min(kConnectMs, stallMs_), nullptr);
+            if (t_kept.http == nullptr)
+                return false;
+            t_kept.server = server_;
+            bound();
+            return true;
         }
 
+        // Without a time-out libcups waits on a silent scheduler for ever; with one (and no
+        // callback to extend it) a read or write that gets no byte within it fails.
+        void bound() { cups.httpSetTimeout(t_kept.http, stallMs_ / 1000.0, nullptr, nullptr); }
+
         std::string server_;
+        int stallMs_;
         bool reused_ = false;
     };
 
@@ -268,10 +402,33 @@ namespace {
         return text ? text : "";
     }
 
+    // The scheduler's reasons that say how a queue holds its jobs.
+    constexpr std::string_view kPausedReason = "paused";
+    constexpr std::string_view kHoldNewJobsReason = "hold-new-jobs";
+
     // The printer of one group of attributes.
     struct QueueAttributes {
         PrinterInfo info;
         int type = 0;
+        bool stopped = false;
+        // printer-state-reasons as the scheduler gave them ("none" left out).
+        std::vector<std::string> reasons;
+
+        bool hasReason(std::string_view reason) const
+        {
+            return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
+        }
+        // Work Offline and paused from the queue's state (CupsSpooler.h): a queue that runs
+        // is neither, and a stopped one is paused unless it is only working offline.
+        void settleHold()
+        {
+            const bool offline = stopped && hasReason(kHoldNewJobsReason);
+            const bool paused = stopped && (hasReason(kPausedReason) || !offline);
+            if (offline)
+                info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
+            if (paused)
+                info.Status |= PRINTER_STATUS_PAUSED;
+        }
     };
 
     void TakeAttribute(QueueAttributes& queue, ipp_attribute_t* attribute)
@@ -292,19 +449,23 @@ namespace {
             queue.type = cups.ippGetInteger(attribute, 0);
         else if (key == "printer-is-shared" && cups.ippGetBoolean(attribute, 0))
             queue.info.Attributes |= PRINTER_ATTRIBUTE_SHARED;
-        else if (key == "printer-state" && cups.ippGetInteger(attribute, 0) == IPP_PSTATE_STOPPED)
-            queue.info.Status |= PRINTER_STATUS_PAUSED;
+        else if (key == "printer-state")
+            queue.stopped = cups.ippGetInteger(attribute, 0) == IPP_PSTATE_STOPPED;
+        else if (key == "printer-state-message")
+            queue.info.StateMessage = TextAttribute(attribute);
         else if (key == "printer-state-reasons") {
-            for (int i = 0; i < cups.ippGetCount(attribute); ++i) {
+            const int count = std::min(cups.ippGetCount(attribute), kMaxReasons);
+            for (int i = 0; i < count; ++i) {
                 const char* reason = cups.ippGetString(attribute, i, nullptr);
-                if (reason != nullptr && std::string_view(reason) == "hold-new-jobs")
-                    queue.info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
+                if (reason != nullptr && std::string_view(reason) != "none")
+                    queue.reasons.emplace_back(reason);
             }
         }
     }
 
     const char* const kQueueAttributes[] = { "printer-name", "device-uri", "printer-make-and-model",
-        "printer-info", "printer-type", "printer-is-shared", "printer-state", "printer-state-reasons" };
+        "printer-info", "printer-type", "printer-is-shared", "printer-state", "printer-state-message",
+        "printer-state-reasons" };
 
     // Every printer group of a response.
     std::vector<QueueAttributes> QueuesOf(ipp_t* response)
@@ -328,13 +489,15 @@ namespace {
             TakeAttribute(queues.back(), attribute);
         }
         std::erase_if(queues, [](const QueueAttributes& q) { return q.info.PrinterName.empty(); });
+        for (QueueAttributes& queue : queues)
+            queue.settleHold();
         return queues;
     }
 
     // A printer's attributes, or the error.
-    SpoolError QueryQueue(const std::string& server, const std::string& name, PrinterInfo& info)
+    SpoolError QueryQueue(const Scheduler& scheduler, const std::string& name, QueueAttributes& queue)
     {
-        Connection connection(server);
+        Connection connection(scheduler);
         if (!connection.ok())
             return SPOOL_RPC_S_SERVER_UNAVAILABLE;
         ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
@@ -349,8 +512,17 @@ namespace {
         std::vector<QueueAttributes> queues = QueuesOf(response.get());
         if (queues.empty())
             return SPOOL_ERROR_INVALID_PRINTER_NAME;
-        info = queues.front().info;
+        queue = std::move(queues.front());
         return SPOOL_SUCCESS;
+    }
+
+    SpoolError QueryQueue(const Scheduler& scheduler, const std::string& name, PrinterInfo& info)
+    {
+        QueueAttributes queue;
+        const SpoolError error = QueryQueue(scheduler, name, queue);
+        if (error == SPOOL_SUCCESS)
+            info = std::move(queue.info);
+        return error;
     }
 
     std::optional<std::string> AssembleUri(
@@ -367,15 +539,17 @@ namespace {
     }
 
     // A request about one queue, as the program's user, to the scheduler's resource.
-    SpoolError RunOnQueue(const std::string& server, ipp_op_t operation, const std::string& name,
+    // A request about the printer at that URI (or the scheduler's "ipp://localhost/"), as the
+    // program's user, to the scheduler's resource.
+    SpoolError RunOnUri(const Scheduler& scheduler, ipp_op_t operation, const std::string& printerUri,
         const char* resource, const std::function<void(ipp_t*)>& fill = {}, IppResponse* answer = nullptr)
     {
-        Connection connection(server);
+        Connection connection(scheduler);
         if (!connection.ok())
             return SPOOL_RPC_S_SERVER_UNAVAILABLE;
         ipp_t* request = cups.ippNewRequest(operation);
         cups.ippAddString(
-            request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(name).c_str());
+            request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri.c_str());
         cups.ippAddString(
             request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups.cupsUser());
         if (fill)
@@ -385,6 +559,51 @@ namespace {
         if (answer != nullptr)
             *answer = std::move(response);
         return error;
+    }
+
+    SpoolError RunOnQueue(const Scheduler& scheduler, ipp_op_t operation, const std::string& name,
+        const char* resource, const std::function<void(ipp_t*)>& fill = {}, IppResponse* answer = nullptr)
+    {
+        return RunOnUri(scheduler, operation, PrinterUri(name), resource, fill, answer);
+    }
+
+    // Stops the queue (Pause-Printer), with the state message when one is given (else the
+    // scheduler says "Paused").
+    SpoolError StopQueue(const Scheduler& scheduler, const std::string& name, const std::string& message)
+    {
+        return RunOnQueue(scheduler, IPP_OP_PAUSE_PRINTER, name, "/admin/", [&message](ipp_t* request) {
+            if (!message.empty())
+                cups.ippAddString(
+                    request, IPP_TAG_OPERATION, IPP_TAG_TEXT, "printer-state-message", nullptr, message.c_str());
+        });
+    }
+
+    // Rewrites the queue's state reasons and, when given, its state message; a stopped queue
+    // stays stopped.
+    SpoolError ModifyQueueState(const Scheduler& scheduler, const std::string& name,
+        const std::vector<std::string>& reasons, const std::optional<std::string>& message)
+    {
+        return RunOnQueue(
+            scheduler, IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, "/admin/", [&reasons, &message](ipp_t* request) {
+                std::vector<const char*> values;
+                for (const std::string& reason : reasons)
+                    values.push_back(reason.c_str());
+                if (values.empty())
+                    values.push_back("none");
+                cups.ippAddStrings(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons",
+                    static_cast<int>(values.size()), nullptr, values.data());
+                if (message)
+                    cups.ippAddString(
+                        request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-state-message", nullptr, message->c_str());
+            });
+    }
+
+    std::vector<std::string> WithReason(std::vector<std::string> reasons, std::string_view reason, bool present)
+    {
+        std::erase(reasons, std::string(reason));
+        if (present)
+            reasons.emplace_back(reason);
+        return reasons;
     }
 
     // The scheduler's job states as the system's job status bits.
@@ -415,11 +634,9 @@ namespace {
         { PRINTER_CHANGE_SET_PRINTER, "printer-config-changed" },
     };
 
-    int64_t SteadyMs()
+    Scheduler SchedulerOf(const CupsSpooler& spooler)
     {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch())
-            .count();
+        return { spooler.ServerName(), spooler.StallMs() };
     }
 
 } // namespace
@@ -470,9 +687,10 @@ std::optional<std::string> DeviceUriOfPortData(const PortData1& data)
     return std::nullopt;
 }
 
-CupsSpooler::CupsSpooler(std::string server, std::string serverBin)
+CupsSpooler::CupsSpooler(std::string server, std::string serverBin, int stallMs)
     : server_(std::move(server))
     , serverBin_(std::move(serverBin))
+    , stallMs_(stallMs)
 {
 }
 
@@ -498,7 +716,7 @@ bool CupsSpooler::backendInstalled(std::string_view scheme) const
 SpoolError CupsSpooler::queues(std::vector<PrinterInfo>& printers)
 {
     printers.clear();
-    Connection connection(ServerName());
+    Connection connection(SchedulerOf(*this));
     if (!connection.ok())
         return SPOOL_RPC_S_SERVER_UNAVAILABLE;
     ipp_t* request = cups.ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
@@ -556,14 +774,14 @@ SpoolError CupsSpooler::OpenPrinter(const std::string& name, uint32_t desiredAcc
     open.name = name;
     if (name == kLocalPortXcvName || name == kTcpIpPortXcvName) {
         open.kind = name == kLocalPortXcvName ? HandleKind::LocalMonitor : HandleKind::TcpIpMonitor;
-        Connection connection(ServerName());
+        Connection connection(SchedulerOf(*this));
         if (!connection.ok())
             return SPOOL_RPC_S_SERVER_UNAVAILABLE;
     } else {
         if (!IsQueueName(name))
             return SPOOL_ERROR_INVALID_PRINTER_NAME;
         PrinterInfo info;
-        if (const SpoolError error = QueryQueue(ServerName(), name, info); error != SPOOL_SUCCESS)
+        if (const SpoolError error = QueryQueue(SchedulerOf(*this), name, info); error != SPOOL_SUCCESS)
             return error;
     }
     std::lock_guard lock(mutex_);
@@ -582,7 +800,7 @@ SpoolError CupsSpooler::GetPrinter(PrinterHandle handle, PrinterInfo& info)
             return SPOOL_ERROR_INVALID_HANDLE;
         name = found->second.name;
     }
-    return QueryQueue(ServerName(), name, info);
+    return QueryQueue(SchedulerOf(*this), name, info);
 }
 
 SpoolError CupsSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo& info)
@@ -597,27 +815,67 @@ SpoolError CupsSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo& info
             return SPOOL_ERROR_ACCESS_DENIED;
         name = found->second.name;
     }
-    PrinterInfo current;
-    if (const SpoolError error = QueryQueue(ServerName(), name, current); error != SPOOL_SUCCESS)
+    const Scheduler scheduler = SchedulerOf(*this);
+    QueueAttributes queue;
+    if (const SpoolError error = QueryQueue(scheduler, name, queue); error != SPOOL_SUCCESS)
         return error;
-    // The queue keeps every setting but its device URI and Work Offline: bidirectional
-    // support has no meaning here, and the other attributes are the scheduler's.
+    const PrinterInfo& current = queue.info;
+    // The queue keeps every setting but its device URI, Work Offline and the state message:
+    // bidirectional support has no meaning here, and the other attributes are the
+    // scheduler's.
     if (!SameName(info.PortName, current.PortName)) {
         std::string uri;
         if (const SpoolError error = deviceUriOf(info.PortName, uri); error != SPOOL_SUCCESS)
             return error;
         const SpoolError error = RunOnQueue(
-            ServerName(), IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, "/admin/", [&uri](ipp_t* request) {
+            SchedulerOf(*this), IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, "/admin/", [&uri](ipp_t* request) {
                 cups.ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
             });
         if (error != SPOOL_SUCCESS)
             return error;
     }
     const bool offline = (info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
-    if (offline == ((current.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0))
+    const bool wasOffline = (current.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
+    const bool paused = (current.Status & PRINTER_STATUS_PAUSED) != 0;
+    bool messageWritten = info.StateMessage == current.StateMessage;
+    if (offline && !wasOffline) {
+        // Held before it is marked offline, so that no job slips out in between: the
+        // scheduler sends the pending jobs of a queue that only holds new ones.
+        if (!queue.stopped) {
+            if (const SpoolError error = StopQueue(scheduler, name, info.StateMessage); error != SPOOL_SUCCESS)
+                return error;
+            messageWritten = true;
+        }
+        if (const SpoolError error = RunOnQueue(scheduler, IPP_OP_HOLD_NEW_JOBS, name, "/admin/");
+            error != SPOOL_SUCCESS)
+            return error;
+        if (!paused) {
+            // Stopped for Work Offline alone: the stop's "paused" reason goes again.
+            QueueAttributes now;
+            if (const SpoolError error = QueryQueue(scheduler, name, now); error != SPOOL_SUCCESS)
+                return error;
+            const SpoolError error = ModifyQueueState(scheduler, name,
+                WithReason(now.reasons, kPausedReason, false),
+                messageWritten ? std::nullopt : std::optional<std::string>(info.StateMessage));
+            if (error != SPOOL_SUCCESS)
+                return error;
+            messageWritten = true;
+        }
+    } else if (!offline && wasOffline) {
+        if (const SpoolError error = RunOnQueue(scheduler, IPP_OP_RELEASE_HELD_NEW_JOBS, name, "/admin/");
+            error != SPOOL_SUCCESS)
+            return error;
+        // Free: the jobs go, and the scheduler forgets the state message.
+        if (!paused)
+            return RunOnQueue(scheduler, IPP_OP_RESUME_PRINTER, name, "/admin/");
+    }
+    // A message says why a queue holds its jobs: a free queue has none to keep.
+    if (messageWritten || !(offline || paused))
         return SPOOL_SUCCESS;
-    return RunOnQueue(
-        ServerName(), offline ? IPP_OP_HOLD_NEW_JOBS : IPP_OP_RELEASE_HELD_NEW_JOBS, name, "/admin/");
+    QueueAttributes now;
+    if (const SpoolError error = QueryQueue(scheduler, name, now); error != SPOOL_SUCCESS)
+        return error;
+    return ModifyQueueState(scheduler, name, now.reasons, info.StateMessage);
 }
 
 SpoolError CupsSpooler::ClosePrinter(PrinterHandle handle)
@@ -776,14 +1034,20 @@ SpoolError CupsSpooler::EnumJobs(
     std::string name;
     if (const SpoolError error = printerOf(handle, name); error != SPOOL_SUCCESS)
         return error;
+    if (count == 0)
+        return SPOOL_SUCCESS;
     static const char* const kJobAttributes[]
         = { "job-id", "job-name", "job-originating-user-name", "job-state" };
     IppResponse response;
     const SpoolError error = RunOnQueue(
-        ServerName(), IPP_OP_GET_JOBS, name, "/",
-        [](ipp_t* request) {
+        SchedulerOf(*this), IPP_OP_GET_JOBS, name, "/",
+        [firstJob, count](ipp_t* request) {
             cups.ippAddString(
                 request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+            // No more jobs than were asked for.
+            const uint64_t limit = std::min<uint64_t>(
+                uint64_t { firstJob } + count, static_cast<uint64_t>(std::numeric_limits<int>::max()));
+            cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "limit", static_cast<int>(limit));
             cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                 static_cast<int>(std::size(kJobAttributes)), nullptr, kJobAttributes);
         },
@@ -799,6 +1063,12 @@ SpoolError CupsSpooler::EnumJobs(
             continue;
         }
         if (!inJob || cups.ippGetName(attribute) == nullptr) {
+            // A job without a number of its own is none; a scheduler that sends more than
+            // it was asked for is read no further.
+            if (!all.empty() && all.back().JobId == 0)
+                all.pop_back();
+            if (all.size() >= uint64_t { firstJob } + count)
+                break;
             all.emplace_back();
             all.back().PrinterName = name;
             inJob = true;
@@ -808,7 +1078,7 @@ SpoolError CupsSpooler::EnumJobs(
         const std::string_view key(cups.ippGetName(attribute));
         JobInfo& job = all.back();
         if (key == "job-id")
-            job.JobId = static_cast<uint32_t>(cups.ippGetInteger(attribute, 0));
+            job.JobId = static_cast<uint32_t>(std::max(cups.ippGetInteger(attribute, 0), 0));
         else if (key == "job-name")
             job.DocumentName = TextAttribute(attribute);
         else if (key == "job-originating-user-name")
@@ -848,12 +1118,12 @@ SpoolError CupsSpooler::SetJob(PrinterHandle handle, uint32_t jobId, uint32_t co
     }
     if (jobId == 0 || jobId > INT32_MAX)
         return SPOOL_ERROR_INVALID_PARAMETER;
-    const SpoolError error = RunOnQueue(ServerName(), operation, name, "/jobs/", [jobId](ipp_t* request) {
+    const SpoolError error = RunOnQueue(SchedulerOf(*this), operation, name, "/jobs/", [jobId](ipp_t* request) {
         cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
     });
     // "Not found" of a queue that is still there names the job, as the system's own answer does.
     PrinterInfo queue;
-    if (error == SPOOL_ERROR_INVALID_PRINTER_NAME && QueryQueue(ServerName(), name, queue) == SPOOL_SUCCESS)
+    if (error == SPOOL_ERROR_INVALID_PRINTER_NAME && QueryQueue(SchedulerOf(*this), name, queue) == SPOOL_SUCCESS)
         return SPOOL_ERROR_INVALID_PARAMETER;
     return error;
 }
@@ -868,8 +1138,26 @@ SpoolError CupsSpooler::ControlPrinter(PrinterHandle handle, uint32_t command)
         return SPOOL_ERROR_INVALID_PARAMETER;
     if ((access & PRINTER_ACCESS_ADMINISTER) == 0)
         return SPOOL_ERROR_ACCESS_DENIED;
-    return RunOnQueue(ServerName(),
-        command == PRINTER_CONTROL_PAUSE ? IPP_OP_PAUSE_PRINTER : IPP_OP_RESUME_PRINTER, name, "/admin/");
+    const Scheduler scheduler = SchedulerOf(*this);
+    QueueAttributes queue;
+    if (const SpoolError error = QueryQueue(scheduler, name, queue); error != SPOOL_SUCCESS)
+        return error;
+    const bool offline = (queue.info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
+    const bool paused = (queue.info.Status & PRINTER_STATUS_PAUSED) != 0;
+    if (command == PRINTER_CONTROL_PAUSE) {
+        if (!queue.stopped)
+            return RunOnQueue(scheduler, IPP_OP_PAUSE_PRINTER, name, "/admin/");
+        // Stopped already (working offline): marked paused too, its state message kept.
+        if (paused && queue.hasReason(kPausedReason))
+            return SPOOL_SUCCESS;
+        return ModifyQueueState(scheduler, name, WithReason(queue.reasons, kPausedReason, true), std::nullopt);
+    }
+    // A queue that works offline stays stopped: only the pause goes.
+    if (offline)
+        return paused ? ModifyQueueState(
+                   scheduler, name, WithReason(queue.reasons, kPausedReason, false), std::nullopt)
+                      : SPOOL_SUCCESS;
+    return RunOnQueue(scheduler, IPP_OP_RESUME_PRINTER, name, "/admin/");
 }
 
 SpoolError CupsSpooler::FindFirstPrinterChangeNotification(
@@ -885,9 +1173,10 @@ SpoolError CupsSpooler::FindFirstPrinterChangeNotification(
             events.push_back(each.event);
     if (events.empty())
         return SPOOL_ERROR_INVALID_PARAMETER;
+    const Scheduler scheduler = SchedulerOf(*this);
     IppResponse response;
     const SpoolError error = RunOnQueue(
-        ServerName(), IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, name, "/",
+        scheduler, IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, name, "/",
         [&events](ipp_t* request) {
             cups.ippAddString(
                 request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
@@ -903,94 +1192,202 @@ SpoolError CupsSpooler::FindFirstPrinterChangeNotification(
     if (id == nullptr || cups.ippGetInteger(id, 0) <= 0)
         return SPOOL_ERROR_GEN_FAILURE;
     std::lock_guard lock(mutex_);
+    // A new handle is watched closely at first.
+    lastNewsMs_ = SteadyMs();
     change = nextChange_++;
     Subscription& subscription = subscriptions_[change];
+    subscription.server = scheduler.server;
     subscription.printer = name;
     subscription.id = cups.ippGetInteger(id, 0);
     subscription.filter = filter;
     return SPOOL_SUCCESS;
 }
 
-SpoolError CupsSpooler::pollSubscription(ChangeHandle change)
-{
-    Subscription subscription;
+namespace {
+
+    // One event of a Get-Notifications answer.
+    struct NotifiedEvent {
+        int subscription = 0;
+        int sequence = 0;
+        std::string event;
+        std::optional<std::string> printer;
+    };
+
+    std::vector<NotifiedEvent> EventsOf(ipp_t* response)
     {
-        std::lock_guard lock(mutex_);
-        const auto found = subscriptions_.find(change);
-        if (found == subscriptions_.end())
-            return SPOOL_ERROR_INVALID_HANDLE;
-        found->second.lastPollMs = SteadyMs();
-        subscription = found->second;
+        std::vector<NotifiedEvent> events;
+        bool inEvent = false;
+        for (ipp_attribute_t* attribute = cups.ippFirstAttribute(response); attribute != nullptr;
+             attribute = cups.ippNextAttribute(response)) {
+            const char* name = cups.ippGetName(attribute);
+            if (cups.ippGetGroupTag(attribute) != IPP_TAG_EVENT_NOTIFICATION || name == nullptr) {
+                // A separator or another group ends the event.
+                inEvent = false;
+                continue;
+            }
+            if (!inEvent) {
+                events.emplace_back();
+                inEvent = true;
+            }
+            NotifiedEvent& event = events.back();
+            const std::string_view key(name);
+            if (key == "notify-subscription-id")
+                event.subscription = cups.ippGetInteger(attribute, 0);
+            else if (key == "notify-sequence-number")
+                event.sequence = cups.ippGetInteger(attribute, 0);
+            else if (key == "notify-subscribed-event")
+                event.event = TextAttribute(attribute);
+            else if (key == "printer-name")
+                event.printer = TextAttribute(attribute);
+        }
+        return events;
+    }
+
+} // namespace
+
+SpoolError CupsSpooler::askForEvents(
+    const std::string& server, const std::vector<std::pair<int, int>>& asked, bool& news)
+{
+    std::vector<int> ids;
+    std::vector<int> sequences;
+    for (const auto& [id, sequence] : asked) {
+        ids.push_back(id);
+        sequences.push_back(sequence);
     }
     IppResponse response;
-    const SpoolError error = RunOnQueue(
-        ServerName(), IPP_OP_GET_NOTIFICATIONS, subscription.printer, "/",
-        [&subscription](ipp_t* request) {
-            cups.ippAddInteger(
-                request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", subscription.id);
-            cups.ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
-                subscription.lastSequence + 1);
+    const SpoolError error = RunOnUri(
+        Scheduler { server, stallMs_ }, IPP_OP_GET_NOTIFICATIONS, "ipp://localhost/", "/",
+        [&ids, &sequences](ipp_t* request) {
+            cups.ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids",
+                static_cast<int>(ids.size()), ids.data());
+            cups.ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
+                static_cast<int>(sequences.size()), sequences.data());
         },
         &response);
     if (error != SPOOL_SUCCESS)
         return error;
-    uint32_t changes = 0;
-    int lastSequence = subscription.lastSequence;
-    for (ipp_attribute_t* attribute = cups.ippFirstAttribute(response.get()); attribute != nullptr;
-         attribute = cups.ippNextAttribute(response.get())) {
-        if (cups.ippGetGroupTag(attribute) != IPP_TAG_EVENT_NOTIFICATION
-            || cups.ippGetName(attribute) == nullptr)
+    const std::vector<NotifiedEvent> events = EventsOf(response.get());
+    std::lock_guard lock(mutex_);
+    for (const NotifiedEvent& event : events) {
+        const auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const auto& each) {
+            return each.second.server == server && each.second.id == event.subscription;
+        });
+        // Only events the handle has not seen count; the numbers are the scheduler's, so
+        // nothing it sends can make the next request's number overflow: a subscription whose
+        // numbers have run out is done, and its handle makes a new one.
+        if (found == subscriptions_.end() || event.sequence <= found->second.lastSequence)
             continue;
-        const std::string_view key(cups.ippGetName(attribute));
-        if (key == "notify-sequence-number") {
-            lastSequence = std::max(lastSequence, cups.ippGetInteger(attribute, 0));
-        } else if (key == "notify-subscribed-event") {
-            const std::string event = TextAttribute(attribute);
-            for (const EventOfChange& each : kChangeEvents)
-                if (event == each.event)
-                    changes |= each.change;
+        Subscription& subscription = found->second;
+        subscription.lastSequence = event.sequence;
+        if (subscription.lastSequence >= std::numeric_limits<int>::max()) {
+            subscription.failed = true;
+            news = true;
+        }
+        // The scheduler tells every printer subscription of every printer's state.
+        if (event.printer && *event.printer != subscription.printer)
+            continue;
+        for (const EventOfChange& each : kChangeEvents)
+            if (event.event == each.event && (each.change & subscription.filter) != 0) {
+                subscription.collected |= each.change & subscription.filter;
+                news = true;
+            }
+    }
+    if (news)
+        lastNewsMs_ = SteadyMs();
+    return SPOOL_SUCCESS;
+}
+
+bool CupsSpooler::pollSubscriptions()
+{
+    bool news = false;
+    // Every handle's new events in one request to each scheduler.
+    std::map<std::string, std::vector<std::pair<int, int>>> asked;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [change, subscription] : subscriptions_)
+            if (!subscription.failed)
+                asked[subscription.server].emplace_back(
+                    subscription.id, static_cast<int>(subscription.lastSequence + 1));
+    }
+    for (const auto& [server, subscriptions] : asked) {
+        if (askForEvents(server, subscriptions, news) == SPOOL_SUCCESS)
+            continue;
+        // One subscription the scheduler no longer knows fails the whole request: each is
+        // asked alone, and only those that fail so are given up.
+        for (const auto& one : subscriptions) {
+            if (subscriptions.size() > 1 && askForEvents(server, { one }, news) == SPOOL_SUCCESS)
+                continue;
+            std::lock_guard lock(mutex_);
+            for (auto& [change, subscription] : subscriptions_)
+                if (subscription.server == server && subscription.id == one.first) {
+                    subscription.failed = true;
+                    news = true;
+                }
         }
     }
-    std::lock_guard lock(mutex_);
-    const auto found = subscriptions_.find(change);
-    if (found == subscriptions_.end())
-        return SPOOL_ERROR_INVALID_HANDLE;
-    found->second.lastSequence = lastSequence;
-    found->second.collected |= changes & found->second.filter;
-    return SPOOL_SUCCESS;
+    return news;
 }
 
 ChangeWait CupsSpooler::WaitForPrinterChange(ChangeHandle change, int timeoutMs)
 {
-    // The scheduler keeps the events; it is asked for them once a second at most, and a
-    // wait sleeps between the reads.
+    // The scheduler keeps the events; they are asked for once a second at most, for every
+    // handle at once. One wait keeps the time and asks; the others sleep until it brings
+    // them news, or until their own time is up, so that idle waits cost nothing.
     const int64_t deadline = SteadyMs() + std::max(timeoutMs, 0);
     std::unique_lock lock(mutex_);
+    bool keeper = false;
+    const auto leave = [&](ChangeWait result) {
+        if (keeper)
+            keeperTaken_ = false;
+        // A sleeping wait takes the time over.
+        if (!keeperTaken_ && sleepers_ > 0)
+            subscriptionWake_.notify_one();
+        return result;
+    };
     for (;;) {
         const auto found = subscriptions_.find(change);
         if (found == subscriptions_.end())
-            return ChangeWait::Failed;
+            return leave(ChangeWait::Failed);
         Subscription& subscription = found->second;
         if (subscription.woken) {
             subscription.woken = false;
-            return ChangeWait::Timeout;
+            return leave(ChangeWait::Timeout);
         }
         if (subscription.collected != 0)
-            return ChangeWait::Signaled;
-        const int64_t nextPoll
-            = subscription.lastPollMs < 0 ? 0 : subscription.lastPollMs + kNotificationPollMs;
+            return leave(ChangeWait::Signaled);
+        if (subscription.failed)
+            return leave(ChangeWait::Failed);
         const int64_t now = SteadyMs();
-        if (now >= nextPoll) {
+        const int64_t interval
+            = now - lastNewsMs_ < kQuietAfterMs ? kNotificationPollMs : kQuietNotificationPollMs;
+        const int64_t nextPoll = lastPollMs_ < 0 ? 0 : lastPollMs_ + interval;
+        if (now >= nextPoll && !polling_) {
+            polling_ = true;
+            lastPollMs_ = now;
             lock.unlock();
-            const SpoolError error = pollSubscription(change);
+            const bool news = pollSubscriptions();
             lock.lock();
-            if (error != SPOOL_SUCCESS)
-                return ChangeWait::Failed;
+            polling_ = false;
+            keeperWake_.notify_all();
+            if (news)
+                subscriptionWake_.notify_all();
             continue;
         }
         if (now >= deadline)
-            return ChangeWait::Timeout;
-        subscriptionWake_.wait_for(lock, std::chrono::milliseconds(std::min(deadline, nextPoll) - now));
+            return leave(ChangeWait::Timeout);
+        if (!keeperTaken_) {
+            keeperTaken_ = true;
+            keeper = true;
+        }
+        if (keeper) {
+            // While another wait asks, until it is done.
+            const int64_t until = polling_ ? deadline : std::min(deadline, nextPoll);
+            keeperWake_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(until - now, 1)));
+        } else {
+            ++sleepers_;
+            subscriptionWake_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(deadline - now, 1)));
+            --sleepers_;
+        }
     }
 }
 
@@ -1004,6 +1401,7 @@ void CupsSpooler::WakePrinterChangeWait(ChangeHandle change)
         found->second.woken = true;
     }
     subscriptionWake_.notify_all();
+    keeperWake_.notify_all();
 }
 
 SpoolError CupsSpooler::FindNextPrinterChangeNotification(ChangeHandle change, uint32_t& changes)
@@ -1029,9 +1427,10 @@ SpoolError CupsSpooler::FindClosePrinterChangeNotification(ChangeHandle change)
         subscriptions_.erase(found);
     }
     subscriptionWake_.notify_all();
+    keeperWake_.notify_all();
     // The scheduler forgets the subscription too; when it cannot be reached the lease ends it.
-    RunOnQueue(
-        ServerName(), IPP_OP_CANCEL_SUBSCRIPTION, subscription.printer, "/", [&subscription](ipp_t* request) {
+    RunOnQueue(Scheduler { subscription.server, stallMs_ }, IPP_OP_CANCEL_SUBSCRIPTION, subscription.printer,
+        "/", [&subscription](ipp_t* request) {
             cups.ippAddInteger(
                 request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", subscription.id);
         });

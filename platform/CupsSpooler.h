@@ -12,15 +12,23 @@
 //   "socket://HOST:PORT", a Local Port named "\\HOST\share" becomes "smb://HOST/share"
 //   (when the scheduler's smb backend is installed); no other Local Port can be made.
 // - Setting a printer's port sets the queue's device URI (CUPS-Add-Modify-Printer); the
-//   scheduler decides who may, and a refusal is access denied. Work Offline is the queue's
-//   "hold-new-jobs" state (Hold-New-Jobs, Release-Held-New-Jobs); the other settings stay.
-//   A paused printer is a stopped queue (Pause-Printer, Resume-Printer).
+//   scheduler decides who may, and a refusal is access denied. The other settings stay.
+// - Work Offline and pause both keep the queue's jobs from its device, and only a stopped
+//   queue does that: the scheduler (2.4) sends the pending jobs of a queue that is only
+//   marked "hold-new-jobs". So a paused printer is a stopped queue with the reason
+//   "paused" (Pause-Printer, Resume-Printer), and a printer that works offline is a stopped
+//   queue with the reason "hold-new-jobs" (Hold-New-Jobs, Release-Held-New-Jobs); one that
+//   works offline without a pause is stopped with "hold-new-jobs" alone (the reasons are
+//   rewritten with CUPS-Add-Modify-Printer). A queue that runs is neither; a stopped one
+//   without either reason is paused. The printer's state message is the queue's.
 // - Jobs are the queue's jobs that are not completed (Get-Jobs), in the scheduler's order;
 //   cancelling and deleting a job both cancel it (Cancel-Job).
 // - A change handle is a pull subscription of the queue's job and printer events
-//   (Create-Printer-Subscriptions, notify-pull-method "ippget"), read with
-//   Get-Notifications at most once a second while a wait runs, and cancelled with the
-//   handle.
+//   (Create-Printer-Subscriptions, notify-pull-method "ippget"), cancelled with the handle.
+//   The scheduler does not wait for events (it ignores notify-wait), so they are read with
+//   Get-Notifications while a wait runs, every handle's in one request: once a second, or
+//   once every 3 s from 10 s after a handle last got a change. Events of other
+//   printers, which the scheduler also sends, are left out.
 // - Without a scheduler to reach, no printer is listed and every change is refused
 //   (SPOOL_RPC_S_SERVER_UNAVAILABLE).
 //
@@ -49,12 +57,19 @@ std::optional<std::string> SmbUriOfPortName(std::string_view portName);
 // the host, the queue or the port number is no good or the protocol is neither.
 std::optional<std::string> DeviceUriOfPortData(const PortData1& data);
 
+// How long the scheduler may keep the program waiting for the next bytes of an answer
+// before the request fails. An answer that is not complete within six such spans fails
+// the request too, however the scheduler paces its bytes.
+inline constexpr int kDefaultCupsStallMs = 10000;
+
 class CupsSpooler : public SpoolerApi {
 public:
     // server: the scheduler to use, empty for CUPS_SERVER (else libcups' default) at each
     // call; serverBin: the scheduler's program folder, where its backends are, empty for
-    // CUPS_SERVERBIN (else libcups' default).
-    explicit CupsSpooler(std::string server = {}, std::string serverBin = {});
+    // CUPS_SERVERBIN (else libcups' default); stallMs: how long the scheduler may leave a
+    // request without a byte.
+    explicit CupsSpooler(
+        std::string server = {}, std::string serverBin = {}, int stallMs = kDefaultCupsStallMs);
 
     SpoolError EnumPrinters(uint32_t flags, std::vector<PrinterInfo>& printers) override;
     SpoolError EnumPorts(std::vector<PortInfo>& ports) override;
@@ -79,6 +94,7 @@ public:
 
     // The scheduler a call reaches now.
     std::string ServerName() const;
+    int StallMs() const { return stallMs_; }
 
 private:
     enum class HandleKind { Printer, LocalMonitor, TcpIpMonitor };
@@ -94,13 +110,15 @@ private:
     };
     // A subscription behind a change handle.
     struct Subscription {
+        std::string server; // the scheduler that keeps it
         std::string printer;
         int id = 0;
-        int lastSequence = 0; // the last event read
+        int64_t lastSequence = 0; // the number of the last event read
         uint32_t filter = 0;
         uint32_t collected = 0;
-        int64_t lastPollMs = -1; // steady clock; -1 never read
         bool woken = false;
+        // The scheduler no longer knows it, or its event numbers ran out: waits fail.
+        bool failed = false;
     };
 
     bool backendInstalled(std::string_view scheme) const;
@@ -114,11 +132,17 @@ private:
     SpoolError addTcpIpPort(const PortData1& data, bool reconfigure);
     // The queue an open printer handle names, and the rights it was opened with.
     SpoolError printerOf(PrinterHandle handle, std::string& name, uint32_t* access = nullptr);
-    // Reads the subscription's new events into its collected changes.
-    SpoolError pollSubscription(ChangeHandle change);
+    // Reads every subscription's new events into its collected changes; whether a handle
+    // got a change or failed.
+    bool pollSubscriptions();
+    // Asks one scheduler for the events after these (subscription, sequence number) pairs;
+    // news is set when a handle got a change or failed.
+    SpoolError askForEvents(
+        const std::string& server, const std::vector<std::pair<int, int>>& asked, bool& news);
 
     std::string server_;
     std::string serverBin_;
+    int stallMs_;
     mutable std::mutex mutex_;
     std::map<PrinterHandle, OpenHandle> handles_;
     PrinterHandle nextHandle_ = 0x1000;
@@ -126,6 +150,17 @@ private:
     std::map<ChangeHandle, Subscription> subscriptions_;
     std::condition_variable subscriptionWake_;
     ChangeHandle nextChange_ = 0x3000;
+    // When the events were last asked for (steady clock; -1 never), and whether a wait is
+    // asking now.
+    int64_t lastPollMs_ = -1;
+    bool polling_ = false;
+    // When a handle last got a change or failed, or was made (steady clock).
+    int64_t lastNewsMs_ = 0;
+    // The wait that keeps the time of the next request sleeps on keeperWake_, the others
+    // on subscriptionWake_ (sleepers_ of them).
+    bool keeperTaken_ = false;
+    int sleepers_ = 0;
+    std::condition_variable keeperWake_;
 };
 
 } // namespace veltrane::platform

@@ -6,7 +6,8 @@
 // call on the monitor's handle, with the monitor's own status apart from the call's
 // result) or by the monitor's name. A printer's queued jobs can be listed and cancelled,
 // and a wait on a change handle tells when jobs or the printer changed. Results are the
-// system's error numbers: 0 success, anything else the reason.
+// system's error numbers: 0 success, anything else the reason. A printer that works
+// offline or is paused holds its jobs: none reaches the device until both are off.
 //
 // The host's spooler on Linux is CUPS (platform/CupsSpooler.h): a printer is a local
 // queue, its port the queue's device URI. Tests install another spooler (the in-process
@@ -101,6 +102,9 @@ struct PrinterInfo {
     std::string Comment;
     uint32_t Attributes = 0;
     uint32_t Status = 0;
+    // Why the printer is held, as whoever held it said (the scheduler's state message).
+    // SetPrinter writes it while the printer stays held; freeing the printer clears it.
+    std::string StateMessage;
 };
 
 // One queued job (the level-2 job information the program reads).

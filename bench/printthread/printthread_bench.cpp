@@ -5,12 +5,13 @@
 // beside the same window with no entry, measured in the same run:
 //
 // - idle CPU: the process's CPU time over SECONDS of the window's event loop, as a share
-//   of one core (the aim: ten idle threads add at most 0.1 %);
+//   of one core (the aim: ten idle threads add at most 0.1 %), and with CUPS the
+//   scheduler's own CPU time over the same span beside it;
 // - close: the time of the window's close (its shutdown, every thread stopped on the way;
 //   the aim: under a second).
 //
 // The spooler is the simulated one, and the host's (CUPS, a private scheduler started
-// for the run) when cupsd is installed; with CUPS the scheduler's own CPU is left out.
+// for the run) when cupsd is installed.
 //
 //   scripts/in-netns build/bench/printthread/veltrane-bench-printthread [SECONDS]
 
@@ -38,11 +39,16 @@
 #include <QTreeWidget>
 
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +67,31 @@ double processCpuSeconds()
     timespec t {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The CPU time of another process (the scheduler) from /proc; 0 when it cannot be read.
+double processCpuSeconds(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the command (in parentheses): state is the 3rd, utime the 14th and
+    // stime the 15th of the whole line.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14)
+            user = std::stoull(field);
+        if (index == 15) {
+            system = std::stoull(field);
+            break;
+        }
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 double nowSeconds()
@@ -135,13 +166,14 @@ simspool::SpoolScenario spoolScenario()
 
 struct Measured {
     double cpuPercent = 0;
+    double schedulerPercent = 0;
     double closeMs = 0;
     bool ok = false;
 };
 
 // One window with `entries` bound and idle: its CPU over `seconds`, then its close.
-Measured measure(
-    int entries, int seconds, platform::SpoolerApi* spooler, const std::function<bool(int)>& held)
+Measured measure(int entries, int seconds, platform::SpoolerApi* spooler, const std::function<bool(int)>& held,
+    int schedulerPid = -1)
 {
     Measured result;
     platform::ScopedFakeNet net;
@@ -211,12 +243,18 @@ Measured measure(
                     return false;
             return true;
         });
-        // The settling of the start (the threads' first passes) is left out.
-        runFor(2);
+        // The settling of the start is left out: the threads' first passes, and the spooler's
+        // closer watch while their holds still bring changes (CUPS: 10 s after the last). A
+        // short run (bench-quick's) settles as long as it measures.
+        runFor(std::min(12, seconds));
         const double cpu = processCpuSeconds();
+        const double scheduler = schedulerPid > 0 ? processCpuSeconds(schedulerPid) : 0;
         const double wall = nowSeconds();
         runFor(seconds);
-        result.cpuPercent = 100 * (processCpuSeconds() - cpu) / (nowSeconds() - wall);
+        const double span = nowSeconds() - wall;
+        result.cpuPercent = 100 * (processCpuSeconds() - cpu) / span;
+        if (schedulerPid > 0)
+            result.schedulerPercent = 100 * (processCpuSeconds(schedulerPid) - scheduler) / span;
     }
     const double start = nowSeconds();
     form->close();
@@ -244,10 +282,14 @@ bool heldIn(platform::SpoolerApi& spooler, const std::string& name)
         && (info.Status & platform::PRINTER_STATUS_PAUSED) != 0;
 }
 
-void report(const char* spooler, const Measured& none, const Measured& bound)
+void report(const char* spooler, const Measured& none, const Measured& bound, bool scheduler = false)
 {
-    std::printf("%-26s idle CPU: %6.3f %% of a core with %d idle threads, %6.3f %% with none (+%.3f)\n",
+    std::printf("%-26s idle CPU: %6.3f %% of a core with %d idle threads, %6.3f %% with none (%+.3f)\n",
         spooler, bound.cpuPercent, kEntries, none.cpuPercent, bound.cpuPercent - none.cpuPercent);
+    if (scheduler)
+        std::printf("%-26s scheduler: %6.3f %% of a core with %d idle threads, %6.3f %% with none (%+.3f)\n",
+            spooler, bound.schedulerPercent, kEntries, none.schedulerPercent,
+            bound.schedulerPercent - none.schedulerPercent);
     std::printf("%-26s close:    %6.1f ms with %d bound entries, %6.1f ms with none%s\n", spooler,
         bound.closeMs, kEntries, none.closeMs,
         bound.ok && none.ok ? "" : " (the queues were not all held: not idle)");
@@ -286,9 +328,9 @@ int main(int argc, char** argv)
                 "usb://Ostrander/Laser%20" + std::to_string(n) + "?serial=OL" + std::to_string(n));
         // The host's spooler: CUPS, at the private scheduler while it runs.
         const auto held = [](int n) { return heldIn(platform::Spooler(), queueName(n)); };
-        const Measured none = measure(0, seconds, nullptr, held);
-        const Measured bound = measure(kEntries, seconds, nullptr, held);
-        report("CUPS (private scheduler)", none, bound);
+        const Measured none = measure(0, seconds, nullptr, held, cupsd.pid());
+        const Measured bound = measure(kEntries, seconds, nullptr, held, cupsd.pid());
+        report("CUPS (private scheduler)", none, bound, true);
     } else {
         std::printf("CUPS: cupsd is not installed, not measured\n");
     }

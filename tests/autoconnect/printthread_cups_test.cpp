@@ -1,15 +1,22 @@
 // The print thread over the host's spooler, a private CUPS scheduler, in real time: a
-// queue on a USB device URI is held while idle, a job makes the thread claim and lock the
-// server's device and let the queue go, and the device is unlocked once the job is
-// cancelled; a queue on a network port gets the notice and loses its job, and nothing is
-// claimed. (No job reaches a device here: the lab's usb backend prints nothing.)
+// queue on a USB device URI is held while idle; a job makes the thread claim and lock the
+// server's device, and reaches a backend that prints only after the lock, the device
+// unlocked after it; a job cancelled while the device is locked unlocks it too (the lab's
+// own usb backend prints nothing); a queue on a network port gets the notice and loses its
+// job, and nothing is claimed; a hold left by a run that crashed is freed by the next
+// thread's close, the user's kept.
 
 #include "printthread_fixture.h"
 
+#include "link/Debugprint.h"
 #include "platform/MessageBox.h"
 #include "tests/support/PrivateCupsd.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <mutex>
+#include <optional>
 
 namespace veltrane::testing {
 namespace {
@@ -31,6 +38,10 @@ namespace {
                 GTEST_SKIP() << "cupsd is not installed (scripts/setup)";
             cupsd_ = std::make_unique<PrivateCupsd>();
             autoconnect::InstallAutoConnect();
+            previousLog_ = link::SetDebugLogHook([this](const std::string& text) {
+                std::lock_guard lock(logMutex_);
+                logs_.push_back(text);
+            });
         }
         void TearDown() override
         {
@@ -39,12 +50,15 @@ namespace {
             DeviceFixture::TearDown();
             autoconnect::RemoveAutoConnect();
             cupsd_.reset();
+            link::SetDebugLogHook(previousLog_);
         }
 
-        // Binds the queue to device 1 of a connected server and starts its thread.
-        void BindQueue(const std::string& queue)
+        // Binds the queue to device 1 of the server (a connected one when none is given)
+        // and starts its thread.
+        void BindQueue(const std::string& queue, QTreeWidgetItem* server = nullptr)
         {
-            QTreeWidgetItem* server = ConnectedServer({ Printer(1) });
+            if (server == nullptr)
+                server = ConnectedServer({ Printer(1) });
             auto& lists = autoconnect::TheAutoConnectLists();
             const int index = lists.AddEntry(BindingFor(*console::ServerOf(server), 1, queue), true);
             ASSERT_TRUE(lists.StartPrintThreads(false, index));
@@ -92,8 +106,74 @@ namespace {
 
         bool Requested(uint32_t code) { return RequestedOf(driver_, code); }
 
+        // The first request of that kind that succeeded, when one did.
+        std::optional<simbus::SimRequest> FirstDone(uint32_t code)
+        {
+            for (const simbus::SimRequest& request : BusRequestsOf(driver_, code))
+                if (request.ok)
+                    return request;
+            return std::nullopt;
+        }
+
+        // The start times a printing backend recorded (setPrintingBackend).
+        static std::vector<int64_t> Printed(const std::string& records)
+        {
+            std::vector<int64_t> started;
+            std::ifstream in(records);
+            for (std::string line; std::getline(in, line);)
+                if (!line.empty())
+                    started.push_back(std::stoll(line));
+            return started;
+        }
+
+        static int64_t WallNs(std::chrono::system_clock::time_point at)
+        {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        }
+
+        bool Logged(const std::string& part)
+        {
+            std::lock_guard lock(logMutex_);
+            return std::any_of(logs_.begin(), logs_.end(),
+                [&](const std::string& line) { return line.find(part) != std::string::npos; });
+        }
+
         std::unique_ptr<PrivateCupsd> cupsd_;
+
+    private:
+        link::DebugLogHook previousLog_;
+        std::mutex logMutex_;
+        std::vector<std::string> logs_;
     };
+
+    // The fault this guards against: the scheduler sent the job as soon as the thread
+    // lifted the pause to claim the device, seconds before the lock.
+    TEST_F(PrintThreadCupsTest, JobReachesThePrinterOnlyAfterTheLockAndTheDeviceIsUnlockedAfter)
+    {
+        const std::string records = cupsd_->setPrintingBackend("usb");
+        cupsd_->addQueue("Lab_Laser", "usb://Ostrander/Laser%201?serial=OL1");
+        BindQueue("Lab_Laser");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Held("Lab_Laser"); }, kBoundMs)) << cupsd_->log();
+
+        PrintRaw("Lab_Laser");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !Printed(records).empty() && Requested(SIM_UNLOCK_DEVICE)
+                    && Lpstat({ "-o", "Lab_Laser" }).empty();
+            },
+            kBoundMs))
+            << cupsd_->log();
+        const auto lock = FirstDone(SIM_LOCK_DEVICE);
+        const auto unlock = FirstDone(SIM_UNLOCK_DEVICE);
+        ASSERT_TRUE(lock && unlock);
+        const std::vector<int64_t> printed = Printed(records);
+        ASSERT_EQ(printed.size(), 1u);
+        EXPECT_LT(WallNs(lock->answeredAt), printed[0]) << "the job reached the printer before the lock";
+        EXPECT_GT(WallNs(unlock->answeredAt), printed[0]);
+        EXPECT_EQ(Seconds(*unlock), 0u);
+        // Held again for the next job.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Held("Lab_Laser"); }, kBoundMs));
+    }
 
     TEST_F(PrintThreadCupsTest, UsbQueueHeldWhileIdleThenServedAndUnlockedAfterCancel)
     {
@@ -137,6 +217,56 @@ namespace {
         EXPECT_EQ(boxes[0].request.text, "The port of auto-connect can not be a LPR / Raw TCP / SMB port.");
         EXPECT_FALSE(Requested(SIM_CLAIM_DEVICE));
     }
+
+    struct LeftHoldCase {
+        const char* name;
+        bool leftByACrash; // else the user stopped the queue
+    };
+
+    class PrintThreadCupsLeftHold : public PrintThreadCupsTest,
+                                    public ::testing::WithParamInterface<LeftHoldCase> { };
+
+    // A run killed with its binding live leaves the queue held with the thread's state
+    // message; the next thread frees it when it closes cleanly. A queue the user stopped
+    // stays stopped, with the user's message.
+    TEST_P(PrintThreadCupsLeftHold, ACrashsHoldIsFreedAtTheNextCloseTheUsersKept)
+    {
+        cupsd_->addQueue("Lab_Laser", "usb://Ostrander/Laser%201?serial=OL1");
+        QTreeWidgetItem* server = ConnectedServer({ Printer(1) });
+        if (GetParam().leftByACrash) {
+            autoconnect::TPrintThread crashed(BindingFor(*console::ServerOf(server), 1, "Lab_Laser"), {});
+            platform::PrinterHandle printer = platform::kNoPrinterHandle;
+            ASSERT_EQ(platform::Spooler().OpenPrinter("Lab_Laser", platform::PRINTER_ALL_ACCESS, printer),
+                platform::SPOOL_SUCCESS);
+            crashed.SetPrinterHold(printer, 1, 1);
+            platform::Spooler().ClosePrinter(printer);
+            ASSERT_TRUE(Held("Lab_Laser"));
+        } else {
+            ASSERT_EQ(cupsd_->run({ "cupsdisable", "-r", "Out of toner", "Lab_Laser" }).status, 0);
+        }
+        const platform::PrinterInfo left = Info("Lab_Laser");
+
+        BindQueue("Lab_Laser", server);
+        // The thread has opened the printer (and read the hold it found), and holds it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Logged("OpenPrinter OK") && Held("Lab_Laser"); }, kBoundMs))
+            << cupsd_->log();
+        autoconnect::TheAutoConnectLists().StopAllThreads();
+
+        const platform::PrinterInfo after = Info("Lab_Laser");
+        if (GetParam().leftByACrash) {
+            EXPECT_TRUE(Released("Lab_Laser")) << Lpstat({ "-l", "-p", "Lab_Laser" });
+            EXPECT_EQ(after.StateMessage, "");
+        } else {
+            EXPECT_EQ(after.Attributes & platform::PRINTER_ATTRIBUTE_WORK_OFFLINE, 0u);
+            EXPECT_NE(after.Status & platform::PRINTER_STATUS_PAUSED, 0u);
+            EXPECT_EQ(after.StateMessage, left.StateMessage);
+            EXPECT_EQ(after.StateMessage, "Out of toner");
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Holds, PrintThreadCupsLeftHold,
+        ::testing::Values(LeftHoldCase { "LeftByACrash", true }, LeftHoldCase { "SetByTheUser", false }),
+        [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace veltrane::testing

@@ -1,8 +1,9 @@
 // The print thread against the simulated spooler and bus driver, on the stepped clock:
 // the hold while idle, the claim and the lock when a job comes, the unlock when the queue
 // is empty, and the faults the thread must not have (a stop that waits out the claim, a
-// port that is refused for ever, a lock taken as done when it failed, a stop that leaves
-// the device locked or the printer offline).
+// port that is refused for ever, a lock taken as done when it failed, a refused lock asked
+// again every second, a stop that leaves the device locked or the printer offline, a hold
+// left by a crash taken for the user's, an idle watch that reads the queue every second).
 
 #include "printthread_fixture.h"
 
@@ -35,26 +36,36 @@ namespace {
         EXPECT_EQ(spool_.openHandleCount(), 1u);
     }
 
-    // The server names this computer as the holder 8 s after the claim: the claim wait
-    // reads nothing until its 71st pass, then refreshes the device list until it shows
-    // the owner, and the device is locked for 1200 s; the printer is held until then.
-    TEST_F(PrintThreadScenario, JobClaimsWaitsForTheOwnerAndLocks)
+    struct ClaimWaitCase {
+        const char* name;
+        int64_t ownerAfterMs; // when the server names this computer after the claim
+        int passes; // the claim wait's count when it ends ("c=")
+        std::size_t reads; // device-list reads from the claim to the lock
+    };
+
+    class PrintThreadClaimWait : public PrintThreadFixture,
+                                 public ::testing::WithParamInterface<ClaimWaitCase> { };
+
+    // The claim wait reads the device's list once the claim is accepted, so a holder the
+    // server names at once is seen at the first pass; a slow server is read again from the
+    // 71st pass on, the first read counting as the 20 passes it lasts. The printer stays
+    // held until the device is locked for 1200 s.
+    TEST_P(PrintThreadClaimWait, SeesTheNewHolderAsSoonAsTheServerNamesIt)
     {
-        Setup({ Printer(1, 8000) }, { Queue(1) });
+        Setup({ Printer(1, GetParam().ownerAfterMs) }, { Queue(1) });
         Bind(Binding(1, QueueOf(1)));
         ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
         driver_.clearRequests();
         spool_.addJob(QueueOf(1), "Quarterly report");
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_CLAIM_DEVICE); }));
         driver_.clearRequests();
-        ASSERT_TRUE(clock_.RunFor(3000));
-        EXPECT_FALSE(Free(QueueOf(1))) << "no job may run before the device is this computer's";
-        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE); }));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE) || Free(QueueOf(1)); }));
+        ASSERT_TRUE(Requested(SIM_LOCK_DEVICE)) << "no job may run before the device is locked";
 
-        // The two forced refreshes of passes 71 and 72, nothing before them.
-        EXPECT_EQ(BusRequests(SIM_GET_DEVICE_LIST).size(), 2u);
-        EXPECT_EQ(LogsWith(") : OK ! c=").size(), 1u);
-        EXPECT_NE(LogsWith(") : OK ! c=72").size(), 0u);
+        EXPECT_EQ(BusRequests(SIM_GET_DEVICE_LIST).size(), GetParam().reads);
+        const auto waits = LogsWith(") : OK ! c=");
+        ASSERT_EQ(waits.size(), 1u);
+        EXPECT_EQ(waits[0].substr(waits[0].rfind('=') + 1), std::to_string(GetParam().passes));
         const auto locks = BusRequests(SIM_LOCK_DEVICE);
         ASSERT_EQ(locks.size(), 1u);
         EXPECT_EQ(Seconds(locks[0]), 1200u);
@@ -62,6 +73,11 @@ namespace {
         ASSERT_TRUE(clock_.RunUntil([&] { return Free(QueueOf(1)); }));
         EXPECT_EQ(DeviceState(1).owner, Form().ComputerName);
     }
+
+    INSTANTIATE_TEST_SUITE_P(Servers, PrintThreadClaimWait,
+        ::testing::Values(ClaimWaitCase { "NamesTheHolderAtOnce", 0, 1, 1 },
+            ClaimWaitCase { "NamesTheHolderAfter8s", 8000, 72, 3 }),
+        [](const auto& info) { return std::string(info.param.name); });
 
     struct EmptyQueueCase {
         const char* name;
@@ -72,9 +88,9 @@ namespace {
     class PrintThreadEmptyQueue : public PrintThreadFixture,
                                   public ::testing::WithParamInterface<EmptyQueueCase> { };
 
-    // The last job leaves: the device is unlocked with the entry's time (0 for a printer,
-    // 180 for fax), and the printer stays free while the device is still this computer's.
-    TEST_P(PrintThreadEmptyQueue, UnlocksWithTheEntrysTimeAndLeavesThePrinterFree)
+    // The last job leaves: the printer is held again and the device unlocked with the
+    // entry's time (0 for a printer, 180 for fax); the next job waits for the next lock.
+    TEST_P(PrintThreadEmptyQueue, HoldsThePrinterAndUnlocksWithTheEntrysTime)
     {
         Setup({ Printer(1) }, { Queue(1) });
         Bind(Binding(1, QueueOf(1), GetParam().isPrinter), GetParam().isPrinter);
@@ -87,10 +103,16 @@ namespace {
         ASSERT_EQ(unlocks.size(), 1u);
         EXPECT_TRUE(unlocks[0].ok);
         EXPECT_EQ(Seconds(unlocks[0]), GetParam().unlockSeconds);
+        EXPECT_TRUE(Held(QueueOf(1)));
         ASSERT_TRUE(clock_.RunFor(10000));
-        EXPECT_TRUE(Free(QueueOf(1)));
+        EXPECT_TRUE(Held(QueueOf(1)));
         EXPECT_EQ(DeviceState(1).owner, Form().ComputerName);
         EXPECT_EQ(BusRequests(SIM_UNLOCK_DEVICE).size(), 1u);
+
+        // The device is still this computer's: the next job is locked for at once.
+        spool_.addJob(QueueOf(1), "Second page");
+        ASSERT_TRUE(clock_.RunUntil([&] { return BusRequests(SIM_LOCK_DEVICE).size() == 2 && Free(QueueOf(1)); }));
+        EXPECT_EQ(BusRequests(SIM_CLAIM_DEVICE).size(), 1u);
     }
 
     INSTANTIATE_TEST_SUITE_P(Kinds, PrintThreadEmptyQueue,
@@ -221,6 +243,8 @@ namespace {
         ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
         const uint32_t job = spool_.addJob(QueueOf(1), "Poster");
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE, false); }));
+        ASSERT_TRUE(clock_.RunFor(3000));
+        EXPECT_FALSE(Free(QueueOf(1))) << "no job may run while the device is not locked";
         driver_.edit([](simbus::BusScenario& s) { s.buses[0].faults.refuse.clear(); });
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE); }));
         EXPECT_EQ(DeviceState(1).lockKind, link::LOCK_KIND_AUTO);
@@ -228,6 +252,37 @@ namespace {
         ASSERT_TRUE(spool_.finishJob(QueueOf(1), job));
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_UNLOCK_DEVICE); }));
         EXPECT_EQ(DeviceState(1).lockCount, 0);
+    }
+
+    // The device went to another computer after the tree's last read: the tree still says
+    // it is this computer's, so the thread locks it and the server refuses (error 5). The
+    // refusal makes the thread read the device's list once and pause; then it sees the
+    // other holder and only tries to claim, once a watch wait; it never asks for the lock
+    // again, and the printer stays held.
+    TEST_F(PrintThreadScenario, RefusedLockReadsTheListOnceAndDoesNotAskAgain)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        EditDevice(1, [&](simbus::SimDevice& d) { d.owner = Form().ComputerName; });
+        Form().getDevList(server_);
+        EditDevice(1, [](simbus::SimDevice& d) { d.owner = "OTHER-PC"; });
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        driver_.clearRequests();
+        spool_.addJob(QueueOf(1), "Budget");
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE, false); }));
+        const int64_t refused = clock_.NowMs();
+        ASSERT_TRUE(clock_.RunFor(10000));
+
+        const auto locks = BusRequests(SIM_LOCK_DEVICE);
+        ASSERT_EQ(locks.size(), 1u);
+        EXPECT_EQ(locks[0].error, platform::BUS_ERROR_ACCESS_DENIED);
+        EXPECT_EQ(BusRequests(SIM_GET_DEVICE_LIST).size(), 1u);
+        // The claims are refused too (the device is busy): at most one a second.
+        const auto claims = BusRequests(SIM_CLAIM_DEVICE);
+        EXPECT_FALSE(claims.empty());
+        EXPECT_LE(claims.size(), static_cast<std::size_t>((clock_.NowMs() - refused) / 1000 + 1));
+        EXPECT_FALSE(Requested(SIM_CLAIM_DEVICE));
+        EXPECT_FALSE(Free(QueueOf(1)));
     }
 
     // A stop while the thread waits for the server to report the owner ends within a
@@ -341,6 +396,73 @@ namespace {
         ASSERT_TRUE(clock_.RunUntil([&] { return SpoolRequests("OpenPrinter").size() >= opened + 2; }));
         EXPECT_FALSE(Requested(SIM_CLAIM_DEVICE));
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE); }));
+    }
+
+    struct LeftHoldCase {
+        const char* name;
+        bool leftByACrash; // else the user paused the printer
+        bool freedAtTheClose;
+    };
+
+    class PrintThreadLeftHold : public PrintThreadFixture,
+                                public ::testing::WithParamInterface<LeftHoldCase> { };
+
+    // A hold that a run left when it was killed with its binding live carries the thread's
+    // mark: the next thread takes the printer for free and frees it when it closes. A hold
+    // the user set (no mark) is given back as it was.
+    TEST_P(PrintThreadLeftHold, ACrashsHoldIsFreedAtTheCloseTheUsersKept)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        platform::PrinterHandle printer = platform::kNoPrinterHandle;
+        ASSERT_EQ(spool_.OpenPrinter(QueueOf(1), platform::PRINTER_ALL_ACCESS, printer), platform::SPOOL_SUCCESS);
+        if (GetParam().leftByACrash) {
+            TPrintThread crashed(Binding(1, QueueOf(1)), {});
+            crashed.SetPrinterHold(printer, 1, 1);
+        } else {
+            ASSERT_EQ(spool_.ControlPrinter(printer, platform::PRINTER_CONTROL_PAUSE), platform::SPOOL_SUCCESS);
+        }
+        spool_.ClosePrinter(printer);
+        const std::string leftMessage = spool_.printer(QueueOf(1))->stateMessage;
+
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        ASSERT_TRUE(clock_.RunFor(3000));
+        clock_.Run();
+        ASSERT_TRUE(Lists().StopPrintThreads(false, 0));
+
+        const auto after = spool_.printer(QueueOf(1));
+        if (GetParam().freedAtTheClose) {
+            EXPECT_TRUE(Free(QueueOf(1)));
+            EXPECT_EQ(after->stateMessage, "");
+        } else {
+            EXPECT_EQ(after->attributes & platform::PRINTER_ATTRIBUTE_WORK_OFFLINE, 0u);
+            EXPECT_NE(after->status & platform::PRINTER_STATUS_PAUSED, 0u);
+            EXPECT_EQ(after->stateMessage, leftMessage);
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Holds, PrintThreadLeftHold,
+        ::testing::Values(LeftHoldCase { "LeftByACrash", true, true }, LeftHoldCase { "SetByTheUser", false, false }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    // An idle watch whose waits end without a change reads neither the queue nor the
+    // printer's settings on those passes, but once a minute; a job still ends the quiet.
+    TEST_F(PrintThreadScenario, IdleWatchReadsNothingOnQuietPasses)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        ASSERT_TRUE(clock_.RunFor(3000));
+        spool_.clearRequests();
+        ASSERT_TRUE(clock_.RunFor(30000));
+        EXPECT_LE(SpoolRequests("EnumJobs").size(), 1u);
+        EXPECT_LE(SpoolRequests("GetPrinter").size(), 1u);
+        ASSERT_TRUE(clock_.RunFor(60000));
+        EXPECT_GE(SpoolRequests("EnumJobs").size(), 1u) << "a full look at least once a minute";
+        EXPECT_LE(SpoolRequests("EnumJobs").size(), 3u);
+
+        spool_.addJob(QueueOf(1), "Memo");
+        ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE) && Free(QueueOf(1)); }));
     }
 
     // Which ports the thread may auto-connect: any but a local, TCP/IP, LAN Manager or

@@ -2,7 +2,7 @@
 // queues listed with their device URIs as ports, ports made through the monitors and a
 // queue moved onto one, a refusal without the right to administer, SMB without the smb
 // backend, a queue's jobs, pause and Work Offline and the change handle that reads its
-// events, and no scheduler at all.
+// events, every hold keeping a job from a backend that prints, and no scheduler at all.
 
 #include "platform/CupsSpooler.h"
 #include "tests/support/PrivateCupsd.h"
@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace veltrane::testing {
@@ -217,6 +219,96 @@ namespace {
         spooler.ClosePrinter(user);
         spooler.ClosePrinter(printer);
     }
+
+    struct HoldCase {
+        const char* name;
+        bool offline;
+        bool paused;
+    };
+
+    class CupsHoldTest : public CupsSpoolerTest, public ::testing::WithParamInterface<HoldCase> {
+    protected:
+        static std::size_t Lines(const std::string& file)
+        {
+            std::ifstream in(file);
+            std::size_t lines = 0;
+            for (std::string line; std::getline(in, line);)
+                lines += line.empty() ? 0 : 1;
+            return lines;
+        }
+        bool Queued(const std::string& queue)
+        {
+            return !cupsd_->run({ "lpstat", "-o", queue }).text.empty();
+        }
+        void Print(const std::string& queue)
+        {
+            const std::string file = cupsd_->folder() + "/page.prn";
+            std::ofstream(file) << "a page\n";
+            ASSERT_EQ(cupsd_->run({ "lp", "-d", queue, "-o", "raw", file }).status, 0);
+        }
+        // Waits (on the scheduler, not a clock) until the condition holds.
+        static bool WaitFor(const std::function<bool()>& condition)
+        {
+            for (int look = 0; look < 3000; ++look) {
+                if (condition())
+                    return true;
+                usleep(20000);
+            }
+            return false;
+        }
+    };
+
+    // Work Offline, a pause, or both keep a queued job from a backend that prints, and read
+    // back as they were set, with their state message; freed, the queue prints the job.
+    // Whether the held job could have gone is known once a job queued after it on a
+    // running queue has printed: the scheduler starts jobs in the order they came. (The
+    // scheduler's own "hold-new-jobs" alone lets pending jobs go.)
+    TEST_P(CupsHoldTest, HoldKeepsTheJobFromThePrinterUntilFreed)
+    {
+        const std::string printed = cupsd_->setPrintingBackend("usb");
+        cupsd_->addQueue("Control_Jet", "usb://Pellworth/Jet%20300?serial=P300");
+        CupsSpooler spooler;
+        PrinterHandle printer = kNoPrinterHandle;
+        ASSERT_EQ(spooler.OpenPrinter("Pellworth_Jet", PRINTER_ALL_ACCESS, printer), SPOOL_SUCCESS);
+        PrinterInfo info;
+        ASSERT_EQ(spooler.GetPrinter(printer, info), SPOOL_SUCCESS);
+        info.StateMessage = "Held for the device";
+        if (GetParam().offline) {
+            info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
+            ASSERT_EQ(spooler.SetPrinter(printer, info), SPOOL_SUCCESS);
+        }
+        if (GetParam().paused) {
+            ASSERT_EQ(spooler.ControlPrinter(printer, PRINTER_CONTROL_PAUSE), SPOOL_SUCCESS);
+        }
+        if (!GetParam().offline) {
+            ASSERT_EQ(spooler.SetPrinter(printer, info), SPOOL_SUCCESS);
+        }
+        ASSERT_EQ(spooler.GetPrinter(printer, info), SPOOL_SUCCESS);
+        EXPECT_EQ((info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0, GetParam().offline);
+        EXPECT_EQ((info.Status & PRINTER_STATUS_PAUSED) != 0, GetParam().paused);
+        EXPECT_EQ(info.StateMessage, "Held for the device");
+
+        Print("Pellworth_Jet");
+        Print("Control_Jet");
+        ASSERT_TRUE(WaitFor([&] { return Lines(printed) >= 1 && !Queued("Control_Jet"); })) << cupsd_->log();
+        EXPECT_EQ(Lines(printed), 1u) << "the held job reached the printer";
+        EXPECT_TRUE(Queued("Pellworth_Jet"));
+
+        info.Attributes &= ~PRINTER_ATTRIBUTE_WORK_OFFLINE;
+        ASSERT_EQ(spooler.SetPrinter(printer, info), SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.ControlPrinter(printer, PRINTER_CONTROL_RESUME), SPOOL_SUCCESS);
+        ASSERT_TRUE(WaitFor([&] { return Lines(printed) == 2 && !Queued("Pellworth_Jet"); })) << cupsd_->log();
+        ASSERT_EQ(spooler.GetPrinter(printer, info), SPOOL_SUCCESS);
+        EXPECT_EQ(info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE, 0u);
+        EXPECT_EQ(info.Status & PRINTER_STATUS_PAUSED, 0u);
+        EXPECT_EQ(info.StateMessage, "");
+        spooler.ClosePrinter(printer);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Holds, CupsHoldTest,
+        ::testing::Values(HoldCase { "WorkOfflineAndPaused", true, true }, HoldCase { "WorkOfflineAlone", true, false },
+            HoldCase { "PausedAlone", false, true }),
+        [](const auto& info) { return std::string(info.param.name); });
 
     TEST(CupsWithoutSchedulerTest, NoPrinterIsListedAndEveryChangeIsRefused)
     {

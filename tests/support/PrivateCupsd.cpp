@@ -221,6 +221,26 @@ void PrivateCupsd::setBackend(const std::string& scheme, bool present) const
     std::filesystem::permissions(path, std::filesystem::perms(0755), ignored);
 }
 
+std::string PrivateCupsd::setPrintingBackend(const std::string& scheme) const
+{
+    const std::string records = folder_ + "/printed-" + scheme;
+    std::error_code ignored;
+    { std::ofstream(records).flush(); }
+    // The backend may run as the scheduler's unprivileged user.
+    std::filesystem::permissions(records, std::filesystem::perms(0666), ignored);
+    const std::string path = serverBin() + "/backend/" + scheme;
+    std::filesystem::remove(path, ignored);
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "# Prints: the job is read, its start recorded, and it succeeds.\n"
+                        << "[ $# -eq 0 ] && exit 0\n"
+                        << "started=$(date +%s%N)\n"
+                        << "if [ $# -ge 6 ]; then cat \"$6\" >/dev/null; else cat >/dev/null; fi\n"
+                        << "echo \"$started\" >>'" << records << "'\n"
+                        << "exit 0\n";
+    std::filesystem::permissions(path, std::filesystem::perms(0755), ignored);
+    return records;
+}
+
 std::string PrivateCupsd::log() const
 {
     std::ifstream in(folder_ + "/log/error_log");

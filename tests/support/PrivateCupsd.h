@@ -46,6 +46,13 @@ public:
 
     // Gives the scheduler a stand-in backend of that scheme, or takes it away.
     void setBackend(const std::string& scheme, bool present) const;
+    // Gives the scheduler a backend of that scheme that prints: it reads the job, writes a
+    // line with the wall-clock time it started (nanoseconds since the epoch) to the file it
+    // names, and succeeds. The file, in the scheduler's folder, is made empty.
+    std::string setPrintingBackend(const std::string& scheme) const;
+
+    // The scheduler's process, for its CPU time.
+    int pid() const { return pid_; }
 
     // The scheduler's error log, for a failing test's message.
     std::string log() const;

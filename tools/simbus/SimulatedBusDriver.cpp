@@ -287,6 +287,7 @@ BusControlResult SimulatedBusDriver::control(
     request.ok = result.ok;
     request.error = result.error;
     request.bytesReturned = result.bytesReturned;
+    request.answeredAt = std::chrono::system_clock::now();
     requests_.push_back(std::move(request));
     return result;
 }

@@ -9,6 +9,7 @@
 #include "platform/Busdriver.h"
 #include "platform/Ipv4.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -130,6 +131,9 @@ struct SimRequest {
     bool ok = false;
     BusError error = 0;
     uint32_t bytesReturned = 0;
+    // When the driver had answered it, by the wall clock: to order it against what other
+    // processes record (a print backend that ran, say).
+    std::chrono::system_clock::time_point answeredAt;
 };
 
 class SimulatedBusDriver : public platform::BusDriverApi {

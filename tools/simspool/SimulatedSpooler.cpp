@@ -40,7 +40,15 @@ namespace {
     PrinterInfo InfoOf(const SimPrinter& printer)
     {
         return { printer.name, printer.port, printer.driver, printer.comment, printer.attributes,
-            printer.status };
+            printer.status, printer.stateMessage };
+    }
+
+    // A printer that holds no job any more has no reason to give.
+    void ForgetMessageWhenFree(SimPrinter& printer)
+    {
+        if ((printer.attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) == 0
+            && (printer.status & PRINTER_STATUS_PAUSED) == 0)
+            printer.stateMessage.clear();
     }
 
     // The monitor a data channel opens by name (",XcvMonitor NAME").
@@ -261,6 +269,8 @@ SpoolError SimulatedSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo&
         } else {
             printer->port = info.PortName;
             printer->attributes = info.Attributes;
+            printer->stateMessage = info.StateMessage;
+            ForgetMessageWhenFree(*printer);
             signalLocked(printer->name, PRINTER_CHANGE_SET_PRINTER);
         }
     }
@@ -548,6 +558,7 @@ SpoolError SimulatedSpooler::ControlPrinter(PrinterHandle handle, uint32_t comma
         signalLocked(printer->name, PRINTER_CHANGE_SET_PRINTER);
     } else if (command == PRINTER_CONTROL_RESUME) {
         printer->status &= ~PRINTER_STATUS_PAUSED;
+        ForgetMessageWhenFree(*printer);
         signalLocked(printer->name, PRINTER_CHANGE_SET_PRINTER);
     } else {
         request.result = SPOOL_ERROR_INVALID_PARAMETER;

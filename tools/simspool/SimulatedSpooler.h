@@ -46,6 +46,8 @@ struct SimPrinter {
     std::string comment;
     uint32_t attributes = platform::PRINTER_ATTRIBUTE_LOCAL;
     uint32_t status = 0;
+    // Why it is held; forgotten when it is neither offline nor paused any more.
+    std::string stateMessage;
     PrinterAccess access = PrinterAccess::Administer;
     // Queued jobs in printing order.
     std::vector<SimJob> jobs;
