@@ -17,6 +17,7 @@ HRESULT WiaResultOf(ScanStatus status)
     case ScanStatus::DeviceBusy: return WIA_ERROR_BUSY;
     case ScanStatus::CoverOpen: return WIA_ERROR_USER_INTERVENTION;
     case ScanStatus::IoError: return WIA_ERROR_DEVICE_COMMUNICATION;
+    case ScanStatus::NoMem: return E_OUTOFMEMORY;
     case ScanStatus::Cancelled: return S_FALSE;
     default: break;
     }
@@ -88,6 +89,8 @@ public:
     // A sheet that the status probe started, or the failure the probe met.
     bool started = false;
     std::optional<ScanStatus> pendingFailure;
+    // The driver's words for the last page that failed.
+    std::string lastError;
 };
 
 namespace {
@@ -130,7 +133,7 @@ namespace {
             case WIA_IPA_TYMED: value = PROPVARIANT::Int(TYMED_FILE); return S_OK;
             case WIA_IPA_FORMAT: value = PROPVARIANT::Clsid(session_.format); return S_OK;
             case WIA_IPS_XRES:
-                value = PROPVARIANT::Int(static_cast<int32_t>(std::lround(session_.device->Resolution())));
+                value = PROPVARIANT::Int(DpiAsInt(session_.device->Resolution()));
                 return S_OK;
             default: return E_INVALIDARG;
             }
@@ -190,10 +193,7 @@ namespace {
             if (!session_->host.DeviceDialog)
                 return E_NOTIMPL;
             const ScanChoices offered = session_->device->Choices();
-            ScanOptions chosen;
-            chosen.Source = offered.Source;
-            chosen.Mode = offered.Mode;
-            chosen.Resolution = offered.Resolution;
+            ScanOptions chosen = OptionsNow(offered);
             const HRESULT answer = session_->host.DeviceDialog(offered, chosen);
             if (answer != S_OK)
                 return answer;
@@ -299,11 +299,17 @@ HRESULT IWiaDataTransfer::idtGetData(STGMEDIUM& medium, IWiaDataCallback* callba
         = jpeg ? session.device->ReadJpegPage(page, progress) : session.device->ReadPageWithProgress(page, progress);
     if (read != ScanStatus::Good) {
         OutputDebugLine("VL:wia: the page read ended with " + ScanStatusName(read));
+        session.lastError = session.device->StatusText(read);
         // A page that did not arrive whole ends its scan; the next sheet starts afresh.
         session.device->Cancel();
         return WiaResultOf(read);
     }
     return session.host.WritePage(medium.lpszFileName, session.format, page);
+}
+
+std::string IWiaDataTransfer::LastErrorText() const
+{
+    return session_->lastError;
 }
 
 IWiaDevMgr::IWiaDevMgr(WiaHost host, ScanDriverApi* driver)

@@ -1,5 +1,6 @@
 #include "scanner/Dibfile.h"
 
+#include "platform/Acquisition.h"
 #include "platform/Fdio.h"
 
 #include <cerrno>
@@ -159,10 +160,7 @@ int SaveDibToFile(const std::optional<std::vector<uint8_t>>& handle, int fd)
 
 uint32_t DpiToPixelsPerMetre(int dpi)
 {
-    if (dpi <= 0)
-        return 0;
-    // 39.37 is the nearest double, multiplied in extended precision: 150 dpi gives 5905.
-    return static_cast<uint32_t>(std::trunc(static_cast<long double>(dpi) * 39.37 + 0.5L));
+    return platform::DpiToPixelsPerMetre(static_cast<double>(dpi));
 }
 
 int PixelsPerMetreToDpi(uint32_t ppm)

@@ -53,7 +53,8 @@ bool WriteDibFile(std::span<const uint8_t> dib, int fd);
 // empty), -4 the DIB was refused or the writing failed.
 int SaveDibToFile(const std::optional<std::vector<uint8_t>>& handle, int fd);
 
-// trunc(dpi x 39.37 + 0.5): the pixels per metre that a BMP header carries for dpi.
+// trunc(dpi x 39.37 + 0.5): the pixels per metre that a BMP header carries for dpi (at most
+// the header's largest, platform::DpiToPixelsPerMetre).
 uint32_t DpiToPixelsPerMetre(int dpi);
 // The dpi that pixels per metre stand for (x 0.0254000508001016, truncated).
 int PixelsPerMetreToDpi(uint32_t ppm);

@@ -14,6 +14,7 @@
 #include "scanner/Picturefile.h"
 #include "scanner/Savefilefm.h"
 #include "scanner/Scanfiles.h"
+#include "scanner/Wiadevicedlg.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -166,10 +167,15 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
     auto* buttons = new QHBoxLayout;
     ScanBtn = new QPushButton("Scan", this);
     ScanBtn->setObjectName("ScanBtn");
+    StopBtn = new QPushButton("Stop", this);
+    StopBtn->setObjectName("StopBtn");
+    StopBtn->setToolTip("Stop the scan after the page being read; the pages so far are saved.");
+    StopBtn->setEnabled(false);
     CloseBtn = new QPushButton("Close", this);
     CloseBtn->setObjectName("CloseBtn");
     buttons->addStretch();
     buttons->addWidget(ScanBtn);
+    buttons->addWidget(StopBtn);
     buttons->addWidget(CloseBtn);
     left->addLayout(buttons);
     left->addStretch();
@@ -232,6 +238,7 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
     tool(SaveBtn, "SaveBtn", "Save this picture as ...");
     right->addWidget(ToolBar, 0, Qt::AlignHCenter);
     root->addLayout(right, 1);
+    inputPanels_ = { nameGroup, infoGroup, MainPanel, ToolBar };
 
     NoteLabel1 = PlainLabel("Please wait while the wizard scans your pictures.", this, "NoteLabel1");
     NoteLabel21 = PlainLabel(" ", this, "NoteLabel21");
@@ -248,6 +255,7 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
 
     connect(ScanBtn, &QPushButton::clicked, this, &TNetScanFm::ScanBtnClick);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(StopBtn, &QPushButton::clicked, this, &TNetScanFm::StopBtnClick);
     connect(NBtn, &QPushButton::clicked, this, &TNetScanFm::NBtnClick);
     connect(PBtn, &QPushButton::clicked, this, &TNetScanFm::PBtnClick);
     connect(ZInTBtn, &QToolButton::clicked, this, &TNetScanFm::ZInTBtnClick);
@@ -264,6 +272,12 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
     Ombrel.OnScanReady = [this] { OmbrelScanReady(); };
     Ombrel.OnScanCancel = [this] { OmbrelScanCancel(); };
     Ombrel.OnScanClose = [this] { OmbrelScanClose(); };
+    // The source's own settings dialog, captioned with the source's name.
+    Ombrel.SourceUi = [this](const platform::ScanChoices& offered, platform::ScanOptions& chosen) {
+        const auto source = Ombrel.DataSource();
+        return RunDeviceDialog(offered, chosen, source ? source->ProductName : S(SrcLabel->text()))
+            == platform::S_OK;
+    };
 
     FormCreate();
 }
@@ -292,7 +306,7 @@ TSaveFileFm* TNetScanFm::SaveFileForm() const
 
 bool TNetScanFm::Idle() const
 {
-    return !busy_ && ScanBtn->isEnabled() && CloseBtn->isEnabled() && isEnabled();
+    return !busy_ && ScanBtn->isEnabled() && CloseBtn->isEnabled() && inputPanels_.front()->isEnabled();
 }
 
 void TNetScanFm::HandOver(const ScanHandOver& handOver)
@@ -347,12 +361,25 @@ void TNetScanFm::FormShow()
 
 void TNetScanFm::closeEvent(QCloseEvent* event)
 {
-    // Closing is refused while a scan or its saving runs (the window is disabled then).
+    // During a scan the window's close stops it after the page being read; the window
+    // closes once the pages are saved.
     if (busy_) {
         event->ignore();
+        reject();
         return;
     }
     QDialog::closeEvent(event);
+}
+
+void TNetScanFm::reject()
+{
+    // Escape and the close box come here too: never away beneath a scan or its saving.
+    if (busy_) {
+        closeRequested_ = true;
+        StopBtnClick();
+        return;
+    }
+    QDialog::reject();
 }
 
 void TNetScanFm::FormCloseQuery() { }
@@ -399,18 +426,55 @@ bool TNetScanFm::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+void TNetScanFm::SetInputEnabled(bool enabled)
+{
+    for (QWidget* panel : inputPanels_)
+        panel->setEnabled(enabled);
+}
+
 void TNetScanFm::SetIdleControls(bool enabled)
 {
     ScanBtn->setEnabled(enabled);
     CloseBtn->setEnabled(enabled);
-    setEnabled(enabled);
+    SetInputEnabled(enabled);
     if (enabled) {
         busy_ = false;
+        StopBtn->setEnabled(false);
         TimeoutTimer->start();
         unsetCursor();
+        // A close asked for during the scan is done now, outside the event that ended it.
+        if (closeRequested_)
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (busy_ || !closeRequested_)
+                        return;
+                    closeRequested_ = false;
+                    reject();
+                },
+                Qt::QueuedConnection);
     } else {
         TimeoutTimer->stop();
     }
+}
+
+void TNetScanFm::StopBtnClick()
+{
+    if (!StopBtn->isEnabled())
+        return;
+    // The page being read arrives whole: cancelling it while the backend's reader runs
+    // can hang some backends for good.
+    stopRequested_ = true;
+    StopBtn->setEnabled(false);
+    Ombrel.StopAfterPage();
+    NoteSText->setText("The scan stops after the page being read.");
+}
+
+std::string TNetScanFm::StopReason() const
+{
+    if (!stopRequested_)
+        return std::string();
+    return "The scan was stopped after page " + std::to_string(PageCount) + ".";
 }
 
 void TNetScanFm::ClearPictureInfo()
@@ -456,6 +520,9 @@ void TNetScanFm::ScanBtnClick()
         return;
     }
     const std::string ext = S(FileFmtComboBox1->currentText().toLower());
+    // The group on show, for a settings dialog that is cancelled.
+    const std::string previousFile = ScanFileName;
+    const bool previousReplace = ReplaceGroup;
     ScanFileName = JoinPath(folder, name) + "." + ext;
     if (static_cast<std::size_t>(Q(ScanFileName).size()) > kMaxFullName) {
         Message(console::ApplicationTitle(),
@@ -490,13 +557,21 @@ void TNetScanFm::ScanBtnClick()
         Locked = 1;
     }
 
+    const int previousCount = PageCount;
+    const int previousPage = CurrentPage;
+    const bool previousPaging = PBtn->isEnabled();
+    const QString previousIndex = IndexLabel->text();
+    const QString previousTotal = TotalLabel->text();
+
     busy_ = true;
+    stopRequested_ = false;
+    closeRequested_ = false;
     TimeoutTimer->stop();
     ScanBtn->setEnabled(false);
     CloseBtn->setEnabled(false);
     PBtn->setEnabled(false);
     NBtn->setEnabled(false);
-    setEnabled(false);
+    SetInputEnabled(false);
     PageCount = 0;
     CurrentPage = 0;
     IndexLabel->setText("0");
@@ -522,6 +597,7 @@ void TNetScanFm::ScanBtnClick()
     const bool enabled = Ombrel.Acquire() && Ombrel.IsDataSourceEnabled();
     if (enabled || Ombrel.IsDataSourceOpen()) {
         NoteSText->setText(NoteLabel1->text());
+        StopBtn->setEnabled(enabled);
         // The previous PDF group's pictures go now that a new group is on its way.
         DropPdfTemp();
         PdfTempPending = 0;
@@ -532,6 +608,20 @@ void TNetScanFm::ScanBtnClick()
     PdfTempBase = previousPdfTempBase;
     if (!newPdfFolder.empty())
         RemovePrivateFolder(newPdfFolder);
+    if (Ombrel.LastStatus() == platform::ScanStatus::Cancelled) {
+        // The source's settings dialog was cancelled: the scan ends as when the source's
+        // window is closed, and the previous group stays as it was.
+        OmbrelScanClose();
+        ScanFileName = previousFile;
+        ReplaceGroup = previousReplace;
+        PageCount = previousCount;
+        CurrentPage = previousPage;
+        PBtn->setEnabled(previousPaging);
+        NBtn->setEnabled(previousPaging);
+        IndexLabel->setText(previousIndex);
+        TotalLabel->setText(previousTotal);
+        return;
+    }
     if (Ombrel.IsDataSourceEnabled())
         Ombrel.DisableDataSource();
     if (Ombrel.IsDataSourceOpen())
@@ -579,6 +669,10 @@ void TNetScanFm::OmbrelScanReady()
     if (!page) {
         if (PageCount == 0)
             ClearPictureInfo();
+        else if (Ombrel.IsLastPage())
+            // The batch ended after the page on show (the feeder ran empty or the user
+            // stopped it before the next sheet).
+            StartSaving(groupDpi_, StopReason());
         return;
     }
     const int number = PageCount + 1;
@@ -635,13 +729,14 @@ void TNetScanFm::OmbrelScanReady()
     setCursor(Qt::WaitCursor);
     repaint();
     if (Ombrel.IsLastPage())
-        StartSaving(dpi, std::string());
+        StartSaving(dpi, StopReason());
     link::DebugPrint("-----OmbrelScanReady End ------\n");
 }
 
 void TNetScanFm::StartSaving(int dpi, const std::string& why)
 {
     busy_ = true;
+    StopBtn->setEnabled(false);
     SaveFileForm()->show();
     SaveFileForm()->repaint();
     if (savingThread_) {
@@ -700,6 +795,10 @@ void TNetScanFm::SaveFileTimerTimer()
         savingThread_->WaitFor();
     busy_ = false;
     repaint();
+    if (closeRequested_) {
+        closeRequested_ = false;
+        reject();
+    }
 }
 
 void TNetScanFm::TimeoutTimerTimer()
@@ -899,7 +998,7 @@ void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
     NoteSText->setText(NoteLabel21->text() + QString::number(thread.PageCount) + NoteLabel22->text());
     ScanBtn->setEnabled(true);
     CloseBtn->setEnabled(true);
-    setEnabled(true);
+    SetInputEnabled(true);
     unsetCursor();
     repaint();
     TimeoutTimer->start();

@@ -157,8 +157,9 @@ void TNetWIASaveFm::FormShow()
     ScanImage->clear();
     ScanImage->resize(PreviewWidth, PreviewHeight);
     BackBtn->setEnabled(false);
-    CancelBtn->setText("Close");
-    CancelBtn->setEnabled(false);
+    // Cancel stays at hand while the pages arrive; it reads Close once they are saved.
+    CancelBtn->setText("Cancel");
+    CancelBtn->setEnabled(true);
     Label_Cancel->setText("Canceling scan...");
     Label_Cancel->hide();
     WiaCancelRequested = false;
@@ -175,27 +176,25 @@ void TNetWIASaveFm::TimerTimer()
 
 void TNetWIASaveFm::CancelBtnClick()
 {
-    if (WiaTransferEnded) {
-        done(mrCancel);
-        return;
-    }
-    Label_Cancel->show();
-    WiaCancelRequested = true;
-}
-
-void TNetWIASaveFm::reject()
-{
-    // Escape and the window's close box: Close once the transfer has ended, a cancel
-    // request while it runs (the step cannot go away beneath its own transfer).
-    if (WiaTransferEnded || (!transferring_ && Timer->isActive())) {
+    // Close once the transfer has ended, or before it began; while it runs, a cancel
+    // request (the step cannot go away beneath its own transfer). The pages being
+    // converted are not stopped.
+    if (WiaTransferEnded || !transferring_) {
         Timer->stop();
         done(mrCancel);
         return;
     }
-    if (transferring_) {
-        Label_Cancel->show();
-        WiaCancelRequested = true;
-    }
+    if (converting_)
+        return;
+    Label_Cancel->show();
+    WiaCancelRequested = true;
+    CancelBtn->setEnabled(false);
+}
+
+void TNetWIASaveFm::reject()
+{
+    // Escape and the window's close box do what Cancel does.
+    CancelBtnClick();
 }
 
 void TNetWIASaveFm::closeEvent(QCloseEvent* event)
@@ -341,6 +340,8 @@ void TNetWIASaveFm::TransferPages()
             } else {
                 if (hr == platform::E_FILE_EXISTS || hr == platform::STG_E_WRITEFAULT)
                     Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + medium.lpszFileName);
+                else if (hr == platform::E_OUTOFMEMORY)
+                    Message(WiaTransfer->LastErrorText());
                 WiaCancelRequested = true;
             }
         }
@@ -364,7 +365,10 @@ void TNetWIASaveFm::TransferPages()
         }
     }
     Log("idtGetData() Finish !!!" + std::to_string(pagesDone) + " pages");
+    converting_ = true;
+    CancelBtn->setEnabled(false);
     ConvertPages(pagesDone);
+    converting_ = false;
 
     CancelBtn->setText("Close");
     WiaTransferEnded = true;

@@ -12,6 +12,7 @@
 #include "link/Uds_function.h"
 #include "platform/MessageBox.h"
 #include "scanner/Netscanfm.h"
+#include "scanner/Wiadevicedlg.h"
 #include "tools/simbus/SimulatedBusDriver.h"
 #include "bench/scan/wia_scan_run.h"
 
@@ -88,6 +89,8 @@ int WindowScan(const std::string& folder, int format, int pages)
         window.FilePathEdit->setText(QString::fromStdString(folder + "/"));
         window.FileFmtComboBox->setCurrentIndex(format);
         window.show();
+        // The source's settings dialog is answered with Scan.
+        scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
         window.ScanBtnClick();
         QTimer poll;
         poll.start(20);

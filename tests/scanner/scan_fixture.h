@@ -4,7 +4,8 @@
 // pictures and another as the system's temporary folder, the GUI bridge with message
 // boxes answered OK and recorded, and a simulated bus driver with one scanner that this
 // PC holds. MakeWindow opens the scan window on that device, handed over as the Network
-// Scanner action hands it.
+// Scanner action hands it; ScanAndWait answers the source's settings dialog with the
+// settings the source has.
 
 #include "console/Filedialog.h"
 #include "console/Guibridge.h"
@@ -13,6 +14,7 @@
 #include "platform/MessageBox.h"
 #include "scanner/Netscanfm.h"
 #include "scanner/Savefilefm.h"
+#include "scanner/Wiadevicedlg.h"
 #include "tools/simbus/SimulatedBusDriver.h"
 
 #include <QApplication>
@@ -122,6 +124,7 @@ protected:
         platform::ClearShownMessageBoxes();
         console::ClearNextOpenFileNames();
         console::ClearShownFileDialogs();
+        scanner::ClearNextDeviceDialogAnswers();
 
         simbus::BusScenario scenario;
         scenario.hostName = kHost;
@@ -159,6 +162,7 @@ protected:
         bridge_.reset();
         platform::ClearNextAnswers();
         console::ClearNextOpenFileNames();
+        scanner::ClearNextDeviceDialogAnswers();
         if (savedTmp_)
             setenv("TMPDIR", savedTmp_->c_str(), 1);
         else
@@ -206,9 +210,11 @@ protected:
         window.FileFmtComboBox->setCurrentIndex(index);
     }
 
-    // Presses Scan and waits until the window is idle again (the guard only ends a hang).
+    // Presses Scan, answers the source's settings dialog with Scan, and waits until the
+    // window is idle again (the guard only ends a hang).
     static bool ScanAndWait(scanner::TNetScanFm& window)
     {
+        scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
         window.ScanBtn->click();
         return QTest::qWaitFor([&window] { return window.Idle(); }, 300000);
     }
