@@ -1,6 +1,7 @@
 #include "platform/Acquisition.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/Freedmemory.h"
 
 #include <algorithm>
 #include <cctype>
@@ -411,6 +412,22 @@ std::optional<std::vector<uint8_t>> TwainComponent::GetBmpHandle()
     return page;
 }
 
+void TwainComponent::FreeBmpHandle(std::vector<uint8_t> page)
+{
+    std::lock_guard lock(mutex_);
+    // Only while a batch runs: an idle component holds no page.
+    if (worker_ && enabled_ && page.capacity() > spare_.capacity())
+        spare_ = std::move(page);
+}
+
+std::vector<uint8_t> TwainComponent::TakeFreedPage()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<uint8_t> page = std::move(spare_);
+    spare_ = {};
+    return page;
+}
+
 ScanStatus TwainComponent::LastStatus() const
 {
     std::lock_guard lock(mutex_);
@@ -473,6 +490,11 @@ void TwainComponent::runTransfer(TransferThread& thread)
         }
         started = false;
         std::vector<uint8_t> dib;
+        {
+            std::lock_guard lock(mutex_);
+            dib = std::move(spare_);
+            spare_ = {};
+        }
         const ScanStatus read = device->ReadPage(dib);
         if (read != ScanStatus::Good) {
             failure = read;
@@ -516,7 +538,9 @@ void TwainComponent::runTransfer(TransferThread& thread)
     {
         std::lock_guard lock(mutex_);
         device_.reset();
+        spare_ = {};
     }
+    ReturnFreedMemory();
     device.reset();
     enabled_ = false;
     open_ = false;

@@ -288,6 +288,14 @@ public:
     void StopAfterPage();
     // The last page's DIB, handed over once (empty when that transfer failed or was taken).
     std::optional<std::vector<uint8_t>> GetBmpHandle();
+    // Gives a page's DIB back once the receiver is done with it (the standard's receiver
+    // frees the handle): the next page of the batch is read into its memory, so that a
+    // batch does not take a new page buffer for every page.
+    void FreeBmpHandle(std::vector<uint8_t> page);
+    // The memory of a page given back and not taken for a next page: after the last page,
+    // for the receiver's own work on the pages (nothing when there is none). What is not
+    // taken goes when the batch ends.
+    std::vector<uint8_t> TakeFreedPage();
     // No further page follows the last one delivered.
     bool IsLastPage() const { return lastPage_.load(); }
 
@@ -308,9 +316,11 @@ private:
     std::size_t nextSource_ = 0;
     std::optional<TW_IDENTITY> dataSource_;
 
-    mutable std::mutex mutex_; // guards device_, page_, status_, errorText_
+    mutable std::mutex mutex_; // guards device_, page_, spare_, status_, errorText_
     std::shared_ptr<ScanDevice> device_;
     std::optional<std::vector<uint8_t>> page_;
+    // A page's memory given back, for the next page of the batch.
+    std::vector<uint8_t> spare_;
     ScanStatus status_ = ScanStatus::Good;
     std::string errorText_;
     std::unique_ptr<TransferThread> worker_;

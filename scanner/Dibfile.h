@@ -66,8 +66,10 @@ bool PatchBmpResolution(const std::string& path, int dpi);
 std::optional<int> ReadBmpResolution(const std::string& path);
 
 // A BMP file's DIB (the bytes after the file header), checked; nothing (why in error)
-// when the file cannot be read or holds no acceptable DIB.
-std::optional<std::vector<uint8_t>> LoadDibFromBmp(const std::string& path, std::string* error = nullptr);
+// when the file cannot be read or holds no acceptable DIB. The DIB is read into reuse's
+// memory (a page's before: pages of one size take no new memory, and none is cleared).
+std::optional<std::vector<uint8_t>> LoadDibFromBmp(
+    const std::string& path, std::string* error = nullptr, std::vector<uint8_t> reuse = {});
 // The same from bytes in memory.
 std::optional<std::vector<uint8_t>> DibFromBmpBytes(std::span<const uint8_t> file, std::string* error = nullptr);
 
@@ -82,6 +84,9 @@ public:
     int Components() const { return components_; }
     // Fills out (Width() x Components() bytes) with row y, counted from the top.
     void Row(uint32_t y, uint8_t* out) const;
+    // A 24-bit DIB's row y as it is stored (blue, green, red), counted from the top;
+    // empty for a DIB of another depth.
+    std::span<const uint8_t> BgrRow(uint32_t y) const;
 
 private:
     std::span<const uint8_t> dib_;

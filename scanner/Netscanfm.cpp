@@ -238,7 +238,8 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
     tool(SaveBtn, "SaveBtn", "Save this picture as ...");
     right->addWidget(ToolBar, 0, Qt::AlignHCenter);
     root->addLayout(right, 1);
-    inputPanels_ = { nameGroup, infoGroup, MainPanel, ToolBar };
+    // The viewer stays as it is: the page on show is not greyed while the next arrives.
+    inputPanels_ = { nameGroup, infoGroup, ToolBar };
 
     NoteLabel1 = PlainLabel("Please wait while the wizard scans your pictures.", this, "NoteLabel1");
     NoteLabel21 = PlainLabel(" ", this, "NoteLabel21");
@@ -499,7 +500,8 @@ void TNetScanFm::UpdatePageLabels(int page, const std::string& file)
         LocationEdit->setCursorPosition(LocationEdit->text().size());
         InfoSText_FileName->setText(Q(slash == std::string::npos ? file : file.substr(slash + 1)));
     }
-    repaint();
+    // Painted once the GUI thread is back in its loop, with whatever else changed by then.
+    update();
 }
 
 void TNetScanFm::ScanBtnClick()
@@ -706,8 +708,10 @@ void TNetScanFm::OmbrelScanReady()
     }
     PageCount = number;
 
-    // The page just written is shown from the bitmap in hand rather than read back.
-    const bool shown = ShowPicture(DibToImage(*page));
+    // The page just written is shown from the bitmap in hand rather than read back, in
+    // the memory of the page shown before; the bitmap's memory goes back for the next page.
+    const bool shown = ShowPicture(DibToImage(*page, 1, std::move(Picture)));
+    Ombrel.FreeBmpHandle(std::move(*page));
     page.reset();
     if (!shown)
         Message(console::ApplicationTitle(),
@@ -727,7 +731,7 @@ void TNetScanFm::OmbrelScanReady()
     else
         UpdatePageLabels(PageCount, ScanFileName);
     setCursor(Qt::WaitCursor);
-    repaint();
+    update();
     if (Ombrel.IsLastPage())
         StartSaving(dpi, StopReason());
     link::DebugPrint("-----OmbrelScanReady End ------\n");
@@ -748,6 +752,8 @@ void TNetScanFm::StartSaving(int dpi, const std::string& why)
     savingThread_->PageCount = PageCount;
     savingThread_->Dpi = dpi;
     savingThread_->IncompleteReason = why;
+    // The last page's memory, given back to the source, reads the pages again.
+    savingThread_->PageMemory = Ombrel.TakeFreedPage();
     savingThread_->SetPriority(platform::ThreadPriority::Higher);
     SaveScanningThread = savingThread_.get();
     if (!savingThread_->Start()) {
@@ -898,8 +904,7 @@ void TNetScanFm::CentreImage()
     if (Picture.isNull())
         ScanImage->clear();
     else if (shownPicture_ != Picture.cacheKey() || ScanImage->pixmap().size() != ScanImage->size()) {
-        ScanImage->setPixmap(QPixmap::fromImage(
-            Picture.scaled(ScanImage->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        ScanImage->setPixmap(QPixmap::fromImage(ScaledForView(Picture, ScanImage->size())));
         shownPicture_ = Picture.cacheKey();
     }
     QWidget* canvas = ScrollBox->widget();
@@ -1004,6 +1009,17 @@ void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
     TimeoutTimer->start();
     activateWindow();
     raise();
+    // The thread ends right after this call: its end is taken at once rather than at the
+    // wait window's next poll.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!SaveFileTimer->isActive() || !savingThread_)
+                return;
+            savingThread_->WaitFor();
+            SaveFileTimerTimer();
+        },
+        Qt::QueuedConnection);
 }
 
 bool TNetScanFm::BrowseForFolder(const std::string& start, std::string& path, std::string& displayName)
