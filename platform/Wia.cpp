@@ -91,6 +91,8 @@ public:
     std::optional<ScanStatus> pendingFailure;
     // The driver's words for the last page that failed.
     std::string lastError;
+    // The memory the pages are read into.
+    std::vector<uint8_t> page;
 };
 
 namespace {
@@ -293,7 +295,8 @@ HRESULT IWiaDataTransfer::idtGetData(STGMEDIUM& medium, IWiaDataCallback* callba
         return callback->BandedDataCallback(IT_MSG_STATUS, IT_STATUS_TRANSFER_FROM_DEVICE, percent, 0, 0, 0, 0, nullptr)
             != S_FALSE;
     };
-    std::vector<uint8_t> page;
+    // Every page of the session is read into the memory of the one before.
+    std::vector<uint8_t>& page = session.page;
     const bool jpeg = session.format == WiaImgFmt_JPEG;
     const ScanStatus read
         = jpeg ? session.device->ReadJpegPage(page, progress) : session.device->ReadPageWithProgress(page, progress);

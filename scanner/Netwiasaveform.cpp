@@ -4,6 +4,7 @@
 #include "console/Formparts.h"
 #include "console/Reconst.h"
 #include "link/Debugprint.h"
+#include "platform/Freedmemory.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/Shell.h"
@@ -261,7 +262,7 @@ void TNetWIASaveFm::ShowPreview(const std::string& file)
         return;
     }
     // A JPEG is decoded at an eighth of its size, a bitmap read at every eighth pixel.
-    const QImage picture = LoadPictureImage(file, 8);
+    const QImage picture = LoadPictureImage(file, 8, &pageMemory_);
     if (picture.isNull()) {
         Log("Preview : cannot read " + file);
         return;
@@ -369,6 +370,9 @@ void TNetWIASaveFm::TransferPages()
     CancelBtn->setEnabled(false);
     ConvertPages(pagesDone);
     converting_ = false;
+    // The pages' memory goes back once they are saved.
+    pageMemory_ = {};
+    platform::ReturnFreedMemory();
 
     CancelBtn->setText("Close");
     WiaTransferEnded = true;
@@ -388,10 +392,12 @@ void TNetWIASaveFm::ConvertPages(int pagesDone)
         if (convert) {
             const std::string source = PageFile(i, ".bmp");
             const std::string target = PageFile(i, ".jpg");
-            const auto dib = LoadDibFromBmp(source);
+            auto dib = LoadDibFromBmp(source, nullptr, std::move(pageMemory_));
+            if (dib)
+                pageMemory_ = std::move(*dib);
             const CreateMode mode = WiaReplaceGroup ? CreateMode::Replace : CreateMode::Exclusive;
             // The bitmap goes only once its JPEG is written.
-            if (dib && EncodeDibToJpeg(*dib, target, kJpegQuality, WiaXRes, mode))
+            if (dib && EncodeDibToJpeg(pageMemory_, target, kJpegQuality, WiaXRes, mode))
                 ::unlink(source.c_str());
             else
                 Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + target);

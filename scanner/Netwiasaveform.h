@@ -14,6 +14,7 @@
 #include <QDialog>
 
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -76,6 +77,8 @@ private:
 
     bool transferring_ = false;
     bool converting_ = false;
+    // A page's memory, for the previews and the conversion of one transfer.
+    std::vector<uint8_t> pageMemory_;
 };
 
 } // namespace veltrane::scanner

@@ -23,10 +23,15 @@ namespace {
         return ext == ".BMP";
     }
 
-    QImage FromBitmap(const std::string& file, int scale)
+    QImage FromBitmap(const std::string& file, int scale, std::vector<uint8_t>* memory)
     {
-        const auto dib = LoadDibFromBmp(file);
-        return dib ? DibToImage(*dib, scale) : QImage();
+        auto dib = LoadDibFromBmp(file, nullptr, memory ? std::move(*memory) : std::vector<uint8_t>());
+        if (!dib)
+            return QImage();
+        QImage image = DibToImage(*dib, scale);
+        if (memory)
+            *memory = std::move(*dib);
+        return image;
     }
 
     // Decoded straight into the picture's memory.
@@ -111,9 +116,9 @@ QImage ScaledForView(const QImage& picture, QSize size)
     return thin.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
-QImage LoadPictureImage(const std::string& file, int scale)
+QImage LoadPictureImage(const std::string& file, int scale, std::vector<uint8_t>* memory)
 {
-    return IsBmpFile(file) ? FromBitmap(file, scale) : FromJpeg(file, scale);
+    return IsBmpFile(file) ? FromBitmap(file, scale, memory) : FromJpeg(file, scale);
 }
 
 std::optional<QSize> PictureFileSize(const std::string& file)

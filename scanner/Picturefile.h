@@ -10,11 +10,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace veltrane::scanner {
 
-// A null image when the file cannot be read as a picture.
-QImage LoadPictureImage(const std::string& file, int scale = 1);
+// A null image when the file cannot be read as a picture. A bitmap is read into memory's
+// memory when given (a page's before), which is left there for the next.
+QImage LoadPictureImage(const std::string& file, int scale = 1, std::vector<uint8_t>* memory = nullptr);
 // A checked DIB as a picture (grey or RGB; a whole 24-bit DIB in its own blue, green, red
 // order), every scale-th pixel; null when it cannot be read. A reuse of the picture's size
 // and format (and no other owner) takes the pixels in its own memory.
