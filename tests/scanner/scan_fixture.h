@@ -82,22 +82,29 @@ inline std::string RunCommand(const std::string& command, int& status)
     return output;
 }
 
-// For tests that mount file systems: in the parent, runs the current test again in a
-// child with a private mount namespace (unshare) and checks its result, then returns false;
-// in that child returns true and the test goes on.
-inline bool RunInOwnMountNamespace()
+// Runs the current test again in a child process, started with the marker variable set and
+// behind prefix (more variables, a command that wraps the test program), and checks its
+// result, then returns false; in that child returns true and the test goes on.
+inline bool RunInChild(const std::string& marker, const std::string& prefix)
 {
-    if (std::getenv("VELTRANE_SCAN_MOUNTNS"))
+    if (std::getenv(marker.c_str()))
         return true;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
     int status = 0;
-    const std::string output = RunCommand("VELTRANE_SCAN_MOUNTNS=1 unshare --mount --propagation private /proc/"
-            + std::to_string(::getpid()) + "/exe --gtest_filter=" + filter + " 2>&1",
+    const std::string output = RunCommand(marker + "=1 " + prefix + " /proc/" + std::to_string(::getpid())
+            + "/exe --gtest_filter=" + filter + " 2>&1",
         status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
     return false;
+}
+
+// For tests that mount file systems: the test runs again in a child with a private mount
+// namespace (unshare).
+inline bool RunInOwnMountNamespace()
+{
+    return RunInChild("VELTRANE_SCAN_MOUNTNS", "unshare --mount --propagation private");
 }
 
 class ScanTest : public ::testing::Test {
