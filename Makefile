@@ -56,13 +56,13 @@ bench: build
 # Every benchmark once, briefly, so that none can break unseen (CI runs it after the tests):
 # each Google Benchmark for a moment but the minute-long idle one (the boards lab measures
 # idle CPU), idle CPU in three 5-s slots with 10 boards, one round of the upload, one close with 10
-# and 250 boards, two scanned pages, print threads idle for 2 s. A few minutes; its figures are too short to compare.
+# and 250 boards, two scanned pages in one round, print threads idle for 2 s. A few minutes; its figures are too short to compare.
 bench-quick: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench --benchmark_min_time=0.01 --benchmark_filter=-IdleCpu
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards 10 5 3
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload 1
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close 1
-	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan 2
+	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan 2 1
 	@scripts/in-netns $(BUILD)/bench/printthread/veltrane-bench-printthread 2
 
 # libFuzzer targets, built with clang in a build folder of their own (only the fuzzers).

@@ -1,9 +1,12 @@
 #include "platform/Acquisition.h"
 
 #include "platform/DebugOutput.h"
+#include "platform/Freedmemory.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <limits>
 
 namespace veltrane::platform {
 
@@ -103,8 +106,57 @@ double Fix32ToDouble(TW_FIX32 value)
 
 TW_FIX32 DoubleToFix32(double value)
 {
+    // The largest TW_FIX32 is 32767 + 65535/65536; a cast beyond the type's range is
+    // undefined, so the value is brought in first.
+    constexpr double kLargest = 32767.0 + 65535.0 / 65536.0;
+    if (std::isnan(value))
+        return TW_FIX32 {};
+    value = std::clamp(value, -32768.0, kLargest);
     const double whole = std::floor(value);
-    return TW_FIX32 { static_cast<int16_t>(whole), static_cast<uint16_t>((value - whole) * 65536.0) };
+    const double frac = std::min((value - whole) * 65536.0, 65535.0);
+    return TW_FIX32 { static_cast<int16_t>(whole), static_cast<uint16_t>(frac) };
+}
+
+uint32_t DpiToPixelsPerMetre(double dpi)
+{
+    if (!(dpi > 0))
+        return 0;
+    constexpr long double kLargest = 0x7FFFFFFF;
+    const long double ppm = std::trunc(static_cast<long double>(dpi) * 39.37 + 0.5L);
+    return ppm >= kLargest ? 0x7FFFFFFFu : static_cast<uint32_t>(ppm);
+}
+
+int DpiAsInt(double dpi)
+{
+    if (!(dpi > 0))
+        return 0;
+    const double rounded = std::round(dpi);
+    return rounded >= static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                           : static_cast<int>(rounded);
+}
+
+void OverlayOptions(ScanOptions& options, const ScanOptions& made)
+{
+    if (!made.Source.empty())
+        options.Source = made.Source;
+    if (!made.Mode.empty())
+        options.Mode = made.Mode;
+    if (made.Depth > 0)
+        options.Depth = made.Depth;
+    if (made.Resolution > 0)
+        options.Resolution = made.Resolution;
+    if (made.Area)
+        options.Area = made.Area;
+}
+
+ScanOptions OptionsNow(const ScanChoices& choices)
+{
+    ScanOptions options;
+    options.Source = choices.Source;
+    options.Mode = choices.Mode;
+    options.Resolution = choices.Resolution;
+    options.Area = choices.Area;
+    return options;
 }
 
 // The worker of one Acquire: it only calls back into the component.
@@ -174,6 +226,26 @@ void TwainComponent::SetDataSource(const TW_IDENTITY& identity)
     dataSource_ = identity;
 }
 
+namespace {
+    // What chosen sets otherwise than now, and its further options.
+    ScanOptions Changes(const ScanOptions& now, const ScanOptions& chosen)
+    {
+        ScanOptions changes;
+        if (chosen.Source != now.Source)
+            changes.Source = chosen.Source;
+        if (chosen.Mode != now.Mode)
+            changes.Mode = chosen.Mode;
+        if (chosen.Depth != now.Depth)
+            changes.Depth = chosen.Depth;
+        if (chosen.Resolution != now.Resolution)
+            changes.Resolution = chosen.Resolution;
+        if (chosen.Area != now.Area)
+            changes.Area = chosen.Area;
+        changes.Extra = chosen.Extra;
+        return changes;
+    }
+} // namespace
+
 std::optional<TW_IDENTITY> TwainComponent::DataSource() const
 {
     return dataSource_;
@@ -193,18 +265,42 @@ bool TwainComponent::Acquire()
         OutputDebugLine("VL:scanner: " + dataSource_->DeviceName + " cannot be opened: " + ScanStatusName(status));
         return false;
     }
-    ScanOptions options = SourceSettings;
-    if (SourceUi && !SourceUi(options)) {
-        device->Cancel();
-        return false;
-    }
-    const ScanStatus applied = device->SetOptions(options);
-    if (applied != ScanStatus::Good) {
+    auto refused = [this, &device](ScanStatus applied) {
         std::lock_guard lock(mutex_);
         status_ = applied;
         errorText_ = device->StatusText(applied);
         OutputDebugLine("VL:scanner: settings refused: " + ScanStatusName(applied));
         return false;
+    };
+    // The source starts from what its dialog chose last, under the settings the
+    // application sets for every scan.
+    ScanOptions options;
+    if (chosen_ && chosenFor_ == dataSource_->DeviceName)
+        options = *chosen_;
+    OverlayOptions(options, SourceSettings);
+    options.Extra = SourceSettings.Extra;
+    if (const ScanStatus applied = device->SetOptions(options); applied != ScanStatus::Good)
+        return refused(applied);
+    if (SourceUi) {
+        // The dialog shows the device as it is now, and the scan starts from its OK.
+        const ScanChoices offered = device->Choices();
+        ScanOptions chosen = OptionsNow(offered);
+        if (!SourceUi(offered, chosen)) {
+            device->Cancel();
+            std::lock_guard lock(mutex_);
+            status_ = ScanStatus::Cancelled;
+            errorText_.clear();
+            return false;
+        }
+        // Only what the dialog changed is set (a device is not asked again for what it
+        // has), and stays changed for the next scan from this source.
+        ScanOptions changes = Changes(OptionsNow(offered), chosen);
+        if (const ScanStatus applied = device->SetOptions(changes); applied != ScanStatus::Good)
+            return refused(applied);
+        ScanOptions kept = chosen_ && chosenFor_ == dataSource_->DeviceName ? *chosen_ : ScanOptions {};
+        OverlayOptions(kept, changes);
+        chosen_ = kept;
+        chosenFor_ = dataSource_->DeviceName;
     }
     {
         std::lock_guard lock(mutex_);
@@ -214,6 +310,7 @@ bool TwainComponent::Acquire()
         errorText_.clear();
     }
     cancel_ = false;
+    stop_ = false;
     lastPage_ = false;
     open_ = true;
     enabled_ = true;
@@ -302,11 +399,32 @@ void TwainComponent::SetCanel(bool cancel)
     lastPage_ = true;
 }
 
+void TwainComponent::StopAfterPage()
+{
+    stop_ = true;
+}
+
 std::optional<std::vector<uint8_t>> TwainComponent::GetBmpHandle()
 {
     std::lock_guard lock(mutex_);
     std::optional<std::vector<uint8_t>> page = std::move(page_);
     page_.reset();
+    return page;
+}
+
+void TwainComponent::FreeBmpHandle(std::vector<uint8_t> page)
+{
+    std::lock_guard lock(mutex_);
+    // Only while a batch runs: an idle component holds no page.
+    if (worker_ && enabled_ && page.capacity() > spare_.capacity())
+        spare_ = std::move(page);
+}
+
+std::vector<uint8_t> TwainComponent::TakeFreedPage()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<uint8_t> page = std::move(spare_);
+    spare_ = {};
     return page;
 }
 
@@ -354,6 +472,11 @@ void TwainComponent::runTransfer(TransferThread& thread)
     std::optional<ScanStatus> failure;
     bool started = false;
     int pages = 0;
+    // The batch ends without a page: the one on show was the last.
+    auto endAfterShownPage = [this] {
+        lastPage_ = true;
+        raise(OnScanReady);
+    };
     while (!cancel_ && !thread.Terminated()) {
         raise(OnScanStart);
         if (cancel_ || thread.Terminated())
@@ -367,38 +490,42 @@ void TwainComponent::runTransfer(TransferThread& thread)
         }
         started = false;
         std::vector<uint8_t> dib;
+        {
+            std::lock_guard lock(mutex_);
+            dib = std::move(spare_);
+            spare_ = {};
+        }
         const ScanStatus read = device->ReadPage(dib);
         if (read != ScanStatus::Good) {
             failure = read;
             break;
         }
         ++pages;
-        // In a feeder the next page is started now: an empty feeder tells that this page
-        // was the last.
-        bool last = true;
-        std::optional<ScanStatus> nextFailure;
-        if (!cancel_ && (XferCount < 0 || pages < XferCount) && device->IsFeeder()) {
-            const ScanStatus next = device->Start();
-            if (next == ScanStatus::Good) {
-                started = true;
-                last = false;
-            } else if (next != ScanStatus::NoDocs) {
-                nextFailure = next;
-                last = false;
-            }
-        }
+        const bool last = stop_ || (XferCount >= 0 && pages >= XferCount) || !device->IsFeeder();
         {
             std::lock_guard lock(mutex_);
             page_ = std::move(dib);
         }
         lastPage_ = last;
         raise(OnScanReady);
-        if (nextFailure) {
-            failure = nextFailure;
+        if (last || cancel_ || thread.Terminated())
+            break;
+        // The next sheet is started only now, after the page was shown: a stop asked
+        // meanwhile starts none, and an empty feeder tells that the page was the last.
+        if (stop_) {
+            endAfterShownPage();
             break;
         }
-        if (last)
+        const ScanStatus next = device->Start();
+        if (next == ScanStatus::NoDocs) {
+            endAfterShownPage();
             break;
+        }
+        if (next != ScanStatus::Good) {
+            failure = next;
+            break;
+        }
+        started = true;
     }
     device->Cancel();
     const bool quiet = cancel_.load() || thread.Terminated();
@@ -411,7 +538,9 @@ void TwainComponent::runTransfer(TransferThread& thread)
     {
         std::lock_guard lock(mutex_);
         device_.reset();
+        spare_ = {};
     }
+    ReturnFreedMemory();
     device.reset();
     enabled_ = false;
     open_ = false;

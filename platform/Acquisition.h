@@ -86,13 +86,26 @@ enum class ScanStatus {
 // "SANE_STATUS_JAMMED" and so on, for traces and tests.
 std::string ScanStatusName(ScanStatus status);
 
+// The part of the bed a page is scanned from, in millimetres from the bed's top left
+// corner: the left and top edges and the right and bottom ones.
+struct ScanArea {
+    double Left = 0;
+    double Top = 0;
+    double Right = 0;
+    double Bottom = 0;
+
+    bool operator==(const ScanArea&) const = default;
+};
+
 // What the source's own settings dialog chooses: empty texts and zero numbers leave the
-// device's value. Extra holds further options by name ("test-picture").
+// device's value, and so does no area. Extra holds further options by name
+// ("test-picture").
 struct ScanOptions {
     std::string Source; // "Flatbed", "Automatic Document Feeder"
     std::string Mode; // "Color", "Gray", "Lineart"
     int Depth = 0;
     double Resolution = 0;
+    std::optional<ScanArea> Area;
     std::vector<std::pair<std::string, std::string>> Extra;
 };
 
@@ -106,7 +119,17 @@ struct ScanChoices {
     std::string Source;
     std::string Mode;
     double Resolution = 0;
+    // The scan area now, when the device has one in millimetres, and the bed it lies in
+    // (the smallest left and top, the largest right and bottom the device takes).
+    std::optional<ScanArea> Area;
+    ScanArea Bed;
 };
+
+// The settings a device has now, as its settings dialog starts from them.
+ScanOptions OptionsNow(const ScanChoices& choices);
+// The settings that made gives (its texts that are not empty, its numbers above 0, its
+// area) over those in options; Extra stays as it is.
+void OverlayOptions(ScanOptions& options, const ScanOptions& made);
 
 // A page read's progress: the bytes read so far and the bytes of the page (0 when the
 // device cannot tell). Returning false ends the read, which then ends Cancelled.
@@ -191,8 +214,19 @@ void InstallScanDriver(ScanDriverApi* driver);
 // TW_FIX32 to int, whole + fraction / 65536 truncated, and back (fraction 0).
 int Fix32ToInt(TW_FIX32 value);
 TW_FIX32 IntToFix32(int value);
+// A backend's number as TW_FIX32: brought into the type's range (-32768 to just below
+// 32768), nothing (0) for a value that is no number.
 TW_FIX32 DoubleToFix32(double value);
 double Fix32ToDouble(TW_FIX32 value);
+
+// trunc(dpi x 39.37 + 0.5): the pixels per metre that a bitmap's header carries for a
+// resolution, 39.37 multiplied in extended precision (150 dpi gives 5905). A resolution
+// that is no number or not above 0 gives 0; one whose figure would not fit the header's
+// signed 32-bit field gives the largest that does.
+uint32_t DpiToPixelsPerMetre(double dpi);
+// A backend's resolution as a whole number of dpi, rounded: 0 for one that is no number
+// or not above 0, at most the largest int.
+int DpiAsInt(double dpi);
 
 // The acquisition component (the scan window's Ombrel). For the GUI thread, but for the
 // events, which the worker hands to it.
@@ -211,14 +245,15 @@ public:
     std::function<void()> OnScanCancel;
     std::function<void()> OnScanClose;
 
-    // What the source's own settings dialog starts from; with a dialog installed (below)
-    // Acquire lets it change them.
+    // What the source starts from at every Acquire, before its own settings dialog.
     ScanOptions SourceSettings;
     // Pages wanted from one Acquire (the standard's transfer count); -1 all the feeder has.
     int XferCount = -1;
-    // The source's own window: shown by Acquire on the GUI thread before the scan; false
-    // when the user closed it without scanning (the source is then not enabled).
-    std::function<bool(ScanOptions&)> SourceUi;
+    // The source's own settings dialog: shown by Acquire on the GUI thread before the
+    // scan, over what the device offers, with chosen holding its settings now; false when
+    // the user cancelled it (the source is then not enabled and LastStatus is Cancelled).
+    // What it chose is the source's starting point at the next Acquire.
+    std::function<bool(const ScanChoices& offered, ScanOptions& chosen)> SourceUi;
 
     bool IsTwainDriverAvailable();
     bool InitTWAIN();
@@ -245,8 +280,21 @@ public:
     bool SetImageInfo(const TW_IMAGEINFO& info);
     // With true, no further page is transferred; the worker ends without an event.
     void SetCanel(bool cancel);
+    // Ends a batch after the page being read: that page arrives whole and is the last
+    // (OnScanReady with IsLastPage; when the page on show was the last, an OnScanReady
+    // without a page says so). No page is cancelled while its reader runs: some backends
+    // never come back from that.
+    void StopAfterPage();
     // The last page's DIB, handed over once (empty when that transfer failed or was taken).
     std::optional<std::vector<uint8_t>> GetBmpHandle();
+    // Gives a page's DIB back once the receiver is done with it (the standard's receiver
+    // frees the handle): the next page of the batch is read into its memory, so that a
+    // batch does not take a new page buffer for every page.
+    void FreeBmpHandle(std::vector<uint8_t> page);
+    // The memory of a page given back and not taken for a next page: after the last page,
+    // for the receiver's own work on the pages (nothing when there is none). What is not
+    // taken goes when the batch ends.
+    std::vector<uint8_t> TakeFreedPage();
     // No further page follows the last one delivered.
     bool IsLastPage() const { return lastPage_.load(); }
 
@@ -267,9 +315,11 @@ private:
     std::size_t nextSource_ = 0;
     std::optional<TW_IDENTITY> dataSource_;
 
-    mutable std::mutex mutex_; // guards device_, page_, status_, errorText_
+    mutable std::mutex mutex_; // guards device_, page_, spare_, status_, errorText_
     std::shared_ptr<ScanDevice> device_;
     std::optional<std::vector<uint8_t>> page_;
+    // A page's memory given back, for the next page of the batch.
+    std::vector<uint8_t> spare_;
     ScanStatus status_ = ScanStatus::Good;
     std::string errorText_;
     std::unique_ptr<TransferThread> worker_;
@@ -277,6 +327,10 @@ private:
     std::atomic<bool> open_ { false };
     std::atomic<bool> cancel_ { false };
     std::atomic<bool> lastPage_ { false };
+    std::atomic<bool> stop_ { false };
+    // What the settings dialog changed, and for which source (DeviceName).
+    std::optional<ScanOptions> chosen_;
+    std::string chosenFor_;
     // The thread running an event handler, while one runs.
     std::atomic<std::thread::id> eventThread_ {};
 };

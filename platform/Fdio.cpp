@@ -1,5 +1,7 @@
 #include "platform/Fdio.h"
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,8 +32,11 @@ namespace {
 
 bool WriteAll(int fd, const void* data, std::size_t size)
 {
-    return MoveAll(static_cast<const uint8_t*>(data), size,
-        [fd](const uint8_t* bytes, std::size_t left) { return ::write(fd, bytes, left); });
+    // A file of many megabytes (a scanned page) is written a quarter of a megabyte at a
+    // time: one write of all of it can take the kernel several times as long.
+    return MoveAll(static_cast<const uint8_t*>(data), size, [fd](const uint8_t* bytes, std::size_t left) {
+        return ::write(fd, bytes, std::min<std::size_t>(left, 256 * 1024));
+    });
 }
 
 bool SendAll(int fd, const void* data, std::size_t size)

@@ -20,63 +20,167 @@ namespace veltrane::platform {
 
 namespace {
 
-    void PutLe16(std::vector<uint8_t>& out, std::size_t at, uint16_t v)
+    void PutLe16(uint8_t* out, std::size_t at, uint16_t v)
     {
         out[at] = static_cast<uint8_t>(v);
         out[at + 1] = static_cast<uint8_t>(v >> 8);
     }
-    void PutLe32(std::vector<uint8_t>& out, std::size_t at, uint32_t v)
+    void PutLe32(uint8_t* out, std::size_t at, uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
             out[at + i] = static_cast<uint8_t>(v >> (8 * i));
     }
 
-    // The largest page we take: beyond it a DIB's 32-bit sizes would not hold.
+    // The largest DIB we make: beyond it a DIB's 32-bit sizes would not hold.
     constexpr uint64_t kMaxDibBytes = 0x7FFFFFFFull - 4096;
 
-    std::size_t SampleBytes(int depth) { return depth == 16 ? 2 : 1; }
-
-    // The sample at pixel x (channel c of channels) of a line, as 8 bits.
-    uint8_t Sample(const uint8_t* line, int depth, std::size_t x, int channels, int c)
+    // The high byte of the 16-bit sample at index i of a line (host order).
+    uint8_t High(const uint8_t* line, std::size_t i)
     {
-        if (depth == 16) {
-            uint16_t v;
-            std::memcpy(&v, line + 2 * (x * channels + c), 2);
-            return static_cast<uint8_t>(v >> 8);
+        uint16_t v;
+        std::memcpy(&v, line + 2 * i, 2);
+        return static_cast<uint8_t>(v >> 8);
+    }
+
+    // How a page's frames become a DIB: 24 bits for colour, 8 with a grey table for grey,
+    // 1 for line art; each frame's line holds at least needBytes.
+    struct DibPlan {
+        int width = 0;
+        int depth = 8;
+        int channels = 1; // samples per pixel in one frame's line
+        std::size_t needBytes = 0;
+        int bits = 8;
+        uint64_t stride = 0;
+        uint32_t colours = 0;
+        uint64_t header = 0;
+    };
+
+    // The plan for frames of this depth, width and bytes per line; nothing for a
+    // combination that makes no picture.
+    std::optional<DibPlan> PlanDib(bool color, bool threePass, int depth, int width, int bytesPerLine)
+    {
+        if (width <= 0 || bytesPerLine <= 0 || (depth != 1 && depth != 8 && depth != 16)
+            || (color && depth == 1))
+            return std::nullopt;
+        DibPlan plan;
+        plan.width = width;
+        plan.depth = depth;
+        plan.channels = (color && !threePass) ? 3 : 1;
+        plan.needBytes = depth == 1 ? (static_cast<std::size_t>(width) + 7) / 8
+                                    : static_cast<std::size_t>(width) * plan.channels * (depth == 16 ? 2 : 1);
+        if (static_cast<std::size_t>(bytesPerLine) < plan.needBytes)
+            return std::nullopt;
+        plan.bits = color ? 24 : (depth == 1 ? 1 : 8);
+        plan.stride = ((static_cast<uint64_t>(width) * plan.bits + 31) / 32) * 4;
+        plan.colours = plan.bits == 24 ? 0 : (plan.bits == 1 ? 2 : 256);
+        plan.header = 40 + 4ull * plan.colours;
+        return plan;
+    }
+
+    // The DIB's size for that many lines; nothing beyond what a DIB can hold.
+    std::optional<std::size_t> DibBytes(const DibPlan& plan, uint64_t lines)
+    {
+        if (lines == 0 || lines > 0x7FFFFFFF || plan.header + plan.stride * lines > kMaxDibBytes)
+            return std::nullopt;
+        return static_cast<std::size_t>(plan.header + plan.stride * lines);
+    }
+
+    // The information header and the colour table, at the start of dib.
+    void PutDibHeader(uint8_t* dib, const DibPlan& plan, uint32_t lines, double dpi)
+    {
+        // Pixels per metre as the saving writes them.
+        const uint32_t ppm = DpiToPixelsPerMetre(dpi);
+        PutLe32(dib, 0, 40);
+        PutLe32(dib, 4, static_cast<uint32_t>(plan.width));
+        PutLe32(dib, 8, lines); // positive: bottom-up
+        PutLe16(dib, 12, 1);
+        PutLe16(dib, 14, static_cast<uint16_t>(plan.bits));
+        PutLe32(dib, 16, 0);
+        PutLe32(dib, 20, static_cast<uint32_t>(plan.stride * lines));
+        PutLe32(dib, 24, ppm);
+        PutLe32(dib, 28, ppm);
+        PutLe32(dib, 32, plan.colours);
+        PutLe32(dib, 36, 0);
+        if (plan.bits == 1) {
+            // SANE's line art: a set bit is black.
+            PutLe32(dib, 40, 0x00FFFFFF);
+            PutLe32(dib, 44, 0x00000000);
+        } else if (plan.bits == 8) {
+            for (uint32_t i = 0; i < 256; ++i)
+                PutLe32(dib, 40 + 4 * i, (i << 16) | (i << 8) | i);
         }
-        return line[x * channels + c];
+    }
+
+    // One line of a single-frame page into its DIB row (colour as blue, green, red), the
+    // row's padding zeroed.
+    void PutRow(const DibPlan& plan, uint8_t* out, const uint8_t* in)
+    {
+        const std::size_t width = static_cast<std::size_t>(plan.width);
+        const std::size_t used = plan.bits == 1 ? plan.needBytes : width * (plan.bits / 8);
+        std::memset(out + used, 0, static_cast<std::size_t>(plan.stride) - used);
+        if (plan.bits == 1) {
+            std::memcpy(out, in, plan.needBytes);
+        } else if (plan.bits == 8) {
+            if (plan.depth == 8)
+                std::memcpy(out, in, width);
+            else
+                for (std::size_t x = 0; x < width; ++x)
+                    out[x] = High(in, x);
+        } else if (plan.depth == 8) {
+            for (std::size_t x = 0; x < width; ++x) {
+                out[3 * x + 0] = in[3 * x + 2];
+                out[3 * x + 1] = in[3 * x + 1];
+                out[3 * x + 2] = in[3 * x + 0];
+            }
+        } else {
+            for (std::size_t x = 0; x < width; ++x) {
+                out[3 * x + 0] = High(in, 3 * x + 2);
+                out[3 * x + 1] = High(in, 3 * x + 1);
+                out[3 * x + 2] = High(in, 3 * x + 0);
+            }
+        }
+    }
+
+    // One line of a three-pass page from its red, green and blue frames.
+    void PutPlanes(const DibPlan& plan, uint8_t* out, const uint8_t* r, const uint8_t* g, const uint8_t* b)
+    {
+        for (std::size_t x = 0; x < static_cast<std::size_t>(plan.width); ++x) {
+            out[3 * x + 0] = plan.depth == 16 ? High(b, x) : b[x];
+            out[3 * x + 1] = plan.depth == 16 ? High(g, x) : g[x];
+            out[3 * x + 2] = plan.depth == 16 ? High(r, x) : r[x];
+        }
     }
 
 } // namespace
+
+std::string PageTooLargeText(uint64_t bytes)
+{
+    const uint64_t mib = (bytes + (1u << 20) - 1) >> 20;
+    return "The page is too large: it would take " + std::to_string(mib)
+        + " MiB, and a scanned page may take at most " + std::to_string(kMaxPageBytes >> 20)
+        + " MiB. Choose a lower resolution or a smaller area.";
+}
+
+uint64_t ExpectedPageBytes(int lines, int bytesPerLine, bool singleFrame)
+{
+    if (lines <= 0 || bytesPerLine <= 0)
+        return 0;
+    return static_cast<uint64_t>(lines) * static_cast<uint64_t>(bytesPerLine) * (singleFrame ? 1 : 3);
+}
 
 std::optional<std::vector<uint8_t>> FramesToDib(const std::vector<ScanFrame>& frames, double dpi)
 {
     if (frames.empty())
         return std::nullopt;
     const ScanFrame& first = frames.front();
-    const int width = first.pixelsPerLine;
-    if (width <= 0 || first.bytesPerLine <= 0)
-        return std::nullopt;
-    for (const ScanFrame& f : frames) {
-        if (f.pixelsPerLine != width || f.depth != first.depth || f.bytesPerLine <= 0)
+    for (const ScanFrame& f : frames)
+        if (f.pixelsPerLine != first.pixelsPerLine || f.depth != first.depth || f.bytesPerLine <= 0)
             return std::nullopt;
-        if (f.depth != 1 && f.depth != 8 && f.depth != 16)
-            return std::nullopt;
-    }
-    const int depth = first.depth;
     // Which frame holds which colour.
     const ScanFrame* planes[3] = { nullptr, nullptr, nullptr };
-    bool color = false;
-    if (frames.size() == 1 && first.format == FrameFormat::Gray) {
-        color = false;
-    } else if (frames.size() == 1 && first.format == FrameFormat::Rgb) {
-        color = true;
-        if (depth == 1)
-            return std::nullopt;
-    } else {
-        color = true;
-        if (depth == 1)
-            return std::nullopt;
+    const bool single
+        = frames.size() == 1 && (first.format == FrameFormat::Gray || first.format == FrameFormat::Rgb);
+    if (!single) {
         for (const ScanFrame& f : frames) {
             const int index = f.format == FrameFormat::Red ? 0 : f.format == FrameFormat::Green ? 1
                 : f.format == FrameFormat::Blue                                                 ? 2
@@ -88,73 +192,29 @@ std::optional<std::vector<uint8_t>> FramesToDib(const std::vector<ScanFrame>& fr
         if (!planes[0] || !planes[1] || !planes[2])
             return std::nullopt;
     }
-    const bool threePass = planes[0] != nullptr;
-    const int channels = (color && !threePass) ? 3 : 1;
-    const std::size_t needBytes = depth == 1 ? (static_cast<std::size_t>(width) + 7) / 8
-                                             : static_cast<std::size_t>(width) * channels * SampleBytes(depth);
+    const bool color = !single || first.format == FrameFormat::Rgb;
+    const auto plan = PlanDib(color, !single, first.depth, first.pixelsPerLine, first.bytesPerLine);
+    if (!plan)
+        return std::nullopt;
     std::size_t lines = std::numeric_limits<std::size_t>::max();
     for (const ScanFrame& f : frames) {
-        if (static_cast<std::size_t>(f.bytesPerLine) < needBytes)
+        if (static_cast<std::size_t>(f.bytesPerLine) < plan->needBytes)
             return std::nullopt;
         lines = std::min(lines, f.data.size() / static_cast<std::size_t>(f.bytesPerLine));
     }
-    if (lines == 0 || lines > 0x7FFFFFFF)
+    const auto bytes = DibBytes(*plan, lines);
+    if (!bytes)
         return std::nullopt;
-
-    const int bits = color ? 24 : (depth == 1 ? 1 : 8);
-    const uint64_t stride = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
-    const uint32_t colours = bits == 24 ? 0 : (bits == 1 ? 2 : 256);
-    const uint64_t header = 40 + 4ull * colours;
-    const uint64_t imageSize = stride * lines;
-    if (header + imageSize > kMaxDibBytes)
-        return std::nullopt;
-    std::vector<uint8_t> dib(static_cast<std::size_t>(header + imageSize), 0);
-    // Pixels per metre as the saving writes them (39.37 taken in extended precision).
-    const uint32_t ppm = dpi > 0 ? static_cast<uint32_t>(std::trunc(static_cast<long double>(dpi) * 39.37 + 0.5L)) : 0;
-    PutLe32(dib, 0, 40);
-    PutLe32(dib, 4, static_cast<uint32_t>(width));
-    PutLe32(dib, 8, static_cast<uint32_t>(lines)); // positive: bottom-up
-    PutLe16(dib, 12, 1);
-    PutLe16(dib, 14, static_cast<uint16_t>(bits));
-    PutLe32(dib, 16, 0);
-    PutLe32(dib, 20, static_cast<uint32_t>(imageSize));
-    PutLe32(dib, 24, ppm);
-    PutLe32(dib, 28, ppm);
-    PutLe32(dib, 32, colours);
-    PutLe32(dib, 36, 0);
-    if (bits == 1) {
-        // SANE's line art: a set bit is black.
-        PutLe32(dib, 40, 0x00FFFFFF);
-        PutLe32(dib, 44, 0x00000000);
-    } else if (bits == 8) {
-        for (uint32_t i = 0; i < 256; ++i)
-            PutLe32(dib, 40 + 4 * i, (i << 16) | (i << 8) | i);
-    }
+    std::vector<uint8_t> dib(*bytes, 0);
+    PutDibHeader(dib.data(), *plan, static_cast<uint32_t>(lines), dpi);
     for (std::size_t y = 0; y < lines; ++y) {
-        uint8_t* out = dib.data() + header + (lines - 1 - y) * stride;
-        if (bits == 1) {
-            std::memcpy(out, first.data.data() + y * first.bytesPerLine, needBytes);
-        } else if (bits == 8) {
-            const uint8_t* in = first.data.data() + y * first.bytesPerLine;
-            for (int x = 0; x < width; ++x)
-                out[x] = Sample(in, depth, x, 1, 0);
-        } else if (!threePass) {
-            const uint8_t* in = first.data.data() + y * first.bytesPerLine;
-            for (int x = 0; x < width; ++x) {
-                out[3 * x + 0] = Sample(in, depth, x, 3, 2);
-                out[3 * x + 1] = Sample(in, depth, x, 3, 1);
-                out[3 * x + 2] = Sample(in, depth, x, 3, 0);
-            }
-        } else {
-            const uint8_t* r = planes[0]->data.data() + y * planes[0]->bytesPerLine;
-            const uint8_t* g = planes[1]->data.data() + y * planes[1]->bytesPerLine;
-            const uint8_t* b = planes[2]->data.data() + y * planes[2]->bytesPerLine;
-            for (int x = 0; x < width; ++x) {
-                out[3 * x + 0] = Sample(b, depth, x, 1, 0);
-                out[3 * x + 1] = Sample(g, depth, x, 1, 0);
-                out[3 * x + 2] = Sample(r, depth, x, 1, 0);
-            }
-        }
+        uint8_t* out = dib.data() + plan->header + (lines - 1 - y) * plan->stride;
+        if (single)
+            PutRow(*plan, out, first.data.data() + y * first.bytesPerLine);
+        else
+            PutPlanes(*plan, out, planes[0]->data.data() + y * planes[0]->bytesPerLine,
+                planes[1]->data.data() + y * planes[1]->bytesPerLine,
+                planes[2]->data.data() + y * planes[2]->bytesPerLine);
     }
     return dib;
 }
@@ -286,6 +346,14 @@ namespace {
                 if (const ScanStatus s = SetResolution(options.Resolution); s != ScanStatus::Good)
                     return s;
             }
+            if (options.Area && hasArea()) {
+                const ScanArea& a = *options.Area;
+                for (const auto& [name, value] : { std::pair { SANE_NAME_SCAN_TL_X, a.Left },
+                         std::pair { SANE_NAME_SCAN_TL_Y, a.Top }, std::pair { SANE_NAME_SCAN_BR_X, a.Right },
+                         std::pair { SANE_NAME_SCAN_BR_Y, a.Bottom } })
+                    if (const ScanStatus s = setNumber(name, value); s != ScanStatus::Good)
+                        return s;
+            }
             for (const auto& [name, value] : options.Extra) {
                 const int index = find(name);
                 if (index < 0)
@@ -362,65 +430,20 @@ namespace {
         ScanStatus ReadPageWithProgress(std::vector<uint8_t>& dib, const ReadProgress& progress) override
         {
             awaitReader();
-            std::vector<ScanFrame> frames;
-            uint64_t total = 0;
-            // The page's bytes in all, as far as the first frame's parameters tell.
-            uint64_t expected = 0;
-            for (;;) {
-                SANE_Parameters p {};
-                SANE_Status st = sane.sane_get_parameters(handle_, &p);
-                if (st != SANE_STATUS_GOOD)
-                    return FromSane(st);
-                ScanFrame frame;
-                frame.format = p.format == SANE_FRAME_GRAY ? FrameFormat::Gray
-                    : p.format == SANE_FRAME_RGB           ? FrameFormat::Rgb
-                    : p.format == SANE_FRAME_RED           ? FrameFormat::Red
-                    : p.format == SANE_FRAME_GREEN         ? FrameFormat::Green
-                                                           : FrameFormat::Blue;
-                frame.depth = p.depth;
-                frame.pixelsPerLine = p.pixels_per_line;
-                frame.bytesPerLine = p.bytes_per_line;
-                if (frames.empty() && p.lines > 0 && p.bytes_per_line > 0)
-                    expected = static_cast<uint64_t>(p.lines) * p.bytes_per_line
-                        * ((p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB) ? 1 : 3);
-                if (p.lines > 0 && p.bytes_per_line > 0)
-                    frame.data.reserve(static_cast<std::size_t>(
-                        std::min<uint64_t>(kMaxDibBytes, static_cast<uint64_t>(p.lines) * p.bytes_per_line)));
-                std::array<SANE_Byte, 65536> buffer;
-                for (;;) {
-                    SANE_Int got = 0;
-                    st = sane.sane_read(handle_, buffer.data(), static_cast<SANE_Int>(buffer.size()), &got);
-                    if (st == SANE_STATUS_EOF)
-                        break;
-                    if (st != SANE_STATUS_GOOD)
-                        return FromSane(st);
-                    if (got < 0 || got > static_cast<SANE_Int>(buffer.size()))
-                        return ScanStatus::IoError;
-                    total += static_cast<uint64_t>(got);
-                    // A source that never ends its page is stopped before memory runs out.
-                    if (total > kMaxDibBytes)
-                        return ScanStatus::NoMem;
-                    frame.data.insert(frame.data.end(), buffer.data(), buffer.data() + got);
-                    if (progress && !progress(total, std::max(expected, total))) {
-                        sane.sane_cancel(handle_);
-                        return ScanStatus::Cancelled;
-                    }
-                }
-                const bool last = p.last_frame == SANE_TRUE;
-                frames.push_back(std::move(frame));
-                if (last)
-                    break;
-                if (frames.size() >= 3)
-                    return ScanStatus::Unsupported;
-                st = sane.sane_start(handle_);
-                if (st != SANE_STATUS_GOOD)
-                    return FromSane(st);
-            }
-            auto built = FramesToDib(frames, Resolution());
-            if (!built)
-                return ScanStatus::Unsupported;
-            dib = std::move(*built);
-            return ScanStatus::Good;
+            refusal_.clear();
+            SANE_Parameters p {};
+            const SANE_Status st = sane.sane_get_parameters(handle_, &p);
+            if (st != SANE_STATUS_GOOD)
+                return FromSane(st);
+            const bool single = p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB;
+            // The page's bytes in all, as far as the first frame's parameters tell. A page
+            // larger than a page can sensibly be is refused before its buffer is made.
+            const uint64_t expected = ExpectedPageBytes(p.lines, p.bytes_per_line, single);
+            if (expected > kMaxPageBytes)
+                return refusePage(expected);
+            if (single && p.last_frame == SANE_TRUE && p.lines > 0)
+                return readIntoDib(p, expected, dib, progress);
+            return readFrames(p, expected, dib, progress);
         }
 
         ScanChoices Choices() override
@@ -443,6 +466,7 @@ namespace {
                 choices.MinResolution = dpi(d->constraint.range->min);
                 choices.MaxResolution = dpi(d->constraint.range->max);
             }
+            area(choices);
             return choices;
         }
 
@@ -452,7 +476,12 @@ namespace {
             sane.sane_cancel(handle_);
         }
 
-        std::string StatusText(ScanStatus status) override { return sane.sane_strstatus(ToSane(status)); }
+        std::string StatusText(ScanStatus status) override
+        {
+            if (status == ScanStatus::NoMem && !refusal_.empty())
+                return refusal_;
+            return sane.sane_strstatus(ToSane(status));
+        }
 
     private:
         int find(const char* name)
@@ -488,6 +517,51 @@ namespace {
                 == SANE_STATUS_GOOD)
                 current = text.data();
             return values;
+        }
+
+        // A number option in millimetres: its value now and its range.
+        struct Millimetres {
+            double value = 0;
+            double min = 0;
+            double max = 0;
+        };
+        std::optional<Millimetres> millimetres(const char* name)
+        {
+            const int index = find(name);
+            const SANE_Option_Descriptor* d
+                = index < 0 ? nullptr : sane.sane_get_option_descriptor(handle_, index);
+            if (!d || d->unit != SANE_UNIT_MM || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED)
+                || d->size < static_cast<SANE_Int>(sizeof(SANE_Word))
+                || d->constraint_type != SANE_CONSTRAINT_RANGE || !d->constraint.range)
+                return std::nullopt;
+            const bool fixed = d->type == SANE_TYPE_FIXED;
+            auto mm = [fixed](SANE_Word w) { return fixed ? SANE_UNFIX(w) : static_cast<double>(w); };
+            SANE_Word word = 0;
+            if (sane.sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, &word, nullptr)
+                != SANE_STATUS_GOOD)
+                return std::nullopt;
+            return Millimetres { mm(word), mm(d->constraint.range->min), mm(d->constraint.range->max) };
+        }
+        bool hasArea()
+        {
+            for (const char* name :
+                { SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X, SANE_NAME_SCAN_BR_Y })
+                if (!millimetres(name))
+                    return false;
+            return true;
+        }
+        // The scan area, when the device has all four edges in millimetres.
+        void area(ScanChoices& choices)
+        {
+            const auto left = millimetres(SANE_NAME_SCAN_TL_X);
+            const auto top = millimetres(SANE_NAME_SCAN_TL_Y);
+            const auto right = millimetres(SANE_NAME_SCAN_BR_X);
+            const auto bottom = millimetres(SANE_NAME_SCAN_BR_Y);
+            if (!left || !top || !right || !bottom)
+                return;
+            choices.Area = ScanArea { left->value, top->value, right->value, bottom->value };
+            choices.Bed = ScanArea { std::min(left->min, right->min), std::min(top->min, bottom->min),
+                std::max(left->max, right->max), std::max(top->max, bottom->max) };
         }
 
         ScanStatus setWord(int index, SANE_Word word)
@@ -566,8 +640,149 @@ namespace {
             while (::poll(&wait, 1, 10000) < 0 && errno == EINTR) { }
         }
 
+        // Reads the started frame to its end, handing each piece to take. The bytes so far
+        // count on from total; a page that grows past what a page may take is refused.
+        template <typename Take>
+        ScanStatus readFrame(uint64_t& total, uint64_t expected, const ReadProgress& progress, Take&& take)
+        {
+            std::array<SANE_Byte, 65536> buffer;
+            for (;;) {
+                SANE_Int got = 0;
+                const SANE_Status st
+                    = sane.sane_read(handle_, buffer.data(), static_cast<SANE_Int>(buffer.size()), &got);
+                if (st == SANE_STATUS_EOF)
+                    return ScanStatus::Good;
+                if (st != SANE_STATUS_GOOD)
+                    return FromSane(st);
+                if (got < 0 || got > static_cast<SANE_Int>(buffer.size()))
+                    return ScanStatus::IoError;
+                total += static_cast<uint64_t>(got);
+                // A source that never ends its page is stopped before memory runs out.
+                if (total > kMaxPageBytes)
+                    return refusePage(total);
+                take(buffer.data(), static_cast<std::size_t>(got));
+                if (progress && !progress(total, std::max(expected, total))) {
+                    sane.sane_cancel(handle_);
+                    return ScanStatus::Cancelled;
+                }
+            }
+        }
+
+        // A page of one frame whose length is known, turned into the DIB line by line as
+        // it arrives: no copy of the page besides the DIB, whose memory (dib's) is reused.
+        ScanStatus readIntoDib(const SANE_Parameters& p, uint64_t expected, std::vector<uint8_t>& dib,
+            const ReadProgress& progress)
+        {
+            uint64_t total = 0;
+            const auto plan
+                = PlanDib(p.format == SANE_FRAME_RGB, false, p.depth, p.pixels_per_line, p.bytes_per_line);
+            const uint64_t lines = static_cast<uint64_t>(p.lines);
+            const auto bytes = plan ? DibBytes(*plan, lines) : std::nullopt;
+            if (!bytes) {
+                // No picture can be made of it: the page is read to its end all the same,
+                // never left with its reader running.
+                const ScanStatus read
+                    = readFrame(total, expected, progress, [](const uint8_t*, std::size_t) {});
+                return read == ScanStatus::Good ? ScanStatus::Unsupported : read;
+            }
+            const std::size_t perLine = static_cast<std::size_t>(p.bytes_per_line);
+            dib.resize(*bytes);
+            uint8_t* const pixels = dib.data() + plan->header;
+            auto row = [&](uint64_t y) { return pixels + (lines - 1 - y) * plan->stride; };
+            std::vector<uint8_t> line(perLine);
+            std::size_t filled = 0;
+            uint64_t y = 0;
+            const ScanStatus read
+                = readFrame(total, expected, progress, [&](const uint8_t* data, std::size_t n) {
+                      while (n > 0 && y < lines) {
+                          if (filled == 0 && n >= perLine) {
+                              PutRow(*plan, row(y++), data);
+                              data += perLine;
+                              n -= perLine;
+                              continue;
+                          }
+                          const std::size_t take = std::min(perLine - filled, n);
+                          std::memcpy(line.data() + filled, data, take);
+                          filled += take;
+                          data += take;
+                          n -= take;
+                          if (filled == perLine) {
+                              PutRow(*plan, row(y++), line.data());
+                              filled = 0;
+                          }
+                      }
+                      // Bytes past the lines the page said it has are not its own.
+                  });
+            if (read != ScanStatus::Good)
+                return read;
+            if (y == 0)
+                return ScanStatus::Unsupported;
+            if (y < lines) {
+                // A page that ended early: its lines so far are the DIB's, bottom-up.
+                std::memmove(pixels, row(y - 1), static_cast<std::size_t>(y * plan->stride));
+                dib.resize(static_cast<std::size_t>(plan->header + y * plan->stride));
+            }
+            PutDibHeader(dib.data(), *plan, static_cast<uint32_t>(y), Resolution());
+            return ScanStatus::Good;
+        }
+
+        // Any other page (three frames, or a length not known before): the frames whole,
+        // then the DIB.
+        ScanStatus readFrames(
+            SANE_Parameters p, uint64_t expected, std::vector<uint8_t>& dib, const ReadProgress& progress)
+        {
+            std::vector<ScanFrame> frames;
+            uint64_t total = 0;
+            for (;;) {
+                ScanFrame frame;
+                frame.format = p.format == SANE_FRAME_GRAY ? FrameFormat::Gray
+                    : p.format == SANE_FRAME_RGB           ? FrameFormat::Rgb
+                    : p.format == SANE_FRAME_RED           ? FrameFormat::Red
+                    : p.format == SANE_FRAME_GREEN         ? FrameFormat::Green
+                                                           : FrameFormat::Blue;
+                frame.depth = p.depth;
+                frame.pixelsPerLine = p.pixels_per_line;
+                frame.bytesPerLine = p.bytes_per_line;
+                if (p.lines > 0 && p.bytes_per_line > 0)
+                    frame.data.reserve(
+                        static_cast<std::size_t>(static_cast<uint64_t>(p.lines) * p.bytes_per_line));
+                const ScanStatus read
+                    = readFrame(total, expected, progress, [&frame](const uint8_t* data, std::size_t n) {
+                          frame.data.insert(frame.data.end(), data, data + n);
+                      });
+                if (read != ScanStatus::Good)
+                    return read;
+                const bool last = p.last_frame == SANE_TRUE;
+                frames.push_back(std::move(frame));
+                if (last)
+                    break;
+                if (frames.size() >= 3)
+                    return ScanStatus::Unsupported;
+                SANE_Status st = sane.sane_start(handle_);
+                if (st != SANE_STATUS_GOOD)
+                    return FromSane(st);
+                st = sane.sane_get_parameters(handle_, &p);
+                if (st != SANE_STATUS_GOOD)
+                    return FromSane(st);
+            }
+            auto built = FramesToDib(frames, Resolution());
+            if (!built)
+                return ScanStatus::Unsupported;
+            dib = std::move(*built);
+            return ScanStatus::Good;
+        }
+
+        ScanStatus refusePage(uint64_t bytes)
+        {
+            refusal_ = PageTooLargeText(bytes);
+            OutputDebugLine("VL:scanner: " + refusal_);
+            return ScanStatus::NoMem;
+        }
+
         SANE_Handle handle_;
         double resolution_ = 0;
+        // Why the last page was refused as too large.
+        std::string refusal_;
         bool pageUnread_ = false;
     };
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace veltrane::platform {
@@ -24,6 +25,16 @@ struct ScanFrame {
     int bytesPerLine = 0;
     std::vector<uint8_t> data; // whole lines; a last partial line is dropped
 };
+
+// The most bytes a scanned page may take as the backend delivers it: an A3 page at 1200
+// dpi in 24-bit colour (about 835 MB) fits, and so does an A4 page at 1200 dpi with
+// 16-bit samples. A backend whose page would take more is refused with
+// PageTooLargeText before a buffer is made for it.
+inline constexpr uint64_t kMaxPageBytes = 1ull << 30;
+std::string PageTooLargeText(uint64_t bytes);
+// The bytes of a page as its first frame's parameters tell: lines x bytes per line, three
+// times for a page of three colour frames; 0 when the length is not known.
+uint64_t ExpectedPageBytes(int lines, int bytesPerLine, bool singleFrame);
 
 // The frames of one page as a packed DIB: 24 bits for colour, 8 bits with a grey table
 // for grey, 1 bit (0 white, 1 black, as SANE's line art) for 1-bit grey; 16-bit samples

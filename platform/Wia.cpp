@@ -17,6 +17,7 @@ HRESULT WiaResultOf(ScanStatus status)
     case ScanStatus::DeviceBusy: return WIA_ERROR_BUSY;
     case ScanStatus::CoverOpen: return WIA_ERROR_USER_INTERVENTION;
     case ScanStatus::IoError: return WIA_ERROR_DEVICE_COMMUNICATION;
+    case ScanStatus::NoMem: return E_OUTOFMEMORY;
     case ScanStatus::Cancelled: return S_FALSE;
     default: break;
     }
@@ -88,6 +89,10 @@ public:
     // A sheet that the status probe started, or the failure the probe met.
     bool started = false;
     std::optional<ScanStatus> pendingFailure;
+    // The driver's words for the last page that failed.
+    std::string lastError;
+    // The memory the pages are read into.
+    std::vector<uint8_t> page;
 };
 
 namespace {
@@ -130,7 +135,7 @@ namespace {
             case WIA_IPA_TYMED: value = PROPVARIANT::Int(TYMED_FILE); return S_OK;
             case WIA_IPA_FORMAT: value = PROPVARIANT::Clsid(session_.format); return S_OK;
             case WIA_IPS_XRES:
-                value = PROPVARIANT::Int(static_cast<int32_t>(std::lround(session_.device->Resolution())));
+                value = PROPVARIANT::Int(DpiAsInt(session_.device->Resolution()));
                 return S_OK;
             default: return E_INVALIDARG;
             }
@@ -190,10 +195,7 @@ namespace {
             if (!session_->host.DeviceDialog)
                 return E_NOTIMPL;
             const ScanChoices offered = session_->device->Choices();
-            ScanOptions chosen;
-            chosen.Source = offered.Source;
-            chosen.Mode = offered.Mode;
-            chosen.Resolution = offered.Resolution;
+            ScanOptions chosen = OptionsNow(offered);
             const HRESULT answer = session_->host.DeviceDialog(offered, chosen);
             if (answer != S_OK)
                 return answer;
@@ -293,17 +295,24 @@ HRESULT IWiaDataTransfer::idtGetData(STGMEDIUM& medium, IWiaDataCallback* callba
         return callback->BandedDataCallback(IT_MSG_STATUS, IT_STATUS_TRANSFER_FROM_DEVICE, percent, 0, 0, 0, 0, nullptr)
             != S_FALSE;
     };
-    std::vector<uint8_t> page;
+    // Every page of the session is read into the memory of the one before.
+    std::vector<uint8_t>& page = session.page;
     const bool jpeg = session.format == WiaImgFmt_JPEG;
     const ScanStatus read
         = jpeg ? session.device->ReadJpegPage(page, progress) : session.device->ReadPageWithProgress(page, progress);
     if (read != ScanStatus::Good) {
         OutputDebugLine("VL:wia: the page read ended with " + ScanStatusName(read));
+        session.lastError = session.device->StatusText(read);
         // A page that did not arrive whole ends its scan; the next sheet starts afresh.
         session.device->Cancel();
         return WiaResultOf(read);
     }
     return session.host.WritePage(medium.lpszFileName, session.format, page);
+}
+
+std::string IWiaDataTransfer::LastErrorText() const
+{
+    return session_->lastError;
 }
 
 IWiaDevMgr::IWiaDevMgr(WiaHost host, ScanDriverApi* driver)

@@ -36,6 +36,7 @@ inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
 inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
 inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
+inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
 // A file that exists already (ERROR_FILE_EXISTS as an HRESULT).
 inline constexpr HRESULT E_FILE_EXISTS = static_cast<HRESULT>(0x80070050);
 // Writing a file failed (STG_E_WRITEFAULT).
@@ -62,7 +63,8 @@ inline constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
 
 // How a driver call's status reads as a WIA result: no documents is an empty feeder, a
 // jam a paper jam, busy busy, an open cover a call for the user, an input/output error a
-// communication error, a cancel S_FALSE, anything else a general error.
+// communication error, a page too large for memory E_OUTOFMEMORY, a cancel S_FALSE,
+// anything else a general error.
 HRESULT WiaResultOf(ScanStatus status);
 
 struct GUID {
@@ -169,6 +171,8 @@ public:
     HRESULT idtEnumWIA_FORMAT_INFO(std::unique_ptr<IEnumWIA_FORMAT_INFO>& formats);
     // Scans the next page into the medium's file, in the item's format.
     HRESULT idtGetData(STGMEDIUM& medium, IWiaDataCallback* callback);
+    // The driver's words for the last page that failed (empty when none did).
+    std::string LastErrorText() const;
 
 private:
     std::shared_ptr<WiaSession> session_;

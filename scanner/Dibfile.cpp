@@ -1,5 +1,6 @@
 #include "scanner/Dibfile.h"
 
+#include "platform/Acquisition.h"
 #include "platform/Fdio.h"
 
 #include <cerrno>
@@ -159,10 +160,7 @@ int SaveDibToFile(const std::optional<std::vector<uint8_t>>& handle, int fd)
 
 uint32_t DpiToPixelsPerMetre(int dpi)
 {
-    if (dpi <= 0)
-        return 0;
-    // 39.37 is the nearest double, multiplied in extended precision: 150 dpi gives 5905.
-    return static_cast<uint32_t>(std::trunc(static_cast<long double>(dpi) * 39.37 + 0.5L));
+    return platform::DpiToPixelsPerMetre(static_cast<double>(dpi));
 }
 
 int PixelsPerMetreToDpi(uint32_t ppm)
@@ -227,7 +225,8 @@ std::optional<std::vector<uint8_t>> DibFromBmpBytes(std::span<const uint8_t> fil
     return CheckedDib(std::vector<uint8_t>(file.begin() + 14, file.end()), Le32(file, 10), error);
 }
 
-std::optional<std::vector<uint8_t>> LoadDibFromBmp(const std::string& path, std::string* error)
+std::optional<std::vector<uint8_t>> LoadDibFromBmp(
+    const std::string& path, std::string* error, std::vector<uint8_t> reuse)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -242,7 +241,8 @@ std::optional<std::vector<uint8_t>> LoadDibFromBmp(const std::string& path, std:
         || head[1] != 'M') {
         Fail(error, "no BMP file");
     } else {
-        std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size) - 14);
+        std::vector<uint8_t> bytes = std::move(reuse);
+        bytes.resize(static_cast<std::size_t>(st.st_size) - 14);
         if (platform::ReadAll(fd, bytes.data(), bytes.size()))
             dib = CheckedDib(std::move(bytes), Le32(std::span<const uint8_t>(head), 10), error);
         else
@@ -270,6 +270,14 @@ std::optional<DibRows> DibRows::Open(std::span<const uint8_t> dib)
         rows.components_ = grey ? 1 : 3;
     }
     return rows;
+}
+
+std::span<const uint8_t> DibRows::BgrRow(uint32_t y) const
+{
+    if (layout_.bits != 24 || layout_.compression != BI_RGB)
+        return {};
+    const uint32_t stored = layout_.topDown() ? y : layout_.rows() - 1 - y;
+    return dib_.subspan(layout_.pixelOffset + static_cast<uint64_t>(stored) * layout_.stride, 3ull * Width());
 }
 
 void DibRows::Row(uint32_t y, uint8_t* out) const

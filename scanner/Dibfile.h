@@ -53,7 +53,8 @@ bool WriteDibFile(std::span<const uint8_t> dib, int fd);
 // empty), -4 the DIB was refused or the writing failed.
 int SaveDibToFile(const std::optional<std::vector<uint8_t>>& handle, int fd);
 
-// trunc(dpi x 39.37 + 0.5): the pixels per metre that a BMP header carries for dpi.
+// trunc(dpi x 39.37 + 0.5): the pixels per metre that a BMP header carries for dpi (at most
+// the header's largest, platform::DpiToPixelsPerMetre).
 uint32_t DpiToPixelsPerMetre(int dpi);
 // The dpi that pixels per metre stand for (x 0.0254000508001016, truncated).
 int PixelsPerMetreToDpi(uint32_t ppm);
@@ -65,8 +66,10 @@ bool PatchBmpResolution(const std::string& path, int dpi);
 std::optional<int> ReadBmpResolution(const std::string& path);
 
 // A BMP file's DIB (the bytes after the file header), checked; nothing (why in error)
-// when the file cannot be read or holds no acceptable DIB.
-std::optional<std::vector<uint8_t>> LoadDibFromBmp(const std::string& path, std::string* error = nullptr);
+// when the file cannot be read or holds no acceptable DIB. The DIB is read into reuse's
+// memory (a page's before: pages of one size take no new memory, and none is cleared).
+std::optional<std::vector<uint8_t>> LoadDibFromBmp(
+    const std::string& path, std::string* error = nullptr, std::vector<uint8_t> reuse = {});
 // The same from bytes in memory.
 std::optional<std::vector<uint8_t>> DibFromBmpBytes(std::span<const uint8_t> file, std::string* error = nullptr);
 
@@ -81,6 +84,9 @@ public:
     int Components() const { return components_; }
     // Fills out (Width() x Components() bytes) with row y, counted from the top.
     void Row(uint32_t y, uint8_t* out) const;
+    // A 24-bit DIB's row y as it is stored (blue, green, red), counted from the top;
+    // empty for a DIB of another depth.
+    std::span<const uint8_t> BgrRow(uint32_t y) const;
 
 private:
     std::span<const uint8_t> dib_;

@@ -105,6 +105,7 @@ namespace {
         uint32_t height;
         int components;
         uint8_t* pixels; // null: header only
+        std::size_t stride; // bytes from one row of pixels to the next
     };
 
     bool DecodeHeaderC(jpeg_decompress_struct* d, DecodeJob* job, JumpingErrorManager* manager)
@@ -134,9 +135,8 @@ namespace {
         if (setjmp(manager->back))
             return false;
         jpeg_start_decompress(d);
-        const std::size_t stride = static_cast<std::size_t>(d->output_width) * d->output_components;
         while (d->output_scanline < d->output_height) {
-            JSAMPROW row = job->pixels + static_cast<std::size_t>(d->output_scanline) * stride;
+            JSAMPROW row = job->pixels + static_cast<std::size_t>(d->output_scanline) * job->stride;
             jpeg_read_scanlines(d, &row, 1);
         }
         jpeg_finish_decompress(d);
@@ -202,34 +202,49 @@ bool EncodeDibToJpeg(std::span<const uint8_t> dib, const std::string& path, int 
     return true;
 }
 
-std::optional<DecodedJpeg> DecodeJpegFile(const std::string& path, int scale)
+bool DecodeJpegFileInto(const std::string& path, int scale,
+    const std::function<std::optional<JpegTarget>(uint32_t width, uint32_t height, int components)>& target)
 {
     if (scale != 1 && scale != 2 && scale != 4 && scale != 8)
-        return std::nullopt;
+        return false;
     FILE* in = std::fopen(path.c_str(), "rbe");
     if (!in)
-        return std::nullopt;
+        return false;
     jpeg_decompress_struct d;
     std::memset(&d, 0, sizeof d);
     JumpingErrorManager manager;
     InstallErrorManager(manager, &d.err);
     jpeg_create_decompress(&d);
-    DecodeJob job { in, scale, 0, 0, 0, nullptr };
-    std::optional<DecodedJpeg> result;
+    DecodeJob job { in, scale, 0, 0, 0, nullptr, 0 };
+    bool decoded = false;
     if (DecodeHeaderC(&d, &job, &manager) && job.width > 0 && job.height > 0
         && (job.components == 1 || job.components == 3)) {
-        DecodedJpeg picture;
-        picture.width = job.width;
-        picture.height = job.height;
-        picture.components = job.components;
-        picture.pixels.resize(static_cast<std::size_t>(job.width) * job.height * job.components);
-        job.pixels = picture.pixels.data();
-        if (DecodePixelsC(&d, &job, &manager))
-            result = std::move(picture);
+        const std::optional<JpegTarget> into = target(job.width, job.height, job.components);
+        if (into && into->firstRow && into->stride >= static_cast<std::size_t>(job.width) * job.components) {
+            job.pixels = into->firstRow;
+            job.stride = into->stride;
+            decoded = DecodePixelsC(&d, &job, &manager);
+        }
     }
     jpeg_destroy_decompress(&d);
     std::fclose(in);
-    return result;
+    return decoded;
+}
+
+std::optional<DecodedJpeg> DecodeJpegFile(const std::string& path, int scale)
+{
+    DecodedJpeg picture;
+    const bool decoded
+        = DecodeJpegFileInto(path, scale, [&picture](uint32_t width, uint32_t height, int components) {
+              picture.width = width;
+              picture.height = height;
+              picture.components = components;
+              picture.pixels.resize(static_cast<std::size_t>(width) * height * components);
+              return JpegTarget { picture.pixels.data(), static_cast<std::size_t>(width) * components };
+          });
+    if (!decoded)
+        return std::nullopt;
+    return picture;
 }
 
 std::optional<JpegInfo> ReadJpegInfo(const std::string& path)
@@ -242,7 +257,7 @@ std::optional<JpegInfo> ReadJpegInfo(const std::string& path)
     JumpingErrorManager manager;
     InstallErrorManager(manager, &d.err);
     jpeg_create_decompress(&d);
-    DecodeJob job { in, 1, 0, 0, 0, nullptr };
+    DecodeJob job { in, 1, 0, 0, 0, nullptr, 0 };
     std::optional<JpegInfo> info;
     if (DecodeHeaderC(&d, &job, &manager))
         info = JpegInfo { d.image_width, d.image_height, d.num_components };

@@ -10,6 +10,7 @@
 #include "scanner/Jpeginfo.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,7 +38,16 @@ struct DecodedJpeg {
 };
 // Decodes a JPEG file at 1/scale of its size (scale 1, 2, 4 or 8). Nothing on failure.
 std::optional<DecodedJpeg> DecodeJpegFile(const std::string& path, int scale = 1);
-
+// Where a picture is decoded to: its first row and the bytes from one row to the next.
+struct JpegTarget {
+    uint8_t* firstRow = nullptr;
+    std::size_t stride = 0;
+};
+// The same into memory of the caller's, which target gives once the picture's width,
+// height and components (1 or 3) are known (nothing: the decoding stops). False when the
+// file cannot be decoded whole.
+bool DecodeJpegFileInto(const std::string& path, int scale,
+    const std::function<std::optional<JpegTarget>(uint32_t width, uint32_t height, int components)>& target);
 
 // The JFIF segment counts only where the standard puts it: an APP0 right after the
 // start-of-image marker, carrying "JFIF\0". These work on the file's first bytes.

@@ -14,6 +14,7 @@
 #include "scanner/Picturefile.h"
 #include "scanner/Savefilefm.h"
 #include "scanner/Scanfiles.h"
+#include "scanner/Wiadevicedlg.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -166,10 +167,15 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
     auto* buttons = new QHBoxLayout;
     ScanBtn = new QPushButton("Scan", this);
     ScanBtn->setObjectName("ScanBtn");
+    StopBtn = new QPushButton("Stop", this);
+    StopBtn->setObjectName("StopBtn");
+    StopBtn->setToolTip("Stop the scan after the page being read; the pages so far are saved.");
+    StopBtn->setEnabled(false);
     CloseBtn = new QPushButton("Close", this);
     CloseBtn->setObjectName("CloseBtn");
     buttons->addStretch();
     buttons->addWidget(ScanBtn);
+    buttons->addWidget(StopBtn);
     buttons->addWidget(CloseBtn);
     left->addLayout(buttons);
     left->addStretch();
@@ -232,6 +238,8 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
     tool(SaveBtn, "SaveBtn", "Save this picture as ...");
     right->addWidget(ToolBar, 0, Qt::AlignHCenter);
     root->addLayout(right, 1);
+    // The viewer stays as it is: the page on show is not greyed while the next arrives.
+    inputPanels_ = { nameGroup, infoGroup, ToolBar };
 
     NoteLabel1 = PlainLabel("Please wait while the wizard scans your pictures.", this, "NoteLabel1");
     NoteLabel21 = PlainLabel(" ", this, "NoteLabel21");
@@ -248,6 +256,7 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
 
     connect(ScanBtn, &QPushButton::clicked, this, &TNetScanFm::ScanBtnClick);
     connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(StopBtn, &QPushButton::clicked, this, &TNetScanFm::StopBtnClick);
     connect(NBtn, &QPushButton::clicked, this, &TNetScanFm::NBtnClick);
     connect(PBtn, &QPushButton::clicked, this, &TNetScanFm::PBtnClick);
     connect(ZInTBtn, &QToolButton::clicked, this, &TNetScanFm::ZInTBtnClick);
@@ -264,6 +273,12 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
     Ombrel.OnScanReady = [this] { OmbrelScanReady(); };
     Ombrel.OnScanCancel = [this] { OmbrelScanCancel(); };
     Ombrel.OnScanClose = [this] { OmbrelScanClose(); };
+    // The source's own settings dialog, captioned with the source's name.
+    Ombrel.SourceUi = [this](const platform::ScanChoices& offered, platform::ScanOptions& chosen) {
+        const auto source = Ombrel.DataSource();
+        return RunDeviceDialog(offered, chosen, source ? source->ProductName : S(SrcLabel->text()))
+            == platform::S_OK;
+    };
 
     FormCreate();
 }
@@ -292,7 +307,7 @@ TSaveFileFm* TNetScanFm::SaveFileForm() const
 
 bool TNetScanFm::Idle() const
 {
-    return !busy_ && ScanBtn->isEnabled() && CloseBtn->isEnabled() && isEnabled();
+    return !busy_ && ScanBtn->isEnabled() && CloseBtn->isEnabled() && inputPanels_.front()->isEnabled();
 }
 
 void TNetScanFm::HandOver(const ScanHandOver& handOver)
@@ -347,12 +362,25 @@ void TNetScanFm::FormShow()
 
 void TNetScanFm::closeEvent(QCloseEvent* event)
 {
-    // Closing is refused while a scan or its saving runs (the window is disabled then).
+    // During a scan the window's close stops it after the page being read; the window
+    // closes once the pages are saved.
     if (busy_) {
         event->ignore();
+        reject();
         return;
     }
     QDialog::closeEvent(event);
+}
+
+void TNetScanFm::reject()
+{
+    // Escape and the close box come here too: never away beneath a scan or its saving.
+    if (busy_) {
+        closeRequested_ = true;
+        StopBtnClick();
+        return;
+    }
+    QDialog::reject();
 }
 
 void TNetScanFm::FormCloseQuery() { }
@@ -399,18 +427,55 @@ bool TNetScanFm::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+void TNetScanFm::SetInputEnabled(bool enabled)
+{
+    for (QWidget* panel : inputPanels_)
+        panel->setEnabled(enabled);
+}
+
 void TNetScanFm::SetIdleControls(bool enabled)
 {
     ScanBtn->setEnabled(enabled);
     CloseBtn->setEnabled(enabled);
-    setEnabled(enabled);
+    SetInputEnabled(enabled);
     if (enabled) {
         busy_ = false;
+        StopBtn->setEnabled(false);
         TimeoutTimer->start();
         unsetCursor();
+        // A close asked for during the scan is done now, outside the event that ended it.
+        if (closeRequested_)
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (busy_ || !closeRequested_)
+                        return;
+                    closeRequested_ = false;
+                    reject();
+                },
+                Qt::QueuedConnection);
     } else {
         TimeoutTimer->stop();
     }
+}
+
+void TNetScanFm::StopBtnClick()
+{
+    if (!StopBtn->isEnabled())
+        return;
+    // The page being read arrives whole: cancelling it while the backend's reader runs
+    // can hang some backends for good.
+    stopRequested_ = true;
+    StopBtn->setEnabled(false);
+    Ombrel.StopAfterPage();
+    NoteSText->setText("The scan stops after the page being read.");
+}
+
+std::string TNetScanFm::StopReason() const
+{
+    if (!stopRequested_)
+        return std::string();
+    return "The scan was stopped after page " + std::to_string(PageCount) + ".";
 }
 
 void TNetScanFm::ClearPictureInfo()
@@ -435,7 +500,8 @@ void TNetScanFm::UpdatePageLabels(int page, const std::string& file)
         LocationEdit->setCursorPosition(LocationEdit->text().size());
         InfoSText_FileName->setText(Q(slash == std::string::npos ? file : file.substr(slash + 1)));
     }
-    repaint();
+    // Painted once the GUI thread is back in its loop, with whatever else changed by then.
+    update();
 }
 
 void TNetScanFm::ScanBtnClick()
@@ -456,6 +522,9 @@ void TNetScanFm::ScanBtnClick()
         return;
     }
     const std::string ext = S(FileFmtComboBox1->currentText().toLower());
+    // The group on show, for a settings dialog that is cancelled.
+    const std::string previousFile = ScanFileName;
+    const bool previousReplace = ReplaceGroup;
     ScanFileName = JoinPath(folder, name) + "." + ext;
     if (static_cast<std::size_t>(Q(ScanFileName).size()) > kMaxFullName) {
         Message(console::ApplicationTitle(),
@@ -490,13 +559,21 @@ void TNetScanFm::ScanBtnClick()
         Locked = 1;
     }
 
+    const int previousCount = PageCount;
+    const int previousPage = CurrentPage;
+    const bool previousPaging = PBtn->isEnabled();
+    const QString previousIndex = IndexLabel->text();
+    const QString previousTotal = TotalLabel->text();
+
     busy_ = true;
+    stopRequested_ = false;
+    closeRequested_ = false;
     TimeoutTimer->stop();
     ScanBtn->setEnabled(false);
     CloseBtn->setEnabled(false);
     PBtn->setEnabled(false);
     NBtn->setEnabled(false);
-    setEnabled(false);
+    SetInputEnabled(false);
     PageCount = 0;
     CurrentPage = 0;
     IndexLabel->setText("0");
@@ -522,6 +599,7 @@ void TNetScanFm::ScanBtnClick()
     const bool enabled = Ombrel.Acquire() && Ombrel.IsDataSourceEnabled();
     if (enabled || Ombrel.IsDataSourceOpen()) {
         NoteSText->setText(NoteLabel1->text());
+        StopBtn->setEnabled(enabled);
         // The previous PDF group's pictures go now that a new group is on its way.
         DropPdfTemp();
         PdfTempPending = 0;
@@ -532,6 +610,20 @@ void TNetScanFm::ScanBtnClick()
     PdfTempBase = previousPdfTempBase;
     if (!newPdfFolder.empty())
         RemovePrivateFolder(newPdfFolder);
+    if (Ombrel.LastStatus() == platform::ScanStatus::Cancelled) {
+        // The source's settings dialog was cancelled: the scan ends as when the source's
+        // window is closed, and the previous group stays as it was.
+        OmbrelScanClose();
+        ScanFileName = previousFile;
+        ReplaceGroup = previousReplace;
+        PageCount = previousCount;
+        CurrentPage = previousPage;
+        PBtn->setEnabled(previousPaging);
+        NBtn->setEnabled(previousPaging);
+        IndexLabel->setText(previousIndex);
+        TotalLabel->setText(previousTotal);
+        return;
+    }
     if (Ombrel.IsDataSourceEnabled())
         Ombrel.DisableDataSource();
     if (Ombrel.IsDataSourceOpen())
@@ -579,6 +671,10 @@ void TNetScanFm::OmbrelScanReady()
     if (!page) {
         if (PageCount == 0)
             ClearPictureInfo();
+        else if (Ombrel.IsLastPage())
+            // The batch ended after the page on show (the feeder ran empty or the user
+            // stopped it before the next sheet).
+            StartSaving(groupDpi_, StopReason());
         return;
     }
     const int number = PageCount + 1;
@@ -612,8 +708,10 @@ void TNetScanFm::OmbrelScanReady()
     }
     PageCount = number;
 
-    // The page just written is shown from the bitmap in hand rather than read back.
-    const bool shown = ShowPicture(DibToImage(*page));
+    // The page just written is shown from the bitmap in hand rather than read back, in
+    // the memory of the page shown before; the bitmap's memory goes back for the next page.
+    const bool shown = ShowPicture(DibToImage(*page, 1, std::move(Picture)));
+    Ombrel.FreeBmpHandle(std::move(*page));
     page.reset();
     if (!shown)
         Message(console::ApplicationTitle(),
@@ -633,15 +731,16 @@ void TNetScanFm::OmbrelScanReady()
     else
         UpdatePageLabels(PageCount, ScanFileName);
     setCursor(Qt::WaitCursor);
-    repaint();
+    update();
     if (Ombrel.IsLastPage())
-        StartSaving(dpi, std::string());
+        StartSaving(dpi, StopReason());
     link::DebugPrint("-----OmbrelScanReady End ------\n");
 }
 
 void TNetScanFm::StartSaving(int dpi, const std::string& why)
 {
     busy_ = true;
+    StopBtn->setEnabled(false);
     SaveFileForm()->show();
     SaveFileForm()->repaint();
     if (savingThread_) {
@@ -653,6 +752,8 @@ void TNetScanFm::StartSaving(int dpi, const std::string& why)
     savingThread_->PageCount = PageCount;
     savingThread_->Dpi = dpi;
     savingThread_->IncompleteReason = why;
+    // The last page's memory, given back to the source, reads the pages again.
+    savingThread_->PageMemory = Ombrel.TakeFreedPage();
     savingThread_->SetPriority(platform::ThreadPriority::Higher);
     SaveScanningThread = savingThread_.get();
     if (!savingThread_->Start()) {
@@ -700,6 +801,10 @@ void TNetScanFm::SaveFileTimerTimer()
         savingThread_->WaitFor();
     busy_ = false;
     repaint();
+    if (closeRequested_) {
+        closeRequested_ = false;
+        reject();
+    }
 }
 
 void TNetScanFm::TimeoutTimerTimer()
@@ -799,8 +904,7 @@ void TNetScanFm::CentreImage()
     if (Picture.isNull())
         ScanImage->clear();
     else if (shownPicture_ != Picture.cacheKey() || ScanImage->pixmap().size() != ScanImage->size()) {
-        ScanImage->setPixmap(QPixmap::fromImage(
-            Picture.scaled(ScanImage->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        ScanImage->setPixmap(QPixmap::fromImage(ScaledForView(Picture, ScanImage->size())));
         shownPicture_ = Picture.cacheKey();
     }
     QWidget* canvas = ScrollBox->widget();
@@ -899,12 +1003,23 @@ void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
     NoteSText->setText(NoteLabel21->text() + QString::number(thread.PageCount) + NoteLabel22->text());
     ScanBtn->setEnabled(true);
     CloseBtn->setEnabled(true);
-    setEnabled(true);
+    SetInputEnabled(true);
     unsetCursor();
     repaint();
     TimeoutTimer->start();
     activateWindow();
     raise();
+    // The thread ends right after this call: its end is taken at once rather than at the
+    // wait window's next poll.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!SaveFileTimer->isActive() || !savingThread_)
+                return;
+            savingThread_->WaitFor();
+            SaveFileTimerTimer();
+        },
+        Qt::QueuedConnection);
 }
 
 bool TNetScanFm::BrowseForFolder(const std::string& start, std::string& path, std::string& displayName)

@@ -6,6 +6,13 @@
 // window pages through them, zooms, tells their size and resolution, opens their folder
 // or a picture through the desktop, and saves the picture on show under another name.
 //
+// Scan opens the source's own settings dialog (the paper source, the mode, the
+// resolution and the scan area, as the device offers them): its Scan starts the scan,
+// its Cancel leaves the window as it was. While pages arrive the window takes no input
+// but for Stop, which ends a feeder's batch after the page being read; the pages that
+// arrived are saved and the user is told. Closing the window during a scan stops it the
+// same way and closes the window once the pages are saved.
+//
 // The device arrives claimed and locked (the Network Scanner action hands it over as a
 // copy of its record, so a tree refresh meanwhile changes nothing here). Before a scan
 // the window locks it again when the lock was given back, and gives it back after 3
@@ -21,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QGroupBox;
@@ -78,6 +86,8 @@ public:
     QLabel* InfoSText_FSize = nullptr;
     QPushButton* ScanBtn = nullptr;
     QPushButton* CloseBtn = nullptr;
+    // Enabled only while pages arrive.
+    QPushButton* StopBtn = nullptr;
     // Right side.
     QLabel* NoteSText = nullptr;
     QLabel* IndexLabel = nullptr;
@@ -142,6 +152,7 @@ public:
     void FormClose();
     void FormCloseQuery();
     void ScanBtnClick();
+    void StopBtnClick();
     void OmbrelScanStart();
     void OmbrelScanReady();
     void OmbrelScanCancel();
@@ -174,7 +185,8 @@ public:
     void EnablePageButtons() override;
     void SavingFinished(const TSaveScanningThread& thread) override;
 
-    // Enables or disables the controls of idle (Scan, Close, the window) and the idle timer.
+    // Enables or disables the controls of idle (Scan, Close, the window's input) and the
+    // idle timer.
     void SetIdleControls(bool enabled);
     // Loads a page file (.bmp or .jpg) into the viewer; false when it cannot be read.
     bool LoadPicture(const std::string& file);
@@ -186,12 +198,18 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void reject() override;
     void done(int result) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The pages that arrived are saved; why is said afterwards when the scan ended early.
     void StartSaving(int dpi, const std::string& why);
+    // While pages arrive or are saved the window takes no input but for Stop: the window
+    // itself stays enabled, so that Stop can be pressed.
+    void SetInputEnabled(bool enabled);
+    // Why the scan ended before the feeder did: the user stopped it.
+    std::string StopReason() const;
     // Removes the previous PDF group's private folder.
     void DropPdfTemp();
     void ApplyZoom();
@@ -203,6 +221,12 @@ private:
     int groupDpi_ = 0;
     // A scan or its saving is running.
     bool busy_ = false;
+    // Stop was pressed (or the window closed) during this scan; the window closes once
+    // the pages are saved.
+    bool stopRequested_ = false;
+    bool closeRequested_ = false;
+    // The panels that take no input during a scan.
+    std::vector<QWidget*> inputPanels_;
     std::string pdfFolder_;
     bool keepPdfFolder_ = false;
     // The picture whose scaled copy the viewer shows.

@@ -4,6 +4,7 @@
 #include "console/Formparts.h"
 #include "console/Reconst.h"
 #include "link/Debugprint.h"
+#include "platform/Freedmemory.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/Shell.h"
@@ -157,8 +158,9 @@ void TNetWIASaveFm::FormShow()
     ScanImage->clear();
     ScanImage->resize(PreviewWidth, PreviewHeight);
     BackBtn->setEnabled(false);
-    CancelBtn->setText("Close");
-    CancelBtn->setEnabled(false);
+    // Cancel stays at hand while the pages arrive; it reads Close once they are saved.
+    CancelBtn->setText("Cancel");
+    CancelBtn->setEnabled(true);
     Label_Cancel->setText("Canceling scan...");
     Label_Cancel->hide();
     WiaCancelRequested = false;
@@ -175,27 +177,25 @@ void TNetWIASaveFm::TimerTimer()
 
 void TNetWIASaveFm::CancelBtnClick()
 {
-    if (WiaTransferEnded) {
-        done(mrCancel);
-        return;
-    }
-    Label_Cancel->show();
-    WiaCancelRequested = true;
-}
-
-void TNetWIASaveFm::reject()
-{
-    // Escape and the window's close box: Close once the transfer has ended, a cancel
-    // request while it runs (the step cannot go away beneath its own transfer).
-    if (WiaTransferEnded || (!transferring_ && Timer->isActive())) {
+    // Close once the transfer has ended, or before it began; while it runs, a cancel
+    // request (the step cannot go away beneath its own transfer). The pages being
+    // converted are not stopped.
+    if (WiaTransferEnded || !transferring_) {
         Timer->stop();
         done(mrCancel);
         return;
     }
-    if (transferring_) {
-        Label_Cancel->show();
-        WiaCancelRequested = true;
-    }
+    if (converting_)
+        return;
+    Label_Cancel->show();
+    WiaCancelRequested = true;
+    CancelBtn->setEnabled(false);
+}
+
+void TNetWIASaveFm::reject()
+{
+    // Escape and the window's close box do what Cancel does.
+    CancelBtnClick();
 }
 
 void TNetWIASaveFm::closeEvent(QCloseEvent* event)
@@ -262,7 +262,7 @@ void TNetWIASaveFm::ShowPreview(const std::string& file)
         return;
     }
     // A JPEG is decoded at an eighth of its size, a bitmap read at every eighth pixel.
-    const QImage picture = LoadPictureImage(file, 8);
+    const QImage picture = LoadPictureImage(file, 8, &pageMemory_);
     if (picture.isNull()) {
         Log("Preview : cannot read " + file);
         return;
@@ -341,6 +341,8 @@ void TNetWIASaveFm::TransferPages()
             } else {
                 if (hr == platform::E_FILE_EXISTS || hr == platform::STG_E_WRITEFAULT)
                     Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + medium.lpszFileName);
+                else if (hr == platform::E_OUTOFMEMORY)
+                    Message(WiaTransfer->LastErrorText());
                 WiaCancelRequested = true;
             }
         }
@@ -364,7 +366,13 @@ void TNetWIASaveFm::TransferPages()
         }
     }
     Log("idtGetData() Finish !!!" + std::to_string(pagesDone) + " pages");
+    converting_ = true;
+    CancelBtn->setEnabled(false);
     ConvertPages(pagesDone);
+    converting_ = false;
+    // The pages' memory goes back once they are saved.
+    pageMemory_ = {};
+    platform::ReturnFreedMemory();
 
     CancelBtn->setText("Close");
     WiaTransferEnded = true;
@@ -384,10 +392,12 @@ void TNetWIASaveFm::ConvertPages(int pagesDone)
         if (convert) {
             const std::string source = PageFile(i, ".bmp");
             const std::string target = PageFile(i, ".jpg");
-            const auto dib = LoadDibFromBmp(source);
+            auto dib = LoadDibFromBmp(source, nullptr, std::move(pageMemory_));
+            if (dib)
+                pageMemory_ = std::move(*dib);
             const CreateMode mode = WiaReplaceGroup ? CreateMode::Replace : CreateMode::Exclusive;
             // The bitmap goes only once its JPEG is written.
-            if (dib && EncodeDibToJpeg(*dib, target, kJpegQuality, WiaXRes, mode))
+            if (dib && EncodeDibToJpeg(pageMemory_, target, kJpegQuality, WiaXRes, mode))
                 ::unlink(source.c_str());
             else
                 Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + target);

@@ -4,7 +4,8 @@
 // the page's progress and a preview, stops by the feeder and flatbed rules, and converts
 // the pages to JPEG when JPG was chosen and the device delivered bitmaps. The location and
 // the picture are links to the folder and the file; "< Back" scans again from the
-// device's settings, Close ends the scan.
+// device's settings, Close ends the scan. While the pages arrive the button reads Cancel
+// and cancels the transfer (so do Escape and the close box); the pages that arrived stay.
 //
 // Outside debug mode the window is narrowed to 534 pixels, which hides the log Memo1.
 
@@ -13,6 +14,7 @@
 #include <QDialog>
 
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -72,6 +74,9 @@ private:
     void ConvertPages(int pagesDone);
 
     bool transferring_ = false;
+    bool converting_ = false;
+    // A page's memory, for the previews and the conversion of one transfer.
+    std::vector<uint8_t> pageMemory_;
 };
 
 } // namespace veltrane::scanner

@@ -158,7 +158,9 @@ void CreateWiaDeviceManager(platform::ScanDriverApi* driver)
 {
     ReleaseWiaItems();
     platform::WiaHost host;
-    host.DeviceDialog = RunWiaDeviceDialog;
+    host.DeviceDialog = [](const platform::ScanChoices& offered, platform::ScanOptions& chosen) {
+        return RunDeviceDialog(offered, chosen, "Scan");
+    };
     host.WritePage = WritePageFile;
     WiaManager = std::make_unique<platform::IWiaDevMgr>(std::move(host), driver);
     link::DebugPrint("[%d] WIA device manager made\n", __LINE__);

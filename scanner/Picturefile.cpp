@@ -23,40 +23,58 @@ namespace {
         return ext == ".BMP";
     }
 
-    QImage FromBitmap(const std::string& file, int scale)
+    QImage FromBitmap(const std::string& file, int scale, std::vector<uint8_t>* memory)
     {
-        const auto dib = LoadDibFromBmp(file);
-        return dib ? DibToImage(*dib, scale) : QImage();
+        auto dib = LoadDibFromBmp(file, nullptr, memory ? std::move(*memory) : std::vector<uint8_t>());
+        if (!dib)
+            return QImage();
+        QImage image = DibToImage(*dib, scale);
+        if (memory)
+            *memory = std::move(*dib);
+        return image;
     }
 
+    // Decoded straight into the picture's memory.
     QImage FromJpeg(const std::string& file, int scale)
     {
-        const auto decoded = DecodeJpegFile(file, scale);
-        if (!decoded)
-            return {};
-        QImage image(static_cast<int>(decoded->width), static_cast<int>(decoded->height),
-            decoded->components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
-        if (image.isNull())
-            return {};
-        const std::size_t stride = static_cast<std::size_t>(decoded->width) * decoded->components;
-        for (uint32_t y = 0; y < decoded->height; ++y)
-            std::copy_n(decoded->pixels.data() + y * stride, stride, image.scanLine(static_cast<int>(y)));
-        return image;
+        QImage image;
+        const bool decoded
+            = DecodeJpegFileInto(file, scale, [&image](uint32_t width, uint32_t height, int components) {
+                  image = QImage(static_cast<int>(width), static_cast<int>(height),
+                      components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+                  if (image.isNull() || image.width() != static_cast<int>(width))
+                      return std::optional<JpegTarget>();
+                  return std::optional<JpegTarget>(
+                      JpegTarget { image.bits(), static_cast<std::size_t>(image.bytesPerLine()) });
+              });
+        return decoded ? image : QImage();
     }
 
 } // namespace
 
-QImage DibToImage(std::span<const uint8_t> dib, int scale)
+QImage DibToImage(std::span<const uint8_t> dib, int scale, QImage reuse)
 {
     const auto rows = DibRows::Open(dib);
     if (!rows || rows->Width() == 0 || rows->Height() == 0)
         return {};
     const uint32_t step = static_cast<uint32_t>(std::max(1, scale));
     const int components = rows->Components();
-    QImage image(static_cast<int>((rows->Width() + step - 1) / step), static_cast<int>((rows->Height() + step - 1) / step),
-        components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+    const QSize size(static_cast<int>((rows->Width() + step - 1) / step),
+        static_cast<int>((rows->Height() + step - 1) / step));
+    // A colour page keeps the DIB's own order of samples: its rows are copied as they are.
+    const bool bgr = step == 1 && !rows->BgrRow(0).empty();
+    const QImage::Format format
+        = components == 1 ? QImage::Format_Grayscale8 : (bgr ? QImage::Format_BGR888 : QImage::Format_RGB888);
+    QImage image = reuse.size() == size && reuse.format() == format ? std::move(reuse) : QImage(size, format);
     if (image.isNull())
         return {};
+    if (bgr) {
+        for (uint32_t y = 0; y < rows->Height(); ++y) {
+            const std::span<const uint8_t> row = rows->BgrRow(y);
+            std::copy(row.begin(), row.end(), image.scanLine(static_cast<int>(y)));
+        }
+        return image;
+    }
     if (step == 1) {
         for (uint32_t y = 0; y < rows->Height(); ++y)
             rows->Row(y, image.scanLine(static_cast<int>(y)));
@@ -73,9 +91,34 @@ QImage DibToImage(std::span<const uint8_t> dib, int scale)
     return image;
 }
 
-QImage LoadPictureImage(const std::string& file, int scale)
+QImage ScaledForView(const QImage& picture, QSize size)
 {
-    return IsBmpFile(file) ? FromBitmap(file, scale) : FromJpeg(file, scale);
+    if (picture.isNull() || size.isEmpty())
+        return {};
+    const bool rgb = picture.format() == QImage::Format_RGB888;
+    const bool bgr = picture.format() == QImage::Format_BGR888;
+    const int k = std::min(picture.width() / size.width(), picture.height() / size.height());
+    if (k < 2 || (!rgb && !bgr && picture.format() != QImage::Format_Grayscale8))
+        return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Every k-th pixel, taken straight into the form the smoothing works in.
+    QImage thin(picture.width() / k, picture.height() / k, QImage::Format_RGB32);
+    if (thin.isNull())
+        return picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const std::size_t step = static_cast<std::size_t>(k) * (rgb || bgr ? 3 : 1);
+    for (int y = 0; y < thin.height(); ++y) {
+        const uchar* in = picture.constScanLine(y * k);
+        auto* out = reinterpret_cast<QRgb*>(thin.scanLine(y));
+        for (int x = 0; x < thin.width(); ++x, in += step)
+            out[x] = rgb ? qRgb(in[0], in[1], in[2])
+                : bgr    ? qRgb(in[2], in[1], in[0])
+                         : qRgb(in[0], in[0], in[0]);
+    }
+    return thin.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage LoadPictureImage(const std::string& file, int scale, std::vector<uint8_t>* memory)
+{
+    return IsBmpFile(file) ? FromBitmap(file, scale, memory) : FromJpeg(file, scale);
 }
 
 std::optional<QSize> PictureFileSize(const std::string& file)

@@ -3,6 +3,7 @@
 #include "console/Appglobals.h"
 #include "console/Filedialog.h"
 #include "console/Reconst.h"
+#include "platform/Freedmemory.h"
 #include "platform/MessageBox.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
@@ -120,10 +121,14 @@ void TSaveScanningThread::Execute()
     ScanSaveError = false;
 
     const GroupResult result = ConvertGroup(
-        GroupJob { scanFileName_, PdfTempBase, PageCount, Dpi, replace_ }, [this](int page) {
+        GroupJob { scanFileName_, PdfTempBase, PageCount, Dpi, replace_ },
+        [this](int page) {
             CurrentFile = PageFileName(Upper(Ext) == ".PDF" ? PdfTempBase : Base, page,
                 Upper(Ext) == ".BMP" ? ".bmp" : ".jpg");
-        });
+        },
+        std::move(PageMemory));
+    // The page buffers of the conversion go back before the window shows a page again.
+    platform::ReturnFreedMemory();
     if (!result.ok) {
         ScanSaveError = true;
         std::string text = console::LoadResourceString(console::SFile_Save_Err) + " : " + Lines(result.failed);

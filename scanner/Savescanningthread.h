@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace veltrane::scanner {
 
@@ -51,6 +52,8 @@ public:
     std::string LogText;
     // The scan ended before its last page: the message says so after the saving.
     std::string IncompleteReason;
+    // Memory of a page the scan no longer needs, for reading the pages (may be empty).
+    std::vector<uint8_t> PageMemory;
 
     void UpdateLog();
     void EnablePageButtons();

@@ -86,7 +86,8 @@ std::optional<std::string> FreeGroupName(const std::string& folder, const std::s
     return JoinPath(folder, name + (*number == 0 ? std::string() : decimal(*number))) + "." + ext;
 }
 
-GroupResult ConvertGroup(const GroupJob& job, const std::function<void(int page)>& progress)
+GroupResult ConvertGroup(
+    const GroupJob& job, const std::function<void(int page)>& progress, std::vector<uint8_t> memory)
 {
     GroupResult result;
     const std::string ext = ExtensionOf(job.scanFileName);
@@ -109,6 +110,8 @@ GroupResult ConvertGroup(const GroupJob& job, const std::function<void(int page)
         }
         return result;
     }
+    // One page's memory serves every page of the group.
+    std::vector<uint8_t> buffer = std::move(memory);
     if (upper == ".JPG") {
         for (int page = 1; page <= job.pageCount; ++page) {
             if (progress)
@@ -116,8 +119,10 @@ GroupResult ConvertGroup(const GroupJob& job, const std::function<void(int page)
             const std::string source = PageFileName(base, page, ".bmp");
             const std::string target = PageFileName(base, page, ".jpg");
             std::string why;
-            const auto dib = LoadDibFromBmp(source, &why);
-            if (dib && EncodeDibToJpeg(*dib, target, kJpegQuality, job.dpi, mode, &why)) {
+            auto dib = LoadDibFromBmp(source, &why, std::move(buffer));
+            if (dib)
+                buffer = std::move(*dib);
+            if (dib && EncodeDibToJpeg(buffer, target, kJpegQuality, job.dpi, mode, &why)) {
                 ::unlink(source.c_str());
             } else {
                 fail(target, why);
@@ -136,8 +141,10 @@ GroupResult ConvertGroup(const GroupJob& job, const std::function<void(int page)
             const std::string picture = PageFileName(job.pdfTempBase, page, ".jpg");
             sources.push_back(source);
             std::string why;
-            const auto dib = LoadDibFromBmp(source, &why);
-            if (dib && EncodeDibToJpeg(*dib, picture, kJpegQuality, job.dpi, CreateMode::Replace, &why))
+            auto dib = LoadDibFromBmp(source, &why, std::move(buffer));
+            if (dib)
+                buffer = std::move(*dib);
+            if (dib && EncodeDibToJpeg(buffer, picture, kJpegQuality, job.dpi, CreateMode::Replace, &why))
                 pages.push_back(PdfPage { picture, job.dpi });
             else
                 fail(picture, why);

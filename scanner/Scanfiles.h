@@ -57,7 +57,9 @@ struct GroupResult {
 // quality 75 with the resolution; a .bmp is removed only once its .jpg is written. PDF:
 // every page to a .jpg beside its .bmp, then the document; the .bmp files are removed
 // only once the document is written. progress(page) runs before each page.
-GroupResult ConvertGroup(const GroupJob& job, const std::function<void(int page)>& progress = {});
+// The pages are read one at a time into memory (a page's memory before, when given).
+GroupResult ConvertGroup(const GroupJob& job, const std::function<void(int page)>& progress = {},
+    std::vector<uint8_t> memory = {});
 
 // A private folder for a PDF group's pages (mode 0700) in the system's temporary folder;
 // nothing when it cannot be made.

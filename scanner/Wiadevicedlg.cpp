@@ -4,7 +4,10 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -46,27 +49,20 @@ namespace {
 
 } // namespace
 
-platform::HRESULT RunWiaDeviceDialog(const platform::ScanChoices& offered, platform::ScanOptions& chosen)
+platform::HRESULT RunDeviceDialog(
+    const platform::ScanChoices& offered, platform::ScanOptions& chosen, const std::string& caption)
 {
     if (const auto answer = TakeAnswer(offered)) {
         if (!*answer)
             return platform::S_FALSE;
-        const platform::ScanOptions& given = **answer;
-        if (!given.Source.empty())
-            chosen.Source = given.Source;
-        if (!given.Mode.empty())
-            chosen.Mode = given.Mode;
-        if (given.Depth > 0)
-            chosen.Depth = given.Depth;
-        if (given.Resolution > 0)
-            chosen.Resolution = given.Resolution;
-        chosen.Extra = given.Extra;
+        platform::OverlayOptions(chosen, **answer);
+        chosen.Extra = (*answer)->Extra;
         return platform::S_OK;
     }
 
     QDialog dialog(QApplication::activeWindow());
-    dialog.setObjectName("WiaDeviceDlg");
-    dialog.setWindowTitle("Scan");
+    dialog.setObjectName("DeviceDlg");
+    dialog.setWindowTitle(QString::fromStdString(caption));
     auto* form = new QFormLayout(&dialog);
     QComboBox* source = ChoiceBox(&dialog, "SourceComboBox", offered.Sources, offered.Source);
     QComboBox* mode = ChoiceBox(&dialog, "ModeComboBox", offered.Modes, offered.Mode);
@@ -90,6 +86,37 @@ platform::HRESULT RunWiaDeviceDialog(const platform::ScanChoices& offered, platf
         ranged->setEnabled(offered.MaxResolution > offered.MinResolution);
         form->addRow("Resolution (DPI) :", ranged);
     }
+    // The scan area's four edges, each within the bed.
+    QDoubleSpinBox* edges[4] = {};
+    if (offered.Area) {
+        const platform::ScanArea& area = *offered.Area;
+        const platform::ScanArea& bed = offered.Bed;
+        const struct {
+            const char* name;
+            const char* caption;
+            double value;
+            double min;
+            double max;
+        } rows[4] = {
+            { "AreaLeftSpinBox", "Left", area.Left, bed.Left, bed.Right },
+            { "AreaTopSpinBox", "Top", area.Top, bed.Top, bed.Bottom },
+            { "AreaRightSpinBox", "Right", area.Right, bed.Left, bed.Right },
+            { "AreaBottomSpinBox", "Bottom", area.Bottom, bed.Top, bed.Bottom },
+        };
+        auto* panel = new QWidget(&dialog);
+        auto* grid = new QGridLayout(panel);
+        grid->setContentsMargins(0, 0, 0, 0);
+        for (int i = 0; i < 4; ++i) {
+            edges[i] = new QDoubleSpinBox(panel);
+            edges[i]->setObjectName(rows[i].name);
+            edges[i]->setDecimals(1);
+            edges[i]->setRange(rows[i].min, rows[i].max);
+            edges[i]->setValue(rows[i].value);
+            grid->addWidget(new QLabel(rows[i].caption, panel), i / 2, (i % 2) * 2);
+            grid->addWidget(edges[i], i / 2, (i % 2) * 2 + 1);
+        }
+        form->addRow("Scan area (mm) :", panel);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText("Scan");
     form->addRow(buttons);
@@ -100,6 +127,9 @@ platform::HRESULT RunWiaDeviceDialog(const platform::ScanChoices& offered, platf
     chosen.Source = source->currentText().toStdString();
     chosen.Mode = mode->currentText().toStdString();
     chosen.Resolution = listed ? listed->currentText().toDouble() : ranged->value();
+    if (offered.Area)
+        chosen.Area = platform::ScanArea { edges[0]->value(), edges[1]->value(), edges[2]->value(),
+            edges[3]->value() };
     return platform::S_OK;
 }
 

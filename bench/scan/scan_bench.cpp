@@ -1,19 +1,25 @@
-// veltrane-bench-scan [PAGES]: scanning 10 (PAGES) feeder pages of 200 x 200 mm (the
-// largest SANE's `test` backend gives) at 300 dpi in colour, through the scan window to a
-// PDF group and to a JPG group, and through the WIA-style path to a JPG group (all the
-// feeder holds: 10 pages), beside scanimage writing the same pages with --format=pdf
-// --batch and --format=jpeg --batch. Each run is a process of its own, so its
-// peak resident memory is its own; the figures are pages per second and that peak.
+// veltrane-bench-scan [PAGES [ROUNDS]]: scanning 10 (PAGES) feeder pages of 200 x 200 mm
+// (the largest SANE's `test` backend gives) at 300 dpi in colour, through the scan window
+// to a PDF group and to a JPG group, and through the WIA-style path to a JPG group (all the
+// feeder holds: 10 pages, the transfer step starting a second after it shows, as a user
+// meets it), beside scanimage writing the same pages with --format=pdf --batch and
+// --format=jpeg --batch, and beside the scan window shown idle (its source chosen, nothing
+// scanned). Each run is a process of its own, so its peak resident memory is its own. The
+// runs go round by round (3, ROUNDS), each round in another order, and the figures are
+// the medians: seconds, pages per second, peak resident memory; then each path's time
+// beside scanimage's for the same format, and its peak above the idle window in page
+// buffers (a page's DIB: 2362 x 2362 pixels, 24 bits).
 //
 // SANE reads tests/scanner/sane (only the `test` backend) unless SANE_CONFIG_DIR is set.
 // Runs on Qt's offscreen platform unless another is chosen.
 
+#include "bench/scan/wia_scan_run.h"
 #include "console/Guibridge.h"
 #include "link/Uds_function.h"
 #include "platform/MessageBox.h"
 #include "scanner/Netscanfm.h"
+#include "scanner/Wiadevicedlg.h"
 #include "tools/simbus/SimulatedBusDriver.h"
-#include "bench/scan/wia_scan_run.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,6 +28,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +46,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHost = "BENCH-PC";
 
-// One scan through the window: format 0 JPG, 2 PDF. Returns the pages that arrived.
+// One scan through the window: format 0 JPG, 2 PDF; pages 0 shows the window ready to scan
+// and scans nothing. Returns the pages that arrived.
 int WindowScan(const std::string& folder, int format, int pages)
 {
     int argc = 1;
@@ -88,11 +96,24 @@ int WindowScan(const std::string& folder, int format, int pages)
         window.FilePathEdit->setText(QString::fromStdString(folder + "/"));
         window.FileFmtComboBox->setCurrentIndex(format);
         window.show();
-        window.ScanBtnClick();
+        const auto start = std::chrono::steady_clock::now();
+        if (pages > 0) {
+            // The source's settings dialog is answered with Scan.
+            scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
+            window.ScanBtnClick();
+        }
         QTimer poll;
         poll.start(20);
         while (!window.Idle())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // From Scan to the window's idle again: the scan without the process's start.
+        if (FILE* out = std::fopen((folder + "/scan-seconds").c_str(), "w")) {
+            std::fprintf(
+                out, "%f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            std::fclose(out);
+        }
+        // The idle window's memory is what it holds shown, painted and waiting.
+        QApplication::processEvents();
         arrived = window.PageCount;
         window.CloseBtn->click();
     }
@@ -146,6 +167,13 @@ std::size_t CountFiles(const std::string& folder, const std::string& suffix)
     return n;
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,8 +191,9 @@ int main(int argc, char** argv)
         return WindowScan(argv[2], std::atoi(argv[3]), pages) == pages ? 0 : 1;
     }
     const int pages = argc > 1 ? std::atoi(argv[1]) : 10;
-    if (pages <= 0) {
-        std::fprintf(stderr, "usage: veltrane-bench-scan [PAGES]\n");
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (pages <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: veltrane-bench-scan [PAGES [ROUNDS]]\n");
         return 2;
     }
     char folderTemplate[] = "/tmp/veltrane-bench-scan-XXXXXX";
@@ -182,34 +211,85 @@ int main(int argc, char** argv)
         const char* suffix;
         // Pages per second from the files made, not from PAGES.
         bool pagesAreFiles = false;
+        // The scanimage case of the same format (its index), for the time beside it.
+        int floor = -1;
+        std::vector<double> seconds {};
+        std::vector<double> pagesPerSecond {};
+        std::vector<double> peakMiB {};
+        // The window's scan alone: from Scan to idle again.
+        std::vector<double> scanSeconds {};
+        std::size_t files = 0;
+        int failures = 0;
     };
     auto with = [&scanimage](std::vector<std::string> extra) {
         std::vector<std::string> args = scanimage;
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     };
-    const std::vector<Case> cases {
-        { "scan window, PDF group", { self, "--window", ".", "2", count }, ".pdf" },
+    enum { kIdle, kPdfFloor, kJpgFloor };
+    std::vector<Case> cases {
+        { "scan window shown, idle", { self, "--window", ".", "0", "0" }, "" },
         { "scanimage --format=pdf --batch", with({ "--format=pdf", "--batch=out%d.pdf" }), ".pdf" },
-        { "scan window, JPG group", { self, "--window", ".", "0", count }, ".jpg" },
         { "scanimage --format=jpeg --batch", with({ "--format=jpeg", "--batch=out%d.jpg" }), ".jpg" },
+        { "scan window, PDF group", { self, "--window", ".", "2", count }, ".pdf", false, kPdfFloor },
+        { "scan window, JPG group", { self, "--window", ".", "0", count }, ".jpg", false, kJpgFloor },
         // The WIA-style path takes what the feeder holds (the backend's holds 10).
-        { "WIA path, JPG group", { self, "--wia", "." }, ".jpg", true },
+        { "WIA path, JPG group", { self, "--wia", "." }, ".jpg", true, kJpgFloor },
     };
-    std::printf("%d feeder pages, 200 x 200 mm, 300 dpi, colour (SANE test backend)\n", pages);
-    std::printf("%-34s %10s %10s %14s %7s\n", "run", "seconds", "pages/s", "peak RSS MiB", "files");
+    std::printf("%d feeder pages, 200 x 200 mm, 300 dpi, colour (SANE test backend); %d rounds, medians\n",
+        pages, rounds);
     int failures = 0;
-    for (const Case& c : cases) {
-        const std::string folder = root + "/run";
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        const Run run = Measure(c.args, folder);
-        const std::size_t files = CountFiles(folder, c.suffix);
-        std::printf("%-34s %10.2f %10.2f %14.1f %7zu%s\n", c.name, run.seconds,
-            (c.pagesAreFiles ? static_cast<double>(files) : pages) / run.seconds,
-            run.peakKiB / 1024.0, files, run.ok ? "" : "  (failed)");
-        failures += run.ok ? 0 : 1;
+    for (int round = 0; round < rounds; ++round) {
+        // Each round starts at another case and goes the other way every second round,
+        // so that no run always follows the same one.
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const std::size_t step = round % 2 ? cases.size() - 1 - k : k;
+            Case& c = cases[(step + round) % cases.size()];
+            const std::string folder = root + "/run";
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            const Run run = Measure(c.args, folder);
+            const std::size_t files = *c.suffix ? CountFiles(folder, c.suffix) : 0;
+            c.files = files;
+            c.seconds.push_back(run.seconds);
+            c.pagesPerSecond.push_back((c.pagesAreFiles ? static_cast<double>(files) : pages) / run.seconds);
+            c.peakMiB.push_back(run.peakKiB / 1024.0);
+            if (FILE* in = std::fopen((folder + "/scan-seconds").c_str(), "r")) {
+                double inner = 0;
+                if (std::fscanf(in, "%lf", &inner) == 1 && inner > 0)
+                    c.scanSeconds.push_back(inner);
+                std::fclose(in);
+            }
+            c.failures += run.ok ? 0 : 1;
+            failures += run.ok ? 0 : 1;
+        }
     }
+    // A page's DIB: 2362 x 2362 pixels of 24 bits, rows padded to 4 bytes.
+    const double pageMiB = (40.0 + 7088.0 * 2362.0) / (1024.0 * 1024.0);
+    const double idleMiB = Median(cases[kIdle].peakMiB);
+    std::printf("%-34s %8s %8s %13s %6s %12s %12s %10s %12s\n", "run", "seconds", "pages/s", "peak RSS MiB",
+        "files", "x scanimage", "above idle", "scan s", "x scanimage");
+    for (const Case& c : cases) {
+        const double seconds = Median(c.seconds);
+        const double peak = Median(c.peakMiB);
+        char rate[32] = "-";
+        if (&c != &cases[kIdle])
+            std::snprintf(rate, sizeof rate, "%.2f", Median(c.pagesPerSecond));
+        std::printf("%-34s %8.2f %8s %13.1f %6s", c.name, seconds, rate, peak,
+            *c.suffix ? std::to_string(c.files).c_str() : "-");
+        if (c.floor >= 0)
+            std::printf(" %12.2f %12.2f", Median(cases[c.floor].pagesPerSecond) / Median(c.pagesPerSecond),
+                (peak - idleMiB) / pageMiB);
+        if (c.floor >= 0 && !c.scanSeconds.empty())
+            std::printf(" %10.2f %12.2f", Median(c.scanSeconds),
+                Median(cases[c.floor].pagesPerSecond) / (pages / Median(c.scanSeconds)));
+        std::printf("%s\n", c.failures ? "  (failed)" : "");
+    }
+    std::printf(
+        "x scanimage: scanimage's pages/s over the run's, same format (whole processes); above idle: the "
+        "run's peak less the idle window's, in page buffers of %.1f MiB; scan s: the window's Scan to idle "
+        "again, and scanimage's pages/s over the pages/s of that\n",
+        pageMiB);
     fs::remove_all(root);
     return failures == 0 ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -68,9 +69,10 @@ int WiaScanRun(const std::string& folder)
         if (setForm.isVisible())
             setForm.CancelBtn->click();
     });
+    // The step starts its transfer a second after it shows, as a user meets it.
     AtShow transferred(&saveForm, [&] {
-        saveForm.Timer->stop();
-        saveForm.TransferPages();
+        while (!scanner::WiaTransferEnded)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         pages = saveForm.ProgressBar_Save->maximum();
         saveForm.CancelBtn->click();
     });

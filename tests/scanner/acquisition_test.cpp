@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,11 +56,14 @@ namespace {
         }
     };
 
-    void Wire(TwainComponent& component, Recorder& recorder)
+    // stopAtPage: the application asks to stop while that page is shown (0: never).
+    void Wire(TwainComponent& component, Recorder& recorder, int stopAtPage = 0)
     {
         component.OnScanStart = [&recorder] { recorder.add("start", false); };
-        component.OnScanReady = [&component, &recorder] {
+        component.OnScanReady = [&component, &recorder, stopAtPage, pages = 0]() mutable {
             const auto page = component.GetBmpHandle();
+            if (page && ++pages == stopAtPage)
+                component.StopAfterPage();
             const bool last = component.IsLastPage();
             recorder.add(std::string("ready ") + (page ? std::to_string(page->size()) : "none")
                     + (last ? " last" : ""),
@@ -79,30 +83,62 @@ namespace {
         return script;
     }
 
+    // The next sheet of a feeder is started only after the page before it was shown: an
+    // empty feeder then ends the batch with a last event without a page, and a stop asked
+    // while a page is shown starts no further sheet. A stop asked while a page is read
+    // lets that page arrive whole, as the last.
     TEST(TwainComponentTest, EventsPerPageAndTheLastPageFromTheFeedersNextStart)
     {
         const std::string page = "ready " + std::to_string(MakeTestDib(4, 2, 24, 300).size());
+        const std::string end = "ready none last";
         const struct {
             const char* name;
             FakeScanScript script;
             int xferCount;
             std::vector<std::string> events;
+            int starts;
+            int stopAtPage = 0;
         } cases[] = {
-            { "feeder of three", Pages(3), -1, { "start", page, "start", page, "start", page + " last" } },
-            { "transfer count two", Pages(3), 2, { "start", page, "start", page + " last" } },
-            { "flatbed", [] { auto s = Pages(3); s.feeder = false; return s; }(), -1, { "start", page + " last" } },
-            { "empty feeder", Pages(0), -1, { "start", "cancel SANE_STATUS_NO_DOCS" } },
-            { "jam at the second start", [] { auto s = Pages(3); s.pages[1].startStatus = ScanStatus::Jammed; return s; }(),
-                -1, { "start", page, "cancel SANE_STATUS_JAMMED" } },
-            { "read error", [] { auto s = Pages(2); s.pages[1].readStatus = ScanStatus::IoError; return s; }(), -1,
-                { "start", page, "start", "cancel SANE_STATUS_IO_ERROR" } },
+            { "feeder of three", Pages(3), -1, { "start", page, "start", page, "start", page, end }, 4 },
+            { "transfer count two", Pages(3), 2, { "start", page, "start", page + " last" }, 2 },
+            { "flatbed",
+                [] {
+                    auto s = Pages(3);
+                    s.feeder = false;
+                    return s;
+                }(),
+                -1, { "start", page + " last" }, 1 },
+            { "empty feeder", Pages(0), -1, { "start", "cancel SANE_STATUS_NO_DOCS" }, 1 },
+            { "jam at the second start",
+                [] {
+                    auto s = Pages(3);
+                    s.pages[1].startStatus = ScanStatus::Jammed;
+                    return s;
+                }(),
+                -1, { "start", page, "cancel SANE_STATUS_JAMMED" }, 2 },
+            { "read error",
+                [] {
+                    auto s = Pages(2);
+                    s.pages[1].readStatus = ScanStatus::IoError;
+                    return s;
+                }(),
+                -1, { "start", page, "start", "cancel SANE_STATUS_IO_ERROR" }, 2 },
+            { "stop while the second page is shown", Pages(5), -1, { "start", page, "start", page, end }, 2,
+                2 },
+            { "stop while the second page is read", Pages(5), -1, { "start", page, "start", page + " last" },
+                2, -2 },
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             FakeScanDriver driver(c.script);
             TwainComponent component(&driver);
             Recorder recorder;
-            Wire(component, recorder);
+            Wire(component, recorder, c.stopAtPage);
+            if (c.stopAtPage < 0)
+                driver.script().onRead = [&component, read = -c.stopAtPage](int n) {
+                    if (n == read)
+                        component.StopAfterPage();
+                };
             component.XferCount = c.xferCount;
             platform::TW_IDENTITY source;
             ASSERT_EQ(component.DsmIdentity(platform::MSG_GETFIRST, source), platform::TWRC_SUCCESS);
@@ -111,6 +147,7 @@ namespace {
             ASSERT_TRUE(component.Acquire());
             ASSERT_TRUE(recorder.waitOver(component));
             EXPECT_EQ(recorder.events, c.events);
+            EXPECT_EQ(driver.Starts(), c.starts);
             EXPECT_FALSE(component.IsDataSourceEnabled());
             EXPECT_FALSE(component.IsDataSourceOpen());
         }
@@ -135,9 +172,10 @@ namespace {
         EXPECT_EQ(recorder.events, std::vector<std::string> { "start" });
         EXPECT_EQ(driver.Starts(), 0);
 
-        component.SourceUi = [](platform::ScanOptions&) { return false; };
+        component.SourceUi = [](const platform::ScanChoices&, platform::ScanOptions&) { return false; };
         EXPECT_FALSE(component.Acquire());
         EXPECT_FALSE(component.IsDataSourceEnabled());
+        EXPECT_EQ(component.LastStatus(), ScanStatus::Cancelled);
 
         FakeScanDriver refusing([] { auto s = Pages(1); s.openStatus = ScanStatus::DeviceBusy; return s; }());
         TwainComponent other(&refusing);
@@ -148,13 +186,125 @@ namespace {
         EXPECT_FALSE(none.Acquire()) << "no data source chosen";
     }
 
-    TEST(TwainComponentTest, Fix32Conversions)
+    // The source's settings dialog shows the device as it is; what it chooses is scanned
+    // and is where the dialog starts at the next scan, under what the application sets.
+    TEST(TwainComponentTest, TheSourcesDialogStartsFromTheDeviceAndItsChoiceStays)
+    {
+        FakeScanScript script = Pages(1);
+        script.sourceChoices = { "Flatbed", "ADF" };
+        script.source = "Flatbed";
+        script.resolution = 300;
+        FakeScanDriver driver(script);
+        TwainComponent component(&driver);
+        platform::TW_IDENTITY source;
+        component.DsmIdentity(platform::MSG_GETFIRST, source);
+        component.SetDataSource(source);
+        std::vector<platform::ScanOptions> shown;
+        component.SourceUi = [&shown](const platform::ScanChoices& offered, platform::ScanOptions& chosen) {
+            EXPECT_EQ(offered.Sources, (std::vector<std::string> { "Flatbed", "ADF" }));
+            shown.push_back(chosen);
+            chosen.Source = "ADF";
+            chosen.Resolution = 150;
+            return true;
+        };
+        auto scan = [&component] {
+            Recorder recorder;
+            Wire(component, recorder);
+            ASSERT_TRUE(component.Acquire());
+            ASSERT_TRUE(recorder.waitOver(component));
+        };
+        scan();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Source, "Flatbed");
+        EXPECT_EQ(shown[0].Resolution, 300);
+        EXPECT_EQ(driver.AskedResolutions().back(), 150);
+        EXPECT_EQ(driver.script().source, "ADF");
+
+        driver.script().source = "Flatbed";
+        driver.script().resolution = 300;
+        scan();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[1].Source, "ADF");
+        EXPECT_EQ(shown[1].Resolution, 150);
+
+        component.SourceSettings.Resolution = 200;
+        scan();
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[2].Resolution, 200);
+    }
+
+    // Numbers from a backend are brought into the range of the fields that carry them:
+    // a TW_FIX32's 16-bit whole part, a bitmap header's signed 32-bit pixels per metre.
+    TEST(TwainComponentTest, ResolutionsBeyondTheirFieldsAreBroughtIntoRange)
     {
         EXPECT_EQ(platform::Fix32ToInt({ 300, 0 }), 300);
         EXPECT_EQ(platform::Fix32ToInt({ 299, 65535 }), 299);
         EXPECT_EQ(platform::IntToFix32(600).Whole, 600);
         EXPECT_EQ(platform::IntToFix32(600).Frac, 0);
-        EXPECT_EQ(platform::Fix32ToInt(platform::DoubleToFix32(72.5)), 72);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        const struct {
+            const char* name;
+            double dpi;
+            int fix32;
+            uint32_t ppm;
+            int whole;
+        } cases[] = {
+            { "ordinary", 72.5, 72, 2854, 73 },
+            { "150 dpi", 150, 150, 5905, 150 },
+            { "just below the fixed range", 32767.9, 32767, 1290072, 32768 },
+            { "the fixed range's end", 32768, 32767, 1290076, 32768 },
+            { "a million", 1e6, 32767, 39370000, 1000000 },
+            { "past the header's field", 2e8, 32767, 0x7FFFFFFF, 200000000 },
+            { "past an int", 1e12, 32767, 0x7FFFFFFF, std::numeric_limits<int>::max() },
+            { "infinite", inf, 32767, 0x7FFFFFFF, std::numeric_limits<int>::max() },
+            { "negative", -5e9, -32768, 0, 0 },
+            { "not a number", nan, 0, 0, 0 },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(platform::Fix32ToInt(platform::DoubleToFix32(c.dpi)), c.fix32);
+            EXPECT_EQ(platform::DpiToPixelsPerMetre(c.dpi), c.ppm);
+            EXPECT_EQ(platform::DpiAsInt(c.dpi), c.whole);
+            // The page's bitmap carries the same pixels per metre.
+            const auto dib
+                = platform::FramesToDib({ { platform::FrameFormat::Gray, 8, 1, 1, { 7 } } }, c.dpi);
+            ASSERT_TRUE(dib);
+            EXPECT_EQ(
+                (*dib)[24] | (*dib)[25] << 8 | (*dib)[26] << 16 | static_cast<uint32_t>((*dib)[27]) << 24,
+                c.ppm);
+        }
+    }
+
+    // A page whose parameters say it would take more than a page sensibly can is refused
+    // before a buffer is made, with a message that says why.
+    TEST(TwainComponentTest, PagesLargerThanAPageCanBeAreRefused)
+    {
+        const struct {
+            const char* name;
+            int lines;
+            int bytesPerLine;
+            bool singleFrame;
+            bool refused;
+        } cases[] = {
+            { "A3 at 1200 dpi in colour", 19843, 14031 * 3, true, false },
+            { "A4 at 1200 dpi, 16-bit colour", 14031, 9921 * 6, true, false },
+            { "exactly the limit", 1 << 20, 1 << 10, true, false },
+            { "one line past the limit", (1 << 20) + 1, 1 << 10, true, true },
+            { "largest the parameters can say", std::numeric_limits<int>::max(),
+                std::numeric_limits<int>::max(), true, true },
+            { "three frames of 400 MiB", 400 << 10, 1 << 10, false, true },
+            { "one frame of 400 MiB", 400 << 10, 1 << 10, true, false },
+            { "length unknown", -1, 1 << 20, true, false },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const uint64_t bytes = platform::ExpectedPageBytes(c.lines, c.bytesPerLine, c.singleFrame);
+            EXPECT_EQ(bytes > platform::kMaxPageBytes, c.refused);
+        }
+        EXPECT_EQ(platform::PageTooLargeText(3ull << 30),
+            "The page is too large: it would take 3072 MiB, and a scanned page may take at most 1024 MiB. "
+            "Choose a lower resolution or a smaller area.");
     }
 
     TEST(FramesToDib, SaneFramesBecomeBottomUpDibs)

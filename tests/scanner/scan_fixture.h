@@ -4,7 +4,8 @@
 // pictures and another as the system's temporary folder, the GUI bridge with message
 // boxes answered OK and recorded, and a simulated bus driver with one scanner that this
 // PC holds. MakeWindow opens the scan window on that device, handed over as the Network
-// Scanner action hands it.
+// Scanner action hands it; ScanAndWait answers the source's settings dialog with the
+// settings the source has.
 
 #include "console/Filedialog.h"
 #include "console/Guibridge.h"
@@ -13,6 +14,7 @@
 #include "platform/MessageBox.h"
 #include "scanner/Netscanfm.h"
 #include "scanner/Savefilefm.h"
+#include "scanner/Wiadevicedlg.h"
 #include "tools/simbus/SimulatedBusDriver.h"
 
 #include <QApplication>
@@ -80,22 +82,29 @@ inline std::string RunCommand(const std::string& command, int& status)
     return output;
 }
 
-// For tests that mount file systems: in the parent, runs the current test again in a
-// child with a private mount namespace (unshare) and checks its result, then returns false;
-// in that child returns true and the test goes on.
-inline bool RunInOwnMountNamespace()
+// Runs the current test again in a child process, started with the marker variable set and
+// behind prefix (more variables, a command that wraps the test program), and checks its
+// result, then returns false; in that child returns true and the test goes on.
+inline bool RunInChild(const std::string& marker, const std::string& prefix)
 {
-    if (std::getenv("VELTRANE_SCAN_MOUNTNS"))
+    if (std::getenv(marker.c_str()))
         return true;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
     int status = 0;
-    const std::string output = RunCommand("VELTRANE_SCAN_MOUNTNS=1 unshare --mount --propagation private /proc/"
-            + std::to_string(::getpid()) + "/exe --gtest_filter=" + filter + " 2>&1",
+    const std::string output = RunCommand(marker + "=1 " + prefix + " /proc/" + std::to_string(::getpid())
+            + "/exe --gtest_filter=" + filter + " 2>&1",
         status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
     return false;
+}
+
+// For tests that mount file systems: the test runs again in a child with a private mount
+// namespace (unshare).
+inline bool RunInOwnMountNamespace()
+{
+    return RunInChild("VELTRANE_SCAN_MOUNTNS", "unshare --mount --propagation private");
 }
 
 class ScanTest : public ::testing::Test {
@@ -122,6 +131,7 @@ protected:
         platform::ClearShownMessageBoxes();
         console::ClearNextOpenFileNames();
         console::ClearShownFileDialogs();
+        scanner::ClearNextDeviceDialogAnswers();
 
         simbus::BusScenario scenario;
         scenario.hostName = kHost;
@@ -159,6 +169,7 @@ protected:
         bridge_.reset();
         platform::ClearNextAnswers();
         console::ClearNextOpenFileNames();
+        scanner::ClearNextDeviceDialogAnswers();
         if (savedTmp_)
             setenv("TMPDIR", savedTmp_->c_str(), 1);
         else
@@ -206,9 +217,11 @@ protected:
         window.FileFmtComboBox->setCurrentIndex(index);
     }
 
-    // Presses Scan and waits until the window is idle again (the guard only ends a hang).
+    // Presses Scan, answers the source's settings dialog with Scan, and waits until the
+    // window is idle again (the guard only ends a hang).
     static bool ScanAndWait(scanner::TNetScanFm& window)
     {
+        scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
         window.ScanBtn->click();
         return QTest::qWaitFor([&window] { return window.Idle(); }, 300000);
     }

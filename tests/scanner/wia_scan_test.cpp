@@ -111,8 +111,8 @@ namespace {
         int percentSeen = -1;
         beforeTransfer_ = [&](TNetWIASaveFm& form) {
             EXPECT_FALSE(form.BackBtn->isEnabled());
-            EXPECT_FALSE(form.CancelBtn->isEnabled());
-            EXPECT_EQ(form.CancelBtn->text(), "Close");
+            EXPECT_TRUE(form.CancelBtn->isEnabled());
+            EXPECT_EQ(form.CancelBtn->text(), "Cancel");
             EXPECT_EQ(form.Label_Percent->text(), "0%");
         };
         transferEnds_ = { TransferEnd::Back };

@@ -138,13 +138,16 @@ namespace {
         struct Case {
             ScanStatus status;
             const char* logged; // the log line's name; empty for the cancel
+            // A page refused as too large for memory is said in the driver's words.
+            std::vector<std::string> messages = {};
         };
         const std::vector<Case> cases {
             { ScanStatus::Jammed, "hResult : WIA_ERROR_PAPER_JAM" },
             { ScanStatus::IoError, "hResult : WIA_ERROR_DEVICE_COMMUNICATION" },
             { ScanStatus::DeviceBusy, "hResult : WIA_ERROR_BUSY" },
             { ScanStatus::CoverOpen, "hResult : WIA_ERROR_USER_INTERVENTION" },
-            { ScanStatus::NoMem, "hResult : WIA_ERROR_GENERAL_ERROR" },
+            { ScanStatus::NoMem, "hResult : -2147024882 : ", { "SANE_STATUS_NO_MEM" } },
+            { ScanStatus::Other, "hResult : WIA_ERROR_GENERAL_ERROR" },
             { ScanStatus::Cancelled, "" },
         };
         for (const Case& c : cases) {
@@ -159,7 +162,7 @@ namespace {
             EXPECT_TRUE(FilesIn(pictures_).empty());
             if (*c.logged) {
                 EXPECT_TRUE(Logged(std::string("idtGetData() : other error. ") + c.logged)) << Log();
-                EXPECT_TRUE(Messages().empty());
+                EXPECT_EQ(Messages(), c.messages);
                 // An error ends the scan: only Close is left.
                 EXPECT_FALSE(saveForm_->BackBtn->isEnabled());
             } else {
@@ -217,23 +220,44 @@ namespace {
         EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.jpg") });
     }
 
-    TEST_F(WiaTest, ClosingTheStepDuringAPageCancelsTheScanAndKeepsTheEarlierPages)
+    // During a page the step's Cancel button, its close box and Escape each cancel the
+    // scan: the pages before it are kept and converted, and the button reads Close.
+    TEST_F(WiaTest, CancelDuringAPageCancelsTheScanAndKeepsTheEarlierPages)
     {
-        FakeScanScript script = ScriptedFeeder(3, { "ADF" });
-        script.onRead = [this](int read) {
-            if (read == 2)
-                saveForm_->close();
+        const struct {
+            const char* name;
+            std::function<void(scanner::TNetWIASaveFm&)> cancel;
+        } ways[] = {
+            { "Cancel", [](scanner::TNetWIASaveFm& form) { form.CancelBtn->click(); } },
+            { "the close box", [](scanner::TNetWIASaveFm& form) { form.close(); } },
+            { "Escape", [](scanner::TNetWIASaveFm& form) { QTest::keyClick(&form, Qt::Key_Escape); } },
         };
-        FakeScanDriver driver(script);
-        scanner::SetNextDeviceDialogAnswer(FromFeeder());
-        nameSteps_ = { Next("Stop", 0) };
-        RunWia("fake:0", &driver);
-        EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Stop.jpg" });
-        EXPECT_EQ(Messages(), std::vector<std::string> { "The user canceled the scan job." });
-        EXPECT_EQ(saveForm_->Label_Cancel->text(), "Canceled scan.");
-        EXPECT_TRUE(saveForm_->Label_Cancel->isVisibleTo(saveForm_.get()));
-        EXPECT_FALSE(saveForm_->BackBtn->isEnabled());
-        EXPECT_TRUE(Logged("Save JPEG Finish !!!1 th page"));
+        for (const auto& way : ways) {
+            SCOPED_TRACE(way.name);
+            platform::ClearShownMessageBoxes();
+            fs::remove_all(pictures_);
+            fs::create_directories(pictures_);
+            FakeScanScript script = ScriptedFeeder(3, { "ADF" });
+            bool offered = false;
+            script.onRead = [this, &way, &offered](int read) {
+                if (read != 2)
+                    return;
+                offered = saveForm_->CancelBtn->isEnabled() && saveForm_->CancelBtn->text() == "Cancel";
+                way.cancel(*saveForm_);
+            };
+            FakeScanDriver driver(script);
+            scanner::SetNextDeviceDialogAnswer(FromFeeder());
+            nameSteps_ = { Next("Stop", 0) };
+            RunWia("fake:0", &driver);
+            EXPECT_TRUE(offered);
+            EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Stop.jpg" });
+            EXPECT_EQ(Messages(), std::vector<std::string> { "The user canceled the scan job." });
+            EXPECT_EQ(saveForm_->Label_Cancel->text(), "Canceled scan.");
+            EXPECT_TRUE(saveForm_->Label_Cancel->isVisibleTo(saveForm_.get()));
+            EXPECT_FALSE(saveForm_->BackBtn->isEnabled());
+            EXPECT_EQ(saveForm_->CancelBtn->text(), "Close");
+            EXPECT_TRUE(Logged("Save JPEG Finish !!!1 th page"));
+        }
     }
 
     // --- The name step ---

@@ -1,8 +1,11 @@
 // veltrane-scanshots FOLDER: scans three feeder pages of SANE's `test` backend ("Color
 // pattern") in the scan window, on a scanner of the simulated bus driver, and writes
-// pictures of the scan window and of the wait window, in English and in Japanese
-// (scan-window-<language>.png, scan-saving-<language>.png). What the English run saved
-// stays in FOLDER/scans: a JPG group and a PDF group of the three pages.
+// pictures of the source's settings dialog that Scan opens, the scan window and the wait
+// window, and of the window while a feeder's batch can be stopped, in English and in
+// Japanese (scan-source-<language>.png, scan-window-<language>.png,
+// scan-saving-<language>.png, scan-stop-<language>.png). What the English run saved stays
+// in FOLDER/scans: a JPG group and a PDF group of the three pages; the stopped batch's two
+// pages are removed.
 //
 // SANE reads the configuration that SANE_CONFIG_DIR names; the demo points it at
 // scripts/demo/sane, which lists only the `test` backend. Runs on Qt's offscreen platform
@@ -14,10 +17,12 @@
 #include "platform/MessageBox.h"
 #include "scanner/Netscanfm.h"
 #include "scanner/Savefilefm.h"
+#include "scanner/Wiadevicedlg.h"
 #include "tools/simbus/SimulatedBusDriver.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +32,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -44,8 +50,8 @@ bool Save(QWidget& widget, const std::string& path)
 }
 
 // Scans the group in folder as the format (0 JPG, 2 PDF); true when the window came back
-// to idle with three pages.
-bool ScanGroup(scanner::TNetScanFm& window, const std::string& folder, int format)
+// to idle with that many pages.
+bool ScanGroup(scanner::TNetScanFm& window, const std::string& folder, int format, int pages = 3)
 {
     window.FilePathEdit->setText(QString::fromStdString(folder + "/"));
     window.FileNameEdit->setText("Picture");
@@ -55,7 +61,7 @@ bool ScanGroup(scanner::TNetScanFm& window, const std::string& folder, int forma
     poll.start(50);
     while (!window.Idle())
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return window.PageCount == 3;
+    return window.PageCount == pages;
 }
 
 bool Pictures(const std::string& folder, const std::string& language, platform::BusHandle bus)
@@ -90,7 +96,24 @@ bool Pictures(const std::string& folder, const std::string& language, platform::
     window.resize(980, 640);
     window.show();
 
-    bool ok = ScanGroup(window, scans, 2);
+    // The first Scan's settings dialog is pictured as it shows, and answered with Scan.
+    bool ok = true;
+    bool dialogShown = false;
+    QTimer dialogWatch;
+    QObject::connect(&dialogWatch, &QTimer::timeout, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        if (!dialog || dialog->objectName() != "DeviceDlg")
+            return;
+        dialogWatch.stop();
+        dialogShown = true;
+        ok = Save(*dialog, folder + "/scan-source-" + suffix + ".png") && ok;
+        if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
+            buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    dialogWatch.start(50);
+    ok = ScanGroup(window, scans, 2) && dialogShown && ok;
+    dialogWatch.stop();
+    scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
     ok = ScanGroup(window, scans, 0) && ok;
     window.NBtnClick();
     ok = Save(window, folder + "/scan-window-" + suffix + ".png") && ok;
@@ -98,6 +121,23 @@ bool Pictures(const std::string& folder, const std::string& language, platform::
     wait->show();
     ok = Save(*wait, folder + "/scan-saving-" + suffix + ".png") && ok;
     wait->hide();
+
+    // A batch of all the feeder holds, pictured as its second page is shown with Stop at
+    // hand, then stopped there: two pages are saved.
+    const std::string stopped = folder + "/scans-stopped-" + suffix;
+    std::filesystem::create_directories(stopped);
+    window.Ombrel.XferCount = -1;
+    const std::function<void()> shown = window.Ombrel.OnScanReady;
+    window.Ombrel.OnScanReady = [&] {
+        shown();
+        if (window.PageCount == 2 && window.StopBtn->isEnabled()) {
+            ok = Save(window, folder + "/scan-stop-" + suffix + ".png") && ok;
+            window.StopBtn->click();
+        }
+    };
+    scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
+    ok = ScanGroup(window, stopped, 0, 2) && ok;
+    std::filesystem::remove_all(stopped);
     window.CloseBtn->click();
     if (language != "English")
         std::filesystem::remove_all(scans);

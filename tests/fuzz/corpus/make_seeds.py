@@ -3,8 +3,8 @@
 script (fuzz_discovery_reply, fuzz_reply_header, fuzz_config_records, the bus driver's
 replies: fuzz_bus_identity_reply, fuzz_bus_version_reply, fuzz_bus_device_list, and the
 texts: fuzz_activation_request, fuzz_version_text), and of the scanned pages' files:
-fuzz_scan_dib (bitmaps as a driver hands them over) and fuzz_scan_jfif (a resolution and
-a JPEG file's head).
+fuzz_scan_dib (bitmaps as a driver hands them over), fuzz_scan_jfif (a resolution and
+a JPEG file's head) and fuzz_scan_frames (a backend's frames and resolution).
 
 The bytes are built here from the record layouts, independently of the C++ encoders, so
 the seeds also stand for what a real peer sends. Run it again after a layout change;
@@ -274,6 +274,29 @@ def scan_seeds():
     write(t, "jfif_elsewhere", struct.pack(">I", 300) + bytes([0xFF, 0xD8, 0xFF, 0xE1, 0, 30]) + b"xxxxJFIF\0"
           + bytes(40))
     write(t, "short", struct.pack(">I", 300) + jfif[:12])
+
+    t = "fuzz_scan_frames"
+    GRAY, RGB, RED, GREEN, BLUE = range(5)
+
+    def frames(dpi, *specs):
+        # specs: (format, depth, pixels per line, bytes per line, data)
+        head = struct.pack("<d", dpi) + bytes([len(specs) - 1])
+        for fmt, depth, pixels, per_line, data in specs:
+            head += bytes([fmt, depth]) + struct.pack("<iiH", pixels, per_line, len(data))
+        return head + b"".join(spec[4] for spec in specs)
+
+    write(t, "rgb_8", frames(300, (RGB, 8, 3, 9, bytes(range(27)))))
+    write(t, "gray_16", frames(150, (GRAY, 16, 2, 4, bytes(range(12)))))
+    write(t, "line_art", frames(600, (GRAY, 1, 9, 2, bytes([0x80, 0x01, 0xFF, 0x00]))))
+    write(t, "three_pass", frames(75, (RED, 8, 2, 2, b"\x10\x20"), (GREEN, 8, 2, 2, b"\x30\x40"),
+                                  (BLUE, 8, 2, 2, b"\x50\x60")))
+    write(t, "dpi_past_the_header", frames(2e8, (GRAY, 8, 1, 1, b"\x07")))
+    write(t, "dpi_past_fix32", frames(40000.5, (GRAY, 8, 1, 1, b"\x07")))
+    write(t, "dpi_infinite", frames(float("inf"), (GRAY, 8, 1, 1, b"\x07")))
+    write(t, "dpi_not_a_number", frames(float("nan"), (GRAY, 8, 1, 1, b"\x07")))
+    write(t, "dpi_negative", frames(-1e300, (GRAY, 8, 1, 1, b"\x07")))
+    write(t, "short_line", frames(300, (RGB, 8, 4, 4, bytes(8))))
+    write(t, "huge_width", frames(300, (GRAY, 8, 0x7FFFFFFF, 0x7FFFFFFF, bytes(16))))
 
 
 if __name__ == "__main__":
