@@ -195,7 +195,8 @@ namespace {
         case ScanStatus::IoError: return SANE_STATUS_IO_ERROR;
         case ScanStatus::NoMem: return SANE_STATUS_NO_MEM;
         case ScanStatus::AccessDenied: return SANE_STATUS_ACCESS_DENIED;
-        case ScanStatus::Other: break;
+        case ScanStatus::Other:
+        case ScanStatus::EmptyPage: break;
         }
         return SANE_STATUS_INVAL;
     }
@@ -254,6 +255,17 @@ namespace {
         }
         g_saneStarted = true;
         return true;
+    }
+
+    // SANE's words for a status, and the driver's own for the page without a line,
+    // which SANE has none for (its "Operation not supported" would blame the scanner).
+    std::string SaneStatusText(ScanStatus status)
+    {
+        if (status == ScanStatus::EmptyPage)
+            return "The scanner sent an empty page";
+        if (!sane.sane_strstatus)
+            return ScanStatusName(status);
+        return sane.sane_strstatus(ToSane(status));
     }
 
     class SaneDevice : public ScanDevice {
@@ -417,8 +429,14 @@ namespace {
                     return FromSane(st);
             }
             auto built = FramesToDib(frames, Resolution());
-            if (!built)
-                return ScanStatus::Unsupported;
+            if (!built) {
+                // A frame without a whole line is a page that came back empty, not one
+                // in a form the program cannot take.
+                const bool empty = std::any_of(frames.begin(), frames.end(), [](const ScanFrame& f) {
+                    return f.bytesPerLine <= 0 || f.data.size() < static_cast<std::size_t>(f.bytesPerLine);
+                });
+                return empty ? ScanStatus::EmptyPage : ScanStatus::Unsupported;
+            }
             dib = std::move(*built);
             return ScanStatus::Good;
         }
@@ -452,7 +470,7 @@ namespace {
             sane.sane_cancel(handle_);
         }
 
-        std::string StatusText(ScanStatus status) override { return sane.sane_strstatus(ToSane(status)); }
+        std::string StatusText(ScanStatus status) override { return SaneStatusText(status); }
 
     private:
         int find(const char* name)
@@ -614,6 +632,8 @@ namespace {
                 return nullptr;
             return std::make_unique<SaneDevice>(handle);
         }
+
+        std::string StatusText(ScanStatus status) override { return SaneStatusText(status); }
     };
 
 } // namespace

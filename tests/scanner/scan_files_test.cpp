@@ -9,6 +9,8 @@
 #include "scanner/Scanfiles.h"
 #include "tests/support/FakeScanDriver.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -270,6 +272,26 @@ namespace {
         const auto pdf = scanner::WriteJpegPdf({}, folder + "/Empty.pdf", false);
         EXPECT_FALSE(pdf.ok);
         EXPECT_FALSE(fs::exists(folder + "/Empty.pdf"));
+
+        // A document of pages from elsewhere: every byte refused is a document that
+        // failed, with the system's reason, and no document and no temporary file stay.
+        const auto pages = scanner::MakePrivateFolder();
+        ASSERT_TRUE(pages);
+        std::vector<scanner::PdfPage> pictures;
+        for (int page = 1; page <= 3; ++page) {
+            const std::string picture = scanner::PageFileName(*pages + "/Name", page, ".jpg");
+            ASSERT_TRUE(scanner::EncodeDibToJpeg(MakeTestDib(200, 200, 24, 300, static_cast<uint8_t>(page)), picture,
+                75, 300, scanner::CreateMode::Exclusive));
+            pictures.push_back({ picture, 300 });
+        }
+        const auto before = FilesIn(folder);
+        for (const bool replace : { false, true }) {
+            const auto document = scanner::WriteJpegPdf(pictures, folder + "/Name.pdf", replace);
+            EXPECT_FALSE(document.ok) << replace;
+            EXPECT_EQ(document.error, std::strerror(ENOSPC)) << replace;
+            EXPECT_EQ(FilesIn(folder), before) << replace;
+        }
+        scanner::RemovePrivateFolder(*pages);
     }
 
     TEST(PdfWriter, ATargetThatAppearsMeanwhileIsNotReplaced)
