@@ -433,7 +433,7 @@ namespace {
                 // A frame without a whole line is a page that came back empty, not one
                 // in a form the program cannot take.
                 const bool empty = std::any_of(frames.begin(), frames.end(), [](const ScanFrame& f) {
-                    return f.bytesPerLine <= 0 || f.data.size() < static_cast<std::size_t>(f.bytesPerLine);
+                    return f.data.size() < static_cast<std::size_t>(std::max(f.bytesPerLine, 1));
                 });
                 return empty ? ScanStatus::EmptyPage : ScanStatus::Unsupported;
             }
