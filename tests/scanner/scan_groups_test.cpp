@@ -228,6 +228,9 @@ namespace {
         auto& window = MakeWindow();
         FeederColour(window, 100, 1);
         window.Ombrel.SourceSettings.Source = "Flatbed";
+        // The backend's reader is cancelled after the page only once it runs (its
+        // descriptor tells): cancelled while it sets itself up, it can hang the backend.
+        window.Ombrel.SourceSettings.Extra.push_back({ "select-fd", "yes" });
         window.Ombrel.SourceSettings.Extra.push_back({ "read-return-value", "SANE_STATUS_EOF" });
         ASSERT_TRUE(ScanAndWait(window));
         ASSERT_EQ(Boxes().size(), 1u);
