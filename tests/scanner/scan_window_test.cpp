@@ -482,7 +482,8 @@ namespace {
 
     // Save As over a file the user agreed to replace: with room on the disk the file is
     // replaced by a whole one that keeps the old file's permissions; on a full disk the
-    // old bytes stay, the user hears why, and no temporary file is left. Per format.
+    // old bytes stay, a new name stays free, the user hears why, and no temporary file is
+    // left. Per format.
     TEST_F(ScanWindowTest, SaveAsReplacesAFileOnlyWithAWholeOne)
     {
         if (!RunInOwnMountNamespace())
@@ -551,6 +552,12 @@ namespace {
             EXPECT_EQ(ReadBytes(file), before);
             EXPECT_EQ(Texts().back(),
                 "Can't save file :  : " + file + "\n(" + std::strerror(ENOSPC) + ")");
+            // A new name on the full disk: no empty or torn file takes it.
+            const std::string fresh = other + "/new" + fs::path(f.name).extension().string();
+            platform::ClearShownMessageBoxes();
+            console::SetNextOpenFileName(QString::fromStdString(fresh));
+            window.SaveBtnClick();
+            EXPECT_EQ(Texts(), std::vector<std::string> { "Can't save file :  : " + fresh + "\n(" + std::strerror(ENOSPC) + ")" });
         }
         EXPECT_EQ(FilesIn(other), (std::vector<std::string> { "filler", "x.bmp", "x.jpg", "x.pdf" }));
         EXPECT_TRUE(FilesIn(temp_).empty());

@@ -148,6 +148,7 @@ namespace {
             { ScanStatus::DeviceBusy, "hResult : WIA_ERROR_BUSY" },
             { ScanStatus::CoverOpen, "hResult : WIA_ERROR_USER_INTERVENTION" },
             { ScanStatus::NoMem, "hResult : WIA_ERROR_GENERAL_ERROR" },
+            { ScanStatus::EmptyPage, "hResult : WIA_ERROR_GENERAL_ERROR" },
             { ScanStatus::Cancelled, "" },
         };
         for (const Case& c : cases) {
@@ -160,8 +161,9 @@ namespace {
             nameSteps_ = { Next("Status", 1) };
             RunWia("fake:0", &driver);
             EXPECT_TRUE(FilesIn(pictures_).empty());
-            // The step names no picture: none was written.
+            // The step names no picture and shows no page complete: none was written.
             EXPECT_EQ(saveForm_->Edit_FileName->text(), "");
+            EXPECT_NE(saveForm_->Label_Percent->text(), "100% complete");
             if (*c.logged) {
                 EXPECT_TRUE(Logged(std::string("idtGetData() : other error. ") + c.logged)) << Log();
                 EXPECT_TRUE(Messages().empty());
