@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,19 @@ namespace {
         if (!write(fd, why))
             return Failed(errno, why);
         return NewFileResult { true, 0, {} };
+    }
+
+    // The process's file mode mask, read without changing it (umask() would, for a
+    // moment, for every thread); 022 where the system does not tell it.
+    mode_t CurrentUmask()
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0)
+                return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
+        }
+        return 022;
     }
 
     // Gives the whole temporary file the target's name while that name is free: 0, or
@@ -74,9 +88,10 @@ NewFileResult WriteNewFile(const std::string& target, CreateMode mode, const Fil
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return Failed(errno);
-    // mkostemp's file is private; the new file is an ordinary file of the user's, or
-    // keeps the permissions of the one it replaces.
-    mode_t permissions = 0644;
+    // mkostemp's file is private; the new file is an ordinary file of the user's (as
+    // open() with 0644 would make it, the user's mask applied), or keeps the permissions
+    // of the one it replaces.
+    mode_t permissions = 0644 & ~CurrentUmask();
     struct stat old;
     if (mode == CreateMode::Replace && ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         permissions = old.st_mode & 07777;

@@ -26,7 +26,8 @@ struct NewFileResult {
 using FileWriter = std::function<bool(int fd, std::string& why)>;
 
 // The file made by write under target's name. A replaced file's permissions carry over
-// to its successor; a new file is readable by all (0644). An exclusive create fails with
+// to its successor; a new file is made as open() with 0644 makes it (readable by all
+// unless the user's mask says otherwise). An exclusive create fails with
 // EEXIST when the name is taken by the time the file is whole.
 NewFileResult WriteNewFile(const std::string& target, CreateMode mode, const FileWriter& write);
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veltrane::testing {
@@ -323,6 +324,35 @@ namespace {
         // A picture that is no JPEG gives no document.
         std::ofstream(std::string(folder) + "/bad.jpg") << "nope";
         EXPECT_FALSE(scanner::WriteJpegPdf({ { std::string(folder) + "/bad.jpg", 100 } }, target, true).ok);
+        fs::remove_all(folder);
+    }
+
+    // A new picture or document is made with the permissions a plain create gives it,
+    // the user's file mode mask applied, whatever the format.
+    TEST(NewFile, ANewFileFollowsTheUsersFileModeMask)
+    {
+        char folder[] = "/tmp/veltrane-mask-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string picture = std::string(folder) + "/p.jpg";
+        const std::vector<uint8_t> dib = MakeTestDib(20, 10, 8, 100);
+        const struct {
+            mode_t mask;
+            fs::perms made;
+        } cases[] = {
+            { 022, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read },
+            { 077, fs::perms::owner_read | fs::perms::owner_write },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.mask);
+            const mode_t saved = ::umask(c.mask);
+            EXPECT_TRUE(scanner::EncodeDibToJpeg(dib, picture, 75, 100, scanner::CreateMode::Exclusive));
+            EXPECT_TRUE(scanner::WriteJpegPdf({ { picture, 100 } }, std::string(folder) + "/doc.pdf", false).ok);
+            ::umask(saved);
+            EXPECT_EQ(fs::status(picture).permissions(), c.made);
+            EXPECT_EQ(fs::status(std::string(folder) + "/doc.pdf").permissions(), c.made);
+            fs::remove(picture);
+            fs::remove(std::string(folder) + "/doc.pdf");
+        }
         fs::remove_all(folder);
     }
 
