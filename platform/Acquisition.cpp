@@ -42,6 +42,7 @@ std::string ScanStatusName(ScanStatus status)
     case ScanStatus::IoError: return "SANE_STATUS_IO_ERROR";
     case ScanStatus::NoMem: return "SANE_STATUS_NO_MEM";
     case ScanStatus::AccessDenied: return "SANE_STATUS_ACCESS_DENIED";
+    case ScanStatus::EmptyPage: return "EMPTY_PAGE";
     case ScanStatus::Other: break;
     }
     return "SANE_STATUS_OTHER";
@@ -254,14 +255,22 @@ std::optional<TW_IDENTITY> TwainComponent::DataSource() const
 bool TwainComponent::Acquire()
 {
     endWorker(true);
+    {
+        // A failure told afterwards is this Acquire's, never an earlier one's.
+        std::lock_guard lock(mutex_);
+        status_ = ScanStatus::Good;
+        errorText_.clear();
+    }
+    openFailed_ = false;
     if (!dataSource_)
         return false;
     ScanStatus status = ScanStatus::Good;
     std::unique_ptr<ScanDevice> device = driver().Open(dataSource_->DeviceName, status);
     if (!device) {
+        openFailed_ = true;
         std::lock_guard lock(mutex_);
         status_ = status;
-        errorText_ = ScanStatusName(status);
+        errorText_ = driver().StatusText(status);
         OutputDebugLine("VL:scanner: " + dataSource_->DeviceName + " cannot be opened: " + ScanStatusName(status));
         return false;
     }

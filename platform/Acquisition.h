@@ -81,6 +81,8 @@ enum class ScanStatus {
     NoMem,
     AccessDenied,
     Other,
+    // No SANE status: the page ended before its first whole line.
+    EmptyPage,
 };
 
 // "SANE_STATUS_JAMMED" and so on, for traces and tests.
@@ -192,6 +194,8 @@ public:
     virtual std::vector<TW_IDENTITY> Sources() = 0;
     // Opens a source by its DeviceName; null with status set on failure.
     virtual std::unique_ptr<ScanDevice> Open(const std::string& deviceName, ScanStatus& status) = 0;
+    // The driver's words for a status that no opened device tells (a failed Open).
+    virtual std::string StatusText(ScanStatus status) { return ScanStatusName(status); }
 };
 
 // A source option's value names a document feeder ("Automatic Document Feeder", "ADF
@@ -298,9 +302,12 @@ public:
     // No further page follows the last one delivered.
     bool IsLastPage() const { return lastPage_.load(); }
 
-    // Why the last transfer failed (OnScanCancel): the status and the driver's words.
+    // Why the last transfer failed (OnScanCancel), or the last Acquire: the status and
+    // the driver's words.
     ScanStatus LastStatus() const;
     std::string LastErrorText() const;
+    // The last Acquire failed because the source could not be opened (gone, in use).
+    bool SourceOpenFailed() const { return openFailed_.load(); }
 
 private:
     class TransferThread;
@@ -331,6 +338,7 @@ private:
     // What the settings dialog changed, and for which source (DeviceName).
     std::optional<ScanOptions> chosen_;
     std::string chosenFor_;
+    std::atomic<bool> openFailed_ { false };
     // The thread running an event handler, while one runs.
     std::atomic<std::thread::id> eventThread_ {};
 };

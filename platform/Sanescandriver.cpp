@@ -255,7 +255,8 @@ namespace {
         case ScanStatus::IoError: return SANE_STATUS_IO_ERROR;
         case ScanStatus::NoMem: return SANE_STATUS_NO_MEM;
         case ScanStatus::AccessDenied: return SANE_STATUS_ACCESS_DENIED;
-        case ScanStatus::Other: break;
+        case ScanStatus::Other:
+        case ScanStatus::EmptyPage: break;
         }
         return SANE_STATUS_INVAL;
     }
@@ -314,6 +315,17 @@ namespace {
         }
         g_saneStarted = true;
         return true;
+    }
+
+    // SANE's words for a status, and the driver's own for the page without a line,
+    // which SANE has none for (its "Operation not supported" would blame the scanner).
+    std::string SaneStatusText(ScanStatus status)
+    {
+        if (status == ScanStatus::EmptyPage)
+            return "The scanner sent an empty page";
+        if (!sane.sane_strstatus)
+            return ScanStatusName(status);
+        return sane.sane_strstatus(ToSane(status));
     }
 
     class SaneDevice : public ScanDevice {
@@ -480,7 +492,7 @@ namespace {
         {
             if (status == ScanStatus::NoMem && !refusal_.empty())
                 return refusal_;
-            return sane.sane_strstatus(ToSane(status));
+            return SaneStatusText(status);
         }
 
     private:
@@ -715,8 +727,10 @@ namespace {
                   });
             if (read != ScanStatus::Good)
                 return read;
+            // Not one whole line: a page that came back empty, not one in a form the
+            // program cannot take.
             if (y == 0)
-                return ScanStatus::Unsupported;
+                return ScanStatus::EmptyPage;
             if (y < lines) {
                 // A page that ended early: its lines so far are the DIB's, bottom-up.
                 std::memmove(pixels, row(y - 1), static_cast<std::size_t>(y * plan->stride));
@@ -766,8 +780,14 @@ namespace {
                     return FromSane(st);
             }
             auto built = FramesToDib(frames, Resolution());
-            if (!built)
-                return ScanStatus::Unsupported;
+            if (!built) {
+                // A frame without a whole line is a page that came back empty, not one
+                // in a form the program cannot take.
+                const bool empty = std::any_of(frames.begin(), frames.end(), [](const ScanFrame& f) {
+                    return f.data.size() < static_cast<std::size_t>(std::max(f.bytesPerLine, 1));
+                });
+                return empty ? ScanStatus::EmptyPage : ScanStatus::Unsupported;
+            }
             dib = std::move(*built);
             return ScanStatus::Good;
         }
@@ -829,6 +849,8 @@ namespace {
                 return nullptr;
             return std::make_unique<SaneDevice>(handle);
         }
+
+        std::string StatusText(ScanStatus status) override { return SaneStatusText(status); }
     };
 
 } // namespace

@@ -150,13 +150,6 @@ namespace {
         return false;
     }
 
-    int OpenForCreate(const std::string& path, CreateMode mode)
-    {
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW
-            | (mode == CreateMode::Exclusive ? O_EXCL : O_TRUNC);
-        return ::open(path.c_str(), flags, 0644);
-    }
-
     // A header of a JPEG with its JFIF APP0 segment: SOI, APP0 marker, length, "JFIF\0".
     bool HasJfifSegment(std::span<const uint8_t> head)
     {
@@ -173,32 +166,40 @@ bool EncodeDibToJpeg(std::span<const uint8_t> dib, const std::string& path, int 
     if (!rows)
         return SetError(error, "the page's bitmap cannot be read");
     std::vector<uint8_t> line(static_cast<std::size_t>(rows->Width()) * rows->Components());
-    const int fd = OpenForCreate(path, mode);
-    if (fd < 0)
-        return SetError(error, std::strerror(errno));
-    FILE* out = ::fdopen(fd, "wb");
-    if (!out) {
-        const int saved = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return SetError(error, std::strerror(saved));
-    }
-    EncodeJob job { out, &*rows, line.data(), quality, dpi };
-    JumpingErrorManager manager;
-    bool ok = EncodeC(&job, &manager);
-    std::string why = ok ? std::string() : std::string(manager.message);
-    if (ok && (std::fflush(out) != 0 || ::fsync(fd) != 0)) {
-        ok = false;
-        why = std::strerror(errno);
-    }
-    if (std::fclose(out) != 0 && ok) {
-        ok = false;
-        why = std::strerror(errno);
-    }
-    if (!ok) {
-        ::unlink(path.c_str());
-        return SetError(error, why);
-    }
+    const NewFileResult written = WriteNewFile(path, mode, [&](int fd, std::string& why) {
+        // libjpeg writes through a stream of its own on a copy of the descriptor; the
+        // stream's error state tells of every write that failed on the way.
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        FILE* out = copy < 0 ? nullptr : ::fdopen(copy, "wb");
+        if (!out) {
+            const int saved = errno;
+            if (copy >= 0)
+                ::close(copy);
+            errno = saved;
+            return false;
+        }
+        EncodeJob job { out, &*rows, line.data(), quality, dpi };
+        JumpingErrorManager manager;
+        bool ok = EncodeC(&job, &manager);
+        int saved = ok ? 0 : errno;
+        if (!ok)
+            why = manager.message;
+        if (ok && (std::fflush(out) != 0 || std::ferror(out))) {
+            ok = false;
+            saved = errno;
+        }
+        if (std::fclose(out) != 0 && ok) {
+            ok = false;
+            saved = errno;
+        }
+        // A write that failed inside libjpeg is told by the system's words when it left them.
+        if (!ok && saved != 0)
+            why = std::strerror(saved);
+        errno = saved;
+        return ok;
+    });
+    if (!written.ok)
+        return SetError(error, written.why);
     return true;
 }
 

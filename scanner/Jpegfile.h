@@ -8,6 +8,7 @@
 // No Qt here.
 
 #include "scanner/Jpeginfo.h"
+#include "scanner/Newfile.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,13 +21,11 @@ namespace veltrane::scanner {
 
 inline constexpr int kJpegQuality = 75;
 
-// How a new file is created: only when the name is free, or replacing what is there.
-enum class CreateMode { Exclusive, Replace };
-
 // Encodes a plain DIB (Dibfile.h's DibRows) as a JPEG file at quality with dpi in its
 // JFIF segment (units 1; 0 dpi: units 0 and an aspect of 1:1; above 65535: 65535). The
-// file is created by mode; a file this call created is removed again when it fails.
-// False (why in error) on any failure.
+// file is made whole beside its name and named by mode (Newfile.h): a failure leaves
+// what was there. False (why in error, the system's words where it has them) on any
+// failure.
 bool EncodeDibToJpeg(std::span<const uint8_t> dib, const std::string& path, int quality, int dpi, CreateMode mode,
     std::string* error = nullptr);
 

@@ -11,9 +11,11 @@
 #include "platform/Shell.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
+#include "scanner/Newfile.h"
 #include "scanner/Picturefile.h"
 #include "scanner/Savefilefm.h"
 #include "scanner/Scanfiles.h"
+#include "scanner/Scanmessages.h"
 #include "scanner/Wiadevicedlg.h"
 
 #include <QApplication>
@@ -37,8 +39,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace veltrane::scanner {
 
@@ -439,6 +439,9 @@ void TNetScanFm::SetIdleControls(bool enabled)
     CloseBtn->setEnabled(enabled);
     SetInputEnabled(enabled);
     if (enabled) {
+        // An idle window asks nobody to wait.
+        if (NoteSText->text() == NoteLabel1->text())
+            NoteSText->clear();
         busy_ = false;
         StopBtn->setEnabled(false);
         TimeoutTimer->start();
@@ -630,6 +633,14 @@ void TNetScanFm::ScanBtnClick()
         Ombrel.CloseDataSource();
     ClearPictureInfo();
     SetIdleControls(true);
+    // The user pressed Scan: a source that could not be started is said, with the
+    // driver's reason (a source the user's own window closed is not a failure).
+    if (Ombrel.LastStatus() == platform::ScanStatus::DeviceBusy)
+        Message(console::ApplicationTitle(), console::LoadResourceString(console::STimeout));
+    else if (Ombrel.SourceOpenFailed())
+        Message(console::ApplicationTitle(), ScannerUnavailableText(SourceName(), Ombrel.LastErrorText()));
+    else if (Ombrel.LastStatus() != platform::ScanStatus::Good)
+        Message(console::ApplicationTitle(), "The scan cannot start." + FailureReason(Ombrel.LastErrorText()));
 }
 
 void TNetScanFm::OmbrelScanStart()
@@ -686,18 +697,18 @@ void TNetScanFm::OmbrelScanReady()
     // Every page file is new: a name that exists (another group's page) is never
     // overwritten, unless the user agreed to overwrite this group.
     const bool replace = ReplaceGroup && ext != ".PDF";
-    const int fd = ::open(pageFile.c_str(),
-        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (replace ? O_TRUNC : O_EXCL), 0644);
-    int written = fd < 0 ? -4 : SaveDibToFile(page, fd);
-    if (fd >= 0 && ::close(fd) != 0)
-        written = -4;
-    if (written < 0) {
-        if (fd >= 0)
-            ::unlink(pageFile.c_str());
+    const NewFileResult written = WritePageFile(pageFile, replace, [&page](int fd, std::string& why) {
+        if (SaveDibToFile(page, fd) == 0)
+            return true;
+        if (errno == 0)
+            why = "the scanner's page is no bitmap that can be written";
+        return false;
+    });
+    if (!written.ok) {
         // No further page: the pages so far are kept and saved; nothing is overwritten.
         Ombrel.SetCanel(true);
         Message(console::ApplicationTitle(),
-            console::LoadResourceString(console::SFile_Open_Err) + " : " + pageFile);
+            console::LoadResourceString(console::SFile_Open_Err) + " : " + pageFile + FailureReason(written.why));
         if (PageCount > 0)
             StartSaving(groupDpi_, "The scan stopped at page " + std::to_string(number) + ".");
         else {
@@ -1000,6 +1011,8 @@ void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
     }
     if (!ScanSaveError)
         ShowPage(0);
+    else
+        NameOnlyExistingFile(thread.PageCount);
     NoteSText->setText(NoteLabel21->text() + QString::number(thread.PageCount) + NoteLabel22->text());
     ScanBtn->setEnabled(true);
     CloseBtn->setEnabled(true);
@@ -1020,6 +1033,28 @@ void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
             SaveFileTimerTimer();
         },
         Qt::QueuedConnection);
+}
+
+void TNetScanFm::NameOnlyExistingFile(int page)
+{
+    // The labels were set for the file the page was to become. A page whose bitmap is
+    // still there was not converted (the bitmap goes once its picture is written): the
+    // labels name the bitmap; otherwise they stay while the file they name is there.
+    const bool pdf = Upper(ExtensionOf(ScanFileName)) == ".PDF";
+    const std::string bitmap = PageFileName(pdf ? PdfTempBase : GroupBase(ScanFileName), page, ".bmp");
+    if (QFileInfo(Q(bitmap)).isFile()) {
+        UpdatePageLabels(page, bitmap);
+        return;
+    }
+    const QString named = QDir(LocationEdit->text()).filePath(InfoSText_FileName->text());
+    if (InfoSText_FileName->text().isEmpty() || !QFileInfo(named).isFile())
+        InfoSText_FileName->clear();
+}
+
+std::string TNetScanFm::SourceName() const
+{
+    const auto source = Ombrel.DataSource();
+    return source ? source->ProductName : S(SrcLabel->text());
 }
 
 bool TNetScanFm::BrowseForFolder(const std::string& start, std::string& path, std::string& displayName)

@@ -212,6 +212,10 @@ private:
     std::string StopReason() const;
     // Removes the previous PDF group's private folder.
     void DropPdfTemp();
+    // After a failed conversion: the page's labels name a file that is there, or none.
+    void NameOnlyExistingFile(int page);
+    // The data source's caption, for messages.
+    std::string SourceName() const;
     void ApplyZoom();
     void CentreImage();
 

@@ -14,6 +14,7 @@
 #include "scanner/Netwiasetform.h"
 #include "scanner/Picturefile.h"
 #include "scanner/Scanfiles.h"
+#include "scanner/Scanmessages.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -305,6 +306,8 @@ void TNetWIASaveFm::TransferPages()
     platform::STGMEDIUM medium;
     medium.tymed = platform::TYMED_FILE;
     int pagesDone = 0;
+    // The last page whose file was written, for the name the step shows at its end.
+    int lastWritten = -1;
     int emptyTries = 0;
     const bool special = IsSpecialWiaDevice(ScanVid, ScanPid);
     for (int p = 0; !WiaCancelRequested && WiaTransfer; ++p) {
@@ -314,6 +317,7 @@ void TNetWIASaveFm::TransferPages()
         const platform::HRESULT hr = WiaTransfer->idtGetData(medium, WiaCallback);
         if (hr == platform::S_OK) {
             ++pagesDone;
+            lastWritten = p;
             ProgressBar_Scan->setValue(100);
             Label_Percent->setText("100% complete");
             Log("idtGetData() S_OK !!!");
@@ -340,9 +344,13 @@ void TNetWIASaveFm::TransferPages()
                 p = p - 1;
             } else {
                 if (hr == platform::E_FILE_EXISTS || hr == platform::STG_E_WRITEFAULT)
-                    Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + medium.lpszFileName);
+                    Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + medium.lpszFileName
+                        + FailureReason(WiaPageWriteError));
                 else if (hr == platform::E_OUTOFMEMORY)
                     Message(WiaTransfer->LastErrorText());
+                // The page did not arrive whole: its progress is not complete.
+                ProgressBar_Scan->setValue(0);
+                Label_Percent->setText("0%");
                 WiaCancelRequested = true;
             }
         }
@@ -373,12 +381,30 @@ void TNetWIASaveFm::TransferPages()
     // The pages' memory goes back once they are saved.
     pageMemory_ = {};
     platform::ReturnFreedMemory();
+    ShowWrittenPage(lastWritten, userJpg ? ".jpg" : transferExt, transferExt);
 
     CancelBtn->setText("Close");
     WiaTransferEnded = true;
     BackBtn->setEnabled(!WiaCancelRequested);
     CancelBtn->setEnabled(true);
     transferring_ = false;
+}
+
+void TNetWIASaveFm::ShowWrittenPage(int page, const std::string& ext, const std::string& transferExt)
+{
+    // The link names only a file of this transfer's: the page's bitmap while it is there
+    // (a conversion that failed keeps it), else its picture; nothing when no page was
+    // written.
+    std::string shown;
+    if (page >= 0) {
+        for (const std::string& candidate : { PageFile(page, transferExt), PageFile(page, ext) }) {
+            if (QFileInfo(QString::fromStdString(candidate)).isFile()) {
+                shown = WiaSaveName + WiaPageSuffix(page) + ExtensionOf(candidate);
+                break;
+            }
+        }
+    }
+    Edit_FileName->setText(QString::fromStdString(shown));
 }
 
 void TNetWIASaveFm::ConvertPages(int pagesDone)
@@ -392,15 +418,16 @@ void TNetWIASaveFm::ConvertPages(int pagesDone)
         if (convert) {
             const std::string source = PageFile(i, ".bmp");
             const std::string target = PageFile(i, ".jpg");
-            auto dib = LoadDibFromBmp(source, nullptr, std::move(pageMemory_));
+            std::string why;
+            auto dib = LoadDibFromBmp(source, &why, std::move(pageMemory_));
             if (dib)
                 pageMemory_ = std::move(*dib);
             const CreateMode mode = WiaReplaceGroup ? CreateMode::Replace : CreateMode::Exclusive;
             // The bitmap goes only once its JPEG is written.
-            if (dib && EncodeDibToJpeg(pageMemory_, target, kJpegQuality, WiaXRes, mode))
+            if (dib && EncodeDibToJpeg(pageMemory_, target, kJpegQuality, WiaXRes, mode, &why))
                 ::unlink(source.c_str());
             else
-                Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + target);
+                Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + target + FailureReason(why));
         }
         ProgressBar_Save->setValue(i + 1);
         Log("Save JPEG Finish !!!" + std::to_string(i + 1) + " th page");

@@ -72,6 +72,9 @@ private:
     // Shows the page's file in the preview, its proportions kept.
     void ShowPreview(const std::string& file);
     void ConvertPages(int pagesDone);
+    // Names the last page written (index, from 0) as its file is now: the transfer's
+    // transferExt while it is there, else ext; no name when none is there.
+    void ShowWrittenPage(int page, const std::string& ext, const std::string& transferExt);
 
     bool transferring_ = false;
     bool converting_ = false;

@@ -7,6 +7,8 @@
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "scanner/Dibfile.h"
+#include "scanner/Newfile.h"
+#include "scanner/Scanmessages.h"
 #include "scanner/Wiadevicedlg.h"
 
 #include <QDialog>
@@ -14,8 +16,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace veltrane::scanner {
 
@@ -36,6 +36,7 @@ std::string WiaSaveFolder;
 std::string WiaSaveName;
 std::string WiaSaveExt;
 bool WiaReplaceGroup = false;
+std::string WiaPageWriteError;
 bool WiaCancelRequested = false;
 bool WiaProgressStarted = false;
 bool WiaTransferEnded = false;
@@ -53,26 +54,18 @@ namespace {
     }
 
     // Writes a page into a file that this call makes: never over another file, unless
-    // the user agreed to write over the group's.
-    HRESULT WritePageFile(const std::string& fileName, const platform::GUID& format, std::span<const uint8_t> page)
+    // the user agreed to write over the group's (the old file then stays until the page
+    // is whole). Why it failed is kept for the transfer step's message.
+    HRESULT WriteWiaPage(const std::string& fileName, const platform::GUID& format, std::span<const uint8_t> page)
     {
-        const int fd = ::open(fileName.c_str(),
-            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (WiaReplaceGroup ? O_TRUNC : O_EXCL), 0644);
-        if (fd < 0)
-            return errno == EEXIST ? platform::E_FILE_EXISTS : platform::STG_E_WRITEFAULT;
-        bool written = false;
-        if (format == platform::WiaImgFmt_BMP) {
-            written = WriteDibFile(page, fd);
-        } else {
-            written = platform::WriteAll(fd, page.data(), page.size());
-        }
-        if (::close(fd) != 0)
-            written = false;
-        if (!written) {
-            ::unlink(fileName.c_str());
-            return platform::STG_E_WRITEFAULT;
-        }
-        return platform::S_OK;
+        const bool bitmap = format == platform::WiaImgFmt_BMP;
+        const NewFileResult written = WritePageFile(fileName, WiaReplaceGroup, [&](int fd, std::string&) {
+            return bitmap ? WriteDibFile(page, fd) : platform::WriteAll(fd, page.data(), page.size());
+        });
+        WiaPageWriteError = written.why;
+        if (written.ok)
+            return platform::S_OK;
+        return written.error == EEXIST ? platform::E_FILE_EXISTS : platform::STG_E_WRITEFAULT;
     }
 
     struct NamedResult {
@@ -161,7 +154,7 @@ void CreateWiaDeviceManager(platform::ScanDriverApi* driver)
     host.DeviceDialog = [](const platform::ScanChoices& offered, platform::ScanOptions& chosen) {
         return RunDeviceDialog(offered, chosen, "Scan");
     };
-    host.WritePage = WritePageFile;
+    host.WritePage = WriteWiaPage;
     WiaManager = std::make_unique<platform::IWiaDevMgr>(std::move(host), driver);
     link::DebugPrint("[%d] WIA device manager made\n", __LINE__);
 }
@@ -206,6 +199,9 @@ int WiaScan(const std::string& deviceId, QDialog& setForm, QDialog& saveForm)
     HRESULT hr = WiaManager->CreateDevice(deviceId, WiaRootItem);
     if (!platform::Succeeded(hr)) {
         link::DebugPrint("[%d] createdevice error:%X", 80, static_cast<unsigned>(hr));
+        // The scanner went away since it was chosen: the user who asked for a scan hears
+        // why none comes.
+        Message(ScannerUnavailableText(deviceId, WiaErrorText(hr)));
         return -1;
     }
     std::vector<std::shared_ptr<platform::IWiaItem>> items;
@@ -216,6 +212,10 @@ int WiaScan(const std::string& deviceId, QDialog& setForm, QDialog& saveForm)
             Message(console::LoadResourceString(console::STimeout));
         else if (hr == platform::S_FALSE)
             Message("The user canceled the scan dialog box.");
+        else if (hr == platform::WIA_ERROR_DEVICE_COMMUNICATION || hr == platform::WIA_S_NO_DEVICE_AVAILABLE)
+            Message(ScannerUnavailableText(deviceId, WiaErrorText(hr)));
+        else
+            Message("The scan cannot start." + FailureReason(WiaErrorText(hr)));
         return -1;
     }
     WiaSelectedItem = items.front();

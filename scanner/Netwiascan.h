@@ -38,6 +38,8 @@ extern std::string WiaSaveName;
 extern std::string WiaSaveExt;
 // The user agreed to write over the group's files (every numbered name was taken).
 extern bool WiaReplaceGroup;
+// Why the last page file could not be written, in the system's words.
+extern std::string WiaPageWriteError;
 extern bool WiaCancelRequested;
 extern bool WiaProgressStarted;
 extern bool WiaTransferEnded;

@@ -14,8 +14,10 @@
 #include <locale>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -56,6 +58,62 @@ private:
     std::string path_;
 };
 
+// The document's bytes into an open file, gathered into large writes. The first write
+// the system refuses is kept with its reason, and nothing more is written; it never
+// throws, since qpdf finishes its pipelines from destructors too.
+class FileOutput : public Pipeline {
+public:
+    explicit FileOutput(int fd)
+        : Pipeline("document", nullptr)
+        , fd_(fd)
+    {
+        buffer_.reserve(kChunk);
+    }
+
+    void write(unsigned char const* data, size_t len) override
+    {
+        while (len > 0 && failure_.empty()) {
+            const size_t room = kChunk - buffer_.size();
+            const size_t take = len < room ? len : room;
+            buffer_.insert(buffer_.end(), data, data + take);
+            data += take;
+            len -= take;
+            if (buffer_.size() == kChunk)
+                flush();
+        }
+    }
+
+    void finish() override { flush(); }
+
+    // The first write the system refused, in its words; empty while none was.
+    const std::string& failure() const { return failure_; }
+
+private:
+    static constexpr size_t kChunk = 1 << 16;
+
+    void flush()
+    {
+        const unsigned char* at = buffer_.data();
+        size_t left = failure_.empty() ? buffer_.size() : 0;
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, at, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failure_ = n < 0 ? std::strerror(errno) : "the file took no more bytes";
+                break;
+            }
+            at += n;
+            left -= static_cast<size_t>(n);
+        }
+        buffer_.clear();
+    }
+
+    int fd_;
+    std::vector<unsigned char> buffer_;
+    std::string failure_;
+};
+
 std::string Number(double value)
 {
     std::ostringstream text;
@@ -68,7 +126,7 @@ std::string Number(double value)
     return s;
 }
 
-void WriteDocument(const VeltranePdfPage* pages, std::size_t count, std::FILE* out)
+void WriteDocument(const VeltranePdfPage* pages, std::size_t count, int fd)
 {
     QPDF pdf;
     pdf.emptyPDF();
@@ -104,23 +162,30 @@ void WriteDocument(const VeltranePdfPage* pages, std::size_t count, std::FILE* o
         pageDict.replaceKey("/Resources", resources);
         document.addPage(pdf.makeIndirectObject(pageDict), false);
     }
+    FileOutput output(fd);
     QPDFWriter writer(pdf);
-    writer.setOutputFile("scan", out, false);
+    writer.setOutputPipeline(&output);
     // The pictures go as they are, and the content streams stay readable.
     writer.setCompressStreams(false);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setStaticID(false);
     writer.write();
+    if (!output.failure().empty())
+        throw std::runtime_error(output.failure());
+    // A picture that could not be read is only a warning to qpdf, which writes on
+    // without it: here it is a document that failed.
+    if (pdf.anyWarnings())
+        throw std::runtime_error("a page's picture could not be read");
 }
 
 } // namespace
 
 extern "C" int VeltraneWritePdf(
-    const VeltranePdfPage* pages, std::size_t count, std::FILE* out, char* error, std::size_t errorSize)
+    const VeltranePdfPage* pages, std::size_t count, int fd, char* error, std::size_t errorSize)
 {
     // No exception leaves the module: the caller sees a result and a reason.
     try {
-        WriteDocument(pages, count, out);
+        WriteDocument(pages, count, fd);
         return 0;
     } catch (const std::exception& e) {
         if (errorSize > 0) {

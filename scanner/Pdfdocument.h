@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 extern "C" {
 
@@ -23,10 +22,12 @@ struct VeltranePdfPage {
     double heightPoints;
 };
 
-// Writes the document of `count` pages to `out`; 0 once it is written, else -1 with the
-// reason in `error` (terminated, cut to errorSize).
+// Writes the document of `count` pages to the open file `fd` (left open); 0 once every
+// byte was handed to the system, else -1 with the reason in `error` (terminated, cut to
+// errorSize): a write the system refused, in its words, or a picture that could not be
+// read.
 using VeltraneWritePdfFunction = int(
-    const VeltranePdfPage* pages, std::size_t count, std::FILE* out, char* error, std::size_t errorSize);
+    const VeltranePdfPage* pages, std::size_t count, int fd, char* error, std::size_t errorSize);
 VeltraneWritePdfFunction VeltraneWritePdf;
 }
 

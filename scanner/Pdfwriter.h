@@ -5,8 +5,9 @@
 // DeviceGray or DeviceRGB) that fills the page. The page's size is its pixels x 72 / dpi points (1 point a
 // pixel when the dpi is unknown). Each picture's bytes are read from its file only while the document is
 // written, a piece at a time, so memory stays small whatever the page count. The
-// document goes to a temporary file in the target's folder and is renamed onto the
-// target only once it is whole.
+// document is made whole beside the target and only then takes its name (Newfile.h): a
+// write the system refuses (a full disk) fails the document, and the target stays as it
+// was.
 //
 // No Qt here.
 

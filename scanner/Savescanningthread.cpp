@@ -7,16 +7,18 @@
 #include "platform/MessageBox.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
+#include "scanner/Newfile.h"
 #include "scanner/Pdfwriter.h"
 #include "scanner/Savefilefm.h"
 #include "scanner/Scanfiles.h"
+#include "scanner/Scanmessages.h"
 
 #include <QApplication>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstring>
 
 namespace veltrane::scanner {
 
@@ -132,8 +134,7 @@ void TSaveScanningThread::Execute()
     if (!result.ok) {
         ScanSaveError = true;
         std::string text = console::LoadResourceString(console::SFile_Save_Err) + " : " + Lines(result.failed);
-        if (!result.error.empty())
-            text += "\n(" + result.error + ")";
+        text += FailureReason(result.error);
         if (!result.kept.empty())
             text += "\n\nThe scanned pages are kept as:" + Lines(result.kept);
         platform::ShowMessageBox(console::ApplicationTitle(), text, platform::MessageButtons::Ok,
@@ -171,38 +172,49 @@ void SavePictureAs(const PictureToSave& request)
         name += suffixes[index];
         ext = Upper(ExtensionOf(name));
     }
+    // A file that is there is replaced only when the user says so; one that appears
+    // meanwhile is not.
+    CreateMode mode = CreateMode::Exclusive;
     if (QFileInfo::exists(QString::fromStdString(name))) {
         const auto answer = platform::ShowMessageBox(request.caption,
             console::LoadResourceString(console::SFile_Open_Exist), platform::MessageButtons::YesNo,
             platform::MessageIcon::Question);
         if (answer != platform::MessageAnswer::Yes)
             return;
+        mode = CreateMode::Replace;
     }
     if (request.wait) {
         request.wait->show();
         request.wait->repaint();
     }
+    // Every format is written whole beside the name and only then takes it: a failed
+    // write leaves the user's file as it was.
     const std::vector<uint8_t> dib = ImageToDib(request.picture, request.dpi);
     bool ok = false;
+    std::string why;
     if (ext == ".JPG" || ext == ".JPEG") {
-        ok = EncodeDibToJpeg(dib, name, kJpegQuality, request.dpi, CreateMode::Replace);
+        ok = EncodeDibToJpeg(dib, name, kJpegQuality, request.dpi, mode, &why);
     } else if (ext == ".BMP") {
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        ok = fd >= 0 && WriteDibFile(dib, fd);
-        if (fd >= 0 && ::close(fd) != 0)
-            ok = false;
-    } else {
+        const NewFileResult written
+            = WriteNewFile(name, mode, [&dib](int fd, std::string&) { return WriteDibFile(dib, fd); });
+        ok = written.ok;
+        why = written.why;
+    } else if (const auto folderMade = MakePrivateFolder()) {
         // The page picture is made in a private folder, never beside the document.
-        if (const auto folderMade = MakePrivateFolder()) {
-            const std::string picture = JoinPath(*folderMade, "page.jpg");
-            ok = EncodeDibToJpeg(dib, picture, kJpegQuality, request.dpi, CreateMode::Exclusive)
-                && WriteJpegPdf({ PdfPage { picture, request.dpi } }, name, true).ok;
-            RemovePrivateFolder(*folderMade);
+        const std::string picture = JoinPath(*folderMade, "page.jpg");
+        ok = EncodeDibToJpeg(dib, picture, kJpegQuality, request.dpi, CreateMode::Exclusive, &why);
+        if (ok) {
+            const PdfResult written = WriteJpegPdf({ PdfPage { picture, request.dpi } }, name, mode == CreateMode::Replace);
+            ok = written.ok;
+            why = written.error;
         }
+        RemovePrivateFolder(*folderMade);
+    } else {
+        why = std::strerror(errno);
     }
     if (!ok)
         platform::ShowMessageBox(console::ApplicationTitle(),
-            console::LoadResourceString(console::SFile_Save_Err) + " : " + name);
+            console::LoadResourceString(console::SFile_Save_Err) + " : " + name + FailureReason(why));
     if (request.wait)
         request.wait->hide();
 }

@@ -9,8 +9,11 @@
 #include "scanner/Scanfiles.h"
 #include "tests/support/FakeScanDriver.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veltrane::testing {
@@ -270,6 +273,26 @@ namespace {
         const auto pdf = scanner::WriteJpegPdf({}, folder + "/Empty.pdf", false);
         EXPECT_FALSE(pdf.ok);
         EXPECT_FALSE(fs::exists(folder + "/Empty.pdf"));
+
+        // A document of pages from elsewhere: every byte refused is a document that
+        // failed, with the system's reason, and no document and no temporary file stay.
+        const auto pages = scanner::MakePrivateFolder();
+        ASSERT_TRUE(pages);
+        std::vector<scanner::PdfPage> pictures;
+        for (int page = 1; page <= 3; ++page) {
+            const std::string picture = scanner::PageFileName(*pages + "/Name", page, ".jpg");
+            ASSERT_TRUE(scanner::EncodeDibToJpeg(MakeTestDib(200, 200, 24, 300, static_cast<uint8_t>(page)), picture,
+                75, 300, scanner::CreateMode::Exclusive));
+            pictures.push_back({ picture, 300 });
+        }
+        const auto before = FilesIn(folder);
+        for (const bool replace : { false, true }) {
+            const auto document = scanner::WriteJpegPdf(pictures, folder + "/Name.pdf", replace);
+            EXPECT_FALSE(document.ok) << replace;
+            EXPECT_EQ(document.error, std::strerror(ENOSPC)) << replace;
+            EXPECT_EQ(FilesIn(folder), before) << replace;
+        }
+        scanner::RemovePrivateFolder(*pages);
     }
 
     TEST(PdfWriter, ATargetThatAppearsMeanwhileIsNotReplaced)
@@ -301,6 +324,35 @@ namespace {
         // A picture that is no JPEG gives no document.
         std::ofstream(std::string(folder) + "/bad.jpg") << "nope";
         EXPECT_FALSE(scanner::WriteJpegPdf({ { std::string(folder) + "/bad.jpg", 100 } }, target, true).ok);
+        fs::remove_all(folder);
+    }
+
+    // A new picture or document is made with the permissions a plain create gives it,
+    // the user's file mode mask applied, whatever the format.
+    TEST(NewFile, ANewFileFollowsTheUsersFileModeMask)
+    {
+        char folder[] = "/tmp/veltrane-mask-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        const std::string picture = std::string(folder) + "/p.jpg";
+        const std::vector<uint8_t> dib = MakeTestDib(20, 10, 8, 100);
+        const struct {
+            mode_t mask;
+            fs::perms made;
+        } cases[] = {
+            { 022, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read },
+            { 077, fs::perms::owner_read | fs::perms::owner_write },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.mask);
+            const mode_t saved = ::umask(c.mask);
+            EXPECT_TRUE(scanner::EncodeDibToJpeg(dib, picture, 75, 100, scanner::CreateMode::Exclusive));
+            EXPECT_TRUE(scanner::WriteJpegPdf({ { picture, 100 } }, std::string(folder) + "/doc.pdf", false).ok);
+            ::umask(saved);
+            EXPECT_EQ(fs::status(picture).permissions(), c.made);
+            EXPECT_EQ(fs::status(std::string(folder) + "/doc.pdf").permissions(), c.made);
+            fs::remove(picture);
+            fs::remove(std::string(folder) + "/doc.pdf");
+        }
         fs::remove_all(folder);
     }
 

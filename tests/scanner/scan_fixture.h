@@ -201,13 +201,15 @@ protected:
     }
 
     // SANE's test backend: the feeder, colour, the test picture, small pages so that the
-    // suite stays quick.
+    // suite stays quick. The backend keeps an option's value from one opening to the
+    // next: the reads are set back to normal after a test that made them fail.
     static void FeederColour(scanner::TNetScanFm& window, int dpi, int pages)
     {
         window.Ombrel.SourceSettings.Source = "Automatic Document Feeder";
         window.Ombrel.SourceSettings.Mode = "Color";
         window.Ombrel.SourceSettings.Resolution = dpi;
-        window.Ombrel.SourceSettings.Extra = { { "test-picture", "Color pattern" }, { "br-x", "20" }, { "br-y", "25" } };
+        window.Ombrel.SourceSettings.Extra = { { "test-picture", "Color pattern" }, { "br-x", "20" }, { "br-y", "25" },
+            { "read-return-value", "Default" } };
         window.Ombrel.XferCount = pages;
     }
 

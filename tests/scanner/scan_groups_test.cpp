@@ -5,9 +5,16 @@
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
 #include "scanner/Savescanningthread.h"
+#include "scanner/Scanfiles.h"
+#include "scanner/Scanmessages.h"
 
 #include <QLabel>
 #include <QPushButton>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace veltrane::testing {
 namespace {
@@ -144,6 +151,111 @@ namespace {
         EXPECT_EQ(scanner::GetJpegDensity(PicturePath("High.jpg")), 600);
         EXPECT_EQ(window.InfoSText_Res->text(), "600 dpi");
         EXPECT_TRUE(Boxes().empty());
+    }
+
+    // A PDF group whose document does not fit on its disk (a tmpfs smaller than the
+    // document, in a mount namespace of the test's own): no success is reported, the
+    // reason is said, the pages stay where the message says (also once the window has
+    // closed), and the folder is as it was: no document, no temporary file, and a
+    // document of the user's that the group was to replace keeps its bytes.
+    TEST_F(ScanGroupTest, APdfGroupLargerThanItsDiskIsNotSavedAndKeepsItsPages)
+    {
+        if (!RunInOwnMountNamespace())
+            return;
+        const struct {
+            const char* name;
+            bool replace; // every name of the group is taken: the user agrees to replace Name.pdf
+        } cases[] = { { "a free name", false }, { "the user's document", true } };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            ASSERT_EQ(::mount("tmpfs", pictures_.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+            if (c.replace) {
+                std::ofstream(PicturePath("Name.pdf")) << "the user's document";
+                for (int i = 1; i <= 1000; ++i)
+                    std::ofstream(PicturePath("Name" + std::to_string(i) + ".pdf"));
+                platform::SetNextAnswer(platform::MessageAnswer::Yes);
+            }
+            const auto before = FilesIn(pictures_);
+            auto& window = MakeWindow();
+            FeederColour(window, 200, 3);
+            window.FileNameEdit->setText("Name");
+            Format(window, 2);
+            ASSERT_TRUE(ScanAndWait(window));
+
+            ASSERT_EQ(Boxes().size(), c.replace ? 2u : 1u);
+            const std::string text = Boxes().back().request.text;
+            EXPECT_EQ(text.rfind("Can't save file :  : \n" + PicturePath("Name.pdf"), 0), 0u) << text;
+            EXPECT_NE(text.find("(" + std::string(std::strerror(ENOSPC)) + ")"), std::string::npos) << text;
+            std::vector<std::string> kept;
+            for (int page = 1; page <= 3; ++page)
+                kept.push_back(scanner::PageFileName(window.PdfTempBase, page, ".bmp"));
+            EXPECT_NE(text.find("The scanned pages are kept as:\n" + kept[0] + "\n" + kept[1] + "\n" + kept[2]),
+                std::string::npos)
+                << text;
+            EXPECT_EQ(FilesIn(pictures_), before);
+            if (c.replace) {
+                EXPECT_EQ(ReadBytes(PicturePath("Name.pdf")).size(), std::string("the user's document").size());
+            }
+            EXPECT_NE(window.NoteSText->text().toStdString().find("3 picture(s)"), std::string::npos);
+            window.CloseBtn->click();
+            window_.reset();
+            for (const std::string& page : kept)
+                EXPECT_TRUE(scanner::LoadDibFromBmp(page)) << page;
+            ASSERT_EQ(::umount2(pictures_.c_str(), MNT_DETACH), 0);
+        }
+    }
+
+    // A scanner that went away after it was chosen, or that another program holds: Scan
+    // ends with a message that says so, never silently.
+    TEST_F(ScanGroupTest, AScannerGoneOrInUseSinceItWasChosenIsSaid)
+    {
+        const struct {
+            const char* name;
+            const char* device;
+            bool held;
+            std::string said;
+        } cases[] = {
+            { "gone", "test:5", false,
+                scanner::ScannerUnavailableText("Noname frontend-tester", "Invalid argument") },
+            { "in use", "test:0", true, "This scanner was used by someone !" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            auto& window = MakeWindow();
+            FeederColour(window, 100, 1);
+            window.Ombrel.SetDataSource({ "Noname", "virtual device", "Noname frontend-tester", c.device });
+            platform::ScanStatus status = platform::ScanStatus::Good;
+            std::unique_ptr<platform::ScanDevice> holder;
+            if (c.held) {
+                holder = platform::ScanDriver().Open(c.device, status);
+                ASSERT_NE(holder, nullptr);
+            }
+            ASSERT_TRUE(ScanAndWait(window));
+            ASSERT_EQ(Boxes().size(), 1u);
+            EXPECT_EQ(Boxes()[0].request.text, c.said);
+            EXPECT_TRUE(window.NoteSText->text().isEmpty());
+            EXPECT_TRUE(FilesIn(pictures_).empty());
+            window_.reset();
+        }
+    }
+
+    // A page that arrives without a line is said to be empty, not a fault of the format.
+    TEST_F(ScanGroupTest, APageThatComesBackEmptyIsSaidToBeEmpty)
+    {
+        auto& window = MakeWindow();
+        FeederColour(window, 100, 1);
+        window.Ombrel.SourceSettings.Source = "Flatbed";
+        // The backend's reader is cancelled after the page only once it runs (its
+        // descriptor tells): cancelled while it sets itself up, it can hang the backend.
+        window.Ombrel.SourceSettings.Extra.push_back({ "select-fd", "yes" });
+        window.Ombrel.SourceSettings.Extra.push_back({ "read-return-value", "SANE_STATUS_EOF" });
+        ASSERT_TRUE(ScanAndWait(window));
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].request.text, "The scan stopped: The scanner sent an empty page");
+        EXPECT_TRUE(window.NoteSText->text().isEmpty());
+        EXPECT_TRUE(FilesIn(pictures_).empty());
     }
 
 } // namespace

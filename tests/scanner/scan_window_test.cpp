@@ -14,6 +14,11 @@
 
 #include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace veltrane::testing {
 namespace {
 
@@ -128,6 +133,7 @@ namespace {
             ASSERT_EQ(texts.size(), 1u);
             EXPECT_EQ(texts[0], "The scan stopped: " + name);
             EXPECT_TRUE(FilesIn(pictures_).empty());
+            EXPECT_TRUE(window.NoteSText->text().isEmpty()) << "no call to wait while idle";
             EXPECT_TRUE(window.ScanBtn->isEnabled());
             EXPECT_TRUE(window.TimeoutTimer->isActive());
             window_.reset();
@@ -150,7 +156,7 @@ namespace {
         EXPECT_EQ(window.PageCount, 2);
         const auto texts = Texts();
         ASSERT_EQ(texts.size(), 2u);
-        EXPECT_EQ(texts[0], "Can't open file :  : " + PicturePath("Name_3.bmp"));
+        EXPECT_EQ(texts[0], "Can't open file :  : " + PicturePath("Name_3.bmp") + "\n(" + std::strerror(EEXIST) + ")");
         EXPECT_NE(texts[1].find("stopped at page 3"), std::string::npos) << texts[1];
         EXPECT_LE(driver.Starts(), 4) << "no page is asked for after the failure but the one already started";
     }
@@ -172,11 +178,68 @@ namespace {
         EXPECT_EQ(texts[0].rfind("Can't save file :  : \n" + PicturePath("Name.pdf"), 0), 0u) << texts[0];
         const std::string kept = window.PdfTempBase + ".bmp";
         EXPECT_NE(texts[0].find("The scanned pages are kept as:\n" + kept), std::string::npos) << texts[0];
+        EXPECT_EQ(window.InfoSText_FileName->text().toStdString() + " in " + window.LocationEdit->text().toStdString(),
+            "Name_2.bmp in " + window.PdfTempBase.substr(0, window.PdfTempBase.rfind('/') + 1))
+            << "the page on show is named by the bitmap kept, not by the document that is not there";
         window.CloseBtn->click();
         window_.reset();
         EXPECT_TRUE(scanner::LoadDibFromBmp(kept));
         EXPECT_TRUE(FilesIn(pictures_).empty());
         ::umount2(pictures_.c_str(), MNT_DETACH);
+    }
+
+    // A JPG group whose last page cannot be converted (another group's picture has its
+    // name): the page on show is named by the bitmap that was kept, not by a picture
+    // that is not this group's.
+    TEST_F(ScanWindowTest, AFailedConversionNamesTheBitmapKeptForThePageOnShow)
+    {
+        std::ofstream(PicturePath("Name_2.jpg")) << "another group's picture";
+        FakeScanDriver driver(Pages(2));
+        auto& window = MakeWindow(&driver);
+        window.FileNameEdit->setText("Name");
+        Format(window, 0);
+        ASSERT_TRUE(ScanAndWait(window));
+        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_2.bmp", "Name_2.jpg" }));
+        ASSERT_EQ(Texts().size(), 1u);
+        EXPECT_NE(Texts()[0].find("(" + std::string(std::strerror(EEXIST)) + ")"), std::string::npos) << Texts()[0];
+        EXPECT_EQ(window.PageLabel->text(), "No. 2 Page.");
+        EXPECT_EQ(window.InfoSText_FileName->text(), "Name_2.bmp");
+        EXPECT_EQ(window.LocationEdit->text().toStdString(), pictures_ + "/");
+    }
+
+    // A first page that cannot be written says why in the system's words, leaves no
+    // torn page, and the window idle without its call to wait.
+    TEST_F(ScanWindowTest, AFirstPageThatCannotBeWrittenSaysWhy)
+    {
+        if (!RunInOwnMountNamespace())
+            return;
+        const struct {
+            const char* name;
+            unsigned long flags;
+            const char* options;
+            int error;
+        } cases[] = {
+            { "a read-only folder", MS_RDONLY, "size=64k", EROFS },
+            { "a full disk", 0, "size=4k", ENOSPC },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            ASSERT_EQ(::mount("tmpfs", pictures_.c_str(), "tmpfs", c.flags, c.options), 0) << std::strerror(errno);
+            FakeScanScript script = Pages(2);
+            script.pages[0].dib = MakeTestDib(200, 200, 24, 300);
+            FakeScanDriver driver(script);
+            auto& window = MakeWindow(&driver);
+            Format(window, 1);
+            ASSERT_TRUE(ScanAndWait(window));
+            EXPECT_EQ(Texts(), std::vector<std::string> { "Can't open file :  : " + PicturePath("Picture.bmp") + "\n("
+                                   + std::strerror(c.error) + ")" });
+            EXPECT_EQ(window.PageCount, 0);
+            EXPECT_TRUE(window.NoteSText->text().isEmpty());
+            EXPECT_TRUE(FilesIn(pictures_).empty());
+            window_.reset();
+            ASSERT_EQ(::umount2(pictures_.c_str(), MNT_DETACH), 0);
+        }
     }
 
     TEST_F(ScanWindowTest, GroupNamesFollowTheRules)
@@ -415,6 +478,90 @@ namespace {
         window.SaveBtnClick();
         EXPECT_EQ(ReadBytes(other + "/x.pdf"), before);
         EXPECT_EQ(ReadBytes(other + "/x.jpg").size(), 4u);
+    }
+
+    // Save As over a file the user agreed to replace: with room on the disk the file is
+    // replaced by a whole one that keeps the old file's permissions; on a full disk the
+    // old bytes stay, a new name stays free, the user hears why, and no temporary file is
+    // left. Per format.
+    TEST_F(ScanWindowTest, SaveAsReplacesAFileOnlyWithAWholeOne)
+    {
+        if (!RunInOwnMountNamespace())
+            return;
+        // A picture of noise: its files are larger than the one block that a small old
+        // file gives back when it is cut short.
+        FakeScanScript script = Pages(1, 200);
+        script.pages[0].dib = MakeTestDib(120, 90, 24, 200);
+        uint32_t noise = 12345;
+        for (std::size_t i = 40; i < script.pages[0].dib.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            script.pages[0].dib[i] = static_cast<uint8_t>(noise >> 16);
+        }
+        FakeScanDriver driver(script);
+        auto& window = MakeWindow(&driver);
+        Format(window, 1);
+        ASSERT_TRUE(ScanAndWait(window));
+        const std::string other = root_ + "/other";
+        fs::create_directories(other);
+        ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+
+        const struct {
+            const char* name;
+            std::function<bool(const std::string&)> whole;
+        } formats[] = {
+            { "x.jpg", [](const std::string& f) { return scanner::GetJpegDensity(f) == 200; } },
+            { "x.bmp", [](const std::string& f) { return scanner::ReadBmpResolution(f) == 200; } },
+            { "x.pdf",
+                [](const std::string& f) {
+                    int status = 0;
+                    RunCommand("qpdf --check '" + f + "' >/dev/null 2>&1", status);
+                    return status == 0;
+                } },
+        };
+        auto saveAs = [&window](const std::string& file) {
+            platform::SetNextAnswer(platform::MessageAnswer::Yes);
+            console::SetNextOpenFileName(QString::fromStdString(file));
+            window.SaveBtnClick();
+        };
+        for (const auto& f : formats) {
+            SCOPED_TRACE(f.name);
+            const std::string file = other + "/" + f.name;
+            std::ofstream(file) << "the user's old file";
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+            saveAs(file);
+            EXPECT_TRUE(f.whole(file));
+            EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        }
+        EXPECT_TRUE(Boxes().size() == 3u) << "only the three questions";
+
+        // The disk fills up: every format keeps the file it was to replace.
+        for (const auto& f : formats)
+            std::ofstream(other + "/" + f.name) << "the user's old file";
+        {
+            const int fd = ::open((other + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+            std::vector<char> block(4096, 'x');
+            while (::write(fd, block.data(), block.size()) > 0) { }
+            ::close(fd);
+        }
+        for (const auto& f : formats) {
+            SCOPED_TRACE(f.name);
+            const std::string file = other + "/" + f.name;
+            const auto before = ReadBytes(file);
+            platform::ClearShownMessageBoxes();
+            saveAs(file);
+            EXPECT_EQ(ReadBytes(file), before);
+            EXPECT_EQ(Texts().back(),
+                "Can't save file :  : " + file + "\n(" + std::strerror(ENOSPC) + ")");
+            // A new name on the full disk: no empty or torn file takes it.
+            const std::string fresh = other + "/new" + fs::path(f.name).extension().string();
+            platform::ClearShownMessageBoxes();
+            console::SetNextOpenFileName(QString::fromStdString(fresh));
+            window.SaveBtnClick();
+            EXPECT_EQ(Texts(), std::vector<std::string> { "Can't save file :  : " + fresh + "\n(" + std::strerror(ENOSPC) + ")" });
+        }
+        EXPECT_EQ(FilesIn(other), (std::vector<std::string> { "filler", "x.bmp", "x.jpg", "x.pdf" }));
+        EXPECT_TRUE(FilesIn(temp_).empty());
+        ::umount2(other.c_str(), MNT_DETACH);
     }
 
     TEST_F(ScanWindowTest, LinksOpenOnlyExistingFilesAndFoldersThroughTheDesktop)

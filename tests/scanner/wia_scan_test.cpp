@@ -3,6 +3,7 @@
 // progress, links and log.
 
 #include "scanner/Jpegfile.h"
+#include "scanner/Scanmessages.h"
 #include "tests/support/UrlRecorder.h"
 #include "wia_fixture.h"
 
@@ -87,7 +88,7 @@ namespace {
         EXPECT_FALSE(saveForm_->isVisible());
     }
 
-    TEST_F(WiaTest, ADeviceInUseElsewhereIsOfflineAndAnUnknownOneEndsQuietly)
+    TEST_F(WiaTest, ADeviceInUseElsewhereIsOfflineAndAGoneOneIsSaid)
     {
         platform::ScanStatus status = platform::ScanStatus::Good;
         std::unique_ptr<platform::ScanDevice> holder = platform::ScanDriver().Open("test:0", status);
@@ -97,9 +98,13 @@ namespace {
         EXPECT_TRUE(scanner::ShownDeviceDialogs().empty());
         holder.reset();
 
+        // A device that went away since it was chosen: the user who asked for a scan is
+        // told why none comes.
         platform::ClearShownMessageBoxes();
         RunWia("test:7");
-        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(Messages(),
+            std::vector<std::string> { scanner::ScannerUnavailableText("test:7", "hResult : WIA_S_NO_DEVICE_AVAILABLE") });
+        EXPECT_TRUE(scanner::ShownDeviceDialogs().empty());
         EXPECT_EQ(TraceCount("createdevice error:80210015"), 1);
     }
 

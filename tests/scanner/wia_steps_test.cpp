@@ -13,6 +13,9 @@
 #include <QProgressBar>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
 namespace veltrane::testing {
 namespace {
 
@@ -148,6 +151,7 @@ namespace {
             { ScanStatus::CoverOpen, "hResult : WIA_ERROR_USER_INTERVENTION" },
             { ScanStatus::NoMem, "hResult : -2147024882 : ", { "SANE_STATUS_NO_MEM" } },
             { ScanStatus::Other, "hResult : WIA_ERROR_GENERAL_ERROR" },
+            { ScanStatus::EmptyPage, "hResult : WIA_ERROR_GENERAL_ERROR" },
             { ScanStatus::Cancelled, "" },
         };
         for (const Case& c : cases) {
@@ -160,6 +164,9 @@ namespace {
             nameSteps_ = { Next("Status", 1) };
             RunWia("fake:0", &driver);
             EXPECT_TRUE(FilesIn(pictures_).empty());
+            // The step names no picture and shows no page complete: none was written.
+            EXPECT_EQ(saveForm_->Edit_FileName->text(), "");
+            EXPECT_NE(saveForm_->Label_Percent->text(), "100% complete");
             if (*c.logged) {
                 EXPECT_TRUE(Logged(std::string("idtGetData() : other error. ") + c.logged)) << Log();
                 EXPECT_EQ(Messages(), c.messages);
@@ -201,23 +208,26 @@ namespace {
         RunWia("fake:0", &driver);
         EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_001.bmp" }));
         EXPECT_EQ(ReadBytes(PicturePath("Name_001.bmp")).size(), 15u);
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.bmp") });
+        const std::string exists = "\n(" + std::string(std::strerror(EEXIST)) + ")";
+        EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.bmp") + exists });
+        // The step names the last page that was written, and no page as complete.
+        EXPECT_EQ(saveForm_->Edit_FileName->text(), "Name.jpg");
+        EXPECT_NE(saveForm_->Label_Percent->text(), "100% complete");
 
         // Another group's second page as a JPEG: the page arrives, its conversion does not
-        // replace the file and the bitmap stays.
+        // replace the file, the bitmap stays, and the step names the bitmap.
         fs::remove(PicturePath("Name_001.bmp"));
         fs::remove(PicturePath("Name.jpg"));
         std::ofstream(PicturePath("Name_001.jpg")) << "another picture";
         platform::ClearShownMessageBoxes();
-        FakeScanDriver again(ScriptedFeeder(10, { "ADF" }));
+        FakeScanDriver again(ScriptedFeeder(2, { "ADF" }));
         scanner::SetNextDeviceDialogAnswer(FromFeeder());
         nameSteps_ = { Next("Name", 0) };
         RunWia("fake:0", &again);
-        const std::vector<std::string> files = FilesIn(pictures_);
-        EXPECT_EQ(files.size(), 11u);
-        EXPECT_NE(std::find(files.begin(), files.end(), "Name_001.bmp"), files.end());
+        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_001.bmp", "Name_001.jpg" }));
         EXPECT_EQ(ReadBytes(PicturePath("Name_001.jpg")).size(), 15u);
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.jpg") });
+        EXPECT_EQ(saveForm_->Edit_FileName->text(), "Name_001.bmp");
+        EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.jpg") + exists });
     }
 
     // During a page the step's Cancel button, its close box and Escape each cancel the

@@ -1,0 +1,40 @@
+#pragma once
+// Files of scanned pictures written whole or not at all. The bytes go to a temporary file
+// beside the target (the same folder, so the same file system), are flushed to the disk,
+// and only then does the temporary file take the target's name: a failure at any step
+// (a full disk, a read-only folder, a write cut short) leaves the target as it was, a
+// user's file it was to replace among it, and removes the temporary file. The result
+// says why in the system's words.
+//
+// No Qt here.
+
+#include <functional>
+#include <string>
+
+namespace veltrane::scanner {
+
+// How a new file takes its name: only while the name is free, or replacing what is there.
+enum class CreateMode { Exclusive, Replace };
+
+struct NewFileResult {
+    bool ok = false;
+    int error = 0; // the failed call's errno; 0 when the writer refused without one
+    std::string why; // for the message: the system's reason, or the writer's
+};
+
+// Writes the file's bytes into fd; false on failure, with why set or errno telling it.
+using FileWriter = std::function<bool(int fd, std::string& why)>;
+
+// The file made by write under target's name. A replaced file's permissions carry over
+// to its successor; a new file is made as open() with 0644 makes it (readable by all
+// unless the user's mask says otherwise). An exclusive create fails with
+// EEXIST when the name is taken by the time the file is whole.
+NewFileResult WriteNewFile(const std::string& target, CreateMode mode, const FileWriter& write);
+
+// A page bitmap as the scan writes it: a name that is free is created and written in
+// place (the pages of a JPG or PDF group live only until their conversion, so they are
+// not flushed one by one); a name the user agreed to overwrite goes through WriteNewFile,
+// so the old file stays until the page is whole. A page that fails leaves nothing.
+NewFileResult WritePageFile(const std::string& path, bool replace, const FileWriter& write);
+
+} // namespace veltrane::scanner
