@@ -116,6 +116,35 @@ std::string ToolBarOrderFromLefts(const std::array<int, 3>& lefts, const std::st
     return order;
 }
 
+ToolBarRows WrapToolBars(const std::string& order, const std::array<int, 3>& widths, int available, int firstLeft)
+{
+    ToolBarRows result;
+    int left = firstLeft;
+    int row = 0;
+    for (char digit : ValidToolBarOrder(order) ? order : std::string("123")) {
+        const auto bar = static_cast<std::size_t>(digit - '1');
+        const int width = std::max(widths[bar], 0);
+        if (width > 0 && left > firstLeft && left + width > available) {
+            ++row;
+            left = firstLeft;
+        }
+        result.places[bar] = { left, row };
+        left += width;
+    }
+    result.rows = row + 1;
+    return result;
+}
+
+std::array<int, 3> ToolBarReadingPositions(const ToolBarRows& rows)
+{
+    // Far more than any left edge: a bar on a later row always reads after one above it.
+    constexpr int kRowSpan = 1 << 20;
+    std::array<int, 3> positions {};
+    for (std::size_t bar = 0; bar < positions.size(); ++bar)
+        positions[bar] = rows.places[bar].row * kRowSpan + rows.places[bar].left;
+    return positions;
+}
+
 WindowPlacement PlaceMainWindow(const WindowPlacementInput& input)
 {
     WindowPlacement placement;
@@ -369,30 +398,51 @@ void TMainFm::ApplyEditionLayout()
 
 void TMainFm::FitToolBars()
 {
+    int widest = 0;
     for (TToolBar* bar : { ToolBar1, ToolBar2, ToolBar3 }) {
         for (TSpeedButton* button : bar->Buttons())
             button->FitCaption();
         bar->resize(bar->VisibleButtonsWidth(), kToolBarHeight);
         bar->ArrangeButtons();
+        if (!bar->isHidden())
+            widest = std::max(widest, bar->width());
     }
+    // Bars that do not fit side by side go onto rows of their own; the window is never so
+    // narrow that a single bar is cut.
+    setMinimumWidth(std::max(static_cast<int>(kMinWidth), kFirstBarLeft + widest + kBarExtraWidth));
     PlaceToolBars(toolBarOrder_);
 }
 
 void TMainFm::PlaceToolBars(const std::string& order)
 {
     toolBarOrder_ = ValidToolBarOrder(order) ? order : "123";
+    LayoutForm();
+}
+
+ToolBarRows TMainFm::toolBarRows() const
+{
+    const auto shownWidth = [](const TToolBar* bar) { return bar->isHidden() ? 0 : bar->width(); };
+    return WrapToolBars(
+        toolBarOrder_, { shownWidth(ToolBar1), shownWidth(ToolBar2), shownWidth(ToolBar3) }, width(), kFirstBarLeft);
+}
+
+int TMainFm::placeToolBars()
+{
+    const ToolBarRows rows = toolBarRows();
     const std::array<TToolBar*, 3> bars = { ToolBar1, ToolBar2, ToolBar3 };
-    int left = kFirstBarLeft;
-    for (char digit : toolBarOrder_) {
-        TToolBar* bar = bars[static_cast<std::size_t>(digit - '1')];
-        bar->move(left, 0);
-        left += bar->width();
-    }
+    for (std::size_t i = 0; i < bars.size(); ++i)
+        bars[i]->move(rows.places[i].left, rows.places[i].row * kControlBarHeight);
+    return rows.rows * kControlBarHeight;
 }
 
 std::string TMainFm::CurrentToolBarOrder() const
 {
-    return ToolBarOrderFromLefts({ ToolBar1->x(), ToolBar2->x(), ToolBar3->x() }, toolBarOrder_);
+    // Where the bars stand: a bar on a lower row comes after those above it.
+    ToolBarRows rows;
+    const std::array<const TToolBar*, 3> bars = { ToolBar1, ToolBar2, ToolBar3 };
+    for (std::size_t i = 0; i < bars.size(); ++i)
+        rows.places[i] = { bars[i]->x(), bars[i]->y() / kControlBarHeight };
+    return ToolBarOrderFromLefts(ToolBarReadingPositions(rows), toolBarOrder_);
 }
 
 } // namespace veltrane::console

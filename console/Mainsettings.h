@@ -30,6 +30,25 @@ bool ValidToolBarOrder(const std::string& order);
 // back unchanged at the next start.
 std::string ToolBarOrderFromLefts(const std::array<int, 3>& lefts, const std::string& previousOrder);
 
+// Where the tool bars stand in the control bar, one row under the other when the window is
+// too narrow for them side by side, so that no button is ever cut or out of reach.
+struct ToolBarPlace {
+    int left = 0;
+    int row = 0;
+};
+struct ToolBarRows {
+    std::array<ToolBarPlace, 3> places; // bars 1, 2, 3
+    int rows = 1;
+};
+// The bars of `order` ("123".."321") left to right from `firstLeft`, each after the one
+// before it; a bar that would run past `available` starts the next row at `firstLeft`
+// (a bar wider than `available` alone still gets a row of its own). A bar 0 wide (hidden,
+// or with no button shown) takes no room and never starts a row.
+ToolBarRows WrapToolBars(const std::string& order, const std::array<int, 3>& widths, int available, int firstLeft);
+// The bars' positions in reading order (row by row, left to right within a row), as
+// ToolBarOrderFromLefts takes them.
+std::array<int, 3> ToolBarReadingPositions(const ToolBarRows& rows);
+
 // The placement of the main window at start-up, from the stored texts.
 struct WindowPlacementInput {
     std::string width;

@@ -63,6 +63,41 @@ TEST(ToolBarOrderSetting, BarsSharingAnEdgeKeepTheirStoredOrder)
         EXPECT_EQ(ToolBarOrderFromLefts(c.lefts, c.stored), c.expected) << c.stored;
 }
 
+// Bars that do not fit side by side go onto rows of their own, in the stored order,
+// instead of running past the window's edge; reading them back row by row gives that
+// order again.
+TEST(ToolBarRows, ABarThatDoesNotFitStartsTheNextRow)
+{
+    const struct {
+        const char* name;
+        const char* order;
+        std::array<int, 3> widths;
+        int available;
+        std::array<ToolBarPlace, 3> places;
+        int rows;
+    } cases[] = {
+        { "all fit", "123", { 360, 360, 240 }, 1000, { { { 11, 0 }, { 371, 0 }, { 731, 0 } } }, 1 },
+        { "exactly fit", "123", { 360, 360, 240 }, 971, { { { 11, 0 }, { 371, 0 }, { 731, 0 } } }, 1 },
+        { "the last wraps", "123", { 600, 360, 240 }, 1000, { { { 11, 0 }, { 611, 0 }, { 11, 1 } } }, 2 },
+        { "each on its own row", "123", { 600, 600, 600 }, 700, { { { 11, 0 }, { 11, 1 }, { 11, 2 } } }, 3 },
+        { "in the stored order", "312", { 360, 360, 240 }, 700, { { { 251, 0 }, { 11, 1 }, { 11, 0 } } }, 2 },
+        { "too wide alone keeps its row", "123", { 200, 800, 100 }, 500,
+            { { { 11, 0 }, { 11, 1 }, { 11, 2 } } }, 3 },
+        { "hidden bars take no room", "123", { 360, 0, 0 }, 300, { { { 11, 0 }, { 371, 0 }, { 371, 0 } } }, 1 },
+        { "a hidden bar after a wrap", "123", { 400, 400, 0 }, 500, { { { 11, 0 }, { 11, 1 }, { 411, 1 } } }, 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolBarRows rows = WrapToolBars(c.order, c.widths, c.available, 11);
+        for (std::size_t bar = 0; bar < 3; ++bar) {
+            EXPECT_EQ(rows.places[bar].left, c.places[bar].left) << "bar " << bar + 1;
+            EXPECT_EQ(rows.places[bar].row, c.places[bar].row) << "bar " << bar + 1;
+        }
+        EXPECT_EQ(rows.rows, c.rows);
+        EXPECT_EQ(ToolBarOrderFromLefts(ToolBarReadingPositions(rows), c.order), c.order);
+    }
+}
+
 WindowPlacementInput input(const char* width, const char* height, const char* top, const char* left,
     std::vector<QRect> areas = { QRect(0, 0, 1280, 800) })
 {

@@ -2,6 +2,7 @@
 
 #include "console/Mainsettings.h"
 #include "gui_test_base.h"
+#include "tests/support/Deviceactionsshown.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -107,6 +108,41 @@ TEST_F(MainSettingsTest, ToolBarOrderPlacesTheBarsOrFallsBackTo123)
         }
         EndProgram();
         EXPECT_EQ(UserValue("ToolBar Order"), c.used);
+    }
+}
+
+// With every button shown the bars are wider than the narrowest window: the bars that do
+// not fit wrap onto further rows of the control bar, the panel below moves down, no
+// button runs past the window's edge, and the order saved at close is the stored one.
+TEST_F(MainSettingsTest, BarsTooWideForTheWindowWrapOntoRowsAndKeepTheirOrder)
+{
+    for (const char* order : { "123", "312", "231" }) {
+        SCOPED_TRACE(order);
+        SetUserValue("ToolBar Order", order);
+        TMainFm& form = CreateMainForm();
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        veltrane::testing::ShowEveryToolButton(form);
+        int widest = 0;
+        for (const TToolBar* bar : { form.ToolBar1, form.ToolBar2, form.ToolBar3 })
+            widest = std::max(widest, bar->width());
+        EXPECT_GE(form.minimumWidth(), TMainFm::kFirstBarLeft + widest);
+        form.resize(form.minimumWidth(), form.height());
+        QCoreApplication::processEvents();
+        EXPECT_GT(form.ControlBar1->height(), TMainFm::kControlBarHeight);
+        EXPECT_EQ(form.ControlBar1->height() % TMainFm::kControlBarHeight, 0);
+        EXPECT_EQ(form.MainPanel->y(), form.ControlBar1->geometry().bottom() + 1);
+        for (const TToolBar* bar : { form.ToolBar1, form.ToolBar2, form.ToolBar3 })
+            for (const TSpeedButton* button : bar->Buttons()) {
+                const QRect place(button->mapTo(&form, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(form.ControlBar1->geometry().contains(place)) << button->objectName().toStdString();
+            }
+        // Wide again: one row.
+        form.resize(2000, form.height());
+        EXPECT_EQ(form.ControlBar1->height(), TMainFm::kControlBarHeight);
+        form.resize(form.minimumWidth(), form.height());
+        EndProgram();
+        EXPECT_EQ(UserValue("ToolBar Order"), order);
     }
 }
 
