@@ -116,6 +116,9 @@ namespace {
             "Caption (" },
         { "TextAtTheWindowsEdge",
             [](QWidget& w) { Label(w, "Caption", "Message", { 2, 12, 200, 22 }); }, "too close to the edge of" },
+        { "WrappedTextsLabelAtTheWindowsSides",
+            [](QWidget& w) { Label(w, "Message", "Please wait", { 4, 12, 292, 40 })->setWordWrap(true); },
+            "Message (4," },
         { "TextAtTheGroupsEdge",
             [](QWidget& w) {
                 auto* group = Framed<QGroupBox>(w, "Group", { 12, 12, 276, 120 });

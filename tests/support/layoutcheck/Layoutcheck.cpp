@@ -147,7 +147,12 @@ namespace {
             return {};
         const int flags
             = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0) | Qt::TextShowMnemonic;
-        return TextInk(label->font(), area, flags, label->text());
+        QRect ink = TextInk(label->font(), area, flags, label->text());
+        // A wrapped text's lines run across its label: another wording, or the same in
+        // another font, fills them to the label's sides.
+        if (label->wordWrap())
+            ink.setLeft(std::min(ink.left(), area.left())), ink.setRight(std::max(ink.right(), area.right()));
+        return ink;
     }
 
     QRect GroupTitle(const QGroupBox* group)

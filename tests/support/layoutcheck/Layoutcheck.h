@@ -13,8 +13,9 @@
 //   the page it stands in (kEdgeGap from the sides); two framed controls (buttons,
 //   edits, lists) do not touch. A picture that holds others whole is their backdrop. A
 //   text is where its glyphs are: the blanks at the ends of a line and the room a line
-//   keeps above and below its letters are not ink; two texts one above the other keep
-//   kLineGap, as the lines of a paragraph do.
+//   keeps above and below its letters are not ink, but a wrapped text's lines reach its
+//   label's sides; two texts one above the other keep kLineGap, as the lines of a
+//   paragraph do.
 //
 // Every GUI test folder checks its own windows with it; the checker's own test plants the
 // faults it must find.
@@ -33,7 +34,7 @@ inline constexpr int kLayoutGap = 4;
 // paragraph.
 inline constexpr int kLineGap = 2;
 // The least room between a text and the side of the window, page or group it stands in.
-inline constexpr int kEdgeGap = 6;
+inline constexpr int kEdgeGap = 8;
 // The least room on each side of a tab's caption within its tab.
 inline constexpr int kTabCaptionPadding = 6;
 
