@@ -353,6 +353,12 @@ namespace {
     // it), never also the indent before its picture.
     class TreeRowStyle : public QProxyStyle {
     public:
+        // A style of its own of the application's kind, which the tree owns.
+        TreeRowStyle()
+            : QProxyStyle(QApplication::style()->name())
+        {
+        }
+
         int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
             QStyleHintReturn* returnData) const override
         {
