@@ -146,6 +146,15 @@ namespace {
                 tabs->addTab(new QWidget, "Maintenance");
             },
             "PageTabs: tab \"Maintenance\"" },
+        { "TabsRunningToThePagesSide",
+            [](QWidget& w) {
+                auto* tabs = Framed<QTabWidget>(w, "Pages", { 12, 12, 276, 150 });
+                tabs->tabBar()->setObjectName("PageTabs");
+                tabs->addTab(new QWidget, "General");
+                tabs->addTab(new QWidget, "Maintenance");
+                tabs->resize(tabs->tabBar()->sizeHint().width() + 3, 150);
+            },
+            "PageTabs: tab \"Maintenance\" (" },
         { "CheckBoxCaptionCut",
             [](QWidget& w) {
                 Framed<QCheckBox>(w, "ShowInfo", { 12, 12, 50, 22 })->setText("Show LAN board information");

@@ -241,6 +241,13 @@ namespace {
                     return WidgetName(widget) + ": tab \"" + tabs->tabText(i).toStdString() + "\" " + DescribeRect(tab)
                         + " has no room for its caption " + std::to_string(caption) + " wide in the bar "
                         + DescribeRect(tabs->geometry());
+                // The row of tabs ends short of the side of the pages below it: tabs that
+                // fill it to the edge are a font away from scrolling.
+                const QWidget* holder = tabs->parentWidget();
+                if (holder != nullptr && tabs->mapTo(holder, tab.topRight()).x() >= holder->width() - kEdgeGap)
+                    return WidgetName(widget) + ": tab \"" + tabs->tabText(i).toStdString() + "\" " + DescribeRect(tab)
+                        + " runs to the side of " + WidgetName(holder) + " " + std::to_string(holder->width())
+                        + " wide";
             }
         }
         return {};

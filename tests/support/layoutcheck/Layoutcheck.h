@@ -5,7 +5,8 @@
 // - A caption fits its control: a label's text (or picture) lies in the label, a button's
 //   caption and glyph in the button, a check box's or radio button's caption beside its
 //   indicator, a group's title in the group, each tab's caption in its tab with room on
-//   both sides, the chosen item in a drop-down.
+//   both sides (and the row of tabs short of the pages' side), the chosen item in a
+//   drop-down.
 // - No control is cut: it lies inside each widget that holds it, up to the window. What
 //   a scroll area holds scrolls, and is not looked into.
 // - Nothing overlaps and nothing crowds: a text keeps kLayoutGap pixels from every other
