@@ -16,9 +16,12 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Every test runs inside a fresh private network namespace.
+# Every test runs inside a fresh private network namespace. Two more tests run at a time
+# than there are CPUs (twice as many on two): most tests spend most of their time waiting
+# for the protocol's and the simulated boards' timers, not computing.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 test: build
-	@scripts/in-netns ctest --test-dir $(BUILD) --output-on-failure --no-label-summary -j $(JOBS) --timeout 300
+	@scripts/in-netns ctest --test-dir $(BUILD) --output-on-failure --no-label-summary -j $(TEST_JOBS) --timeout 300
 
 # The program on a private lab network with three simulated LAN boards (scripts/demo).
 # Without a display it runs under Xvfb and writes pictures of its window to demo-out/.
@@ -29,8 +32,10 @@ demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	@BUILD=$(BUILD) scripts/demo/run-demo
 
-# The program on this machine's real network: for your own machine only.
-run: build
+# The program on this machine's real network: for your own machine only. Builds only the
+# program (with the modules it opens), not the tests.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target veltrane
 	@$(BUILD)/app/veltrane
 
 # Google Benchmark runs, then the program's memory and idle CPU with 10 and 250 boards
@@ -77,8 +82,10 @@ fuzz-long: fuzz
 asan:
 	@LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(MAKE) test BUILD=build-asan CMAKE_FLAGS=-DVELTRANE_SANITIZE=address
 
-# The whole test run under ThreadSanitizer.
-# Qt's own threads, which ThreadSanitizer cannot see into, are left out (tests/tsan.supp).
+# The whole test run under ThreadSanitizer. Races wholly inside glibc are left out
+# (tests/tsan.supp); the test programs whose windows Qt paints on its pool threads, which
+# ThreadSanitizer cannot see into, leave Qt's own calls out too (tests/tsan-qtpool.supp,
+# chosen per program in tests/CMakeLists.txt).
 TSAN_ENV = TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp
 tsan:
 	@$(TSAN_ENV) $(MAKE) test BUILD=build-tsan CMAKE_FLAGS=-DVELTRANE_SANITIZE=thread

@@ -16,6 +16,7 @@
 #include "link/Reg_function.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMenu>
 #include <QTimer>
 
@@ -177,7 +178,9 @@ void Timer_AskUserTimer(console::MainWindowLink& window, AutoConnectLists& lists
         timer != nullptr && timer->interval() < kAskUserIntervalMs)
         timer->setInterval(kAskUserIntervalMs);
     auto* question = qobject_cast<TAutoPrintApplyDlg*>(console::AutoPrintApplyDlg);
-    if (AutoPrintApplyShowing || question == nullptr)
+    // The question stays on top: over a modal window it would hide that window, whose
+    // owner takes no clicks meanwhile. It waits until no modal window is open.
+    if (AutoPrintApplyShowing || question == nullptr || QApplication::activeModalWidget() != nullptr)
         return;
     WriteDebugLog("Timer_AskUserTimer ~~~~~~~~~~~~~");
     try {
@@ -191,6 +194,12 @@ void Timer_AskUserTimer(console::MainWindowLink& window, AutoConnectLists& lists
             const auto offered = OfferedPrinter(device.Device);
             if (!offered)
                 continue;
+            // A queue that another binding serves is not offered: one job would claim both
+            // devices.
+            if (lists.BindingOfQueue(offered->first) != AutoConnectLists::QueueBinding::None) {
+                WriteDebugLog("[AskUser] " + offered->first + " : already bound");
+                continue;
+            }
             FillDeviceMembers(*question, device);
             question->PrinterQueue = offered->first;
             question->QueuePort = offered->second;

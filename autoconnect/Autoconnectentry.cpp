@@ -51,6 +51,11 @@ bool HasStatusWindow(const AutoConnectBinding& binding)
         && TrimmedUpper(binding.DeviceProduct) == kStatusWindowModel;
 }
 
+bool SameQueueName(const std::string& a, const std::string& b)
+{
+    return CompareTextNoCase(a, b) == 0;
+}
+
 int CompareTextNoCase(const std::string& a, const std::string& b)
 {
     const std::size_t common = std::min(a.size(), b.size());

@@ -79,6 +79,10 @@ inline constexpr const char* kStatusWindowMaker = "DELL";
 inline constexpr const char* kStatusWindowModel = "DELL PHOTO PRINTER 720";
 bool HasStatusWindow(const AutoConnectBinding& binding);
 
+// Whether two names of printer or fax queues name one queue: the spooler tells its queues
+// apart without regard to case.
+bool SameQueueName(const std::string& a, const std::string& b);
+
 // The class library's case-insensitive text comparison: ASCII letters folded to upper
 // case, then byte order; negative, zero or positive.
 int CompareTextNoCase(const std::string& a, const std::string& b);

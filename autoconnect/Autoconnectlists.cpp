@@ -109,6 +109,17 @@ int AutoConnectLists::FindAutoConnectEntry(
         device.Server.Ip);
 }
 
+AutoConnectLists::QueueBinding AutoConnectLists::BindingOfQueue(const std::string& queue) const
+{
+    const auto holds = [&queue](const AutoConnectList& entries) {
+        return std::any_of(entries.begin(), entries.end(),
+            [&queue](const auto& entry) { return SameQueueName(entry->WindowsQueue, queue); });
+    };
+    if (holds(ACPrinterList))
+        return QueueBinding::Printer;
+    return holds(ACFaxList) ? QueueBinding::Fax : QueueBinding::None;
+}
+
 bool AutoConnectLists::StartPrintThreads(bool all, int index)
 {
     return startThreads(true, all, index);

@@ -65,6 +65,11 @@ public:
     // The same for a device node's copy.
     int FindAutoConnectEntry(const console::DeviceCopy& device, std::string& queueName, bool isPrinter) const;
 
+    // Which list holds a binding of the queue (SameQueueName): one queue serves one binding,
+    // or a job for it would claim two devices.
+    enum class QueueBinding { None, Printer, Fax };
+    QueueBinding BindingOfQueue(const std::string& queue) const;
+
     // Start or stop the threads of every entry (all) or of the one at index. False when
     // the index is outside the list (nothing is done then).
     bool StartPrintThreads(bool all, int index);

@@ -61,7 +61,9 @@ TShowAutoConnectDlg::TShowAutoConnectDlg(AutoConnectLists& lists, QWidget* owner
     AutoConnectListView->setHeaderLabels({ "Server IP & Printer Name", "Windows Printer Name", "Print Port" });
     AutoConnectListView->setColumnWidth(0, 268);
     AutoConnectListView->setColumnWidth(1, 175);
-    AutoConnectListView->setColumnWidth(2, 1);
+    // The third column stays empty: a 1-pixel column would still take the header's least
+    // section width, which needs a horizontal scroll bar and shows one letter of its caption.
+    AutoConnectListView->setColumnHidden(2, true);
 
     Action_Delete = new QAction("Delete", this);
     Action_Delete->setObjectName("Action_Delete");

@@ -5,6 +5,8 @@
 #include "console/Appglobals.h"
 #include "console/Formparts.h"
 #include "console/Mainwindowlink.h"
+#include "console/Reconst.h"
+#include "console/Reconst_uds.h"
 #include "console/Uitexts.h"
 #include "platform/MessageBox.h"
 
@@ -107,20 +109,33 @@ void TAutoPrintApplyDlg::FormShow()
     Label_PrintNameInReg->setText(ToQString(PrinterQueue));
 }
 
-bool TAutoPrintApplyDlg::store()
+TAutoPrintApplyDlg::Stored TAutoPrintApplyDlg::store()
 {
     const AutoConnectBinding binding = BindingOf(*this, PrinterQueue, QueuePort, true);
-    if (!StoreBindingRecord(console::kSettingsKey, binding, true, ApplyFlag, ApplyFlag)) {
-        platform::ShowMessageBox(console::ProgramName, kDeviceSettingsNotSaved);
-        return false;
-    }
-    if (ApplyFlag == 0)
-        return true;
-
     // The device may have been bound since it was offered: it keeps that one binding.
     std::string bound;
-    if (lists_.FindAutoConnectEntry(ServerMac, DeviceIdentityText(Vid, Pid, Serial), bound, true, ServerIp)
-        < 0)
+    const bool ownBinding = ApplyFlag != 0
+        && lists_.FindAutoConnectEntry(ServerMac, DeviceIdentityText(Vid, Pid, Serial), bound, true, ServerIp)
+            >= 0;
+    // Another device's binding may have taken the queue meanwhile: one queue serves one
+    // binding, so nothing is stored or bound.
+    if (ApplyFlag != 0 && !ownBinding)
+        if (const auto taken = lists_.BindingOfQueue(PrinterQueue);
+            taken != AutoConnectLists::QueueBinding::None) {
+            platform::ShowMessageBox(console::ProgramName,
+                console::LoadResourceString(taken == AutoConnectLists::QueueBinding::Printer
+                        ? console::SAC_PrinterBound
+                        : console::SAC_FaxBound));
+            return Stored::QueueTaken;
+        }
+    if (!StoreBindingRecord(console::kSettingsKey, binding, true, ApplyFlag, ApplyFlag)) {
+        platform::ShowMessageBox(console::ProgramName, kDeviceSettingsNotSaved);
+        return Stored::No;
+    }
+    if (ApplyFlag == 0)
+        return Stored::Yes;
+
+    if (!ownBinding)
         lists_.StartPrintThreads(false, lists_.AddEntry(binding, true));
     // The server's device nodes learn their entry.
     if (console::MainWindowLink* window = console::MainWindow())
@@ -129,22 +144,23 @@ bool TAutoPrintApplyDlg::store()
                 window->ReadDeviceList(server);
                 break;
             }
-    return true;
+    return Stored::Yes;
 }
 
 void TAutoPrintApplyDlg::ApplyBtnClick()
 {
-    if (store())
+    // A record that could not be stored leaves the question open; a queue that is no
+    // longer free ends it.
+    if (store() != Stored::No)
         close();
 }
 
 void TAutoPrintApplyDlg::DonotNotifyBtnClick()
 {
     ApplyFlag = 0;
-    const bool stored = store();
-    // A record that could not be stored leaves the question as it was.
+    const Stored stored = store();
     ApplyFlag = 1;
-    if (stored)
+    if (stored != Stored::No)
         close();
 }
 

@@ -60,9 +60,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // Stores the device's record as ApplyFlag says and, for Apply, binds its queue. False,
-    // after saying so, when the record could not be stored: nothing is bound then.
-    bool store();
+    // Stores the device's record as ApplyFlag says and, for Apply, binds its queue. No,
+    // after saying so, when the record could not be stored; QueueTaken, after saying so,
+    // when Apply finds the queue bound to another device (nothing is stored then). Nothing
+    // is bound in either case.
+    enum class Stored { Yes, No, QueueTaken };
+    Stored store();
 
     AutoConnectLists& lists_;
 };

@@ -75,10 +75,12 @@ namespace {
         return -1;
     }
 
-    ChoiceRow* FirstRowNamed(std::vector<ChoiceRow>& rows, const std::string& name)
+    // The first row of that name: exactly, or (anyCase) as the spooler tells its queues
+    // apart, so that a binding's queue is found whichever case its name was stored in.
+    ChoiceRow* FirstRowNamed(std::vector<ChoiceRow>& rows, const std::string& name, bool anyCase = false)
     {
-        const auto found
-            = std::find_if(rows.begin(), rows.end(), [&](const ChoiceRow& row) { return row.Name == name; });
+        const auto found = std::find_if(rows.begin(), rows.end(),
+            [&](const ChoiceRow& row) { return anyCase ? SameQueueName(row.Name, name) : row.Name == name; });
         return found == rows.end() ? nullptr : &*found;
     }
 
@@ -144,7 +146,7 @@ PrinterChoice BuildPrinterChoice(const ChoiceRequest& request)
         = FindDevice(own, request.ServerMac, request.ServerIp, request.Vid, request.Pid, request.Serial);
     for (std::size_t i = 0; i < own.size(); ++i)
         if (static_cast<int>(i) != choice.OwnIndex)
-            Refuse(FirstRowNamed(rows, own[i]->WindowsQueue), ownMark);
+            Refuse(FirstRowNamed(rows, own[i]->WindowsQueue, true), ownMark);
     // Picking only for the settings dialog: the device's binding of the other kind is its
     // own, not another device's.
     const int ownInOther = request.PickOnly
@@ -152,7 +154,7 @@ PrinterChoice BuildPrinterChoice(const ChoiceRequest& request)
         : -1;
     for (std::size_t i = 0; i < other.size(); ++i)
         if (static_cast<int>(i) != ownInOther)
-            Refuse(FirstRowNamed(rows, other[i]->WindowsQueue), otherMark);
+            Refuse(FirstRowNamed(rows, other[i]->WindowsQueue, true), otherMark);
 
     for (std::size_t v = 0; v < vendors.size(); ++v)
         if (!vendors[v].empty() && ValueOfLine(vendors[v][0]) == request.Vid) {

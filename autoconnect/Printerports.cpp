@@ -48,6 +48,25 @@ namespace {
         return i == upperName.size();
     }
 
+    // The scheme of a device URI ("usb" of "usb://Maker/Model?serial=X"): letters, digits,
+    // "+", "-" and "." before ":/". Nothing for a port name of the Windows kind ("LPT1:",
+    // "FILE:", "\\host\share", "C:\out.prn"), which has no such scheme.
+    std::optional<std::string> SchemeOf(const std::string& portName)
+    {
+        const std::size_t colon = portName.find(':');
+        if (colon == std::string::npos || colon < 2 || colon + 1 >= portName.size()
+            || portName[colon + 1] != '/')
+            return std::nullopt;
+        for (std::size_t i = 0; i < colon; ++i) {
+            const char c = portName[i];
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                || c == '+' || c == '-' || c == '.';
+            if (!ok)
+                return std::nullopt;
+        }
+        return Upper(std::string_view(portName).substr(0, colon));
+    }
+
     int TypeByName(const std::string& portName, int byDescription)
     {
         const std::string name = Upper(portName);
@@ -57,10 +76,14 @@ namespace {
             return PORT_TYPE_LPT;
         if (IsComPortName(portName))
             return PORT_TYPE_COM;
+        // A virtual printer is known by its port's name. A device URI names its backend by
+        // its scheme ("cups-pdf:/"); the rest is the device's address, whose maker, model or
+        // serial ("usb://Maker/Laser?serial=PDF77") names no virtual printer.
+        const std::string named = SchemeOf(portName).value_or(name);
         static const std::pair<const char*, int> kVirtual[] = { { "FPR", PORT_TYPE_FPR },
             { "PDF", PORT_TYPE_PDF }, { "MICROSOFT", PORT_TYPE_MICROSOFT }, { "XPSPORT", PORT_TYPE_XPS } };
         for (const auto& [part, type] : kVirtual)
-            if (name.find(part) != std::string::npos)
+            if (named.find(part) != std::string::npos)
                 return type;
         return byDescription;
     }

@@ -40,7 +40,9 @@ inline constexpr int PORT_TYPE_XPS = 11;
 // for 0 and 1 by its name: "FILE:" (or a "file:" URI) 5, "LPTn:" (or a "parallel:" URI) 6,
 // "COMn:" (or a "serial:" URI) 7, names holding FPR, PDF, MICROSOFT or XPSPORT 8 to 11.
 // The three device names must stand for the whole name, so that "\\COMSRV\x" is no COM
-// port. -1 when there is no such port, -20 when the ports cannot be listed.
+// port. Of a device URI only the scheme, which names the print service's backend, is such
+// a name ("cups-pdf:/" is a PDF port); its address is not ("usb://Maker/Laser?serial=PDF77"
+// is no PDF port). -1 when there is no such port, -20 when the ports cannot be listed.
 int GetPortType(const std::string& portName);
 
 // Whether the port name is a COM port's: "COMn" or "COMn:" (any case), or a "serial:" URI.

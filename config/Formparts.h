@@ -8,6 +8,7 @@ namespace veltrane::config {
 
 using console::ChainTabOrder;
 using console::MakeButton;
+using console::MakeCaptionOf;
 using console::MakeCheck;
 using console::MakeCombo;
 using console::MakeEdit;
@@ -16,6 +17,7 @@ using console::MakeLabel;
 using console::MakeLoadNote;
 using console::MakePanel;
 using console::MakeRadio;
+using console::MakeRedLabel;
 using console::MakeSecretEdit;
 using console::ReadingOrder;
 using console::RunModal;

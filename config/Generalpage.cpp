@@ -10,6 +10,9 @@
 #include "link/Transport.h"
 #include "platform/MessageBox.h"
 
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+
 namespace veltrane::config {
 
 using console::ToQString;
@@ -93,9 +96,22 @@ void TVeltraneForm::BuildGeneralPage()
         CodeRadioBtn[i] = MakeRadio(GroupBox_Codepage, name.constData(), kCodePageCaptions[i], 72, 25, 140);
         connect(CodeRadioBtn[i], &QRadioButton::toggled, this, [this] { CodeRadioBtnClick(); });
     }
-    MakeLabel(GroupBox_Codepage, "CodepageNote",
+    // Beside the group's caption.
+    QStyleOptionGroupBox title;
+    title.initFrom(GroupBox_Codepage);
+    title.text = GroupBox_Codepage->title();
+    title.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect caption = GroupBox_Codepage->style()->subControlRect(
+        QStyle::CC_GroupBox, &title, QStyle::SC_GroupBoxLabel, GroupBox_Codepage);
+    QLabel* seriesNote = MakeLabel(GroupBox_Codepage, "CodepageSeriesNote",
+        "  ( Built-in codepages use MS Windows series codepages. ) ", caption.right() + 1, caption.top(),
+        kPageGroupWidth - caption.right() - 9);
+    seriesNote->resize(seriesNote->width(), caption.height());
+    QLabel* operationsNote = MakeRedLabel(GroupBox_Codepage, "CodepageNote",
         "Note : This setting will apply to the following operations : [1] FTP  [2] SMB on Win98/Me/2000", 32, 130,
         400);
+    operationsNote->setWordWrap(true);
+    operationsNote->resize(400, 35);
 
     GeneralLoadNote = MakeLoadNote(GeneralTabSt, "GeneralLoadNote", 8, 334);
 }
@@ -110,6 +126,8 @@ void TVeltraneForm::BuildTcpIpGroup()
     Label14 = MakeLabel(GroupBox_TCPIP, "Label14", " Automatically get IP by DHCP", 30, 46, 300);
     StaticIPRadioBtn = MakeRadio(GroupBox_TCPIP, "StaticIPRadioBtn", QString(), 8, 70, 20);
     Label15 = MakeLabel(GroupBox_TCPIP, "Label15", " Static IP ", 30, 70, 300);
+    MakeCaptionOf(Label14, AutoIPRadioBtn);
+    MakeCaptionOf(Label15, StaticIPRadioBtn);
     for (QRadioButton* button : { AutoIPRadioBtn, StaticIPRadioBtn })
         connect(button, &QRadioButton::toggled, this, [this](bool checked) {
             if (checked)

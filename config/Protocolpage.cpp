@@ -23,8 +23,27 @@ namespace {
     {
         QCheckBox* box = MakeCheck(owner, name, QString(), x, y, 20);
         label = MakeLabel(owner, labelName, caption, x + 22, y, 300);
-        label->setBuddy(box);
+        MakeCaptionOf(label, box);
         return box;
+    }
+
+    // The column of the SNMP and Email pages' edits, and where a row's note may end.
+    constexpr int kRowEditLeft = 160;
+    constexpr int kRowNoteEnd = kPageGroupWidth - 8;
+
+    // A row of the SNMP and Email pages: its caption, its edit `editWidth` wide and the
+    // note on what it takes after the edit (none when empty).
+    QLineEdit* NotedRow(QWidget* group, const char* caption, const char* name, int length, int y, int editWidth,
+        const char* note, bool secret = false)
+    {
+        MakeLabel(group, (QByteArray(name) + "Label").constData(), caption, 8, y + 2, kRowEditLeft - 10);
+        QLineEdit* edit = secret ? MakeSecretEdit(group, name, length, kRowEditLeft, y, editWidth)
+                                 : MakeEdit(group, name, length, kRowEditLeft, y, editWidth);
+        if (*note != '\0') {
+            const int noteLeft = kRowEditLeft + editWidth + 8;
+            MakeLabel(group, (QByteArray(name) + "Note").constData(), note, noteLeft, y + 2, kRowNoteEnd - noteLeft);
+        }
+        return edit;
     }
 
     bool IsDecimal(const QString& text, int low, int high)
@@ -116,30 +135,25 @@ void TVeltraneForm::BuildProtocolPage()
 void TVeltraneForm::BuildSnmpPage()
 {
     QGroupBox* group = MakeGroup(SNMPTabSt, "GroupBox_SNMP", "SNMP", 4, 4, kPageGroupWidth, 220);
-    auto row = [group](const char* label, const char* name, int length, int y, bool secret) {
-        MakeLabel(group, (QByteArray(name) + "Label").constData(), label, 8, y + 2, 150);
-        return secret ? MakeSecretEdit(group, name, length, 160, y, 250) : MakeEdit(group, name, length, 160, y, 250);
-    };
     // No community or user name is built in: the edits start empty and show the server's.
-    SNMPAuthComLEdit = row("Authertic Community", "SNMPAuthComLEdit", 15, 20, true);
-    SNMPTrapComLEdit = row("Trap Community", "SNMPTrapComLEdit", 15, 46, true);
-    SNMPTrapIPLEdit = row("Trap Address (IP)", "SNMPTrapIPLEdit", 15, 72, false);
-    SNMPSysConLEdit = row("SysContact", "SNMPSysConLEdit", 60, 98, false);
-    SNMPSysNameLEdit = row("SysName", "SNMPSysNameLEdit", 60, 124, false);
-    SNMPSysLocLEdit = row("SysLocation", "SNMPSysLocLEdit", 120, 150, false);
-    SNMPEnableTrapLEdit = row("EnableAuthenTrap", "SNMPEnableTrapLEdit", 1, 176, false);
+    SNMPAuthComLEdit = NotedRow(
+        group, "Authertic Community", "SNMPAuthComLEdit", 15, 20, 150, "15 letters [max] (Password)", true);
+    SNMPTrapComLEdit = NotedRow(group, "Trap Community", "SNMPTrapComLEdit", 15, 46, 150, "15 letters [max]", true);
+    SNMPTrapIPLEdit = NotedRow(group, "Trap Address (IP)", "SNMPTrapIPLEdit", 15, 72, 150, "IP Address");
+    SNMPSysConLEdit = NotedRow(group, "SysContact", "SNMPSysConLEdit", 60, 98, 220, "60 letters [max]");
+    SNMPSysNameLEdit = NotedRow(group, "SysName", "SNMPSysNameLEdit", 60, 124, 220, "60 letters [max]");
+    SNMPSysLocLEdit = NotedRow(group, "SysLocation", "SNMPSysLocLEdit", 120, 150, 220, "120 letters [max]");
+    SNMPEnableTrapLEdit
+        = NotedRow(group, "EnableAuthenTrap", "SNMPEnableTrapLEdit", 1, 176, 40, "1 : Enable, 2 : Disable");
     SNMPEnableTrapLEdit->setText("2");
     SNMPEnableTrapLEdit->setProperty(kAcceptedText, "2");
     connect(SNMPEnableTrapLEdit, &QLineEdit::textChanged, this, [this] { PortLEditChange(SNMPEnableTrapLEdit); });
 
     QGroupBox* v3 = MakeGroup(SNMPTabSt, "GroupBox_SNMPv3", QString(), 4, 230, kPageGroupWidth, 110);
     SNMPEnableV3CheckBox = MakeCheck(v3, "SNMPEnableV3CheckBox", "Enable SNMPv3", 8, 4);
-    MakeLabel(v3, "V3NameLabel", "User Security Name", 8, 30, 150);
-    V3NameLEdit = MakeEdit(v3, "V3NameLEdit", 15, 160, 28, 200);
-    MakeLabel(v3, "V3AuthPwdLabel", "Auth Password", 8, 56, 150);
-    V3AuthPwdLEdit = MakeSecretEdit(v3, "V3AuthPwdLEdit", 15, 160, 54, 200);
-    MakeLabel(v3, "V3PriPwdLabel", "Privacy Password", 8, 82, 150);
-    V3PriPwdLEdit = MakeSecretEdit(v3, "V3PriPwdLEdit", 15, 160, 80, 200);
+    V3NameLEdit = NotedRow(v3, "User Security Name", "V3NameLEdit", 15, 28, 200, "8 - 15 letters");
+    V3AuthPwdLEdit = NotedRow(v3, "Auth Password", "V3AuthPwdLEdit", 15, 54, 200, "8 - 15 letters", true);
+    V3PriPwdLEdit = NotedRow(v3, "Privacy Password", "V3PriPwdLEdit", 15, 80, 200, "8 - 15 letters", true);
     connect(SNMPEnableV3CheckBox, &QCheckBox::toggled, this, [this] { SNMPEnableV3CheckBoxClick(); });
     for (QLineEdit* edit : { SNMPAuthComLEdit, SNMPTrapComLEdit, SNMPTrapIPLEdit, SNMPSysConLEdit, SNMPSysNameLEdit,
              SNMPSysLocLEdit, V3NameLEdit, V3AuthPwdLEdit, V3PriPwdLEdit })
@@ -150,22 +164,19 @@ void TVeltraneForm::BuildSnmpPage()
 void TVeltraneForm::BuildEmailPage()
 {
     QGroupBox* email = MakeGroup(EmailTabSt, "GroupBox_Email", "SMTP Protocol", 4, 4, kPageGroupWidth, 60);
-    SMTPEnableCheckBox = MakeCheck(email, "SMTPEnableCheckBox", "Enable", 8, 24);
+    SMTPEnableCheckBox = MakeCheck(email, "SMTPEnableCheckBox", "Enable", 8, 24, 140);
+    MakeLabel(email, "SMTPEnableNote", "Check to enable SMTP", kRowEditLeft, 24, kRowNoteEnd - kRowEditLeft);
     QGroupBox* smtp = MakeGroup(EmailTabSt, "GroupBox_SMTP", QString(), 4, 68, kPageGroupWidth, 280);
-    auto row = [smtp](const char* label, const char* name, int length, int y) {
-        MakeLabel(smtp, (QByteArray(name) + "Label").constData(), label, 8, y + 2, 150);
-        return MakeEdit(smtp, name, length, 160, y, 300);
-    };
-    SMTPServerLEdit = row("SMTP Server Name", "SMTPServerLEdit", 23, 10);
-    SMTPPortLEdit = row("SMTP Port Number", "SMTPPortLEdit", 5, 36);
-    SubjectLEdit = row("Subject", "SubjectLEdit", 78, 62);
-    FromLEdit = row("From   Address", "FromLEdit", 78, 88);
-    ToLEdit = row("To      Address", "ToLEdit", 78, 114);
-    CcLEdit = row("Cc", "CcLEdit", 78, 140);
+    SMTPServerLEdit
+        = NotedRow(smtp, "SMTP Server Name", "SMTPServerLEdit", 23, 10, 180, "IP Address or Server Name");
+    SMTPPortLEdit = NotedRow(smtp, "SMTP Port Number", "SMTPPortLEdit", 5, 36, 60, "1 - 65535 integer");
+    SubjectLEdit = NotedRow(smtp, "Subject", "SubjectLEdit", 78, 62, 240, "78 letters [max]");
+    FromLEdit = NotedRow(smtp, "From   Address", "FromLEdit", 78, 88, 240, "");
+    ToLEdit = NotedRow(smtp, "To      Address", "ToLEdit", 78, 114, 240, "");
+    CcLEdit = NotedRow(smtp, "Cc", "CcLEdit", 78, 140, 240, "");
     SMTPAuthEnableCheckBox = MakeCheck(smtp, "SMTPAuthEnableCheckBox", "SMTP Server requires authentication", 8, 170);
-    SMTPAccountLEdit = row("Account Name", "SMTPAccountLEdit", 15, 196);
-    MakeLabel(smtp, "SMTPPasswordLabel", "Password", 8, 224, 150);
-    SMTPPasswordLEdit = MakeSecretEdit(smtp, "SMTPPasswordLEdit", 15, 160, 222, 300);
+    SMTPAccountLEdit = NotedRow(smtp, "Account Name", "SMTPAccountLEdit", 15, 196, 150, "15 letters [max]");
+    SMTPPasswordLEdit = NotedRow(smtp, "Password", "SMTPPasswordLEdit", 15, 222, 150, "15 letters [max]", true);
     SMTPPortLEdit->setText("25");
     SMTPPortLEdit->setProperty(kAcceptedText, "25");
     connect(SMTPPortLEdit, &QLineEdit::textChanged, this, [this] { PortLEditChange(SMTPPortLEdit); });

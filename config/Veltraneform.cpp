@@ -8,6 +8,7 @@
 #include "console/Statusform.h"
 #include "console/Uitexts.h"
 #include "link/Configops.h"
+#include "link/Netsocket.h"
 #include "link/Transport.h"
 #include "link/Versiontext.h"
 
@@ -118,7 +119,7 @@ TVeltraneForm::~TVeltraneForm()
 void TVeltraneForm::SetTarget(const ConfigTarget& target)
 {
     target_ = target;
-    UsesTcp = target.ConfigSocketIndex >= 10;
+    UsesTcp = target.ConfigSocketIndex >= link::kConfigSocketSlot;
     LoginUser = ToQString(target.LoginUser);
     UsbPortCount = target.UsbPortCount;
     ServerIp = target.Ip.substr(0, 15);
@@ -215,7 +216,9 @@ void TVeltraneForm::ApplyEditionLayout()
     for (QPushButton* button : { ResetBtn, ApplyBtn, CloseBtn })
         MoveBy(button, kFormWidth - 560, 0);
     GroupBox_TCPIP->setGeometry(4, GroupBox_HostInfo->geometry().bottom() + 1 + 6, kPageGroupWidth, 196);
-    // The code page group has no room on the General page of this edition.
+    // The code page group has no room on the General page of this edition: it stays
+    // below the TCP/IP group, in its place.
+    GroupBox_Codepage->move(4, GroupBox_TCPIP->y());
     GroupBox_Codepage->hide();
 }
 
@@ -332,10 +335,8 @@ void TVeltraneForm::ArrangeKeyboard()
     const std::pair<QAbstractButton*, QLabel*> labelled[] = { { AutoIPRadioBtn, Label14 },
         { StaticIPRadioBtn, Label15 }, { EnableLPRCheckBox, Label7 }, { EnableIPPCheckBox, Label8 },
         { EnableRawCheckBox, Label9 }, { EnableSMBCheckBox, Label10 }, { EnableUPnPCheckBox, Label11 } };
-    for (const auto& [button, label] : labelled) {
+    for (const auto& [button, label] : labelled)
         button->setAccessibleName(label->text().trimmed());
-        label->setBuddy(button);
-    }
     for (std::size_t i = 0; i < WKeyDefRadioBtn.size(); ++i)
         WKeyDefRadioBtn[i]->setAccessibleName(
             Tx("デフォルトキー：", "Default key: ") + KeySText[i]->text().trimmed());

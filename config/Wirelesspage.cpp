@@ -74,6 +74,7 @@ void TVeltraneForm::BuildWirelessPage()
         WKeyLEdit[i] = MakeSecretEdit(WEPGroupBox, ("WKey" + n + "LEdit").constData(), 10, groupColumn, y, 250);
         WKeyDefRadioBtn[i] = MakeRadio(
             WEPGroupBox, ("WKeyDefRadioBtn" + QByteArray::number(static_cast<int>(i))).constData(), QString(), 8, y, 20);
+        MakeCaptionOf(KeySText[i], WKeyDefRadioBtn[i]);
         connect(WKeyLEdit[i], &QLineEdit::textChanged, this, [this] { EnableApplyBtn(); });
         connect(WKeyDefRadioBtn[i], &QRadioButton::toggled, this, [this](bool checked) {
             if (checked)

@@ -1,5 +1,8 @@
 #include "console/Appglobals.h"
 
+#include "console/Uitexts.h"
+#include "platform/MessageBox.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -63,6 +66,15 @@ void SetSystemLocaleForTests(std::optional<QLocale> locale)
 std::string SystemLanguageId()
 {
     return SystemLocale().language() == QLocale::Japanese ? "0411" : "0409";
+}
+
+void ShowAccessViolation(std::string_view address, std::string_view message)
+{
+    const std::string module = std::filesystem::path(ProgramFilePath()).filename().string();
+    platform::ShowMessageBox(ProgramName,
+        "Access violation in module '" + module + "'. Read of address " + std::string(address) + " "
+            + std::string(message),
+        platform::MessageButtons::Ok, platform::MessageIcon::Warning, true);
 }
 
 } // namespace veltrane::console

@@ -32,6 +32,11 @@ inline constexpr std::string_view kMiniSwitch = "-mini";
 std::string ProgramFilePath();
 std::string ProgramFolder();
 
+// The report of an exception that a handler caught, as the class library words it:
+// "Access violation in module '<program file>'. Read of address <address> <message>",
+// in a box with the program's name as caption, the warning icon, on top of the others.
+void ShowAccessViolation(std::string_view address, std::string_view message);
+
 // The system's locale as the program sees it at start (LC_ALL / LANG). Tests can put
 // another in its place.
 QLocale SystemLocale();

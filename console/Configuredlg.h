@@ -32,7 +32,6 @@ class TPaintedGroupBox : public QGroupBox {
 public:
     TPaintedGroupBox(const QString& caption, QWidget* parent);
     void SetPaintedOver(bool paintedOver);
-    bool PaintedOver() const { return paintedOver_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

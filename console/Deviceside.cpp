@@ -386,6 +386,17 @@ void TDeviceSide::ReadDeviceList(const ServerIdentity& server)
 
 int TDeviceSide::ConnectUDS(QTreeWidgetItem* serverNode)
 {
+    try {
+        return connectUDS(serverNode);
+    } catch (const std::exception& error) {
+        BusRebuildWaiting = false;
+        ShowAccessViolation("00000005", error.what());
+        return 0;
+    }
+}
+
+int TDeviceSide::connectUDS(QTreeWidgetItem* serverNode)
+{
     if (window_.IsClosing())
         return 1;
     const ServerData* server = ServerOf(serverNode);

@@ -57,7 +57,8 @@ public:
     void getDevList(QTreeWidgetItem* serverNode);
     // Gives back the devices this PC holds on one server (null: on every server).
     void DisconnectAllDevice(QTreeWidgetItem* serverNode);
-    // Finds the server's bus and keeps it in the node's record: 1 found, 0 not.
+    // Finds the server's bus and keeps it in the node's record: 1 found, 0 not. An
+    // exception on the way is reported (ShowAccessViolation) and gives 0.
     int ConnectUDS(QTreeWidgetItem* serverNode);
     void Action_ConnectExecute();
     void Action_DisconnectExecute();
@@ -78,6 +79,8 @@ public:
     static inline void (*SleepForTests)(int ms) = nullptr;
 
 private:
+    // ConnectUDS without its report of an exception.
+    int connectUDS(QTreeWidgetItem* serverNode);
     // Steps of processing messages and sleeping stepMs; false when closing began meanwhile.
     bool wait(int steps, int stepMs);
     // Whether ConnectUDS or getDevList works on the server now (said in the trace).

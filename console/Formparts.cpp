@@ -3,6 +3,8 @@
 #include "console/Uitexts.h"
 
 #include <QEventLoop>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QSignalBlocker>
 
 #include <algorithm>
@@ -87,6 +89,49 @@ QPushButton* MakeButton(QWidget* owner, const char* name, const QString& text, i
     button->setObjectName(name);
     button->setGeometry(x, y, w, 25);
     return button;
+}
+
+namespace {
+
+    // The label's mouse clicks, handed to its button (MakeCaptionOf).
+    class CaptionClicks : public QObject {
+    public:
+        CaptionClicks(QLabel* label, QAbstractButton* button)
+            : QObject(label)
+            , label_(label)
+            , button_(button)
+        {
+        }
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            const bool press = event->type() == QEvent::MouseButtonPress;
+            if (!press && event->type() != QEvent::MouseButtonRelease)
+                return false;
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton || button_.isNull() || !button_->isEnabled())
+                return false;
+            // Taken at the press, so that the release comes here too; the click is made on
+            // a release over the label, as a button's own click is.
+            if (!press && label_->rect().contains(mouse->position().toPoint())) {
+                button_->setFocus(Qt::MouseFocusReason);
+                button_->click();
+            }
+            return true;
+        }
+
+    private:
+        QLabel* label_;
+        QPointer<QAbstractButton> button_;
+    };
+
+} // namespace
+
+void MakeCaptionOf(QLabel* label, QAbstractButton* button)
+{
+    label->setBuddy(button);
+    label->installEventFilter(new CaptionClicks(label, button));
 }
 
 void UncheckRadio(QRadioButton* button)
@@ -183,14 +228,20 @@ void SetTextQuietly(QLineEdit* edit, const QString& text)
     edit->setText(text);
 }
 
+QLabel* MakeRedLabel(QWidget* owner, const char* name, const QString& text, int x, int y, int w)
+{
+    QLabel* label = MakeLabel(owner, name, text, x, y, w);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    label->setPalette(palette);
+    return label;
+}
+
 QLabel* MakeLoadNote(QWidget* owner, const char* name, int x, int y)
 {
-    QLabel* note = MakeLabel(owner, name,
+    QLabel* note = MakeRedLabel(owner, name,
         Tx("LAN ボードから設定を読み込めませんでした。", "These settings could not be read from the LAN board."), x,
         y, 460);
-    QPalette palette = note->palette();
-    palette.setColor(QPalette::WindowText, Qt::red);
-    note->setPalette(palette);
     note->hide();
     return note;
 }

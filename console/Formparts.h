@@ -31,8 +31,15 @@ QGroupBox* MakeGroup(QWidget* owner, const char* name, const QString& title, int
 QWidget* MakePanel(QWidget* owner, const char* name, int x, int y, int w, int h);
 QPushButton* MakeButton(QWidget* owner, const char* name, const QString& text, int x, int y, int w = 90);
 
+// A label in red, for notes that warn.
+QLabel* MakeRedLabel(QWidget* owner, const char* name, const QString& text, int x, int y, int w);
 // A red note, hidden at first, that a page's settings could not be read.
 QLabel* MakeLoadNote(QWidget* owner, const char* name, int x, int y);
+
+// Makes `label` the caption of `button`, a radio button or check box without a caption
+// of its own: the label is its buddy (its mnemonic and accessible caption) and a click on
+// the label acts as a click on the button, as a click on a button's own caption does.
+void MakeCaptionOf(QLabel* label, QAbstractButton* button);
 
 // Unchecks every button of an exclusive radio group (Qt refuses to uncheck the checked
 // one of an auto-exclusive group by itself).

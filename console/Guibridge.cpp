@@ -26,6 +26,8 @@ namespace {
     QSocketNotifier* g_notifier = nullptr;
     // Scopes may nest (the program entry inside a test): the outermost one installs.
     int g_depth = 0;
+    // SynchronizedCallsHeld objects alive.
+    int g_held = 0;
 
     void wakeGuiThread()
     {
@@ -156,6 +158,19 @@ void InstallGuiBridge()
     platform::SetMessageBoxHandler(&ShowQtMessageBox);
 }
 
+SynchronizedCallsHeld::SynchronizedCallsHeld()
+{
+    if (g_held++ == 0 && g_notifier != nullptr)
+        g_notifier->setEnabled(false);
+}
+
+SynchronizedCallsHeld::~SynchronizedCallsHeld()
+{
+    // A wake-up that came meanwhile is still in the eventfd: the notifier fires at once.
+    if (--g_held == 0 && g_notifier != nullptr)
+        g_notifier->setEnabled(true);
+}
+
 void RemoveGuiBridge()
 {
     if (g_depth == 0 || --g_depth > 0)
@@ -164,11 +179,6 @@ void RemoveGuiBridge()
     platform::SetMessagePump({});
     platform::SetGuiWakeHook({});
     platform::UnregisterGuiThread();
-}
-
-bool GuiBridgeInstalled()
-{
-    return g_depth > 0;
 }
 
 } // namespace veltrane::console

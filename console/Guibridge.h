@@ -21,7 +21,6 @@ namespace veltrane::console {
 void InstallGuiBridge();
 // Removes them again; synchronised calls still queued are run first.
 void RemoveGuiBridge();
-bool GuiBridgeInstalled();
 
 // The bridge for a scope (tests, the program entry).
 class GuiBridgeScope {
@@ -30,6 +29,17 @@ public:
     ~GuiBridgeScope() { RemoveGuiBridge(); }
     GuiBridgeScope(const GuiBridgeScope&) = delete;
     GuiBridgeScope& operator=(const GuiBridgeScope&) = delete;
+};
+
+// While one lives, the GUI thread's event loops leave the workers' synchronised calls
+// queued; they are served once the last one has gone (GUI thread only). For a loop that
+// must not run them, as a wait that keeps a state the calls would change.
+class SynchronizedCallsHeld {
+public:
+    SynchronizedCallsHeld();
+    ~SynchronizedCallsHeld();
+    SynchronizedCallsHeld(const SynchronizedCallsHeld&) = delete;
+    SynchronizedCallsHeld& operator=(const SynchronizedCallsHeld&) = delete;
 };
 
 // The handler the bridge installs: shows the box modally and returns the answer. GUI

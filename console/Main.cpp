@@ -526,11 +526,13 @@ void TMainFm::buildMenus()
 
 void TMainFm::buildToolBars()
 {
-    ControlBar1 = new QWidget(this);
+    ControlBar1 = new TControlBar(kControlBarHeight, this);
     ControlBar1->setObjectName("ControlBar1");
+    connect(ControlBar1, &TControlBar::BandMove, this, &TMainFm::ControlBar1BandMove);
     auto bar = [this](const char* name) {
-        auto* toolBar = new TToolBar(ControlBar1);
+        auto* toolBar = new TToolBar;
         toolBar->setObjectName(name);
+        ControlBar1->AddBand(toolBar);
         toolBar->resize(0, kToolBarHeight);
         return toolBar;
     };
@@ -1154,7 +1156,7 @@ bool TMainFm::FormCloseQuery()
     DebugPrint("line %d FormCloseQuery() start\n", __LINE__);
     if (shutdownRan_)
         return true;
-    if (platform::InsideMessagePump()) {
+    if (waitRunning()) {
         // A wait for a server runs below this handler and would go on with the sockets,
         // the tree and the forms that the shutdown frees: the request is taken now and
         // the shutdown follows once the wait is over.
@@ -1222,11 +1224,16 @@ void TMainFm::deferClose()
 void TMainFm::closeRetryTimer()
 {
     // Fired inside another wait's message processing: that wait is not over yet.
-    if (platform::InsideMessagePump()) {
+    if (waitRunning()) {
         closeRetry_->start(kCloseRetryMs);
         return;
     }
     close();
+}
+
+bool TMainFm::waitRunning() const
+{
+    return platform::InsideMessagePump() || discoveryWaits_ > 0;
 }
 
 void TMainFm::closeModalWindows()

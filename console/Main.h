@@ -150,8 +150,9 @@ public:
     static constexpr int kButtonSpacing = 10;
     static constexpr int kJapaneseHPageWidth = 155;
     static constexpr int kJapaneseConfigWidth = 150;
-    static constexpr int kFirstBarLeft = 11;
-    static constexpr int kBarExtraWidth = 18;
+    // A band's grip left of its bar, and its grip and margin together (Toolbars.h).
+    static constexpr int kFirstBarLeft = kBandGrip;
+    static constexpr int kBarExtraWidth = kBandGrip + kBandTrail;
     static constexpr int kSplitterHeight = 4;
     static constexpr int kMinTreeHeight = 80;
     static constexpr int kDesignTreeHeight = 420;
@@ -200,7 +201,7 @@ public:
     QMenu* HelpMenu = nullptr;
     QAction* HelpAbout = nullptr;
 
-    QWidget* ControlBar1 = nullptr;
+    TControlBar* ControlBar1 = nullptr;
     TToolBar* ToolBar1 = nullptr;
     TToolBar* ToolBar2 = nullptr;
     TToolBar* ToolBar3 = nullptr;
@@ -315,12 +316,16 @@ public:
     // its visible buttons (the window at least as wide as the widest bar) and places the
     // bars in the current order from left 11.
     void FitToolBars();
-    // Places the bars in `order` from left 11, on further rows of the control bar when the
-    // window is too narrow for them side by side (WrapToolBars).
+    // Places the bars in `order`: where they stand while they read in it and leave each
+    // other room, otherwise from left 11, on further rows of the control bar when the
+    // window is too narrow for them side by side (FlowToolBars).
     void PlaceToolBars(const std::string& order);
     // The order of the bars as "123".."321", from their left edges, row by row.
     std::string CurrentToolBarOrder() const;
     std::string ToolBarOrder() const { return toolBarOrder_; }
+    // A tool bar was dragged in the control bar: its cursor becomes the four-way one, and
+    // nothing sets it back; the order becomes the one the bars now read in.
+    void ControlBar1BandMove(QWidget* control, const QRect& rect);
 
     // --- Server tree (TServerTree; these forward to it) ---
     bool UpdateServerTree();
@@ -457,6 +462,12 @@ private:
     // One discovery request and a merge with the tree disabled meanwhile; the tree keeps
     // the keyboard focus it had.
     void searchWithTreeDisabled();
+    // FindTarvelSend, while the window paints (sendDiscoveryRequests in Mainselection.cpp).
+    void sendDiscoveryRequests();
+    // A wait runs below the current handler: one of the link layer's (whose messages are
+    // processed) or sendDiscoveryRequests's.
+    bool waitRunning() const;
+    int discoveryWaits_ = 0;
     // Components that only the window's own units use.
     QAction* Action_InfoDetail = nullptr;
     QAction* Action_UDSClick = nullptr;
@@ -470,7 +481,7 @@ private:
     void buildActions();
     void buildTimers();
     void layoutMainPanel();
-    // The rows of the tool bars at the window's width, in the current order.
+    // Where the tool bars go at the window's width, in the current order (FlowToolBars).
     ToolBarRows toolBarRows() const;
     // Moves the bars to their rows; the control bar's height for them.
     int placeToolBars();

@@ -6,14 +6,15 @@
 #include "console/Appglobals.h"
 #include "console/Debugpanel.h"
 #include "console/Devicedata.h"
+#include "console/Guibridge.h"
 #include "console/Infopanel.h"
 #include "console/Reconst.h"
 #include "console/Servertree.h"
 #include "console/Uitexts.h"
 #include "link/Discovery.h"
-#include "platform/MessageBox.h"
 
 #include <QAction>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTreeWidget>
@@ -21,7 +22,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
+#include <thread>
 #include <utility>
 
 namespace veltrane::console {
@@ -190,10 +191,7 @@ void TMainFm::applySelection(QTreeWidgetItem* node)
         const BusyWindow busy(*this);
         ShowInfoDetail(node, false);
     } catch (const std::exception& error) {
-        const std::string module = std::filesystem::path(ProgramFilePath()).filename().string();
-        platform::ShowMessageBox(ProgramName,
-            "Access violation in module '" + module + "'. Read of address 00000003 " + error.what(),
-            platform::MessageButtons::Ok, platform::MessageIcon::Warning, true);
+        ShowAccessViolation("00000003", error.what());
     }
 }
 
@@ -230,11 +228,32 @@ void TMainFm::searchWithTreeDisabled()
     // it); the tree gets it back.
     const bool treeHadFocus = focusWidget() == UDSTreeView;
     UDSTreeView->setEnabled(false);
-    link::FindTarvelSend();
+    sendDiscoveryRequests();
     UpdateServerTree();
     UDSTreeView->setEnabled(true);
     if (treeHadFocus)
         UDSTreeView->setFocus();
+}
+
+void TMainFm::sendDiscoveryRequests()
+{
+    // The requests go out 500 ms apart from a thread of their own while this one runs a
+    // loop that paints the window and runs its timers. What the user types or clicks, and
+    // a close request of the desktop, waits until they are out, as it waited while this
+    // thread sent them itself; so does the discovery thread's tree refresh, which would
+    // enable the tree that stays disabled meanwhile.
+    ++discoveryWaits_;
+    {
+        const SynchronizedCallsHeld held;
+        QEventLoop loop;
+        std::thread sender([&loop] {
+            link::FindTarvelSend();
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        sender.join();
+    }
+    --discoveryWaits_;
 }
 
 bool TMainFm::ReselectServer(const std::string& macText)

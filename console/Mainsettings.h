@@ -40,11 +40,21 @@ struct ToolBarRows {
     std::array<ToolBarPlace, 3> places; // bars 1, 2, 3
     int rows = 1;
 };
-// The bars of `order` ("123".."321") left to right from `firstLeft`, each after the one
-// before it; a bar that would run past `available` starts the next row at `firstLeft`
-// (a bar wider than `available` alone still gets a row of its own). A bar 0 wide (hidden,
-// or with no button shown) takes no room and never starts a row.
-ToolBarRows WrapToolBars(const std::string& order, const std::array<int, 3>& widths, int available, int firstLeft);
+// The bars of `order` ("123".."321") left to right in a control bar `rowWidth` wide, as
+// bands: the first of a row at kBandGrip, kBandGap between two. A bar whose band would run
+// past `rowWidth` starts the next row (a bar too wide even alone still gets a row of its
+// own). A bar 0 wide (hidden, or with no button shown) takes no room and never starts a
+// row; it stands where the bar before it ends.
+ToolBarRows WrapToolBars(const std::string& order, const std::array<int, 3>& widths, int rowWidth);
+// Where the bars stay once the control bar is `rowWidth` wide: where they stand
+// (`current`, as the user may have dragged them) while the shown ones read in `order`,
+// are clear of each other and of the row's ends (SpreadBands moves none) and take as many
+// rows as WrapToolBars would; otherwise, as WrapToolBars places them. Hidden bars stay
+// where they stand too while each bar reads after the one before it in `order`, a hidden
+// one never at a shown one's place (so that a shown bar dragged past them passes them);
+// otherwise they stand where the bar before them in `order` ends.
+ToolBarRows FlowToolBars(
+    const ToolBarRows& current, const std::string& order, const std::array<int, 3>& widths, int rowWidth);
 // The bars' positions in reading order (row by row, left to right within a row), as
 // ToolBarOrderFromLefts takes them.
 std::array<int, 3> ToolBarReadingPositions(const ToolBarRows& rows);
@@ -86,12 +96,5 @@ inline constexpr int kMinVisibleEdge = 40;
 //   work area, is replaced by the centred value, written back when it lies in 0 to 2999
 //   (top) or is 0 or more (left).
 WindowPlacement PlaceMainWindow(const WindowPlacementInput& input);
-
-// The window's size and outer position to store at close: the normal geometry when the
-// window is maximised or minimised, so that its normal size is never lost.
-struct StoredGeometry {
-    QSize size;
-    QPoint position;
-};
 
 } // namespace veltrane::console

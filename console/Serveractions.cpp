@@ -70,7 +70,8 @@ void TMainFm::Action_ConfigureExecute()
     const std::optional<ServerIdentity> server = SelectedServerIdentity();
     if (!server || server->UdpSocketIndex < 0 || server->Online == -1 || server->Online == 2)
         return;
-    // The configuration window reads these while it runs.
+    // Kept for whoever asks the window later; the configuration window takes the firmware
+    // version and model from the target Configure hands it, not from these.
     SelFirmwareVersion = server->FirmwareVersion;
     SelModel = server->Model;
     // The configuration floor's work: log in, the configuration window, reselection.

@@ -61,7 +61,6 @@ public:
     TUdsNode& operator=(const TUdsNode&) = delete;
 
     NodeRecord* Record() const { return record_.get(); }
-    void SetRecord(std::unique_ptr<NodeRecord> record) { record_ = std::move(record); }
     std::unique_ptr<NodeRecord> TakeRecord() { return std::move(record_); }
 
     // Expires when the node is deleted: code that waits (and so lets the discovery's

@@ -3,6 +3,7 @@
 #include "link/Netadapter.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace veltrane::link {
 

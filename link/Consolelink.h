@@ -14,7 +14,6 @@
 // would make the window show is shown already, and stops reporting it at any change of
 // its own (so the next pass hands the call over again).
 
-#include <atomic>
 #include <string>
 
 namespace veltrane::link {
@@ -51,19 +50,14 @@ public:
 };
 
 // The console without a window: no tree and no note; GetLocalAddresses refills the
-// table; Closing is a flag that the owner sets.
+// table; it never closes.
 class HeadlessConsole : public ConsoleLink {
 public:
     void RefreshServerTree() override { }
     void ShowNetworkNotReady() override { }
     void HideNetworkNotReady() override { }
     void GetLocalAddresses() override;
-    bool Closing() const override { return closing_.load(); }
-
-    void SetClosing(bool closing) { closing_.store(closing); }
-
-private:
-    std::atomic<bool> closing_ { false };
+    bool Closing() const override { return false; }
 };
 
 // Empties the local address table and refills it with GetIPAddress: the usual body of

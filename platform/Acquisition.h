@@ -222,7 +222,6 @@ public:
 
     bool IsTwainDriverAvailable();
     bool InitTWAIN();
-    bool TwainInitialised() const { return initialised_; }
 
     // The data source manager's identity enumeration: TWRC_SUCCESS with the next source,
     // TWRC_ENDOFLIST past the last. MSG_GETFIRST reads the list afresh.

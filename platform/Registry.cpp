@@ -20,9 +20,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace veltrane::platform {
 
@@ -937,7 +939,9 @@ namespace {
 
     // Follows symbolic links from path to the file they name, which need not exist yet
     // (a dangling link names the file to make). A relative link counts from its folder.
-    bool resolveLinks(const std::string& path, std::string& target, int& error)
+    // linkOwners, when given, receives the owner of each link on the way.
+    bool resolveLinks(
+        const std::string& path, std::string& target, int& error, std::vector<uid_t>* linkOwners = nullptr)
     {
         target = path;
         for (int hops = 0; hops < 40; ++hops) {
@@ -950,6 +954,8 @@ namespace {
             }
             if (!S_ISLNK(info.st_mode))
                 return true;
+            if (linkOwners != nullptr)
+                linkOwners->push_back(info.st_uid);
             std::vector<char> text(static_cast<std::size_t>(std::max<off_t>(info.st_size, 255)) + 1);
             const ssize_t n = ::readlink(target.c_str(), text.data(), text.size());
             if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) {
@@ -961,6 +967,30 @@ namespace {
         }
         error = ELOOP;
         return false;
+    }
+
+    // The owner other than the user the program runs as of a link on the way from path
+    // to its file, or of that file (of its folder while it is missing); nothing when path
+    // is no link or all of them are ours. Writing through such a link would have this
+    // program replace another user's file (a system file, when it runs as root under
+    // settings that another user can link) and make its backup and lock file beside it.
+    std::optional<uid_t> foreignOwnerOnTheWay(const std::string& path)
+    {
+        std::string target;
+        int error = 0;
+        std::vector<uid_t> linkOwners;
+        if (!resolveLinks(path, target, error, &linkOwners) || linkOwners.empty())
+            return std::nullopt;
+        const uid_t us = ::geteuid();
+        for (const uid_t owner : linkOwners)
+            if (owner != us)
+                return owner;
+        struct stat info;
+        if (::lstat(target.c_str(), &info) != 0 && ::stat(folderOf(target).c_str(), &info) != 0)
+            return std::nullopt;
+        if (info.st_uid != us)
+            return info.st_uid;
+        return std::nullopt;
     }
 
     // What tells one content of a file from the next without reading it.
@@ -1390,6 +1420,16 @@ namespace {
             return resultOfErrno(kept.error);
         const std::string target = kept.target;
         const std::string folder = folderOf(target);
+        const auto refusedLink = [&] {
+            const std::optional<uid_t> owner = foreignOwnerOnTheWay(path);
+            if (owner)
+                reportOnce(path + " (link)", "foreign-owner:" + std::to_string(*owner) + ":" + target,
+                    "VL:Registry file " + path + " is a link to " + target + ", and user " + std::to_string(*owner)
+                        + " owns a link on the way or what it leads to; it is not written");
+            return owner.has_value();
+        };
+        if (target != path && refusedLink())
+            return RegResult::AccessDenied;
         // The settings' own folder is made when missing; the folder of a link's target
         // is not: a link left dangling must not make the program build folders elsewhere.
         if (target != path && !folderExists(folder)) {
@@ -1423,6 +1463,9 @@ namespace {
         refresh(kept, path);
         if (kept.error != 0) {
             result = resultOfErrno(kept.error);
+        } else if (kept.target == target && target != path && refusedLink()) {
+            // Made a link of another user's while the lock was taken.
+            result = RegResult::AccessDenied;
         } else if (kept.target == target) {
             bool changed = false;
             result = change(kept.top, changed);
@@ -1466,31 +1509,6 @@ namespace {
     }
 
 } // namespace
-
-const char* RegResultText(RegResult result)
-{
-    switch (result) {
-    case RegResult::Ok:
-        return "ok";
-    case RegResult::NotFound:
-        return "not found";
-    case RegResult::AccessDenied:
-        return "access denied";
-    case RegResult::MoreData:
-        return "more data";
-    case RegResult::InvalidArgument:
-        return "invalid argument";
-    case RegResult::WrongType:
-        return "wrong type";
-    case RegResult::NoMoreItems:
-        return "no more items";
-    case RegResult::KeyDeleted:
-        return "key deleted";
-    case RegResult::WriteFailed:
-        return "write failed";
-    }
-    return "unknown";
-}
 
 std::string RegistryFilePath(RegistryRoot root)
 {

@@ -113,8 +113,6 @@ enum class RegResult {
     WriteFailed, // the file could not be written; the old file is intact
 };
 
-// A short English name of a result, for trace lines.
-const char* RegResultText(RegResult result);
 
 struct RegistryValue {
     RegistryValueType type = REG_NONE;
@@ -217,11 +215,9 @@ class Registry {
 public:
     explicit Registry(RegistryAccess access = KEY_ALL_ACCESS);
 
-    RegistryRoot rootKey() const { return root_; }
     // Closes the current key.
     void setRootKey(RegistryRoot root);
     RegistryAccess access() const { return access_; }
-    void setAccess(RegistryAccess access) { access_ = access; }
 
     // Makes path the current key, opened with the object's rights; false when it cannot
     // be opened (lastError says why) and no key is current then.
@@ -229,7 +225,6 @@ public:
     // The same with read rights only, whatever the object's rights.
     bool openKeyReadOnly(std::string_view path);
     void closeKey();
-    bool hasCurrentKey() const { return current_ != nullptr; }
     std::string currentPath() const;
     RegResult lastError() const { return lastError_; }
 

@@ -49,7 +49,6 @@ public:
 
     // The scan window whose acquisition component the picker lists and sets.
     void SetScanWindow(TNetScanFm* scanWindow) { scanWindow_ = scanWindow; }
-    TNetScanFm* ScanWindow() const { return scanWindow_; }
 
     std::string Vid;
     uint8_t PickOnly = 0;

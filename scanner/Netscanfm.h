@@ -130,7 +130,6 @@ public:
     // The program's wait window (the form table's SaveFileFm) once it is made, else the
     // window's own.
     TSaveFileFm* SaveFileForm() const;
-    TSaveScanningThread* SavingThread() const { return savingThread_.get(); }
     // The window is idle: Scan and Close enabled, no scan or saving running.
     bool Idle() const;
 

@@ -59,8 +59,6 @@ public:
     void Log(const std::string& text) override;
     // The page's progress in ProgressBar_Scan and Label_Percent.
     void ShowScanProgress(int percent, const std::string& text) override;
-    // The transfer loop or the conversion is running.
-    bool Transferring() const { return transferring_; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -19,12 +19,15 @@
 #include "tests/support/Autoconnectshown.h"
 
 #include <QAction>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <cctype>
 
 namespace veltrane::testing {
 namespace {
@@ -134,6 +137,26 @@ namespace {
         request.PrinterList = &printers;
         const autoconnect::PrinterChoice choice = autoconnect::BuildPrinterChoice(request);
         EXPECT_EQ(Names(choice.Rows), (std::vector<std::string> { "Plain|0|0", "Shared|90|2" }));
+    }
+
+    // The spooler tells its queues apart without regard to case: a binding's queue is
+    // refused whatever case its name was stored in.
+    TEST(PrinterChoiceRows, ABoundQueueIsRefusedWhateverCaseItsNameWasStoredIn)
+    {
+        autoconnect::AutoConnectList printers;
+        printers.push_back(EntryOn("quill_q10", "OL7"));
+        autoconnect::AutoConnectList faxes;
+        faxes.push_back(EntryOn("QUILL_FAX", "OL8"));
+        autoconnect::ChoiceRequest request;
+        request.Printers
+            = { { "Quill_Q10", "USB001", "0" }, { "Plain", "USB002", "0" }, { "Quill_Fax", "USB003", "0" } };
+        request.Vid = "1A2B";
+        request.Serial = "OL1";
+        request.PrinterList = &printers;
+        request.FaxList = &faxes;
+        const autoconnect::PrinterChoice choice = autoconnect::BuildPrinterChoice(request);
+        EXPECT_EQ(Names(choice.Rows),
+            (std::vector<std::string> { "Plain|0|0", "Quill_Q10|90|2", "Quill_Fax|92|2" }));
     }
 
     // --- The windows on the main form ---
@@ -393,6 +416,16 @@ namespace {
             EXPECT_EQ(view->topLevelItem(0)->text(1).toStdString(), QueueOf(1));
             EXPECT_EQ(view->topLevelItem(1)->text(0).toStdString(), "10.9.0.9 - Ostrander Laser 2");
             EXPECT_TRUE(window.DeleteButton->isEnabled());
+            // The columns shown fit the list, each wide enough for its caption: no
+            // horizontal scroll bar, no column cut down to a letter.
+            EXPECT_LE(view->header()->length(), view->viewport()->width());
+            for (int column = 0; column < view->columnCount(); ++column) {
+                if (!view->isColumnHidden(column)) {
+                    EXPECT_GE(view->columnWidth(column),
+                        view->header()->fontMetrics().horizontalAdvance(view->headerItem()->text(column)))
+                        << column;
+                }
+            }
             for (int left : { 1, 0 }) {
                 view->setCurrentItem(view->topLevelItem(0));
                 window.DeleteButton->click();
@@ -527,6 +560,74 @@ namespace {
         Question().ApplyBtn->click();
         EXPECT_EQ(Lists().ACPrinterList.size(), 1u);
         EXPECT_EQ(TPrintThread::Instances(), 1);
+    }
+
+    // One queue serves one binding: a device whose queue another device's binding serves
+    // (a printer or a fax binding, its name in any case) is not offered, and is offered
+    // once the queue is free; Apply on a queue that was bound meanwhile says so and
+    // stores and binds nothing.
+    TEST_F(AutoConnectQuestionTest, AQueueThatAnotherBindingServesIsNeitherOfferedNorBound)
+    {
+        Setup({ Printer(1), Printer(2) }, { Queue(1), Queue(2) });
+        AddDeviceTrees(PrinterDeviceTree(2, QueueOf(2)));
+        clock_.Run();
+        std::string upper = QueueOf(2);
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        struct Case {
+            const char* what;
+            std::string queue;
+            bool isPrinter;
+        };
+        const Case cases[] = {
+            { "a printer binding", QueueOf(2), true },
+            { "a printer binding naming it in other case", upper, true },
+            { "a fax binding", QueueOf(2), false },
+        };
+        for (const Case& c : cases) {
+            Bind(Binding(1, c.queue, c.isPrinter), c.isPrinter);
+            Tick();
+            EXPECT_FALSE(Question().isVisible()) << c.what;
+            EXPECT_TRUE(TreeAndBarsEnabled()) << c.what;
+            if (Question().isVisible())
+                Question().CancelBtn->click();
+            Lists().StopAllThreads();
+            Lists().ACPrinterList.clear();
+            Lists().ACFaxList.clear();
+        }
+
+        Tick();
+        ASSERT_TRUE(Question().isVisible()) << "the queue is free again";
+        EXPECT_EQ(Question().PrinterQueue, QueueOf(2));
+        Bind(Binding(1, QueueOf(2)));
+        platform::ClearShownMessageBoxes();
+        Question().ApplyBtn->click();
+        EXPECT_FALSE(Question().isVisible());
+        ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
+        EXPECT_EQ(Lists().ACPrinterList[0]->DeviceSNo, "OL1");
+        EXPECT_EQ(TPrintThread::Instances(), 1);
+        EXPECT_FALSE(Record(2)) << "nothing is stored for a queue that is not bound";
+        ASSERT_EQ(platform::ShownMessageBoxes().size(), 1u);
+        EXPECT_EQ(platform::ShownMessageBoxes()[0].request.text,
+            "This driver already be set to auto-connect printer.");
+    }
+
+    // The question stays on top, so it waits while a modal window is open (here the
+    // printer choice for the same device) and comes at the first tick after it closed.
+    TEST_F(AutoConnectQuestionTest, TheQuestionWaitsWhileAModalWindowIsOpen)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1)));
+        clock_.Run();
+        SetOn(0, true, [&] {
+            Tick();
+            EXPECT_FALSE(Question().isVisible());
+        });
+        EXPECT_TRUE(Lists().ACPrinterList.empty());
+        Tick();
+        EXPECT_TRUE(Question().isVisible());
+        EXPECT_FALSE(TreeAndBarsEnabled());
+        Question().CancelBtn->click();
     }
 
     // A stored AutoAskUser 0 is never offered; a device without a queue or of another type

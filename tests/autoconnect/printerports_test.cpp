@@ -105,9 +105,20 @@ name = serial:/dev/ttyS0
 [port]
 name = usb://Company/X?serial=COM1
 description = USB Printer Port
+[port]
+name = usb://Ostrander/Laser2?serial=PDF77
+description = USB Printer Port
+[port]
+name = smb://xpsport-srv/Microsoft_FPR
+description = Local Port
+[port]
+name = cups-pdf:/
+description = cups-pdf Port
 )";
 
-    TEST_F(PrinterPortsTest, PortTypesFollowTheDescriptionThenTheWholeDeviceName)
+    // A Windows port name is tested whole; of a device URI only the scheme, which names its
+    // backend, is a name: words in the device's address name no virtual printer.
+    TEST_F(PrinterPortsTest, PortTypesFollowTheDescriptionThenTheDeviceNameOrTheUrisBackend)
     {
         Seed(kPorts);
         const std::pair<const char*, int> cases[] = {
@@ -126,6 +137,9 @@ description = USB Printer Port
             { "parallel:/dev/lp0", PORT_TYPE_LPT },
             { "serial:/dev/ttyS0", PORT_TYPE_COM },
             { "usb://Company/X?serial=COM1", PORT_TYPE_OTHER },
+            { "usb://Ostrander/Laser2?serial=PDF77", PORT_TYPE_OTHER },
+            { "smb://xpsport-srv/Microsoft_FPR", PORT_TYPE_LOCAL },
+            { "cups-pdf:/", PORT_TYPE_PDF },
             { "LPT1:,LPT2:", PORT_TYPE_NONE },
             { "NOWHERE:", PORT_TYPE_NONE },
         };

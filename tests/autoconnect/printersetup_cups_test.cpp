@@ -1,6 +1,7 @@
 // The Printer Port Setup dialog over the host's spooler, a private CUPS scheduler: Set Port
-// to Printer moves a queue onto the board's raw port, and without the right to administer
-// the queues the dialog says so and nothing changes.
+// to Printer moves a queue onto the board's raw port, without the right to administer the
+// queues the dialog says so and nothing changes, and the printer list types each queue by
+// its device URI's backend.
 
 #include "autoconnect/printer_forms_fixture.h"
 
@@ -9,6 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
+
+#include <map>
 
 namespace veltrane::testing {
 namespace {
@@ -75,6 +78,41 @@ namespace {
         EXPECT_EQ(Messages(), std::vector<std::string> { autoconnect::kNoPermissionMessage });
         EXPECT_EQ(cupsd_->deviceUri("Pellworth_Jet"), "usb://Pellworth/Jet%20200?serial=P100");
         EXPECT_EQ(form.PrinterListView->currentItem()->text(1), "usb://Pellworth/Jet%20200?serial=P100");
+    }
+
+    // A queue is typed by its device URI's scheme, the backend that serves it: the maker,
+    // model or serial in the device's address names no virtual printer (a USB printer whose
+    // serial holds "PDF" is listed), while the PDF backend's queue is left out.
+    TEST_F(PrinterSetupCupsTest, QueuesAreTypedByTheirBackendNotByWordsInTheDevicesAddress)
+    {
+        for (const char* backend : { "cups-pdf", "parallel", "serial", "smb" })
+            cupsd_->setBackend(backend, true);
+        struct Case {
+            const char* queue;
+            const char* uri;
+            const char* type; // the listed row's port type; null: left out
+        };
+        const Case cases[] = {
+            { "Ostrander_Laser2", "usb://Ostrander/Laser2?serial=PDF77", "0" },
+            { "Quill_Q10", "usb://Microsoft/XPSPORT%20Q10?serial=FPR10", "0" },
+            { "Quill_Raw", "socket://10.42.0.11:9100", "3" },
+            { "Quill_Lpr", "lpd://10.42.0.11/PDF_Q", "3" },
+            { "Quill_Share", "smb://pdfsrv/Microsoft", "1" },
+            { "Quill_Parallel", "parallel:/dev/lp0", "6" },
+            { "Quill_Serial", "serial:/dev/ttyS0?baud=9600", "7" },
+            { "Writer_Pdf", "cups-pdf:/", nullptr },
+        };
+        std::map<std::string, std::string> expected { { "Pellworth_Jet", "0" } };
+        for (const Case& c : cases) {
+            cupsd_->addQueue(c.queue, c.uri);
+            if (c.type != nullptr)
+                expected[c.queue] = c.type;
+        }
+        std::map<std::string, std::string> listed;
+        for (const autoconnect::InstalledPrinter& row : autoconnect::ListInstalledPrinters())
+            listed[row.Name] = row.TypeText;
+        EXPECT_EQ(listed, expected) << cupsd_->log();
+        EXPECT_EQ(autoconnect::GetPortType("cups-pdf:/"), autoconnect::PORT_TYPE_PDF);
     }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "config_fixture.h"
 #include "console/gui_test_base.h"
 #include "link/Netadapter.h"
+#include "tests/support/Hiddenconfigparts.h"
 #include "tests/support/layoutcheck/Layoutcheck.h"
 #include "tools/simboard/FakeNetBoard.h"
 
@@ -267,6 +268,26 @@ TEST_F(LayoutTest, TabGoesThroughEveryWindowAsItReads)
             options.ApplyButton->setEnabled(true);
             check(options, options.CheckBox_SInfo, language + " options");
         }
+    }
+}
+
+// The parts this edition hides are built all the same: they are laid out as well. Each is
+// checked on its page (the tab bar was never made for the hidden pages' tabs as well).
+TEST_F(LayoutTest, HiddenPartsOfTheConfigurationWindowFitInEitherLanguage)
+{
+    for (const std::string language : { "English", "Japanese" }) {
+        SetLanguage(language);
+        config::TVeltraneForm form;
+        form.SetTarget(target_);
+        form.LoadServerSettings();
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ForEachHiddenConfigPart(form, [&](const std::string& part) {
+            QWidget* page = form.PageControl->currentWidget();
+            EXPECT_TRUE(part.starts_with(page->objectName().toStdString())) << part << " is not shown";
+            ExpectLaidOut(*page, language + " configuration window, hidden " + part);
+        });
+        form.close();
     }
 }
 

@@ -6,10 +6,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+
+#include <cstdlib>
 
 namespace veltrane::testing {
 namespace {
@@ -44,6 +47,99 @@ private:
     int host_ = 40;
     config::TVeltraneForm* form_ = nullptr;
 };
+
+// The notes of the General, SNMP and Email pages, on the pages this edition hides too:
+// each with its text, in red where it warns, on its field's row right of the field.
+TEST_F(PagesTest, FieldNotesStandBesideTheirFieldsWithTheirTexts)
+{
+    config::TVeltraneForm& form = OpenOn([](simboard::SimulatedBoard&) {});
+    const struct {
+        const char* note;
+        const char* field; // the control the note stands right of, on its row; none for a line of its own
+        const char* text;
+        bool red;
+    } cases[] = {
+        { "CodepageSeriesNote", nullptr, "  ( Built-in codepages use MS Windows series codepages. ) ", false },
+        { "CodepageNote", nullptr,
+            "Note : This setting will apply to the following operations : [1] FTP  [2] SMB on Win98/Me/2000", true },
+        { "SNMPAuthComLEditNote", "SNMPAuthComLEdit", "15 letters [max] (Password)", false },
+        { "SNMPTrapComLEditNote", "SNMPTrapComLEdit", "15 letters [max]", false },
+        { "SNMPTrapIPLEditNote", "SNMPTrapIPLEdit", "IP Address", false },
+        { "SNMPSysConLEditNote", "SNMPSysConLEdit", "60 letters [max]", false },
+        { "SNMPSysNameLEditNote", "SNMPSysNameLEdit", "60 letters [max]", false },
+        { "SNMPSysLocLEditNote", "SNMPSysLocLEdit", "120 letters [max]", false },
+        { "SNMPEnableTrapLEditNote", "SNMPEnableTrapLEdit", "1 : Enable, 2 : Disable", false },
+        { "V3NameLEditNote", "V3NameLEdit", "8 - 15 letters", false },
+        { "V3AuthPwdLEditNote", "V3AuthPwdLEdit", "8 - 15 letters", false },
+        { "V3PriPwdLEditNote", "V3PriPwdLEdit", "8 - 15 letters", false },
+        { "SMTPEnableNote", "SMTPEnableCheckBox", "Check to enable SMTP", false },
+        { "SMTPServerLEditNote", "SMTPServerLEdit", "IP Address or Server Name", false },
+        { "SMTPPortLEditNote", "SMTPPortLEdit", "1 - 65535 integer", false },
+        { "SubjectLEditNote", "SubjectLEdit", "78 letters [max]", false },
+        { "SMTPAccountLEditNote", "SMTPAccountLEdit", "15 letters [max]", false },
+        { "SMTPPasswordLEditNote", "SMTPPasswordLEdit", "15 letters [max]", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        const auto* note = form.findChild<QLabel*>(c.note);
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->text().toStdString(), c.text);
+        EXPECT_EQ(note->palette().color(QPalette::WindowText) == QColor(Qt::red), c.red);
+        // Inside its group, with room for its text.
+        EXPECT_LE(note->geometry().right(), note->parentWidget()->width());
+        EXPECT_LE(note->fontMetrics().horizontalAdvance(note->text()), note->width() * (note->wordWrap() ? 2 : 1));
+        if (c.field == nullptr)
+            continue;
+        const auto* field = form.findChild<QWidget*>(c.field);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(note->parentWidget(), field->parentWidget());
+        EXPECT_GT(note->x(), field->geometry().right());
+        EXPECT_LT(std::abs(note->geometry().center().y() - field->geometry().center().y()), field->height() / 2);
+    }
+}
+
+// A radio button or check box whose caption is a label of its own: a click on the label
+// acts as a click on the button, unless the button is disabled.
+TEST_F(PagesTest, AClickOnACaptionLabelClicksItsButton)
+{
+    config::TVeltraneForm& form = OpenOn([](simboard::SimulatedBoard& b) {
+        b.tcpIpSettings().DhcpOn = 1;
+        b.wireless().Security = 1; // WEP: the default-key buttons are shown
+    });
+    const struct {
+        QWidget* page;
+        QLabel* caption;
+        QAbstractButton* button;
+    } cases[] = {
+        { form.GeneralTabSt, form.Label15, form.StaticIPRadioBtn },
+        { form.GeneralTabSt, form.Label14, form.AutoIPRadioBtn },
+        { form.ProtocolTabSt, form.Label7, form.EnableLPRCheckBox },
+        { form.ProtocolTabSt, form.Label11, form.EnableUPnPCheckBox },
+        { form.WirelessTabSt, form.KeySText[2], form.WKeyDefRadioBtn[2] },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption->objectName().toStdString());
+        form.PageControl->setCurrentWidget(c.page);
+        ASSERT_TRUE(c.caption->isVisible());
+        const bool radio = qobject_cast<QRadioButton*>(c.button) != nullptr;
+        const bool before = c.button->isChecked();
+        if (radio) {
+            ASSERT_FALSE(before) << "the radio button to click is checked already";
+        }
+        QTest::mouseClick(c.caption, Qt::LeftButton);
+        EXPECT_EQ(c.button->isChecked(), !before);
+        c.button->setEnabled(false);
+        QTest::mouseClick(c.caption, Qt::LeftButton);
+        EXPECT_EQ(c.button->isChecked(), !before) << "a disabled button was clicked";
+        c.button->setEnabled(true);
+    }
+    // A press that leaves the label before its release clicks nothing.
+    const bool lpr = form.EnableLPRCheckBox->isChecked();
+    form.PageControl->setCurrentWidget(form.ProtocolTabSt);
+    QTest::mousePress(form.Label7, Qt::LeftButton);
+    QTest::mouseRelease(form.Label7, Qt::LeftButton, {}, QPoint(form.Label7->width() + 5, 2));
+    EXPECT_EQ(form.EnableLPRCheckBox->isChecked(), lpr);
+}
 
 TEST_F(PagesTest, PortEditsRefuseWhatIsNoPortAndKeepTheLastGoodValue)
 {

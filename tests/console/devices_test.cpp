@@ -15,9 +15,11 @@
 
 #include <QPushButton>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace veltrane::testing {
@@ -133,6 +135,44 @@ namespace {
         EXPECT_EQ(driver_.openHandleCount(), 0u);
         EXPECT_EQ(console::ServerOf(NodeNamed(form, "LB1"))->BusHandle, console::kNoBusHandle);
         EXPECT_FALSE(console::BusRebuildWaiting);
+    }
+
+    // An exception inside the bus search is reported as the class library reports one, and
+    // the search ends with no bus and nothing left waiting.
+    TEST_F(DevicesTest, AnExceptionInTheBusSearchIsReportedAndGivesNoBus)
+    {
+        const struct {
+            const char* name;
+            int failingSleep; // the wait the exception comes from, counted from 1
+        } cases[] = {
+            { "in the pause after the build request", 1 },
+            { "in a wait between two searches", 2 },
+        };
+        console::TMainFm& form = CreateQuietForm();
+        driver_.edit([](simbus::BusScenario& s) { s.buses = { Bus("10.1.0.99") }; });
+        Merge(form, { Found("LB1", kServerIp, 1) });
+        const std::string module = std::filesystem::path(console::ProgramFilePath()).filename().string();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            int sleeps = 0;
+            atSleep = [&] {
+                if (++sleeps == c.failingSleep)
+                    throw std::runtime_error("bus list unreadable");
+            };
+            EXPECT_EQ(form.ConnectUDS(NodeNamed(form, "LB1")), 0);
+            atSleep = nullptr;
+            const auto boxes = platform::ShownMessageBoxes();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].request.caption, console::ProgramName);
+            EXPECT_EQ(boxes[0].request.text,
+                "Access violation in module '" + module + "'. Read of address 00000005 bus list unreadable");
+            EXPECT_EQ(boxes[0].request.icon, platform::MessageIcon::Warning);
+            EXPECT_TRUE(boxes[0].request.topMost);
+            EXPECT_FALSE(console::BusRebuildWaiting);
+            EXPECT_EQ(driver_.openHandleCount(), 0u);
+            EXPECT_EQ(console::ServerOf(NodeNamed(form, "LB1"))->BusHandle, console::kNoBusHandle);
+        }
     }
 
     TEST_F(DevicesTest, TheMatchingBusIsKeptAndTheOthersClosed)

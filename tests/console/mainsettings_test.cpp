@@ -5,9 +5,12 @@
 #include "tests/support/Deviceactionsshown.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QScreen>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <set>
 
 using namespace veltrane;
@@ -143,6 +146,106 @@ TEST_F(MainSettingsTest, BarsTooWideForTheWindowWrapOntoRowsAndKeepTheirOrder)
         form.resize(form.minimumWidth(), form.height());
         EndProgram();
         EXPECT_EQ(UserValue("ToolBar Order"), order);
+    }
+}
+
+// Drags `bar` by its grip in the control bar until its left edge would be at `left` in
+// row `row` (its own row when none is given), in steps, as a hand does.
+void DragBar(TMainFm& form, TToolBar* bar, int left, std::optional<int> row = std::nullopt)
+{
+    QWidget* controlBar = form.ControlBar1;
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(at), QPointF(controlBar->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(controlBar, &event);
+    };
+    const int grab = TMainFm::kFirstBarLeft / 2;
+    const int half = TMainFm::kControlBarHeight / 2;
+    QPoint at(bar->x() - grab, bar->y() + half);
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    const QPoint target(left - grab, row ? *row * TMainFm::kControlBarHeight + half : at.y());
+    while (at != target) {
+        at.rx() += std::clamp(target.x() - at.x(), -25, 25);
+        at.ry() += std::clamp(target.y() - at.y(), -10, 10);
+        send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
+    }
+    send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+TEST_F(MainSettingsTest, DraggedToolBarsChangeTheOrderSavedAtClose)
+{
+    // Where a bar's left edge goes so that its centre just passes another bar's centre.
+    const auto justPast = [](const TToolBar* dragged, const TToolBar* other) {
+        return other->x() + other->width() / 2 - dragged->width() / 2 + 10;
+    };
+    const struct {
+        const char* name;
+        bool deviceBars; // the device actions' bars shown beside the first one
+        int bar; // the bar dragged, 1 to 3
+        std::function<int(const TMainFm&)> left; // where its left edge is dragged to
+        const char* saved;
+    } cases[] = {
+        { "the third bar dragged to the front", true, 3, [](const TMainFm&) { return 0; }, "312" },
+        { "the first bar dragged just past the second", true, 1,
+            [&](const TMainFm& form) { return justPast(form.ToolBar1, form.ToolBar2); }, "213" },
+        { "the second bar dragged to the end", true, 2, [](const TMainFm&) { return 2000; }, "132" },
+        // The hidden bars keep their places right of the first one.
+        { "the edition's one bar dragged past the hidden bars", false, 1, [](const TMainFm&) { return 2000; },
+            "231" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUserValue("ToolBar Order", "123");
+        TMainFm& form = CreateMainForm();
+        ShowAndFinishSearch(form);
+        if (c.deviceBars)
+            veltrane::testing::ShowDeviceActions(form);
+        form.resize(1400, form.height());
+        ASSERT_EQ(form.ControlBar1->width(), 1400);
+        EXPECT_FALSE(form.ControlBar1->testAttribute(Qt::WA_SetCursor));
+        const std::array<TToolBar*, 3> bars = { form.ToolBar1, form.ToolBar2, form.ToolBar3 };
+        DragBar(form, bars[static_cast<std::size_t>(c.bar - 1)], c.left(form));
+        EXPECT_EQ(form.ControlBar1->cursor().shape(), Qt::SizeAllCursor);
+        EXPECT_EQ(form.CurrentToolBarOrder(), c.saved);
+        EndProgram();
+        EXPECT_EQ(UserValue("ToolBar Order"), c.saved);
+    }
+}
+
+// In a window too narrow for every button's bars side by side, a bar dragged up or down
+// into another row goes where it is put: the order saved at close reads the rows in turn,
+// and every button stays whole in the control bar.
+TEST_F(MainSettingsTest, BarsDraggedIntoAnotherRowTakeTheirPlaceInTheOrder)
+{
+    const struct {
+        const char* name;
+        int bar; // the bar dragged, 1 to 3
+        int left; // where its left edge is dragged to
+        int row; // the row the mouse is taken to
+        const char* saved;
+    } cases[] = {
+        { "the third bar dragged up to the front of the first row", 3, 0, 0, "312" },
+        // Far below the control bar the mouse still holds the bar in the last row.
+        { "the first bar dragged down below the bars to the end", 1, 5000, 10, "231" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUserValue("ToolBar Order", "123");
+        TMainFm& form = CreateMainForm();
+        ShowAndFinishSearch(form);
+        veltrane::testing::ShowEveryToolButton(form);
+        form.resize(form.minimumWidth(), form.height());
+        ASSERT_GT(form.ControlBar1->height(), TMainFm::kControlBarHeight);
+        const std::array<TToolBar*, 3> bars = { form.ToolBar1, form.ToolBar2, form.ToolBar3 };
+        DragBar(form, bars[static_cast<std::size_t>(c.bar - 1)], c.left, c.row);
+        EXPECT_EQ(form.CurrentToolBarOrder(), c.saved);
+        EXPECT_EQ(form.MainPanel->y(), form.ControlBar1->geometry().bottom() + 1);
+        for (const TToolBar* bar : bars)
+            for (const TSpeedButton* button : bar->Buttons()) {
+                const QRect place(button->mapTo(form.ControlBar1, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(form.ControlBar1->rect().contains(place)) << button->objectName().toStdString();
+            }
+        EndProgram();
+        EXPECT_EQ(UserValue("ToolBar Order"), c.saved);
     }
 }
 

@@ -14,12 +14,14 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -81,6 +83,11 @@ public:
         return with([](simboard::SimulatedBoard& b) { return b.firmwareImage(); });
     }
 
+    // The board's clock, on which its request log is kept: milliseconds since it started.
+    // A datagram is logged at the moment the kernel took it in, however late the board's
+    // thread then got to it.
+    uint64_t clockMs() const { return nowMs(); }
+
 private:
     enum class State { Starting, Running, Failed };
 
@@ -137,7 +144,8 @@ private:
     {
         netlab::NetLab::Enter in(lab, host);
         const int udp = boundSocket(SOCK_DGRAM, simboard::kBoardUdpPort, device);
-        if (udp < 0)
+        const int on = 1;
+        if (udp < 0 || setsockopt(udp, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
             return fail("UDP 7303");
         const int listener = boundSocket(SOCK_STREAM, simboard::kBoardTcpPort, device);
         if (listener < 0 || ::listen(listener, 8) != 0) {
@@ -223,19 +231,46 @@ private:
         }
     }
 
+    // When the kernel took in the datagram `message` came with, on the board's clock.
+    uint64_t arrivalMs(msghdr& message) const
+    {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+                continue;
+            timespec stamp {};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            timespec now {};
+            clock_gettime(CLOCK_REALTIME, &now);
+            const auto steadyNow = std::chrono::steady_clock::now();
+            const auto lag = std::chrono::seconds(now.tv_sec - stamp.tv_sec)
+                + std::chrono::nanoseconds(now.tv_nsec - stamp.tv_nsec);
+            const auto arrived = steadyNow - std::max(lag, decltype(lag)::zero());
+            return static_cast<uint64_t>(std::max<int64_t>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(arrived - start_).count()));
+        }
+        return nowMs();
+    }
+
     void receiveDatagrams(int udp)
     {
         for (int i = 0; i < 64; ++i) {
             uint8_t buffer[2048];
             sockaddr_in from {};
-            socklen_t length = sizeof from;
-            const ssize_t n
-                = ::recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            iovec data { buffer, sizeof buffer };
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            msghdr message {};
+            message.msg_name = &from;
+            message.msg_namelen = sizeof from;
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(udp, &message, 0);
             if (n < 0)
                 return;
             const platform::SockAddrIn sender { ntohl(from.sin_addr.s_addr), ntohs(from.sin_port) };
             auto sent = board_->receiveDatagram(
-                nowMs(), sender, std::span<const uint8_t>(buffer, static_cast<std::size_t>(n)));
+                arrivalMs(message), sender, std::span<const uint8_t>(buffer, static_cast<std::size_t>(n)));
             // A sender outside the board's subnet has no route back: the board broadcasts.
             const sockaddr_in to
                 = board_->sameSubnet(sender.ip) ? from : address(INADDR_BROADCAST, sender.port);

@@ -539,6 +539,73 @@ namespace {
         EXPECT_TRUE(damageReports().empty());
     }
 
+    // A settings path that another user can link (the program run as root with another
+    // user's settings folder): a write never goes through a link that another user owns,
+    // nor to another user's file or into another user's folder. The file stays as it was
+    // and nothing is made beside it; it is still read.
+    TEST_F(RegistryTest, LinkLeadingToAnotherUsersFileIsNeverWrittenThrough)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "giving files to another user takes root";
+        constexpr uid_t kOtherUser = 54321;
+        const std::string elsewhere = folder_ + "/elsewhere";
+        const std::string foreignFolder = folder_ + "/foreign";
+        std::filesystem::create_directories(elsewhere);
+        std::filesystem::create_directories(foreignFolder);
+        ASSERT_EQ(::chown(foreignFolder.c_str(), kOtherUser, kOtherUser), 0);
+        std::filesystem::create_directories(folder_ + "/user");
+        const std::string original = "[" + kSettingsKey + "]\n\"Language\"=\"English\"\n";
+        struct Case {
+            const char* what;
+            std::string target; // the link's text, the file it names
+            bool exists; // the file is there
+            bool foreignTarget; // the file belongs to the other user
+            bool foreignLink; // the link belongs to the other user
+        };
+        const std::vector<Case> cases = {
+            { "our link to another user's file", elsewhere + "/a.reg", true, true, false },
+            { "another user's link to our file", elsewhere + "/b.reg", true, false, true },
+            { "our link to a file to be made in another user's folder", foreignFolder + "/c.reg", false, false, false },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::filesystem::remove(userFile_);
+            if (c.exists) {
+                writeFile(c.target, original);
+                if (c.foreignTarget) {
+                    ASSERT_EQ(::chown(c.target.c_str(), kOtherUser, kOtherUser), 0);
+                }
+            }
+            std::filesystem::create_symlink(c.target, userFile_);
+            if (c.foreignLink) {
+                ASSERT_EQ(::lchown(userFile_.c_str(), kOtherUser, kOtherUser), 0);
+            }
+            const std::string folder = std::filesystem::path(c.target).parent_path().string();
+            const std::vector<std::string> before = filesIn(folder);
+
+            Registry registry;
+            if (c.exists) {
+                ASSERT_TRUE(registry.openKey(kSettingsKey, false));
+                std::string text;
+                EXPECT_EQ(registry.readString("Language", text), RegResult::Ok);
+                EXPECT_EQ(text, "English");
+                EXPECT_EQ(registry.writeString("Language", "Japanese"), RegResult::AccessDenied);
+                EXPECT_EQ(readFile(c.target), original);
+            } else {
+                EXPECT_FALSE(registry.openKey(kSettingsKey, true));
+                EXPECT_EQ(registry.lastError(), RegResult::AccessDenied);
+            }
+            EXPECT_EQ(filesIn(folder), before) << "files were made beside the link's target";
+            EXPECT_EQ(filesIn(folder_ + "/user"), std::vector<std::string> { "user.reg" });
+            EXPECT_TRUE(std::filesystem::is_symlink(userFile_));
+            const std::vector<std::string> reports = damageReports();
+            EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const std::string& line) {
+                return line.find(c.target + ", and user 54321 owns") != std::string::npos;
+            })) << "no trace says why nothing is saved";
+            std::filesystem::remove(c.target);
+        }
+    }
+
     TEST_F(RegistryTest, LinkToADeviceOrLoopIsReadAsEmptyAndNeverWritten)
     {
         std::filesystem::create_directories(folder_ + "/user");

@@ -5,27 +5,16 @@ include, a neighbour on the same floor, cycles of two and three units) fails wit
 that names it."""
 
 import contextlib
-import importlib.machinery
 import io
-import importlib.util
 import os
 import shutil
 import sys
 import tempfile
 import unittest
 
-CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-layout")
+import scriptmodule
 
-
-def load_checker():
-    loader = importlib.machinery.SourceFileLoader("check_layout", CHECKER)
-    spec = importlib.util.spec_from_loader("check_layout", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
-checker = load_checker()
+checker = scriptmodule.load("check-layout")
 
 
 def run_main(root):

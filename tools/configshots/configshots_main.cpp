@@ -1,6 +1,7 @@
 // veltrane-configshots FOLDER: writes pictures of the login dialog, of every visible
-// page of the configuration window and of the restart wait (waiting, and the board found
-// again), in English and in Japanese, into FOLDER. The window
+// page of the configuration window, of the parts of it that this edition hides (the code
+// page group, the SNMP and Email pages; named "-hidden-") and of the restart wait
+// (waiting, and the board found again), in English and in Japanese, into FOLDER. The window
 // is filled from a simulated wireless LAN board on the in-memory network, so nothing is
 // sent on any real network. Runs on Qt's offscreen platform unless another is chosen.
 
@@ -15,6 +16,7 @@
 #include "link/Transport.h"
 #include "platform/MessageBox.h"
 #include "tests/support/FakeNet.h"
+#include "tests/support/Hiddenconfigparts.h"
 #include "tools/simboard/FakeNetBoard.h"
 
 #include <QApplication>
@@ -100,6 +102,8 @@ bool Pictures(const std::string& folder, const std::string& language)
             form.PageControl->setCurrentIndex(i);
             ok = Save(form, prefix + form.PageControl->widget(i)->objectName().toStdString() + ".png") && ok;
         }
+        veltrane::testing::ForEachHiddenConfigPart(
+            form, [&](const std::string& part) { ok = Save(form, prefix + "hidden-" + part + ".png") && ok; });
         form.close();
 
         // The wait before its first search, then a quick wait that finds the board.

@@ -11,17 +11,23 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace veltrane::netlab {
 
@@ -200,7 +206,85 @@ namespace {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    std::mutex g_badEndMutex;
+
+    NetLab::BadEndHandler& badEndHandler()
+    {
+        static NetLab::BadEndHandler handler
+            = [](const std::string& what) { std::fprintf(stderr, "netlab: %s\n", what.c_str()); };
+        return handler;
+    }
+
+    void reportBadEnd(const std::string& what)
+    {
+        NetLab::BadEndHandler handler;
+        {
+            const std::lock_guard lock(g_badEndMutex);
+            handler = badEndHandler();
+        }
+        if (handler)
+            handler(what);
+    }
+
+    long long fileSize(const std::string& path)
+    {
+        struct stat st { };
+        return !path.empty() && stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    }
+
+    // The first line of a sanitizer's report in a log from the given offset; empty when
+    // there is none. Every sanitizer opens its report with one of these.
+    std::string sanitizerReportIn(const std::string& logFile, long long start)
+    {
+        static constexpr const char* kMarks[] = { "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+            "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer", "ERROR: UndefinedBehaviorSanitizer",
+            ": runtime error: " };
+        std::ifstream log(logFile, std::ios::binary);
+        if (!log || !log.seekg(start))
+            return {};
+        for (std::string line; std::getline(log, line);)
+            for (const char* mark : kMarks)
+                if (line.find(mark) != std::string::npos)
+                    return line;
+        return {};
+    }
+
+    // Waits for a child; false when it is not (or no longer) this process's child.
+    bool reap(pid_t pid, int& status, bool block)
+    {
+        for (;;) {
+            const pid_t got = waitpid(pid, &status, block ? 0 : WNOHANG);
+            if (got == pid)
+                return true;
+            if (got < 0 && errno == EINTR)
+                continue;
+            return false;
+        }
+    }
+
+    // How a program stopped by the lab ended, when that was badly; empty when it ended
+    // well: by itself with status 0, by the lab's SIGTERM, or by the SIGKILL the lab sent
+    // after the grace time.
+    std::string badEndOf(int status, bool killedByLab)
+    {
+        if (WIFEXITED(status))
+            return WEXITSTATUS(status) == 0 ? "" : "exited with status " + std::to_string(WEXITSTATUS(status));
+        if (WIFSIGNALED(status)) {
+            const int signal = WTERMSIG(status);
+            if (signal == SIGTERM || (signal == SIGKILL && killedByLab))
+                return {};
+            return "died of signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+        }
+        return {};
+    }
+
 } // namespace
+
+NetLab::BadEndHandler NetLab::setBadEndHandler(BadEndHandler handler)
+{
+    const std::lock_guard lock(g_badEndMutex);
+    return std::exchange(badEndHandler(), std::move(handler));
+}
 
 NetLab::NetLab()
 {
@@ -210,7 +294,7 @@ NetLab::NetLab()
 NetLab::~NetLab()
 {
     while (!spawned_.empty())
-        stop(spawned_.back(), 1000);
+        stop(spawned_.back().pid, 1000);
     for (auto& [name, pid] : hosts_) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -492,8 +576,10 @@ NetLab::Enter::~Enter()
 
 pid_t NetLab::spawn(const std::string& host, const std::vector<std::string>& argv, const std::string& logFile)
 {
+    const long long logStart = fileSize(logFile);
     const pid_t pid = forkInNamespace(holderFor(host), argv, logFile);
-    spawned_.push_back(pid);
+    const std::string& command = argv.front();
+    spawned_.push_back({ pid, command.substr(command.rfind('/') + 1), logFile, logStart });
     return pid;
 }
 
@@ -504,26 +590,44 @@ int NetLab::run(const std::string& host, const std::vector<std::string>& argv)
 
 int NetLab::wait(pid_t pid)
 {
-    std::erase(spawned_, pid);
+    std::erase_if(spawned_, [pid](const Spawned& s) { return s.pid == pid; });
     return waitExit(pid);
 }
 
 void NetLab::stop(pid_t pid, int graceMs)
 {
-    std::erase(spawned_, pid);
-    if (pid <= 0 || kill(pid, SIGTERM) != 0) {
-        if (pid > 0)
-            waitpid(pid, nullptr, WNOHANG);
+    if (pid <= 0)
         return;
+    Spawned program { pid, "process", "", 0 };
+    const auto found = std::find_if(spawned_.begin(), spawned_.end(), [pid](const Spawned& s) { return s.pid == pid; });
+    if (found != spawned_.end()) {
+        program = *found;
+        spawned_.erase(found);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // A program that already ended is a zombie until reaped, and still takes the signal;
+    // one that cannot take it was reaped elsewhere, and its end is not known here.
+    int status = 0;
+    bool ended = false;
+    bool killedByLab = false;
+    if (kill(pid, SIGTERM) == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+        while (!(ended = reap(pid, status, false)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended) {
+            killedByLab = kill(pid, SIGKILL) == 0;
+            ended = reap(pid, status, true);
+        }
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    std::string bad = ended ? badEndOf(status, killedByLab) : "";
+    if (!program.logFile.empty()) {
+        const std::string report = sanitizerReportIn(program.logFile, program.logStart);
+        if (!report.empty())
+            bad += (bad.empty() ? "" : "; ") + std::string("its log ") + program.logFile
+                + " holds a sanitizer's report: " + report;
+    }
+    if (!bad.empty())
+        reportBadEnd(program.program + " (pid " + std::to_string(pid) + ") " + bad);
 }
 
 } // namespace veltrane::netlab

@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -72,7 +73,7 @@ public:
     };
 
     // Starts a program inside a host's namespace; its output goes to logFile (or is
-    // inherited when empty). The lab kills it when the lab ends.
+    // inherited when empty). The lab stops it when the lab ends.
     pid_t spawn(const std::string& host, const std::vector<std::string>& argv, const std::string& logFile = "");
 
     // Runs a program inside a host's namespace and returns its exit status (-1 when
@@ -82,8 +83,17 @@ public:
     // Waits for a spawned program to end and returns its exit status (-1 for a signal).
     int wait(pid_t pid);
 
-    // Stops a spawned program: SIGTERM, then SIGKILL after graceMs.
+    // Stops a spawned program: SIGTERM, then SIGKILL after graceMs. The lab's end stops
+    // every program still running the same way. A program that ended badly is reported to
+    // the bad-end handler: it exited with a status other than 0 or died of a signal the lab
+    // did not send, or its log (from where it started) holds a sanitizer's report.
     void stop(pid_t pid, int graceMs = 2000);
+
+    // Receives one line per program that ended badly ("veltrane-simboard (pid 123) died of
+    // signal 11 (Segmentation fault)"). The default writes the line to standard error; test
+    // programs install one that fails the running test. Returns the handler it replaces.
+    using BadEndHandler = std::function<void(const std::string& what)>;
+    static BadEndHandler setBadEndHandler(BadEndHandler handler);
 
     // True when the process can build namespaces here (root, or root of a user namespace).
     static bool available();
@@ -109,7 +119,15 @@ private:
 
     std::map<std::string, pid_t> segments_;
     std::map<std::string, pid_t> hosts_;
-    std::vector<pid_t> spawned_;
+    // A spawned program still running as far as the lab knows, with where its own
+    // output starts in its log.
+    struct Spawned {
+        pid_t pid;
+        std::string program;
+        std::string logFile;
+        long long logStart;
+    };
+    std::vector<Spawned> spawned_;
     std::vector<PendingLink> pendingLinks_;
     int linkCounter_ = 0;
 };

@@ -8,6 +8,8 @@
 // --host NAME=CIDR[@MAC]      a host with eth0 on the segment "lan"
 // --link NAME:SEG:IF=CIDR[@MAC]  one more interface of an existing host on a segment
 // --bg 'HOST WORDS...'        a program started in the background (split at spaces)
+// --logs FOLDER               the background programs' output goes to FOLDER/HOST.log
+//                             (appended) instead of the lab's own output
 // --run HOST -- COMMAND...    the command whose exit status the lab returns
 #include "tools/netlab/NetLab.h"
 
@@ -46,7 +48,7 @@ int usage()
 {
     std::fprintf(stderr,
         "usage: veltrane-netlab [--host NAME=CIDR[@MAC]]... [--link NAME:SEG:IF=CIDR[@MAC]]...\n"
-        "                       [--bg 'HOST COMMAND...']... --run HOST -- COMMAND...\n");
+        "                       [--bg 'HOST COMMAND...']... [--logs FOLDER] --run HOST -- COMMAND...\n");
     return 2;
 }
 
@@ -58,6 +60,7 @@ int main(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> hosts;
     std::vector<std::string> links;
     std::vector<std::string> background;
+    std::string logFolder;
     std::string runHost;
     std::vector<std::string> command;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -73,6 +76,8 @@ int main(int argc, char** argv)
             links.push_back(args[++i]);
         } else if (a == "--bg" && hasValue) {
             background.push_back(args[++i]);
+        } else if (a == "--logs" && hasValue) {
+            logFolder = args[++i];
         } else if (a == "--run" && hasValue) {
             runHost = args[++i];
             if (i + 1 < args.size() && args[i + 1] == "--")
@@ -117,7 +122,7 @@ int main(int argc, char** argv)
             std::vector<std::string> cmd;
             for (std::string w; words >> w;)
                 cmd.push_back(w);
-            lab.spawn(host, cmd);
+            lab.spawn(host, cmd, logFolder.empty() ? "" : logFolder + "/" + host + ".log");
         }
         const pid_t main = lab.spawn(runHost, command);
         // A signal to the lab stops the command; the lab's end tears down the rest.
