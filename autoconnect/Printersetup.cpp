@@ -62,12 +62,17 @@ TPrinterSetupForm::TPrinterSetupForm(QWidget* owner)
     MakeLabel(this, "PortLabel", "Printer Port :", 8, 10, 90);
     PortNameSText = MakeLabel(this, "PortNameSText", "", 100, 10, 312);
     QueueNameSText = MakeLabel(this, "QueueNameSText", "", 100, 30, 312);
-    MakeLabel(
+    QLabel* heading = MakeLabel(
         this, "ListHeading", "==================== Installed Printers List ====================", 8, 56, 404);
+    // The dialog grows as much as its heading needs in the font it is shown in, the list
+    // and the buttons on the right with it.
+    const int extra = std::max(0, heading->sizeHint().width() - heading->width());
+    heading->resize(heading->width() + extra, heading->height());
+    setFixedSize(width() + extra, height());
 
     PrinterListView = new QTreeWidget(this);
     PrinterListView->setObjectName("PrinterListView");
-    PrinterListView->setGeometry(8, 78, 404, 170);
+    PrinterListView->setGeometry(8, 78, 404 + extra, 170);
     PrinterListView->setRootIsDecorated(false);
     PrinterListView->setSelectionMode(QAbstractItemView::SingleSelection);
     PrinterListView->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -83,7 +88,7 @@ TPrinterSetupForm::TPrinterSetupForm(QWidget* owner)
     ListPrinterBtn = MakeButton(this, "ListPrinterBtn", "Refresh", 8, 256, 80);
     SetPortBtn = MakeButton(this, "SetPortBtn", "Set Port to Printer", 96, 256, 140);
     SetPortBtn->setEnabled(false);
-    OKBtn = MakeButton(this, "OKBtn", "&Close", 332, 256, 80);
+    OKBtn = MakeButton(this, "OKBtn", "&Close", 332 + extra, 256, 80);
     AddNewPrinterBtn = MakeButton(this, "AddNewPrinterBtn", "Add New Printer", 8, 286, 140);
 
     connect(ListPrinterBtn, &QPushButton::clicked, this, [this] { ListPrinterBtnClick(); });

@@ -72,8 +72,10 @@ TLoginDlg::TLoginDlg(QWidget* owner)
 
     // Language layout.
     if (console::UiLanguage == "Japanese") {
-        StaticText1->setGeometry(50, 16, 100, 20);
-        StaticText2->setGeometry(50, 48, 100, 20);
+        // The captions keep the English layout's room beside the picture (at 50 the
+        // larger Japanese texts touched it) and end where they would have.
+        StaticText1->setGeometry(56, 16, 94, 20);
+        StaticText2->setGeometry(56, 48, 94, 20);
         LabeledEdit1->setGeometry(150, 14, 100, 22);
         LabeledEdit2->setGeometry(150, 46, 100, 22);
         for (QWidget* w : { static_cast<QWidget*>(StaticText1), static_cast<QWidget*>(StaticText2),

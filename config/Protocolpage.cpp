@@ -111,7 +111,8 @@ void TVeltraneForm::BuildProtocolPage()
 
     EnableUPnPCheckBox = CheckWithLabel(GroupBox_Protocol, "EnableUPnPCheckBox", "Label11",
         "Enable UPnP (Universal Plug and Play)", 16, 290, Label11);
-    ProtocolLoadNote = MakeLoadNote(ProtocolTabSt, "ProtocolLoadNote", 8, 340);
+    // Below the group, inside the page.
+    ProtocolLoadNote = MakeLoadNote(ProtocolTabSt, "ProtocolLoadNote", 8, 334);
 
     for (QCheckBox* box : { EnableLPRCheckBox, EnableIPPCheckBox, EnableRawCheckBox, EnableSMBCheckBox,
              EnableInternetCheckBox, EnableFileAuthCheckBox, EnableFTPCheckBox, EnableFTPMaxSessionCheckBox,

@@ -174,11 +174,10 @@ TRestartingDlg::TRestartingDlg(QWidget* owner, const RestartWaitTimings& timings
     setModal(true);
     // A dialog border without border icons: nothing but Close ends it.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
-    setFixedSize(280, 105);
+    setFixedSize(kClientWidth, kClientHeight);
 
     StaticText1 = new QLabel("!!!  The Server is Restarting  !!!", this);
     StaticText1->setObjectName("StaticText1");
-    StaticText1->setGeometry(0, 12, 280, 20);
     StaticText1->setAlignment(Qt::AlignCenter);
     StaticText1->setTextFormat(Qt::PlainText);
     QPalette red = StaticText1->palette();
@@ -187,15 +186,12 @@ TRestartingDlg::TRestartingDlg(QWidget* owner, const RestartWaitTimings& timings
 
     StaticText2 = new QLabel("Please wait for a moment until this dialog is active !", this);
     StaticText2->setObjectName("StaticText2");
-    // Two lines: the Japanese texts wrap.
-    StaticText2->setGeometry(4, 33, 272, 40);
     StaticText2->setAlignment(Qt::AlignCenter);
     StaticText2->setTextFormat(Qt::PlainText);
     StaticText2->setWordWrap(true);
 
     CloseBtn = new QPushButton("Close", this);
     CloseBtn->setObjectName("CloseBtn");
-    CloseBtn->setGeometry(102, 75, 75, 25);
     CloseBtn->setDefault(true);
     CloseBtn->setEnabled(false);
     connect(CloseBtn, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
@@ -211,6 +207,7 @@ TRestartingDlg::TRestartingDlg(QWidget* owner, const RestartWaitTimings& timings
         messageFont.setPointSize(10);
         StaticText2->setFont(messageFont);
     }
+    FitTexts();
 
     // Polled only while the dialog lives; it stops once the wait is over.
     poll_ = new QTimer(this);
@@ -335,11 +332,32 @@ void TRestartingDlg::TakePosted()
     if (texts) {
         StaticText1->setText(ToQString(UiText(texts->japaneseHeadline, texts->englishHeadline)));
         StaticText2->setText(ToQString(UiText(texts->japaneseMessage, texts->englishMessage)));
+        FitTexts();
     }
     if (end) {
         ShowEnd(*end);
         poll_->stop();
     }
+}
+
+void TRestartingDlg::FitTexts()
+{
+    // The design's client area is the least; the texts keep kTextMargin from its sides
+    // and the message wraps, so the dialog grows wider for a longer headline and taller
+    // for more lines of message, with room above and below Close.
+    constexpr int kTextMargin = 12;
+    constexpr int kTop = 12;
+    constexpr int kGap = 8;
+    constexpr int kBottom = 5;
+    const QSize headline = StaticText1->sizeHint();
+    const int width = std::max(kClientWidth, headline.width() + 2 * kTextMargin);
+    const int textWidth = width - 2 * kTextMargin;
+    StaticText1->setGeometry(kTextMargin, kTop, textWidth, headline.height());
+    const int messageTop = StaticText1->geometry().bottom() + 1 + kGap / 2;
+    StaticText2->setGeometry(kTextMargin, messageTop, textWidth, StaticText2->heightForWidth(textWidth));
+    const int closeTop = StaticText2->geometry().bottom() + 1 + kGap;
+    CloseBtn->setGeometry((width - kCloseWidth) / 2, closeTop, kCloseWidth, kCloseHeight);
+    setFixedSize(width, std::max(kClientHeight, closeTop + kCloseHeight + kBottom));
 }
 
 void TRestartingDlg::ShowEnd(RestartWaitOutcome outcome)
@@ -350,6 +368,7 @@ void TRestartingDlg::ShowEnd(RestartWaitOutcome outcome)
         StaticText2->setText(ToQString(UiText(kFoundJa, kFoundEn)));
     else
         StaticText2->setText(ToQString(UiText(kTimedOutJa, kTimedOutEn)));
+    FitTexts();
     outcome_.store(outcome);
     over_.store(true);
     CloseBtn->setEnabled(true);

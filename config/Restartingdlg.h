@@ -84,6 +84,10 @@ public:
         QWidget* owner = nullptr, const RestartWaitTimings& timings = CurrentRestartWaitTimings());
     ~TRestartingDlg() override;
 
+    // The design's client area, the least the dialog has (it grows to hold its texts).
+    static constexpr int kClientWidth = 280;
+    static constexpr int kClientHeight = 105;
+
     QLabel* StaticText1 = nullptr; // the headline
     QLabel* StaticText2 = nullptr; // the message line
     QPushButton* CloseBtn = nullptr;
@@ -136,6 +140,10 @@ private:
     void TakePosted();
     // The same on the GUI thread.
     void ShowEnd(RestartWaitOutcome outcome);
+    // Places the texts and Close for the texts shown, the dialog as large as they need.
+    void FitTexts();
+    static constexpr int kCloseWidth = 75;
+    static constexpr int kCloseHeight = 25;
 
     struct PostedTexts {
         int japaneseHeadline, englishHeadline, japaneseMessage, englishMessage;

@@ -63,8 +63,9 @@ TVeltraneForm::TVeltraneForm(QWidget* owner)
     PageControl = new QTabWidget(this);
     PageControl->setObjectName("PageControl");
     PageControl->setGeometry(8, 8, 491, 380);
-    // Every page's tab fits in the window's width.
-    PageControl->tabBar()->setStyleSheet("QTabBar::tab { padding: 4px 5px; }");
+    // Room between each tab's caption and the tab's edges (kFormWidth leaves the tabs room
+    // for it).
+    PageControl->tabBar()->setStyleSheet("QTabBar::tab { padding: 4px 8px; }");
     auto addPage = [this](const char* name, const char* caption) {
         auto* page = new QWidget;
         page->setObjectName(name);
@@ -207,12 +208,13 @@ void TVeltraneForm::ApplyEditionLayout()
         for (QWidget* panel : { Panel_FTP, Panel_Sane, Panel_Storage })
             MoveBy(panel, 32, 0);
     }
-    // Final sizes.
-    // A little wider than the form's 503 and 530, so the English tab captions fit whole;
-    // the pages' groups take the page's width.
-    PageControl->resize(543, 380);
-    resize(560, 480);
-    Panel_Button->setGeometry(0, 400, 560, 40);
+    // Final sizes: wider than the form's 503 and 530 (kFormWidth), the pages' groups take
+    // the page's width; the buttons keep their distance from the right edge.
+    PageControl->resize(kFormWidth - 17, 380);
+    resize(kFormWidth, 480);
+    Panel_Button->setGeometry(0, 400, kFormWidth, 40);
+    for (QPushButton* button : { ResetBtn, ApplyBtn, CloseBtn })
+        MoveBy(button, kFormWidth - 560, 0);
     GroupBox_TCPIP->setGeometry(4, GroupBox_HostInfo->geometry().bottom() + 1 + 6, kPageGroupWidth, 196);
     // The code page group has no room on the General page of this edition: it stays
     // below the TCP/IP group, in its place.
@@ -398,6 +400,12 @@ void TVeltraneForm::ApplyLanguageCaptions()
         setTab(UserAccountTabSt, "ユーザーアカウント");
         setTab(MaintainTabSt, "メンテナンス");
         SetPointSize(PageControl->tabBar(), 10);
+        // "キーサイズ （指定方法）" fills its caption's room: the WEP settings' controls stand
+        // a little further right.
+        for (QWidget* control : { static_cast<QWidget*>(WAuthComboBox), static_cast<QWidget*>(WKeySizeComboBox),
+                 static_cast<QWidget*>(WKeyLEdit[0]), static_cast<QWidget*>(WKeyLEdit[1]),
+                 static_cast<QWidget*>(WKeyLEdit[2]), static_cast<QWidget*>(WKeyLEdit[3]) })
+            MoveBy(control, 6, 0);
         // The longer Japanese captions need wider rows.
         for (QLabel* label : { StaticText4, StaticText92 })
             label->resize(kPageGroupWidth - 16, label->height());

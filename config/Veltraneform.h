@@ -67,9 +67,13 @@ std::optional<link::Ipv4Address> PanelAddress(const TIPPanel& panel);
 // the placeholder comes back unchanged.
 QString ReplaceText(const QString& text, const QString& placeholder, const QString& replacement);
 
+// The window's width: wider than the form's 530, so that every page's tab shows its
+// caption with room on both sides (the tabs' padding) in one row, and the row ends short
+// of the pages' side.
+inline constexpr int kFormWidth = 600;
 // The pages' layout: a group on a page is this wide (the page's width less its margins),
 // and the controls of a row start at this distance from their group's left edge.
-inline constexpr int kPageGroupWidth = 531;
+inline constexpr int kPageGroupWidth = kFormWidth - 29;
 inline constexpr int kControlColumn = 160;
 
 // How many accounts a server's user account list holds at most.

@@ -69,6 +69,29 @@ TAddWANServerDlg::TAddWANServerDlg(QWidget* owner)
     CancelBtn->setGeometry(224, 96, 80, 25);
     CancelBtn->setAutoDefault(false);
     connect(CancelBtn, &QPushButton::clicked, this, [this] { reject(); });
+    fitTexts();
+}
+
+void TAddWANServerDlg::fitTexts()
+{
+    // The design's places, as far as the texts fit them in the font they are shown in: the
+    // note as tall as its lines, the address after its caption, the buttons below, and
+    // the dialog as large as that needs.
+    constexpr int kMargin = 16;
+    constexpr int kGap = 8;
+    const int noteHeight = std::max(54, NoteLabel->heightForWidth(NoteLabel->width()));
+    NoteLabel->setGeometry(kMargin, kGap, NoteLabel->width(), noteHeight);
+    const int rowTop = NoteLabel->geometry().bottom() + 1 + kGap;
+    const int captionWidth = ServerIPLabel->sizeHint().width();
+    ServerIPLabel->setGeometry(kMargin, rowTop + 4, captionWidth, 20);
+    const int panelLeft = std::max(168, kMargin + captionWidth + kGap);
+    ServerIPPanel->move(panelLeft, rowTop);
+    const int width = std::max(321, ServerIPPanel->geometry().right() + 1 + kMargin);
+    const int buttonsTop = ServerIPPanel->geometry().bottom() + 1 + kGap + 1;
+    const int shift = width - 321;
+    AddBtn->move(136 + shift, buttonsTop);
+    CancelBtn->move(224 + shift, buttonsTop);
+    setFixedSize(width, std::max(128, buttonsTop + AddBtn->height() + 7));
 }
 
 TAddWANServerDlg::~TAddWANServerDlg() = default;

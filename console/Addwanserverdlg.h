@@ -38,6 +38,10 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void reject() override;
+
+private:
+    // Places the controls for their texts; the dialog grows as they need.
+    void fitTexts();
 };
 
 // The form, once made (Forms.h).

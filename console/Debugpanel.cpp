@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
@@ -300,6 +301,9 @@ void TDebugPanel::ShowSummary(const std::vector<std::string>& lines)
     InfoMemo->clear();
     for (const std::string& line : lines)
         AddInfoLine(line);
+    // A summary reads from its first line: appending left the memo at its end.
+    InfoMemo->moveCursor(QTextCursor::Start);
+    InfoMemo->ensureCursorVisible();
 }
 
 void TDebugPanel::AddInfoLine(const std::string& line)

@@ -526,7 +526,7 @@ void TMainFm::buildMenus()
 
 void TMainFm::buildToolBars()
 {
-    ControlBar1 = new TControlBar(this);
+    ControlBar1 = new TControlBar(kControlBarHeight, this);
     ControlBar1->setObjectName("ControlBar1");
     connect(ControlBar1, &TControlBar::BandMove, this, &TMainFm::ControlBar1BandMove);
     auto bar = [this](const char* name) {
@@ -605,7 +605,7 @@ void TMainFm::buildTimers()
 
 int TMainFm::ChromeHeight() const
 {
-    return MainMenu->sizeHint().height() + kControlBarHeight;
+    return MainMenu->sizeHint().height() + toolBarRows().rows * kControlBarHeight;
 }
 
 int TMainFm::UDSTreeViewHeight() const
@@ -623,9 +623,11 @@ void TMainFm::LayoutForm()
 {
     const int menuHeight = MainMenu->sizeHint().height();
     MainMenu->setGeometry(0, 0, width(), menuHeight);
-    ControlBar1->setGeometry(0, menuHeight, width(), kControlBarHeight);
-    const int top = menuHeight + kControlBarHeight;
-    const int panelHeight = std::max(0, height() - ChromeHeight());
+    // The control bar has a row for each row of tool bars.
+    const int controlBarHeight = placeToolBars();
+    ControlBar1->setGeometry(0, menuHeight, width(), controlBarHeight);
+    const int top = menuHeight + controlBarHeight;
+    const int panelHeight = std::max(0, height() - top);
     if (debugShown_) {
         // The main panel keeps its width; the debug panel takes what the window has beyond it.
         const int mainWidth = std::max(0, std::min(mainPanelWidth_, width() - kSplitterHeight));

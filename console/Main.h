@@ -21,6 +21,7 @@
 // interface marks as callable from other threads.
 
 #include "console/Mainwindowlink.h"
+#include "console/Mainsettings.h"
 #include "console/Msgbox.h"
 #include "console/Toolbars.h"
 #include "link/Consolelink.h"
@@ -312,14 +313,18 @@ public:
     // The edition layout: which bars, buttons, actions and menu items this edition shows.
     void ApplyEditionLayout();
     // Widens each button of the bars to show its caption in full, sets each bar's width to
-    // its visible buttons and places the bars in the current order from left 11.
+    // its visible buttons (the window at least as wide as the widest bar) and places the
+    // bars in the current order from left 11.
     void FitToolBars();
+    // Places the bars in `order`: where they stand while they read in it and leave each
+    // other room, otherwise from left 11, on further rows of the control bar when the
+    // window is too narrow for them side by side (FlowToolBars).
     void PlaceToolBars(const std::string& order);
-    // The left-to-right order of the bars as "123".."321", from their left edges.
+    // The order of the bars as "123".."321", from their left edges, row by row.
     std::string CurrentToolBarOrder() const;
     std::string ToolBarOrder() const { return toolBarOrder_; }
-    // A tool bar was dragged along the control bar: its cursor becomes the four-way one,
-    // and nothing sets it back.
+    // A tool bar was dragged in the control bar: its cursor becomes the four-way one, and
+    // nothing sets it back; the order becomes the one the bars now read in.
     void ControlBar1BandMove(QWidget* control, const QRect& rect);
 
     // --- Server tree (TServerTree; these forward to it) ---
@@ -476,6 +481,10 @@ private:
     void buildActions();
     void buildTimers();
     void layoutMainPanel();
+    // Where the tool bars go at the window's width, in the current order (FlowToolBars).
+    ToolBarRows toolBarRows() const;
+    // Moves the bars to their rows; the control bar's height for them.
+    int placeToolBars();
     // The debug panel's components connected to the window's handlers (Maindebug.cpp).
     void buildDebugPanel();
     // Restart Server and Upgrade Firmware: a server of this PC's subnet selected, then the

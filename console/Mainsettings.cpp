@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 
 namespace veltrane::console {
 
@@ -114,6 +115,114 @@ std::string ToolBarOrderFromLefts(const std::array<int, 3>& lefts, const std::st
         return lefts[static_cast<std::size_t>(a - '1')] < lefts[static_cast<std::size_t>(b - '1')];
     });
     return order;
+}
+
+namespace {
+    // Bar indices 0..2 in the order of `order`, "123" when it is not valid.
+    std::array<std::size_t, 3> barsInOrder(const std::string& order)
+    {
+        const std::string valid = ValidToolBarOrder(order) ? order : "123";
+        std::array<std::size_t, 3> bars {};
+        for (std::size_t i = 0; i < bars.size(); ++i)
+            bars[i] = static_cast<std::size_t>(valid[i] - '1');
+        return bars;
+    }
+
+    // The bars shown (wider than 0) stand as `current` says, each row clear of its ends
+    // and its bars clear of each other, reading in `order`, in `rows` rows none empty.
+    bool standsClear(const ToolBarRows& current, const std::string& order, const std::array<int, 3>& widths,
+        int rowWidth, int rows)
+    {
+        std::vector<std::size_t> shown;
+        for (std::size_t bar : barsInOrder(order))
+            if (widths[bar] > 0)
+                shown.push_back(bar);
+        const auto place = [&](std::size_t bar) { return std::pair(current.places[bar].row, current.places[bar].left); };
+        if (!std::is_sorted(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) { return place(a) < place(b); }))
+            return false;
+        for (int row = 0; row < rows; ++row) {
+            std::vector<BandSpan> spans;
+            for (std::size_t bar : shown)
+                if (current.places[bar].row == row)
+                    spans.push_back({ current.places[bar].left, widths[bar] });
+            if (spans.empty() || spans.back().left + spans.back().width + kBandTrail > rowWidth)
+                return false;
+            for (std::size_t i = 0; i < spans.size(); ++i)
+                if (i > 0 && spans[i].left == spans[i - 1].left)
+                    return false;
+            const std::vector<int> spread = SpreadBands(spans);
+            for (std::size_t i = 0; i < spans.size(); ++i)
+                if (spread[i] != spans[i].left)
+                    return false;
+        }
+        return std::all_of(shown.begin(), shown.end(), [&](std::size_t bar) { return current.places[bar].row < rows; });
+    }
+} // namespace
+
+ToolBarRows WrapToolBars(const std::string& order, const std::array<int, 3>& widths, int rowWidth)
+{
+    ToolBarRows result;
+    int end = kBandGrip - kBandGap; // where the row's last band ends, before its margin
+    int row = 0;
+    bool rowUsed = false;
+    for (std::size_t bar : barsInOrder(order)) {
+        const int width = std::max(widths[bar], 0);
+        if (width == 0) {
+            result.places[bar] = { rowUsed ? end : kBandGrip, row };
+            continue;
+        }
+        int left = end + kBandGap;
+        if (rowUsed && left + width + kBandTrail > rowWidth) {
+            ++row;
+            left = kBandGrip;
+        }
+        result.places[bar] = { left, row };
+        end = left + width;
+        rowUsed = true;
+    }
+    result.rows = row + 1;
+    return result;
+}
+
+ToolBarRows FlowToolBars(
+    const ToolBarRows& current, const std::string& order, const std::array<int, 3>& widths, int rowWidth)
+{
+    const ToolBarRows wrapped = WrapToolBars(order, widths, rowWidth);
+    if (!standsClear(current, order, widths, rowWidth, wrapped.rows))
+        return wrapped;
+    ToolBarRows result = current;
+    result.rows = wrapped.rows;
+    // Hidden bars keep their places while every bar reads after the one before it in the
+    // order, a hidden one beside a shown one not at the same place (two hidden may share one).
+    const std::array<int, 3> positions = ToolBarReadingPositions(current);
+    const std::array<std::size_t, 3> bars = barsInOrder(order);
+    bool inPlace = true;
+    for (std::size_t i = 1; i < bars.size(); ++i) {
+        const bool bothHidden = widths[bars[i - 1]] <= 0 && widths[bars[i]] <= 0;
+        const int before = positions[bars[i - 1]];
+        const int at = positions[bars[i]];
+        inPlace = inPlace && (bothHidden ? before <= at : before < at);
+    }
+    if (inPlace)
+        return result;
+    ToolBarPlace end { kBandGrip, 0 };
+    for (std::size_t bar : barsInOrder(order)) {
+        if (widths[bar] > 0)
+            end = { current.places[bar].left + widths[bar], current.places[bar].row };
+        else
+            result.places[bar] = end;
+    }
+    return result;
+}
+
+std::array<int, 3> ToolBarReadingPositions(const ToolBarRows& rows)
+{
+    // Far more than any left edge: a bar on a later row always reads after one above it.
+    constexpr int kRowSpan = 1 << 20;
+    std::array<int, 3> positions {};
+    for (std::size_t bar = 0; bar < positions.size(); ++bar)
+        positions[bar] = rows.places[bar].row * kRowSpan + rows.places[bar].left;
+    return positions;
 }
 
 WindowPlacement PlaceMainWindow(const WindowPlacementInput& input)
@@ -369,37 +478,66 @@ void TMainFm::ApplyEditionLayout()
 
 void TMainFm::FitToolBars()
 {
+    int widest = 0;
     for (TToolBar* bar : { ToolBar1, ToolBar2, ToolBar3 }) {
         for (TSpeedButton* button : bar->Buttons())
             button->FitCaption();
         bar->resize(bar->VisibleButtonsWidth(), kToolBarHeight);
         bar->ArrangeButtons();
+        if (!bar->isHidden())
+            widest = std::max(widest, bar->width());
     }
+    // Bars that do not fit side by side go onto rows of their own; the window is never so
+    // narrow that a single bar is cut.
+    setMinimumWidth(std::max(static_cast<int>(kMinWidth), kFirstBarLeft + widest + kBarExtraWidth));
     PlaceToolBars(toolBarOrder_);
 }
 
 void TMainFm::PlaceToolBars(const std::string& order)
 {
     toolBarOrder_ = ValidToolBarOrder(order) ? order : "123";
-    const std::array<TToolBar*, 3> bars = { ToolBar1, ToolBar2, ToolBar3 };
-    int left = kFirstBarLeft;
-    for (char digit : toolBarOrder_) {
-        TToolBar* bar = bars[static_cast<std::size_t>(digit - '1')];
-        bar->move(left, 0);
-        left += bar->width();
+    LayoutForm();
+}
+
+ToolBarRows TMainFm::toolBarRows() const
+{
+    const std::array<const TToolBar*, 3> bars = { ToolBar1, ToolBar2, ToolBar3 };
+    ToolBarRows current;
+    std::array<int, 3> widths {};
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        current.places[i] = { bars[i]->x(), bars[i]->y() / kControlBarHeight };
+        widths[i] = bars[i]->isHidden() ? 0 : bars[i]->width();
     }
-    // Each shown bar keeps its grip clear of the bar before it.
-    ControlBar1->ArrangeBands();
+    return FlowToolBars(current, toolBarOrder_, widths, width());
+}
+
+int TMainFm::placeToolBars()
+{
+    const ToolBarRows rows = toolBarRows();
+    const std::array<TToolBar*, 3> bars = { ToolBar1, ToolBar2, ToolBar3 };
+    for (std::size_t i = 0; i < bars.size(); ++i)
+        bars[i]->move(rows.places[i].left, rows.places[i].row * kControlBarHeight);
+    ControlBar1->update();
+    return rows.rows * kControlBarHeight;
 }
 
 void TMainFm::ControlBar1BandMove(QWidget*, const QRect&)
 {
     ControlBar1->setCursor(Qt::SizeAllCursor);
+    // The order follows where the user put the bar; the bars are placed anew when it went
+    // into another row or no longer leaves the others room.
+    toolBarOrder_ = CurrentToolBarOrder();
+    LayoutForm();
 }
 
 std::string TMainFm::CurrentToolBarOrder() const
 {
-    return ToolBarOrderFromLefts({ ToolBar1->x(), ToolBar2->x(), ToolBar3->x() }, toolBarOrder_);
+    // Where the bars stand: a bar on a lower row comes after those above it.
+    ToolBarRows rows;
+    const std::array<const TToolBar*, 3> bars = { ToolBar1, ToolBar2, ToolBar3 };
+    for (std::size_t i = 0; i < bars.size(); ++i)
+        rows.places[i] = { bars[i]->x(), bars[i]->y() / kControlBarHeight };
+    return ToolBarOrderFromLefts(ToolBarReadingPositions(rows), toolBarOrder_);
 }
 
 } // namespace veltrane::console

@@ -30,6 +30,35 @@ bool ValidToolBarOrder(const std::string& order);
 // back unchanged at the next start.
 std::string ToolBarOrderFromLefts(const std::array<int, 3>& lefts, const std::string& previousOrder);
 
+// Where the tool bars stand in the control bar, one row under the other when the window is
+// too narrow for them side by side, so that no button is ever cut or out of reach.
+struct ToolBarPlace {
+    int left = 0;
+    int row = 0;
+};
+struct ToolBarRows {
+    std::array<ToolBarPlace, 3> places; // bars 1, 2, 3
+    int rows = 1;
+};
+// The bars of `order` ("123".."321") left to right in a control bar `rowWidth` wide, as
+// bands: the first of a row at kBandGrip, kBandGap between two. A bar whose band would run
+// past `rowWidth` starts the next row (a bar too wide even alone still gets a row of its
+// own). A bar 0 wide (hidden, or with no button shown) takes no room and never starts a
+// row; it stands where the bar before it ends.
+ToolBarRows WrapToolBars(const std::string& order, const std::array<int, 3>& widths, int rowWidth);
+// Where the bars stay once the control bar is `rowWidth` wide: where they stand
+// (`current`, as the user may have dragged them) while the shown ones read in `order`,
+// are clear of each other and of the row's ends (SpreadBands moves none) and take as many
+// rows as WrapToolBars would; otherwise, as WrapToolBars places them. Hidden bars stay
+// where they stand too while each bar reads after the one before it in `order`, a hidden
+// one never at a shown one's place (so that a shown bar dragged past them passes them);
+// otherwise they stand where the bar before them in `order` ends.
+ToolBarRows FlowToolBars(
+    const ToolBarRows& current, const std::string& order, const std::array<int, 3>& widths, int rowWidth);
+// The bars' positions in reading order (row by row, left to right within a row), as
+// ToolBarOrderFromLefts takes them.
+std::array<int, 3> ToolBarReadingPositions(const ToolBarRows& rows);
+
 // The placement of the main window at start-up, from the stored texts.
 struct WindowPlacementInput {
     std::string width;

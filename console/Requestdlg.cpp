@@ -18,7 +18,9 @@ QWidget* RequestRecvDlg = nullptr;
 
 namespace {
 
-    // English text number k has its Japanese twin at k - 287.
+    // English text number k has its Japanese twin at k - 287 (but the buttons').
+    constexpr int kCancelJa = 200;
+    constexpr int kCloseJa = 201;
     QString text(int english)
     {
         return QString::fromUtf8(UiText(english - 287, english));
@@ -85,9 +87,10 @@ TRequestDlg::TRequestDlg(std::function<void()> onCancel, QWidget* owner)
         layout->addWidget(item);
         item->hide();
     }
-    CancelBtn = new QPushButton(QString::fromUtf8(UiText(480 - 287, 480)), this);
+    // The buttons' Japanese texts stand apart from the others: "キャンセル" and "閉じる".
+    CancelBtn = new QPushButton(QString::fromUtf8(UiText(kCancelJa, 480)), this);
     CancelBtn->setObjectName("CancelBtn");
-    CloseBtn = new QPushButton(QString::fromUtf8(UiText(481 - 287, 481)), this);
+    CloseBtn = new QPushButton(QString::fromUtf8(UiText(kCloseJa, 481)), this);
     CloseBtn->setObjectName("CloseBtn");
     CloseBtn->hide();
     layout->addWidget(CancelBtn, 0, Qt::AlignHCenter);
@@ -114,6 +117,8 @@ TRequestRecvDlg::TRequestRecvDlg(QWidget* owner)
     rows(this, grid, Label_RemotePC, Label_Server, Label_Device);
     layout->addLayout(grid);
     Label_Question = label(this, "Label_Question", text(430), "red");
+    // Wider than the dialog in one line.
+    Label_Question->setWordWrap(true);
     layout->addWidget(Label_Question);
     auto* buttons = new QHBoxLayout;
     AcceptBtn = new QPushButton(text(431), this);

@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
@@ -346,11 +347,37 @@ std::string DeviceHintText(const DeviceHintFields& device)
 
 // --- The tree widget and its painting ---
 
+namespace {
+
+    // The tree's style: a selected node's colour is its label's alone (the delegate paints
+    // it), never also the indent before its picture.
+    class TreeRowStyle : public QProxyStyle {
+    public:
+        // A style of its own of the application's kind, which the tree owns.
+        TreeRowStyle()
+            : QProxyStyle(QApplication::style()->name())
+        {
+        }
+
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+            QStyleHintReturn* returnData) const override
+        {
+            if (hint == QStyle::SH_ItemView_ShowDecorationSelected)
+                return 0;
+            return QProxyStyle::styleHint(hint, option, widget, returnData);
+        }
+    };
+
+} // namespace
+
 TUDSTreeView::TUDSTreeView(TServerTree& tree, QWidget* parent)
     : QTreeWidget(parent)
     , tree_(tree)
 {
     setItemDelegate(new TUDSTreeDelegate(*this));
+    auto* style = new TreeRowStyle;
+    style->setParent(this);
+    setStyle(style);
     setMouseTracking(true);
     // The pop-up menus open only from the right-click handler.
     setContextMenuPolicy(Qt::NoContextMenu);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace veltrane::console {
 
@@ -17,9 +18,6 @@ namespace {
     // Room between the button's edge and its contents, on each side.
     constexpr int kContentMargin = 6;
     constexpr int kCaptionFlags = Qt::AlignCenter | Qt::TextShowMnemonic;
-    // What lies between two bars: the first one's margin and the next one's grip.
-    constexpr int kBandGap = kBandTrail + kBandGrip;
-
     // The room a band takes in a row besides the row's own first grip and last margin.
     int roomOf(const std::vector<BandSpan>& bands, const std::vector<std::size_t>& which)
     {
@@ -198,8 +196,9 @@ std::vector<int> DragBand(const std::vector<BandSpan>& bands, std::size_t moved,
     return lefts;
 }
 
-TControlBar::TControlBar(QWidget* parent)
+TControlBar::TControlBar(int rowHeight, QWidget* parent)
     : QWidget(parent)
+    , rowHeight_(std::max(rowHeight, 1))
 {
 }
 
@@ -213,7 +212,16 @@ std::vector<TToolBar*> TControlBar::shownBands() const
 {
     std::vector<TToolBar*> shown;
     std::copy_if(bands_.begin(), bands_.end(), std::back_inserter(shown), [](TToolBar* bar) { return !bar->isHidden(); });
-    std::stable_sort(shown.begin(), shown.end(), [](TToolBar* a, TToolBar* b) { return a->x() < b->x(); });
+    std::stable_sort(shown.begin(), shown.end(), [this](TToolBar* a, TToolBar* b) {
+        return std::pair(rowOf(a), a->x()) < std::pair(rowOf(b), b->x());
+    });
+    return shown;
+}
+
+std::vector<TToolBar*> TControlBar::rowBands(int row) const
+{
+    std::vector<TToolBar*> shown = shownBands();
+    std::erase_if(shown, [&](const TToolBar* bar) { return rowOf(bar) != row; });
     return shown;
 }
 
@@ -225,22 +233,13 @@ std::vector<BandSpan> TControlBar::spansOf(const std::vector<TToolBar*>& bars)
     return spans;
 }
 
-void TControlBar::ArrangeBands()
-{
-    const std::vector<TToolBar*> bars = shownBands();
-    const std::vector<int> lefts = SpreadBands(spansOf(bars));
-    for (std::size_t i = 0; i < bars.size(); ++i)
-        bars[i]->move(lefts[i], bars[i]->y());
-    update();
-}
-
 void TControlBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     for (const TToolBar* bar : shownBands()) {
         QStyleOption option;
         option.initFrom(this);
-        option.rect = QRect(bar->x() - kBandGrip + 2, 3, kBandGrip - 4, height() - 6);
+        option.rect = QRect(bar->x() - kBandGrip + 2, rowOf(bar) * rowHeight_ + 3, kBandGrip - 4, rowHeight_ - 6);
         option.state |= QStyle::State_Horizontal;
         style()->drawPrimitive(QStyle::PE_IndicatorToolBarHandle, &option, &p, this);
     }
@@ -255,7 +254,7 @@ void TControlBar::mousePressEvent(QMouseEvent* event)
     }
     const QPoint at = event->position().toPoint();
     for (TToolBar* bar : shownBands()) {
-        const QRect grip(bar->x() - kBandGrip, 0, kBandGrip, height());
+        const QRect grip(bar->x() - kBandGrip, rowOf(bar) * rowHeight_, kBandGrip, rowHeight_);
         // A press on the bar itself reaches here only where no button is.
         if (grip.contains(at) || bar->geometry().contains(at)) {
             dragged_ = bar;
@@ -273,12 +272,20 @@ void TControlBar::mouseMoveEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
-    const std::vector<TToolBar*> bars = shownBands();
-    const auto moved = static_cast<std::size_t>(std::find(bars.begin(), bars.end(), dragged_) - bars.begin());
-    const std::vector<int> lefts
-        = DragBand(spansOf(bars), moved, event->position().toPoint().x() - grabOffset_, width());
-    for (std::size_t i = 0; i < bars.size(); ++i)
-        bars[i]->move(lefts[i], bars[i]->y());
+    const QPoint at = event->position().toPoint();
+    const int left = at.x() - grabOffset_;
+    // The row under the mouse; above the first or below the last, the nearest one.
+    const int rows = std::max(1, height() / rowHeight_);
+    const int row = std::clamp(at.y() < 0 ? 0 : at.y() / rowHeight_, 0, rows - 1);
+    if (row != rowOf(dragged_)) {
+        dragged_->move(left, row * rowHeight_);
+    } else {
+        const std::vector<TToolBar*> bars = rowBands(row);
+        const auto moved = static_cast<std::size_t>(std::find(bars.begin(), bars.end(), dragged_) - bars.begin());
+        const std::vector<int> lefts = DragBand(spansOf(bars), moved, left, width());
+        for (std::size_t i = 0; i < bars.size(); ++i)
+            bars[i]->move(lefts[i], bars[i]->y());
+    }
     update();
     emit BandMove(dragged_, dragged_->geometry());
 }

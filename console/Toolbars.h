@@ -1,8 +1,8 @@
 #pragma once
 // The main window's tool buttons and tool bars, laid out as the form lays them out: each
 // bar is a row of speed buttons at their own widths, and the bars sit side by side in
-// the control bar at left edges the window sets (their order is a setting). The user
-// moves a bar along the control bar by the grip at its left.
+// the control bar's rows where the window sets them (their order is a setting). The user
+// moves a bar along its row or into another by the grip at its left.
 
 #include <QRect>
 #include <QToolButton>
@@ -73,9 +73,10 @@ struct BandSpan {
 };
 
 // Room a band keeps beside its bar: its grip on the left, a margin on the right. A row
-// of bands therefore starts at kBandGrip and puts kBandGrip + kBandTrail between two bars.
+// of bands therefore starts at kBandGrip and puts kBandGap between two bars.
 inline constexpr int kBandGrip = 11;
 inline constexpr int kBandTrail = 7;
+inline constexpr int kBandGap = kBandTrail + kBandGrip;
 
 // The left edges of the bands, in their given order, once each keeps its grip and margin
 // clear of the band before it: a band that stands too far left is pushed right, the
@@ -89,22 +90,22 @@ std::vector<int> SpreadBands(const std::vector<BandSpan>& bands);
 // there is no room for it between two bands: they move on to the right.
 std::vector<int> DragBand(const std::vector<BandSpan>& bands, std::size_t moved, int left, int rowWidth);
 
-// The control bar: it holds tool bars as bands side by side in one row, draws a grip left
-// of each shown band, and lets the user drag a band along the row by its grip (or by the
-// bar's own empty edge). Hidden bars are no bands: they keep their places.
+// The control bar: it holds tool bars as bands in rows `rowHeight` apart (the owner places
+// them and sets the bar's height to its rows), draws a grip left of each shown band, and
+// lets the user drag a band by its grip (or by the bar's own empty edge): along its row,
+// where it stops at or passes its neighbours (DragBand), or up or down into another row.
+// Hidden bars are no bands: they keep their places.
 class TControlBar : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TControlBar(QWidget* parent = nullptr);
+    explicit TControlBar(int rowHeight, QWidget* parent = nullptr);
 
     void AddBand(TToolBar* bar);
 
-    // Pushes shown bands apart until each has its grip and margin (SpreadBands).
-    void ArrangeBands();
-
 signals:
-    // A band was dragged: its bar and the bar's new place.
+    // A band was dragged: its bar and the bar's new place. When it went into another
+    // row, it stands there where the mouse holds it; the owner places the bands anew.
     void BandMove(QWidget* control, const QRect& rect);
 
 protected:
@@ -114,10 +115,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    // The shown bands from left to right.
+    // The shown bands row by row, each row from left to right.
     std::vector<TToolBar*> shownBands() const;
+    // The shown bands of one row, from left to right.
+    std::vector<TToolBar*> rowBands(int row) const;
+    int rowOf(const QWidget* bar) const { return bar->y() / rowHeight_; }
     static std::vector<BandSpan> spansOf(const std::vector<TToolBar*>& bars);
 
+    int rowHeight_;
     std::vector<TToolBar*> bands_;
     // The band being dragged, and where in it the mouse took hold.
     TToolBar* dragged_ = nullptr;

@@ -71,6 +71,8 @@ namespace {
 void TNetWIASaveFm::ShowLog(bool debugMode)
 {
     setFixedSize(debugMode ? kFullWidth : kNarrowWidth, kHeight);
+    // The narrow window has no room for the log: it is hidden, not left cut at the edge.
+    Memo1->setVisible(debugMode);
 }
 
 TNetWIASaveFm::TNetWIASaveFm(QWidget* owner, bool debugMode)

@@ -233,11 +233,15 @@ TEST_F(RestartWaitTest, NothingButCloseEndsTheWaitAndTheDialogEndsItsThreadsWhen
     dialog.reset();
 }
 
-TEST_F(RestartWaitTest, DialogOfTheFixedSizeStaysOnTopWithTheApplicationTitleAndJapaneseTexts)
+TEST_F(RestartWaitTest, DialogOfAFixedSizeStaysOnTopWithTheApplicationTitleAndJapaneseTexts)
 {
     console::UiLanguage = "Japanese";
     TRestartingDlg dialog(nullptr, Quick());
-    EXPECT_EQ(dialog.size(), QSize(280, 105));
+    // The design's size at least: the dialog grows to hold its texts, and the user cannot
+    // resize it.
+    EXPECT_GE(dialog.width(), TRestartingDlg::kClientWidth);
+    EXPECT_GE(dialog.height(), TRestartingDlg::kClientHeight);
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_EQ(dialog.StaticText1->text().toStdString(), "!!!  LAN ボードを再起動しています。  !!!");

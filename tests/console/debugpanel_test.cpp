@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -122,6 +123,27 @@ namespace {
         // A second bus found later adds nothing more to the label.
         EXPECT_EQ(form.ConnectUDS(server), 1);
         EXPECT_EQ(Panel().AppInfoLabel->text(), "AppInfoLabel / 1.0.0");
+    }
+
+    // A summary taller than its memo (the Japanese fonts make the server's so) opened
+    // scrolled to its end, its first lines out of view.
+    TEST_F(DebugPanelTest, ASummaryTallerThanItsMemoShowsFromItsFirstLine)
+    {
+        QTreeWidgetItem* server = ConnectedServer({ Device(1, "PRINTER", "PX-1", "desk-9", 2) }, 1);
+        console::TMainFm& form = Form();
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        QPlainTextEdit* memo = Panel().InfoMemo;
+        // Room for about three lines: fewer than either summary has.
+        memo->setFixedHeight(3 * memo->fontMetrics().lineSpacing());
+        for (QTreeWidgetItem* node : { server, server->child(0), server }) {
+            Select(form, node);
+            form.Action_UDSClickExecute();
+            QApplication::processEvents();
+            ASSERT_GT(memo->verticalScrollBar()->maximum(), 0) << "the summary fits: no case";
+            EXPECT_EQ(memo->verticalScrollBar()->value(), 0);
+            EXPECT_EQ(memo->cursorForPosition(QPoint(4, 4)).blockNumber(), 0);
+        }
     }
 
     TEST_F(DebugPanelTest, FindAndNextSelectTheMatchItself)

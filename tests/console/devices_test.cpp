@@ -486,5 +486,23 @@ namespace {
         EXPECT_EQ(stops, 2);
     }
 
+    // The buttons' Japanese texts were taken 287 numbers below their English ones, as the
+    // dialog's other texts are: Cancel showed the network-not-ready message.
+    TEST(RequestDlgTest, CancelAndCloseCarryTheirOwnTextsInEitherLanguage)
+    {
+        const struct {
+            const char* language;
+            const char* cancel;
+            const char* close;
+        } cases[] = { { "English", "Cancel", "Close" }, { "Japanese", "キャンセル", "閉じる" } };
+        for (const auto& c : cases) {
+            console::UiLanguage = c.language;
+            console::TRequestDlg dialog;
+            EXPECT_EQ(dialog.CancelBtn->text().toStdString(), c.cancel) << c.language;
+            EXPECT_EQ(dialog.CloseBtn->text().toStdString(), c.close) << c.language;
+        }
+        console::UiLanguage.clear();
+    }
+
 } // namespace
 } // namespace veltrane::testing

@@ -64,6 +64,94 @@ TEST(ToolBarOrderSetting, BarsSharingAnEdgeKeepTheirStoredOrder)
         EXPECT_EQ(ToolBarOrderFromLefts(c.lefts, c.stored), c.expected) << c.stored;
 }
 
+// The bars stand at `places` in `rows` rows, and read back in `order`.
+void expectRows(const ToolBarRows& got, const std::array<ToolBarPlace, 3>& places, int rows, const char* order)
+{
+    for (std::size_t bar = 0; bar < 3; ++bar) {
+        EXPECT_EQ(got.places[bar].left, places[bar].left) << "bar " << bar + 1;
+        EXPECT_EQ(got.places[bar].row, places[bar].row) << "bar " << bar + 1;
+    }
+    EXPECT_EQ(got.rows, rows);
+    EXPECT_EQ(ToolBarOrderFromLefts(ToolBarReadingPositions(got), order), order);
+}
+
+// Bars that do not fit side by side go onto rows of their own, in the stored order,
+// instead of running past the control bar's edge; reading them back row by row gives that
+// order again. Bands: a grip of 11 before each bar, 7 after it.
+TEST(ToolBarRows, ABarThatDoesNotFitStartsTheNextRow)
+{
+    const struct {
+        const char* name;
+        const char* order;
+        std::array<int, 3> widths;
+        int rowWidth;
+        std::array<ToolBarPlace, 3> places;
+        int rows;
+    } cases[] = {
+        { "all fit", "123", { 360, 360, 240 }, 1100, { { { 11, 0 }, { 389, 0 }, { 767, 0 } } }, 1 },
+        { "exactly fit", "123", { 360, 360, 240 }, 1014, { { { 11, 0 }, { 389, 0 }, { 767, 0 } } }, 1 },
+        { "a pixel short", "123", { 360, 360, 240 }, 1013, { { { 11, 0 }, { 389, 0 }, { 11, 1 } } }, 2 },
+        { "the last wraps", "123", { 600, 360, 240 }, 1000, { { { 11, 0 }, { 629, 0 }, { 11, 1 } } }, 2 },
+        { "each on its own row", "123", { 600, 600, 600 }, 700, { { { 11, 0 }, { 11, 1 }, { 11, 2 } } }, 3 },
+        { "in the stored order", "312", { 360, 360, 240 }, 700, { { { 269, 0 }, { 11, 1 }, { 11, 0 } } }, 2 },
+        { "too wide alone keeps its row", "123", { 200, 800, 100 }, 500,
+            { { { 11, 0 }, { 11, 1 }, { 11, 2 } } }, 3 },
+        { "hidden bars take no room", "123", { 360, 0, 0 }, 300, { { { 11, 0 }, { 371, 0 }, { 371, 0 } } }, 1 },
+        { "a hidden bar after a wrap", "123", { 400, 400, 0 }, 500, { { { 11, 0 }, { 11, 1 }, { 411, 1 } } }, 2 },
+        { "a hidden first bar", "123", { 0, 360, 360 }, 1000, { { { 11, 0 }, { 11, 0 }, { 389, 0 } } }, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRows(WrapToolBars(c.order, c.widths, c.rowWidth), c.places, c.rows, c.order);
+    }
+}
+
+// Bars stay where the user dragged them while they read in the order, leave each other
+// and the row's ends room and take no more rows than wrapping would; otherwise they are
+// wrapped anew. A hidden bar out of its place goes where the bar before it ends.
+TEST(ToolBarRows, DraggedBarsStayWhileTheyStandClear)
+{
+    using Places = std::array<ToolBarPlace, 3>;
+    const std::array<int, 3> widths { 360, 360, 240 };
+    const Places packed { { { 11, 0 }, { 389, 0 }, { 767, 0 } } };
+    const struct {
+        const char* name;
+        const char* order;
+        std::array<int, 3> widths;
+        int rowWidth;
+        Places current;
+        Places expected;
+        int rows;
+    } cases[] = {
+        { "packed", "123", widths, 1100, packed, packed, 1 },
+        { "one dragged into free room", "123", widths, 1100, { { { 11, 0 }, { 389, 0 }, { 800, 0 } } },
+            { { { 11, 0 }, { 389, 0 }, { 800, 0 } } }, 1 },
+        { "two too close: wrapped", "123", widths, 1100, { { { 11, 0 }, { 300, 0 }, { 767, 0 } } }, packed, 1 },
+        { "past the row's end: wrapped", "123", widths, 1100, { { { 11, 0 }, { 389, 0 }, { 900, 0 } } }, packed,
+            1 },
+        { "reading in another order: wrapped in the order", "213", widths, 1100, packed,
+            { { { 389, 0 }, { 11, 0 }, { 767, 0 } } }, 1 },
+        { "on more rows than needed: one row again", "123", widths, 1100,
+            { { { 11, 0 }, { 389, 0 }, { 11, 1 } } }, packed, 1 },
+        { "rows the user made", "123", widths, 800, { { { 11, 0 }, { 11, 1 }, { 389, 1 } } },
+            { { { 11, 0 }, { 11, 1 }, { 389, 1 } } }, 2 },
+        { "a bar below the last row: wrapped", "123", widths, 800, { { { 11, 0 }, { 389, 0 }, { 11, 2 } } },
+            { { { 11, 0 }, { 389, 0 }, { 11, 1 } } }, 2 },
+        { "a hidden bar out of its place follows the one before it", "123", { 360, 0, 240 }, 1100,
+            { { { 11, 0 }, { 5, 1 }, { 800, 0 } } }, { { { 11, 0 }, { 371, 0 }, { 800, 0 } } }, 1 },
+        { "hidden bars at a shown bar's place go after it", "123", { 360, 0, 0 }, 1100,
+            { { { 11, 0 }, { 11, 0 }, { 11, 0 } } }, { { { 11, 0 }, { 371, 0 }, { 371, 0 } } }, 1 },
+        { "a hidden bar in its place stays", "213", { 360, 0, 240 }, 1100,
+            { { { 400, 0 }, { 371, 0 }, { 800, 0 } } }, { { { 400, 0 }, { 371, 0 }, { 800, 0 } } }, 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolBarRows current;
+        current.places = c.current;
+        expectRows(FlowToolBars(current, c.order, c.widths, c.rowWidth), c.expected, c.rows, c.order);
+    }
+}
+
 // Bars 100 wide; where the others stand after one is dragged in a row 1000 wide.
 TEST(ToolBarDrag, TheDraggedBarStopsAtOrPassesItsNeighboursInsideTheRow)
 {

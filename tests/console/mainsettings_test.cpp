@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 
 using namespace veltrane;
@@ -113,9 +114,44 @@ TEST_F(MainSettingsTest, ToolBarOrderPlacesTheBarsOrFallsBackTo123)
     }
 }
 
-// Drags `bar` by its grip along the control bar until its left edge would be at `left`,
-// in steps, as a hand does.
-void DragBar(TMainFm& form, TToolBar* bar, int left)
+// With every button shown the bars are wider than the narrowest window: the bars that do
+// not fit wrap onto further rows of the control bar, the panel below moves down, no
+// button runs past the window's edge, and the order saved at close is the stored one.
+TEST_F(MainSettingsTest, BarsTooWideForTheWindowWrapOntoRowsAndKeepTheirOrder)
+{
+    for (const char* order : { "123", "312", "231" }) {
+        SCOPED_TRACE(order);
+        SetUserValue("ToolBar Order", order);
+        TMainFm& form = CreateMainForm();
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        veltrane::testing::ShowEveryToolButton(form);
+        int widest = 0;
+        for (const TToolBar* bar : { form.ToolBar1, form.ToolBar2, form.ToolBar3 })
+            widest = std::max(widest, bar->width());
+        EXPECT_GE(form.minimumWidth(), TMainFm::kFirstBarLeft + widest);
+        form.resize(form.minimumWidth(), form.height());
+        QCoreApplication::processEvents();
+        EXPECT_GT(form.ControlBar1->height(), TMainFm::kControlBarHeight);
+        EXPECT_EQ(form.ControlBar1->height() % TMainFm::kControlBarHeight, 0);
+        EXPECT_EQ(form.MainPanel->y(), form.ControlBar1->geometry().bottom() + 1);
+        for (const TToolBar* bar : { form.ToolBar1, form.ToolBar2, form.ToolBar3 })
+            for (const TSpeedButton* button : bar->Buttons()) {
+                const QRect place(button->mapTo(&form, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(form.ControlBar1->geometry().contains(place)) << button->objectName().toStdString();
+            }
+        // Wide again: one row.
+        form.resize(2000, form.height());
+        EXPECT_EQ(form.ControlBar1->height(), TMainFm::kControlBarHeight);
+        form.resize(form.minimumWidth(), form.height());
+        EndProgram();
+        EXPECT_EQ(UserValue("ToolBar Order"), order);
+    }
+}
+
+// Drags `bar` by its grip in the control bar until its left edge would be at `left` in
+// row `row` (its own row when none is given), in steps, as a hand does.
+void DragBar(TMainFm& form, TToolBar* bar, int left, std::optional<int> row = std::nullopt)
 {
     QWidget* controlBar = form.ControlBar1;
     const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
@@ -123,11 +159,13 @@ void DragBar(TMainFm& form, TToolBar* bar, int left)
         QApplication::sendEvent(controlBar, &event);
     };
     const int grab = TMainFm::kFirstBarLeft / 2;
-    QPoint at(bar->x() - grab, controlBar->height() / 2);
+    const int half = TMainFm::kControlBarHeight / 2;
+    QPoint at(bar->x() - grab, bar->y() + half);
     send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-    const int target = left - grab;
-    while (at.x() != target) {
-        at.rx() += std::clamp(target - at.x(), -25, 25);
+    const QPoint target(left - grab, row ? *row * TMainFm::kControlBarHeight + half : at.y());
+    while (at != target) {
+        at.rx() += std::clamp(target.x() - at.x(), -25, 25);
+        at.ry() += std::clamp(target.y() - at.y(), -10, 10);
         send(QEvent::MouseMove, at, Qt::NoButton, Qt::LeftButton);
     }
     send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
@@ -168,6 +206,44 @@ TEST_F(MainSettingsTest, DraggedToolBarsChangeTheOrderSavedAtClose)
         DragBar(form, bars[static_cast<std::size_t>(c.bar - 1)], c.left(form));
         EXPECT_EQ(form.ControlBar1->cursor().shape(), Qt::SizeAllCursor);
         EXPECT_EQ(form.CurrentToolBarOrder(), c.saved);
+        EndProgram();
+        EXPECT_EQ(UserValue("ToolBar Order"), c.saved);
+    }
+}
+
+// In a window too narrow for every button's bars side by side, a bar dragged up or down
+// into another row goes where it is put: the order saved at close reads the rows in turn,
+// and every button stays whole in the control bar.
+TEST_F(MainSettingsTest, BarsDraggedIntoAnotherRowTakeTheirPlaceInTheOrder)
+{
+    const struct {
+        const char* name;
+        int bar; // the bar dragged, 1 to 3
+        int left; // where its left edge is dragged to
+        int row; // the row the mouse is taken to
+        const char* saved;
+    } cases[] = {
+        { "the third bar dragged up to the front of the first row", 3, 0, 0, "312" },
+        // Far below the control bar the mouse still holds the bar in the last row.
+        { "the first bar dragged down below the bars to the end", 1, 5000, 10, "231" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUserValue("ToolBar Order", "123");
+        TMainFm& form = CreateMainForm();
+        ShowAndFinishSearch(form);
+        veltrane::testing::ShowEveryToolButton(form);
+        form.resize(form.minimumWidth(), form.height());
+        ASSERT_GT(form.ControlBar1->height(), TMainFm::kControlBarHeight);
+        const std::array<TToolBar*, 3> bars = { form.ToolBar1, form.ToolBar2, form.ToolBar3 };
+        DragBar(form, bars[static_cast<std::size_t>(c.bar - 1)], c.left, c.row);
+        EXPECT_EQ(form.CurrentToolBarOrder(), c.saved);
+        EXPECT_EQ(form.MainPanel->y(), form.ControlBar1->geometry().bottom() + 1);
+        for (const TToolBar* bar : bars)
+            for (const TSpeedButton* button : bar->Buttons()) {
+                const QRect place(button->mapTo(form.ControlBar1, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(form.ControlBar1->rect().contains(place)) << button->objectName().toStdString();
+            }
         EndProgram();
         EXPECT_EQ(UserValue("ToolBar Order"), c.saved);
     }

@@ -143,6 +143,28 @@ TEST_F(ServerTreeViewTest, PaintedLabelCarriesTheBackgroundOfItsState)
     EXPECT_TRUE(whiteText) << "no white text on the selected label";
 }
 
+// One selection colour per row: the style also filled the indent left of a selected
+// device's picture with its own selection colour, beside the label's dark red.
+TEST_F(ServerTreeViewTest, ASelectedDeviceRowIsColouredOnlyInItsLabel)
+{
+    TMainFm& form = ShownFormWithServers();
+    QTreeWidgetItem* local = NodeNamed(form, "ALPHA");
+    QTreeWidgetItem* device = AddDevice(local, "PRINTER - Maker - Model");
+    local->setExpanded(true);
+    Select(form, device);
+    QApplication::processEvents();
+    const QImage image = Viewport(form)->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect row = form.UDSTreeView->visualItemRect(device);
+    ASSERT_GT(row.left(), 0) << "the device is not indented";
+    const QColor base = form.UDSTreeView->viewport()->palette().color(QPalette::Base);
+    for (int x = 0; x < row.left(); ++x) {
+        const QColor colour = image.pixelColor(QPoint(qRound(x * ratio), qRound(row.center().y() * ratio)));
+        ASSERT_EQ(colour, base) << "the indent is painted at x " << x;
+    }
+    EXPECT_EQ(image.pixelColor(Tree(form).LabelRect(device).topLeft() * ratio + QPoint(1, 1)), QColor(150, 70, 70));
+}
+
 TEST_F(ServerTreeViewTest, ServerHintListsTheKnownFieldsWithTheLanguagesLabels)
 {
     ServerData server;

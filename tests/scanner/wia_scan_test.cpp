@@ -126,11 +126,12 @@ namespace {
         percentSeen = saveForm_->ProgressBar_Scan->value();
         EXPECT_EQ(percentSeen, 100);
         EXPECT_EQ(saveForm_->Label_Percent->text(), "100% complete");
-        // Outside debug mode the log is beyond the window's edge.
+        // Outside debug mode the window is narrowed to the steps and the log hidden.
         EXPECT_EQ(saveForm_->width(), 534);
-        EXPECT_GE(saveForm_->Memo1->x(), 534);
+        EXPECT_FALSE(saveForm_->Memo1->isVisibleTo(saveForm_.get()));
         // Debug mode shows it beside the steps.
         saveForm_->ShowLog(true);
+        EXPECT_TRUE(saveForm_->Memo1->isVisibleTo(saveForm_.get()));
         EXPECT_GE(saveForm_->width(), saveForm_->Memo1->x() + saveForm_->Memo1->width());
         saveForm_->ShowLog(false);
 

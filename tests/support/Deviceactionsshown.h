@@ -23,4 +23,16 @@ inline void ShowDeviceActions(console::TMainFm& form)
     form.Action_UDSClickExecute();
 }
 
+// Every button of the three bars shown (Zelva's too, which no setting shows), each bar as
+// wide as its buttons: the most the control bar ever holds.
+inline void ShowEveryToolButton(console::TMainFm& form)
+{
+    for (console::TToolBar* bar : { form.ToolBar1, form.ToolBar2, form.ToolBar3 }) {
+        bar->show();
+        for (console::TSpeedButton* button : bar->Buttons())
+            button->show();
+    }
+    form.FitToolBars();
+}
+
 } // namespace veltrane::testing
