@@ -137,10 +137,17 @@ TEST_F(SearchWaitLabTest, TheWindowPaintsWhileASearchSendsItsRequests500MsApart)
         ASSERT_TRUE(handOver.joinable()) << "no timer ran while the tree was disabled for the requests";
         EXPECT_TRUE(QTest::qWaitFor([&] { return refreshedAt.load() != 0; }, kLabPassMs));
         handOver.join();
+        // The last request may still be on its way to the board when the refresh has run.
         std::vector<uint64_t> sends;
-        for (const simboard::RequestLogEntry& entry : board.requests())
-            if (entry.discovery)
-                sends.push_back(entry.timeMs);
+        QTest::qWaitFor(
+            [&] {
+                sends.clear();
+                for (const simboard::RequestLogEntry& entry : board.requests())
+                    if (entry.discovery)
+                        sends.push_back(entry.timeMs);
+                return sends.size() >= static_cast<std::size_t>(link::kDiscoverySendsPerAdapter);
+            },
+            kLabPassMs);
         ASSERT_EQ(sends.size(), static_cast<std::size_t>(link::kDiscoverySendsPerAdapter));
         // At least 500 ms apart, to the whole milliseconds that both clocks count.
         for (std::size_t i = 1; i < sends.size(); ++i)

@@ -85,7 +85,7 @@ namespace {
                 }
             });
             watch.start(10);
-            EXPECT_EQ(scanner::RunWiaDeviceDialog(offered, chosen), platform::S_FALSE);
+            EXPECT_EQ(scanner::RunDeviceDialog(offered, chosen, "Scan"), platform::S_FALSE);
             EXPECT_TRUE(checked) << language;
         }
     }

@@ -48,7 +48,7 @@ namespace {
             { "bit fields at 24 bits", [](auto& b) { Put32(b, 16, 3); } },
             { "RLE8 at 24 bits", [](auto& b) { Put32(b, 16, 1); } },
             { "colour table past the data", [](auto& b) { Put32(b, 32, 200); } },
-            { "pixels past the data", [](auto& b) { b.resize(b.size() - 1); } },
+            { "pixels past the data", [](auto& b) { b.pop_back(); } },
             { "rows that overflow 32 bits", [](auto& b) { Put32(b, 4, 0x7FFFFFFF); Put32(b, 8, 0x7FFFFFFF); } },
             { "shorter than a header", [](auto& b) { b.resize(39); } },
         };
