@@ -34,8 +34,7 @@ namespace {
             scanner::TNetScanFm& window = MakeWindow();
             ExpectLaidOut(window, language + " scan window");
             FeederColour(window, 75, 2);
-            window.ScanBtnClick();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return window.Idle(); }, 60000));
+            ASSERT_TRUE(ScanAndWait(window));
             ExpectLaidOut(window, language + " scan window with its pages");
             scanner::TSaveFileFm* wait = window.SaveFileForm();
             ExpectLaidOut(*wait, language + " scan window's wait");
