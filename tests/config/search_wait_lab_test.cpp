@@ -139,7 +139,7 @@ TEST_F(SearchWaitLabTest, TheWindowPaintsWhileASearchSendsItsRequests500MsApart)
         handOver.join();
         // The last request may still be on its way to the board when the refresh has run.
         std::vector<uint64_t> sends;
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 sends.clear();
                 for (const simboard::RequestLogEntry& entry : board.requests())
@@ -147,7 +147,7 @@ TEST_F(SearchWaitLabTest, TheWindowPaintsWhileASearchSendsItsRequests500MsApart)
                         sends.push_back(entry.timeMs);
                 return sends.size() >= static_cast<std::size_t>(link::kDiscoverySendsPerAdapter);
             },
-            kLabPassMs);
+            kLabPassMs));
         ASSERT_EQ(sends.size(), static_cast<std::size_t>(link::kDiscoverySendsPerAdapter));
         // At least 500 ms apart, to the whole milliseconds that both clocks count.
         for (std::size_t i = 1; i < sends.size(); ++i)
