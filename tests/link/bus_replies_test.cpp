@@ -125,7 +125,7 @@ std::vector<ListCase> listCases()
         { "InterfaceEntryPastTheReplyIsRefused",
             [&] {
                 Bytes r = list({ record(kPrinterTexts, { { "A", "B" } }) });
-                r.resize(r.size() - 1);
+                r.pop_back();
                 return r;
             }(),
             false },
