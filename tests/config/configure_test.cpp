@@ -36,7 +36,7 @@ using veltrane::testing::WindowScript;
 
 namespace {
 
-constexpr const char* kPassword = "Board-Pw-77";
+constexpr const char* kAdminPassword = "Board-Pw-77";
 
 simboard::BoardSetup Board(const std::string& name, uint8_t host)
 {
@@ -44,7 +44,7 @@ simboard::BoardSetup Board(const std::string& name, uint8_t host)
     setup.name = name;
     setup.mac = { 0x02, 0x00, 0x00, 0x00, 0x01, host };
     setup.ip = link::Ipv4Address { 10, 1, 0, host };
-    setup.adminPassword = kPassword;
+    setup.adminPassword = kAdminPassword;
     setup.restartAfterSetMs = -1;
     return setup;
 }
@@ -151,12 +151,12 @@ TEST_F(ConfigureTest, RefusedLoginsShowTheirMessageAndOpenNoWindow)
         std::vector<std::string> messages;
         std::vector<uint32_t> requests;
     } cases[] = {
-        { "empty user name: nothing sent", "", kPassword, std::nullopt, { "User Name is empty !" }, {} },
+        { "empty user name: nothing sent", "", kAdminPassword, std::nullopt, { "User Name is empty !" }, {} },
         { "wrong password", "admin", "wrong", std::nullopt, { "User Name or Password is incorrect !" },
             { link::OPCODE_LOGIN } },
-        { "someone else logged in", "admin", kPassword, link::CONFIG_ALREADY_LOGGED_IN,
+        { "someone else logged in", "admin", kAdminPassword, link::CONFIG_ALREADY_LOGGED_IN,
             { "User already logged in !" }, { link::OPCODE_LOGIN } },
-        { "any other status", "admin", kPassword, 7, { "Please login again." }, { link::OPCODE_LOGIN } },
+        { "any other status", "admin", kAdminPassword, 7, { "Please login again." }, { link::OPCODE_LOGIN } },
     };
     for (const auto& c : cases) {
         board.faults().statusFor.clear();
@@ -219,7 +219,7 @@ TEST_F(ConfigureTest, RightPasswordOpensTheFilledWindowAndClosingLogsOutRefreshe
         platform::ClearShownMessageBoxes();
         QString shownName;
         WindowScript script;
-        script.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", kPassword); });
+        script.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", kAdminPassword); });
         script.On("VeltraneForm", [&](QWidget* w) {
             auto* window = qobject_cast<config::TVeltraneForm*>(w);
             shownName = window->ServerNameEdit->text();
@@ -263,7 +263,7 @@ TEST_F(ConfigureTest, CloseWhileTheFirstPageLoadsIsRefusedAndALaterCloseEndsConf
     simboard::SimulatedBoard& board = AddListedBoard(form);
     WindowScript script;
     script.waitForLoad = false;
-    script.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", kPassword); });
+    script.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", kAdminPassword); });
     std::vector<uint32_t> sentWhileLoading;
     bool visibleAfterRefusedClose = false;
     // Runs inside the wait of the first page's get: the Close is refused, so no logout
@@ -330,7 +330,7 @@ TEST_F(ConfigureTest, ABoardRestartedByApplyAtANewAddressIsShownThereAndSelected
             return config::RestartWaitOutcome::Found;
         });
         WindowScript script;
-        script.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", kPassword); });
+        script.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", kAdminPassword); });
         script.On("VeltraneForm", [](QWidget* w) {
             auto* window = qobject_cast<config::TVeltraneForm*>(w);
             window->StaticIPPanel->SetIPStr("10.1.0.21");

@@ -37,7 +37,7 @@
 namespace veltrane::testing {
 namespace {
 
-    constexpr const char* kPassword = "Panel-Pw-3";
+    constexpr const char* kPanelPassword = "Panel-Pw-3";
     constexpr const char* kSameLan = "Please configure your PC's TCP/IP and Server's to the same LAN !";
     constexpr const char* kNoMemory
         = "System memory is not enough now. Please reboot manually and then do the firmware upgrade again.";
@@ -48,7 +48,7 @@ namespace {
         setup.name = "LANBOARD-P" + std::to_string(host);
         setup.mac = { 0x02, 0x00, 0x00, 0x00, 0x01, host };
         setup.ip = link::Ipv4Address { 10, 1, 0, host };
-        setup.adminPassword = kPassword;
+        setup.adminPassword = kPanelPassword;
         setup.restartAfterSetMs = -1;
         setup.restartAfterFirmware = false;
         return setup;
@@ -75,7 +75,7 @@ namespace {
                 waits_.push_back(target);
                 return config::RestartWaitOutcome::Found;
             });
-            script_.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", kPassword); });
+            script_.On("LoginDlg", [](QWidget* w) { AnswerLogin(w, "admin", kPanelPassword); });
         }
 
         void TearDown() override

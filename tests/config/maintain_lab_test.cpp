@@ -22,6 +22,7 @@
 #include "platform/Net.h"
 #include "tests/support/LinkState.h"
 #include "tools/netlab/NetLab.h"
+#include "tests/support/Labfiles.h"
 
 #include <QApplication>
 #include <QFile>
@@ -43,7 +44,7 @@ namespace {
 
 constexpr const char* kBoardIp = "10.48.0.20";
 
-std::vector<uint8_t> Image(std::size_t size)
+std::vector<uint8_t> LabImage(std::size_t size)
 {
     std::vector<uint8_t> image(size);
     uint32_t x = 0x12345678;
@@ -170,7 +171,7 @@ TEST_F(MaintainLabTest, ImagesUpToFourMegabytesArriveByteIdenticalOverEitherConf
             });
             config::TVeltraneForm& form = Open(tcp);
             const int waitsBefore = waits_;
-            const auto image = Image(size);
+            const auto image = LabImage(size);
             console::SetNextOpenFileName(WriteFile(image));
             form.OpenBitBtn->click();
             platform::SetNextAnswer(platform::MessageAnswer::Ok);
@@ -192,18 +193,11 @@ TEST_F(MaintainLabTest, ImagesUpToFourMegabytesArriveByteIdenticalOverEitherConf
     }
 }
 
-const std::string kSimboard = VELTRANE_BINARY_DIR "/tools/simboard/veltrane-simboard";
-// Only bounds against a hang.
-constexpr int kBoardReadyMs = 10000;
-constexpr int kWholeWaitMs = 120000;
+using veltrane::test::kSimboard;
+using veltrane::test::kBoardReadyMs;
+using veltrane::test::kWholeWaitMs;
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using veltrane::test::ReadAll;
 
 class MaintainRestartLab : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include "platform/Net.h"
 #include "tests/support/LinkState.h"
 #include "tools/netlab/NetLab.h"
+#include "tests/support/Labfiles.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -36,19 +37,12 @@ using namespace veltrane;
 
 namespace {
 
-const std::string kSimboard = VELTRANE_BINARY_DIR "/tools/simboard/veltrane-simboard";
-// Only bounds against a hang.
-constexpr int kBoardReadyMs = 10000;
-constexpr int kWholeWaitMs = 120000;
+using veltrane::test::kSimboard;
+using veltrane::test::kBoardReadyMs;
+using veltrane::test::kWholeWaitMs;
 constexpr int kDiscoveryPassMs = 30000;
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using veltrane::test::ReadAll;
 
 int Count(const std::string& text, const std::string& part)
 {

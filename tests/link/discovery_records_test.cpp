@@ -36,7 +36,7 @@ std::vector<uint8_t> toVector(std::span<const uint8_t> bytes)
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::vector<uint8_t> le32(uint32_t v)
+std::vector<uint8_t> Le32Bytes(uint32_t v)
 {
     return { static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
         static_cast<uint8_t>(v >> 24) };
@@ -80,7 +80,7 @@ TEST(DiscoveryRecordTest, RequestLayoutIsByteExact)
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 19), "WHERE ARE YOU RX300") << "no terminator";
     EXPECT_EQ(slice(bytes, 19, 6), toVector(clientMac));
     EXPECT_EQ(slice(bytes, 25, 28), toVector(stamp.packed()));
-    EXPECT_EQ(slice(bytes, 53, 4), le32(0x01020304));
+    EXPECT_EQ(slice(bytes, 53, 4), Le32Bytes(0x01020304));
 
     TDiscoveryRequest back;
     ASSERT_TRUE(back.unpack(bytes));
@@ -125,10 +125,10 @@ TEST(DiscoveryRecordTest, ReplyLayoutIsByteExact)
         { "FirmwareVersion", 87, textBytes("2.10", 8) },
         { "ConfigdVersion", 95, textBytes("1.52", 4) },
         { "Id", 99, textBytes("1A2BC3", 6) },
-        { "NetworkType", 105, le32(0x11223344) },
-        { "SoftwareBus", 109, le32(5) },
-        { "ConfigdType", 113, le32(2) },
-        { "UsbPortCount", 117, le32(4) },
+        { "NetworkType", 105, Le32Bytes(0x11223344) },
+        { "SoftwareBus", 109, Le32Bytes(5) },
+        { "ConfigdType", 113, Le32Bytes(2) },
+        { "UsbPortCount", 117, Le32Bytes(4) },
         { "unexamined tail is zero", 121, std::vector<uint8_t>(52, 0) },
     };
     for (const Field& f : fields) {

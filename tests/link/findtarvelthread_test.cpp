@@ -9,6 +9,7 @@
 #include "platform/Workerthread.h"
 #include "thread_console_stub.h"
 #include "transport_fixture.h"
+#include "tests/support/Labfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ using test::MutexHolder;
 
 namespace {
 
-constexpr int kHangGuardMs = 30000;
+using veltrane::test::kHangGuardMs;
 // A pause between passes far longer than any test: a pass that follows "at once" cannot
 // be the one after the pause.
 constexpr int kEndlessPauseStepMs = 60 * 1000;

@@ -20,7 +20,7 @@ using test::ScriptedReply;
 
 namespace {
 
-constexpr uint32_t kBoardIp = 0x0A000014u; // 10.0.0.20
+constexpr uint32_t kFirmwareBoardIp = 0x0A000014u; // 10.0.0.20
 const ServerIdChars kScriptedId { '0', '0', '0', '0', 'C', '7' };
 
 using Chunk = std::tuple<uint32_t, uint32_t, uint32_t>; // Marker, Offset, Length
@@ -100,7 +100,7 @@ TEST_F(FirmwareTest, LargeImageArrivesWholeOverTcp)
     openAdapters();
     auto& board = addBoard("eth0", BoardOn(0, 20, 0xC7));
     const auto id = IdOf(BoardOn(0, 20, 0xC7));
-    useTcp(kBoardIp);
+    useTcp(kFirmwareBoardIp);
     ASSERT_EQ(Login(id, "admin", "Board-Pw-77", 0), 0);
     const auto image = Image(100 * 1024 + 7);
     EXPECT_EQ(UpgradeFirmware(id, FirstBlock(image.size()), image, recorder), 0);
@@ -126,7 +126,7 @@ TEST_F(FirmwareTest, FailingSecondChunkEndsTheUploadWithoutHundred)
     };
     openAdapters();
     std::optional<int32_t> secondStatus;
-    scriptUdpServer(kBoardIp, [&secondStatus](const TRequestHeader& h, const std::vector<uint8_t>& payload) {
+    scriptUdpServer(kFirmwareBoardIp, [&secondStatus](const TRequestHeader& h, const std::vector<uint8_t>& payload) {
         TFirmwareBlock block;
         block.unpack(payload);
         if (block.Offset == 0)
@@ -155,7 +155,7 @@ TEST_F(FirmwareTest, LastChunkIsWaitedForThirtyTimeOuts)
     // The server takes 15 s to answer the last chunk (it writes the image): far past
     // the two time-outs of an ordinary set, well within thirty.
     openAdapters();
-    scriptUdpServer(kBoardIp, [](const TRequestHeader& h, const std::vector<uint8_t>& payload) {
+    scriptUdpServer(kFirmwareBoardIp, [](const TRequestHeader& h, const std::vector<uint8_t>& payload) {
         TFirmwareBlock block;
         block.unpack(payload);
         return std::vector<ScriptedReply> { { ReplyTo(h, 0), block.Marker == 1 ? 15000 : 0 } };
@@ -187,7 +187,7 @@ TEST_F(FirmwareTest, EmptyOrOverstatedImageIsRefusedBeforeAnythingIsSent)
 TEST_F(FirmwareTest, UnusedDataBytesOfTheLastChunkAreZero)
 {
     openAdapters();
-    scriptUdpServer(kBoardIp,
+    scriptUdpServer(kFirmwareBoardIp,
         [](const TRequestHeader& h, auto&) { return std::vector<ScriptedReply> { { ReplyTo(h, 0) } }; });
     TFirmwareBlock block = FirstBlock(600);
     block.Data.fill(0xAA); // whatever the caller's block held

@@ -13,6 +13,7 @@
 #include "platform/Workerthread.h"
 #include "thread_console_stub.h"
 #include "transport_fixture.h"
+#include "tests/support/Labfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ using test::Eventually;
 
 namespace {
 
-constexpr int kHangGuardMs = 30000;
+using veltrane::test::kHangGuardMs;
 constexpr int kLongMs = 10 * 60 * 1000;
 
 AddrChangeTimings quickTimings()

@@ -5,6 +5,7 @@
 #include "platform/Addrwatch.h"
 #include "private_netns.h"
 #include "tests/support/FakeAddrwatch.h"
+#include "tests/support/Labfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ using veltrane::testing::ip;
 
 namespace {
 
-constexpr int kHangGuardMs = 30000;
+using veltrane::test::kHangGuardMs;
 
 } // namespace
 

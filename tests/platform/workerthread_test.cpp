@@ -3,6 +3,7 @@
 // assertion depends on how fast anything runs.
 
 #include "platform/Workerthread.h"
+#include "tests/support/Labfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using namespace veltrane::platform;
 
 namespace {
 
-constexpr int kHangGuardMs = 30000;
+using veltrane::test::kHangGuardMs;
 
 // Polls until pred holds; false after the hang guard.
 bool eventually(const std::function<bool()>& pred, int timeoutMs = kHangGuardMs)

@@ -33,7 +33,7 @@ namespace {
 
     constexpr const char* kStoredSource = "Mintra Scanmate 7";
 
-    scanner::ScannerSubsystem& Subsystem()
+    scanner::ScannerSubsystem& ScanSubsystem()
     {
         return console::TheSubsystem<scanner::ScannerSubsystem>();
     }
@@ -56,8 +56,8 @@ namespace {
             scan_ = std::make_unique<scanner::TNetScanFm>(nullptr, fake_.get());
             scan_->SrcLabel->setText("before");
             picker_ = std::make_unique<TDataSrcDlg>();
-            Subsystem().Forms = { picker_.get(), scan_.get(), nullptr, nullptr };
-            autoconnect::InstallTwainSourceAccess(&Subsystem().TwainSources);
+            ScanSubsystem().Forms = { picker_.get(), scan_.get(), nullptr, nullptr };
+            autoconnect::InstallTwainSourceAccess(&ScanSubsystem().TwainSources);
             TAutoConnectFm::SleepForTests = [](int) {};
             server_ = ConnectedServer({ Scanner() });
             dialog_ = std::make_unique<TAutoConnectFm>();
@@ -69,7 +69,7 @@ namespace {
             TAutoConnectFm::SleepForTests = nullptr;
             autoconnect::InstallTwainSourceAccess(nullptr);
             DeviceFixture::TearDown();
-            Subsystem().Forms = {};
+            ScanSubsystem().Forms = {};
             picker_.reset();
             scan_.reset();
             fake_.reset();

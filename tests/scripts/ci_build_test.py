@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The build's settings as CI and a developer get them, read from build folders that are
 configured but not built: in CI's builds the product's own units turn warnings into errors
-and carry line tables only and the test programs are built at -O1; a developer's build keeps
-full debug information and warnings as warnings; the address-sanitizer build compiles every
-unit at -O1 and leaves out of its default target what no test runs.
+and carry line tables only and the test programs' files are compiled four to a unit without
+optimisation; a developer's build keeps full debug information and warnings as warnings and
+compiles each file on its own; the address-sanitizer build compiles every unit at -O1, the
+test programs' files four to a unit too, and leaves out of its default target what no test
+runs.
 
 usage: ci_build_test.py CMAKE SOURCE_DIR PROBE_DIR"""
 
@@ -40,6 +42,11 @@ class Unit:
         """The optimisation level the compiler uses: the last one given."""
         levels = [a for a in self.args if a.startswith("-O")]
         return levels[-1] if levels else None
+
+    @property
+    def combined(self):
+        """A unit that CMake makes of several source files."""
+        return "/Unity/unity_" in self.output
 
     def debug(self):
         return [a for a in self.args if a.startswith("-g")]
@@ -90,8 +97,10 @@ class BuildSettings(unittest.TestCase):
                 faults.append("-Werror " + ("missing" if u.product else "outside the product"))
             if u.debug() and u.debug()[-1] != "-g1":
                 faults.append(f"debug information {u.debug()}, not line tables only")
-            if u.test_program and u.level != "-O1":
+            if u.test_program and u.level != "-O0":
                 faults.append(f"test program unit at {u.level}")
+            if u.test_program != u.combined:
+                faults.append("compiled on its own" if u.test_program else "combined with others")
             if u.product and u.level not in ("-O2", "-Os"):
                 faults.append(f"product unit at {u.level}")
             return faults
@@ -108,6 +117,8 @@ class BuildSettings(unittest.TestCase):
                 faults.append(f"debug information {u.debug()}, not full")
             if u.level not in ("-O2", "-Os"):
                 faults.append(f"unit at {u.level}")
+            if u.combined:
+                faults.append("combined with others")
             return faults
         self.check_units(units, expect)
 
@@ -120,6 +131,8 @@ class BuildSettings(unittest.TestCase):
                 faults.append(f"unit at {u.level}")
             if "-fsanitize=address,undefined" not in u.args:
                 faults.append("not instrumented")
+            if u.test_program != u.combined:
+                faults.append("compiled on its own" if u.test_program else "combined with others")
             return faults
         self.check_units(units, expect)
         # What the tests run is built by default; the benchmarks and the demo's picture

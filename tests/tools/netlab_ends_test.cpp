@@ -4,6 +4,7 @@
 // itself or the lab's end does.
 
 #include "tools/netlab/NetLab.h"
+#include "tests/support/Labfiles.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ using veltrane::netlab::NetLab;
 
 namespace {
 
-const std::string kSimboard = VELTRANE_BINARY_DIR "/tools/simboard/veltrane-simboard";
+using veltrane::test::kSimboard;
 
 // The lab's reports while it lives; the handler before it is put back at its end (in a
 // test program that handler fails the test, which these tests do on purpose).

@@ -4,6 +4,8 @@
 #include "link/Configrecords.h"
 #include "link/Discoveryrecords.h"
 #include "tools/netlab/NetLab.h"
+#include "tests/support/Labfiles.h"
+#include "simboard_test_helpers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,16 +31,10 @@ using veltrane::netlab::NetLab;
 
 namespace {
 
-const std::string kSimboard = VELTRANE_BINARY_DIR "/tools/simboard/veltrane-simboard";
-const link::MacBytes kPcMac { 0x02, 0x00, 0x00, 0x00, 0x00, 0x09 };
+using veltrane::test::kSimboard;
+using veltrane::simboard::testing::kPcMac;
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using veltrane::test::ReadAll;
 
 bool WaitForText(const std::string& path, const std::string& text, int count = 1)
 {
@@ -107,7 +103,7 @@ std::vector<Datagram> Broadcast(int fd, const std::vector<uint8_t>& request, con
     return received;
 }
 
-std::vector<uint8_t> DiscoveryRequest()
+std::vector<uint8_t> LabDiscoveryRequest()
 {
     const auto bytes = link::BuildDiscoveryRequest(kPcMac, link::MakeClockStamp(), 1);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
@@ -200,7 +196,7 @@ TEST_F(SimboardLab, BoardAnswersDiscoveryAndLoginOverUdpAndTcpLogsMaskedAndStops
     {
         NetLab::Enter in(lab, "pc");
         const int udp = AdapterSocket();
-        const auto replies = Broadcast(udp, DiscoveryRequest(), "10.61.0.1");
+        const auto replies = Broadcast(udp, LabDiscoveryRequest(), "10.61.0.1");
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_EQ(replies[0].from, "10.61.0.20");
         const auto server
@@ -277,7 +273,7 @@ TEST_F(SimboardLab, TwoBoardsInOneProcessEachInItsNamespaceAndARestartMovesOneTo
     {
         NetLab::Enter in(lab, "pc");
         const int udp = AdapterSocket();
-        const auto replies = Broadcast(udp, DiscoveryRequest(), "10.62.0.1", 2);
+        const auto replies = Broadcast(udp, LabDiscoveryRequest(), "10.62.0.1", 2);
         std::vector<std::string> found;
         for (const auto& reply : replies) {
             if (const auto server = link::ParseDiscoveryReply(reply.bytes, 0, {}, 0))
@@ -301,7 +297,7 @@ TEST_F(SimboardLab, TwoBoardsInOneProcessEachInItsNamespaceAndARestartMovesOneTo
         // After its silence the board answers from the address it was given.
         std::string twoAt;
         for (int pass = 0; pass < 20 && twoAt != "10.62.0.32"; ++pass) {
-            for (const auto& reply : Broadcast(udp, DiscoveryRequest(), "10.62.0.1", 2, 500)) {
+            for (const auto& reply : Broadcast(udp, LabDiscoveryRequest(), "10.62.0.1", 2, 500)) {
                 const auto server = link::ParseDiscoveryReply(reply.bytes, 0, {}, 0);
                 if (server && server->idText() == "0000B2")
                     twoAt = reply.from;
