@@ -17,8 +17,6 @@ namespace {
     using platform::Registry;
     using platform::RegistryValueType;
 
-    const std::string kSettingsKey = "Software\\Quintar\\QuintarLAN";
-
     class RegFunctionTest : public RegistryFixture {
     protected:
         void SetUp() override

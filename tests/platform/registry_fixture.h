@@ -18,6 +18,9 @@
 
 namespace veltrane::testing {
 
+// The program's own settings key, as the tests write and read it.
+inline const std::string kSettingsKey = "Software\\Quintar\\QuintarLAN";
+
 class RegistryFixture : public ::testing::Test {
 protected:
     void SetUp() override

@@ -18,8 +18,6 @@ namespace {
 
     using namespace veltrane::platform;
 
-    const std::string kSettingsKey = "Software\\Quintar\\QuintarLAN";
-
     class RegistryLockTest : public RegistryFixture {
     protected:
         void SetUp() override

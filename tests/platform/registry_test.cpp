@@ -16,8 +16,6 @@ namespace {
 
     using namespace veltrane::platform;
 
-    const std::string kSettingsKey = "Software\\Quintar\\QuintarLAN";
-
     std::vector<std::string> filesIn(const std::string& folder)
     {
         std::vector<std::string> names;
