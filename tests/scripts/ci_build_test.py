@@ -3,9 +3,9 @@
 configured but not built: in CI's builds the product's own units turn warnings into errors
 and carry line tables only and the test programs' files are compiled four to a unit without
 optimisation; a developer's build keeps full debug information and warnings as warnings and
-compiles each file on its own; the address-sanitizer build compiles every unit at -O1, the
-test programs' files four to a unit too, and leaves out of its default target what no test
-runs.
+compiles each file on its own; the address-sanitizer build compiles the product's units at
+-O1 (in CI the test programs' as in CI's other build) and leaves out of its default target
+what no test runs.
 
 usage: ci_build_test.py CMAKE SOURCE_DIR PROBE_DIR"""
 
@@ -127,7 +127,7 @@ class BuildSettings(unittest.TestCase):
 
         def expect(u):
             faults = []
-            if u.level != "-O1":
+            if u.level != ("-O0" if u.test_program else "-O1"):
                 faults.append(f"unit at {u.level}")
             if "-fsanitize=address,undefined" not in u.args:
                 faults.append("not instrumented")
