@@ -2,6 +2,8 @@
 
 #include "scanner/Pdfdocument.h"
 
+#include "platform/Fdio.h"
+
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -93,19 +95,9 @@ private:
 
     void flush()
     {
-        const unsigned char* at = buffer_.data();
-        size_t left = failure_.empty() ? buffer_.size() : 0;
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, at, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                failure_ = n < 0 ? std::strerror(errno) : "the file took no more bytes";
-                break;
-            }
-            at += n;
-            left -= static_cast<size_t>(n);
-        }
+        errno = 0;
+        if (failure_.empty() && !veltrane::platform::WriteAll(fd_, buffer_.data(), buffer_.size()))
+            failure_ = errno != 0 ? std::strerror(errno) : "the file took no more bytes";
         buffer_.clear();
     }
 
