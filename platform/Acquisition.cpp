@@ -283,9 +283,8 @@ bool TwainComponent::Acquire()
     };
     // The source starts from what its dialog chose last, under the settings the
     // application sets for every scan.
-    ScanOptions options;
-    if (chosen_ && chosenFor_ == dataSource_->DeviceName)
-        options = *chosen_;
+    const ScanOptions previous = chosen_ && chosenFor_ == dataSource_->DeviceName ? *chosen_ : ScanOptions {};
+    ScanOptions options = previous;
     OverlayOptions(options, SourceSettings);
     options.Extra = SourceSettings.Extra;
     if (const ScanStatus applied = device->SetOptions(options); applied != ScanStatus::Good)
@@ -306,7 +305,7 @@ bool TwainComponent::Acquire()
         ScanOptions changes = Changes(OptionsNow(offered), chosen);
         if (const ScanStatus applied = device->SetOptions(changes); applied != ScanStatus::Good)
             return refused(applied);
-        ScanOptions kept = chosen_ && chosenFor_ == dataSource_->DeviceName ? *chosen_ : ScanOptions {};
+        ScanOptions kept = previous;
         OverlayOptions(kept, changes);
         chosen_ = kept;
         chosenFor_ = dataSource_->DeviceName;
@@ -498,12 +497,7 @@ void TwainComponent::runTransfer(TransferThread& thread)
             }
         }
         started = false;
-        std::vector<uint8_t> dib;
-        {
-            std::lock_guard lock(mutex_);
-            dib = std::move(spare_);
-            spare_ = {};
-        }
+        std::vector<uint8_t> dib = TakeFreedPage();
         const ScanStatus read = device->ReadPage(dib);
         if (read != ScanStatus::Good) {
             failure = read;
