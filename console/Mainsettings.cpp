@@ -523,6 +523,9 @@ int TMainFm::placeToolBars()
 
 void TMainFm::ControlBar1BandMove(QWidget*, const QRect&)
 {
+    // Deliberate: once a bar has been dragged the four-way cursor stays over the whole
+    // control bar, its buttons included, for the rest of the run. Nothing resets it; this
+    // is how the program has always marked the bars as movable, so leave it so.
     ControlBar1->setCursor(Qt::SizeAllCursor);
     // The order follows where the user put the bar; the bars are placed anew when it went
     // into another row or no longer leaves the others room.
