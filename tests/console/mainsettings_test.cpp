@@ -151,7 +151,7 @@ TEST_F(MainSettingsTest, BarsTooWideForTheWindowWrapOntoRowsAndKeepTheirOrder)
 
 // Drags `bar` by its grip in the control bar until its left edge would be at `left` in
 // row `row` (its own row when none is given), in steps, as a hand does.
-void DragBar(TMainFm& form, TToolBar* bar, int left, std::optional<int> row = std::nullopt)
+void DragBar(TMainFm& form, TToolBar* bar, int left, std::optional<int> row)
 {
     QWidget* controlBar = form.ControlBar1;
     const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
@@ -171,76 +171,71 @@ void DragBar(TMainFm& form, TToolBar* bar, int left, std::optional<int> row = st
     send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
 }
 
+// A bar dragged by its grip goes where it is put, and the order saved at close reads the
+// bars as they stand. In a wide window with the device actions' bars (or only the
+// edition's one bar) beside each other a bar moves along the row; in a window too narrow
+// for every button's bars side by side it may be dragged up or down into another row, and
+// the order reads the rows in turn. After the drag the four-way cursor stays over the
+// control bar, the panel stays right below it and every shown button stays whole in it.
 TEST_F(MainSettingsTest, DraggedToolBarsChangeTheOrderSavedAtClose)
 {
+    enum class Window {
+        EditionWide, // only the edition's bar shown, 1400 wide
+        DeviceBarsWide, // the device actions' bars beside the first one, 1400 wide
+        EveryButtonNarrow, // every button shown, the window as narrow as it goes
+    };
     // Where a bar's left edge goes so that its centre just passes another bar's centre.
     const auto justPast = [](const TToolBar* dragged, const TToolBar* other) {
         return other->x() + other->width() / 2 - dragged->width() / 2 + 10;
     };
     const struct {
         const char* name;
-        bool deviceBars; // the device actions' bars shown beside the first one
+        Window window;
         int bar; // the bar dragged, 1 to 3
         std::function<int(const TMainFm&)> left; // where its left edge is dragged to
+        std::optional<int> row; // the row the mouse is taken to; none: the bar's own
         const char* saved;
     } cases[] = {
-        { "the third bar dragged to the front", true, 3, [](const TMainFm&) { return 0; }, "312" },
-        { "the first bar dragged just past the second", true, 1,
-            [&](const TMainFm& form) { return justPast(form.ToolBar1, form.ToolBar2); }, "213" },
-        { "the second bar dragged to the end", true, 2, [](const TMainFm&) { return 2000; }, "132" },
+        { "the third bar dragged to the front", Window::DeviceBarsWide, 3, [](const TMainFm&) { return 0; },
+            std::nullopt, "312" },
+        { "the first bar dragged just past the second", Window::DeviceBarsWide, 1,
+            [&](const TMainFm& form) { return justPast(form.ToolBar1, form.ToolBar2); }, std::nullopt, "213" },
+        { "the second bar dragged to the end", Window::DeviceBarsWide, 2, [](const TMainFm&) { return 2000; },
+            std::nullopt, "132" },
         // The hidden bars keep their places right of the first one.
-        { "the edition's one bar dragged past the hidden bars", false, 1, [](const TMainFm&) { return 2000; },
-            "231" },
+        { "the edition's one bar dragged past the hidden bars", Window::EditionWide, 1,
+            [](const TMainFm&) { return 2000; }, std::nullopt, "231" },
+        { "the third bar dragged up to the front of the first row", Window::EveryButtonNarrow, 3,
+            [](const TMainFm&) { return 0; }, 0, "312" },
+        // Far below the control bar the mouse still holds the bar in the last row.
+        { "the first bar dragged down below the bars to the end", Window::EveryButtonNarrow, 1,
+            [](const TMainFm&) { return 5000; }, 10, "231" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUserValue("ToolBar Order", "123");
         TMainFm& form = CreateMainForm();
         ShowAndFinishSearch(form);
-        if (c.deviceBars)
-            veltrane::testing::ShowDeviceActions(form);
-        form.resize(1400, form.height());
-        ASSERT_EQ(form.ControlBar1->width(), 1400);
+        if (c.window == Window::EveryButtonNarrow) {
+            veltrane::testing::ShowEveryToolButton(form);
+            form.resize(form.minimumWidth(), form.height());
+            ASSERT_GT(form.ControlBar1->height(), TMainFm::kControlBarHeight);
+        } else {
+            if (c.window == Window::DeviceBarsWide)
+                veltrane::testing::ShowDeviceActions(form);
+            form.resize(1400, form.height());
+            ASSERT_EQ(form.ControlBar1->width(), 1400);
+        }
         EXPECT_FALSE(form.ControlBar1->testAttribute(Qt::WA_SetCursor));
         const std::array<TToolBar*, 3> bars = { form.ToolBar1, form.ToolBar2, form.ToolBar3 };
-        DragBar(form, bars[static_cast<std::size_t>(c.bar - 1)], c.left(form));
+        DragBar(form, bars[static_cast<std::size_t>(c.bar - 1)], c.left(form), c.row);
         EXPECT_EQ(form.ControlBar1->cursor().shape(), Qt::SizeAllCursor);
-        EXPECT_EQ(form.CurrentToolBarOrder(), c.saved);
-        EndProgram();
-        EXPECT_EQ(UserValue("ToolBar Order"), c.saved);
-    }
-}
-
-// In a window too narrow for every button's bars side by side, a bar dragged up or down
-// into another row goes where it is put: the order saved at close reads the rows in turn,
-// and every button stays whole in the control bar.
-TEST_F(MainSettingsTest, BarsDraggedIntoAnotherRowTakeTheirPlaceInTheOrder)
-{
-    const struct {
-        const char* name;
-        int bar; // the bar dragged, 1 to 3
-        int left; // where its left edge is dragged to
-        int row; // the row the mouse is taken to
-        const char* saved;
-    } cases[] = {
-        { "the third bar dragged up to the front of the first row", 3, 0, 0, "312" },
-        // Far below the control bar the mouse still holds the bar in the last row.
-        { "the first bar dragged down below the bars to the end", 1, 5000, 10, "231" },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUserValue("ToolBar Order", "123");
-        TMainFm& form = CreateMainForm();
-        ShowAndFinishSearch(form);
-        veltrane::testing::ShowEveryToolButton(form);
-        form.resize(form.minimumWidth(), form.height());
-        ASSERT_GT(form.ControlBar1->height(), TMainFm::kControlBarHeight);
-        const std::array<TToolBar*, 3> bars = { form.ToolBar1, form.ToolBar2, form.ToolBar3 };
-        DragBar(form, bars[static_cast<std::size_t>(c.bar - 1)], c.left, c.row);
         EXPECT_EQ(form.CurrentToolBarOrder(), c.saved);
         EXPECT_EQ(form.MainPanel->y(), form.ControlBar1->geometry().bottom() + 1);
         for (const TToolBar* bar : bars)
             for (const TSpeedButton* button : bar->Buttons()) {
+                if (!button->isVisibleTo(form.ControlBar1))
+                    continue;
                 const QRect place(button->mapTo(form.ControlBar1, QPoint(0, 0)), button->size());
                 EXPECT_TRUE(form.ControlBar1->rect().contains(place)) << button->objectName().toStdString();
             }
