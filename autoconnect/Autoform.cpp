@@ -59,8 +59,11 @@ TShowAutoConnectDlg::TShowAutoConnectDlg(AutoConnectLists& lists, QWidget* owner
     AutoConnectListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     AutoConnectListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     AutoConnectListView->setHeaderLabels({ "Server IP & Printer Name", "Windows Printer Name", "Print Port" });
-    AutoConnectListView->setColumnWidth(0, 268);
     AutoConnectListView->setColumnWidth(1, 175);
+    // The first column takes what the second leaves of the list's width, so that the two
+    // fit it also once the rows need a vertical scroll bar; no horizontal one appears.
+    AutoConnectListView->header()->setStretchLastSection(false);
+    AutoConnectListView->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     // The third column stays empty: a 1-pixel column would still take the header's least
     // section width, which needs a horizontal scroll bar and shows one letter of its caption.
     AutoConnectListView->setColumnHidden(2, true);

@@ -77,8 +77,16 @@ TPrinterSetupForm::TPrinterSetupForm(QWidget* owner)
     PrinterListView->setSelectionMode(QAbstractItemView::SingleSelection);
     PrinterListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     PrinterListView->setHeaderLabels({ "Printer Name", "Port Name", "Port Type" });
-    PrinterListView->setColumnWidth(PrinterNameColumn, 200);
-    PrinterListView->setColumnWidth(PortNameColumn, 105);
+    // The names take the width they need and the ports the rest of the list, or what they
+    // need with the list scrolling sideways: a long device URI is never cut short.
+    PrinterListView->header()->setSectionResizeMode(PrinterNameColumn, QHeaderView::ResizeToContents);
+    const auto fitPorts = [this] {
+        const auto* view = static_cast<const QAbstractItemView*>(PrinterListView);
+        PrinterListView->setColumnWidth(PortNameColumn,
+            std::max(view->sizeHintForColumn(PortNameColumn), PrinterListView->header()->sectionSizeHint(PortNameColumn)));
+    };
+    connect(PrinterListView->model(), &QAbstractItemModel::rowsInserted, this, fitPorts);
+    connect(PrinterListView->model(), &QAbstractItemModel::dataChanged, this, fitPorts);
     PrinterListView->setColumnWidth(PortTypeColumn, 0);
     PrinterListView->setColumnHidden(PortTypeColumn, true);
     PrinterListView->header()->setSectionsClickable(true);

@@ -188,7 +188,6 @@ TRestartingDlg::TRestartingDlg(QWidget* owner, const RestartWaitTimings& timings
     StaticText2->setObjectName("StaticText2");
     StaticText2->setAlignment(Qt::AlignCenter);
     StaticText2->setTextFormat(Qt::PlainText);
-    StaticText2->setWordWrap(true);
 
     CloseBtn = new QPushButton("Close", this);
     CloseBtn->setObjectName("CloseBtn");
@@ -350,11 +349,18 @@ void TRestartingDlg::FitTexts()
     constexpr int kGap = 8;
     constexpr int kBottom = 5;
     const QSize headline = StaticText1->sizeHint();
-    const int width = std::max(kClientWidth, headline.width() + 2 * kTextMargin);
+    // Japanese has no blanks between words, and a wrapped line of it would end between any
+    // two letters, inside a word: a message without blanks stays on one line, and the
+    // dialog grows to hold it.
+    const bool wraps = StaticText2->text().contains(u' ');
+    StaticText2->setWordWrap(wraps);
+    const int message = wraps ? 0 : StaticText2->sizeHint().width();
+    const int width = std::max({ kClientWidth, headline.width() + 2 * kTextMargin, message + 2 * kTextMargin });
     const int textWidth = width - 2 * kTextMargin;
     StaticText1->setGeometry(kTextMargin, kTop, textWidth, headline.height());
     const int messageTop = StaticText1->geometry().bottom() + 1 + kGap / 2;
-    StaticText2->setGeometry(kTextMargin, messageTop, textWidth, StaticText2->heightForWidth(textWidth));
+    StaticText2->setGeometry(kTextMargin, messageTop, textWidth,
+        wraps ? StaticText2->heightForWidth(textWidth) : StaticText2->sizeHint().height());
     const int closeTop = StaticText2->geometry().bottom() + 1 + kGap;
     CloseBtn->setGeometry((width - kCloseWidth) / 2, closeTop, kCloseWidth, kCloseHeight);
     setFixedSize(width, std::max(kClientHeight, closeTop + kCloseHeight + kBottom));

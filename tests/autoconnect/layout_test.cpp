@@ -46,6 +46,14 @@ namespace {
         gone.ServerIP = "10.1.0.99";
         gone.ServerMAC = "02:00:00:00:99:99";
         Lists().AddEntry(gone, true);
+        // Enough bindings of servers no longer listed that the list needs a vertical
+        // scroll bar: its columns still fit beside it.
+        for (int more = 0; more < 12; ++more) {
+            autoconnect::AutoConnectBinding other = gone;
+            other.ServerIP = "10.1.0." + std::to_string(100 + more);
+            other.ServerMAC = "02:00:00:00:99:" + std::to_string(10 + more);
+            Lists().AddEntry(other, false);
+        }
 
         for (const std::string language : { "English", "Japanese" }) {
             SetLanguage(language);
@@ -102,15 +110,17 @@ namespace {
 
     class PrinterDialogsLayoutTest : public PrinterFormsTest { };
 
+    // The queues' device URIs show whole in Printer Port Setup's list, the longest as
+    // long as a USB printer's URI with its interface.
     TEST_F(PrinterDialogsLayoutTest, SetPrinterAndPrinterPortSetupFitInEitherLanguage)
     {
         AddBoard(21, "LANBOARD1", "USB1_LQ", "USB2_LQ");
         Spool("[port]\nname = usb://Quill/Q10?serial=QL001\n"
               "[port]\nname = lpd://192.168.0.21/USB2_LQ\n"
-              "[port]\nname = usb://Ostrander/Laser1?serial=DEMO1\n"
+              "[port]\nname = usb://Ostrander/Laser%201?serial=DEMO1&interface=1\n"
               "[printer]\nname = Quill_Q10\nport = usb://Quill/Q10?serial=QL001\n"
               "[printer]\nname = Pellworth_Jet_200\nport = lpd://192.168.0.21/USB2_LQ\n"
-              "[printer]\nname = Ostrander_Laser_1\nport = usb://Ostrander/Laser1?serial=DEMO1\n");
+              "[printer]\nname = Ostrander_Laser_1\nport = usb://Ostrander/Laser%201?serial=DEMO1&interface=1\n");
         for (const std::string language : { "English", "Japanese" }) {
             SetLanguage(language);
             autoconnect::TPrinterSetupForm setup;

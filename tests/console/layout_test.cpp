@@ -20,12 +20,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <functional>
 #include <memory>
@@ -160,6 +162,33 @@ namespace {
                 Framed<QCheckBox>(w, "ShowInfo", { 12, 12, 50, 22 })->setText("Show LAN board information");
             },
             "ShowInfo: caption needs" },
+        // Japanese has no blanks between words: Qt would break its lines between any two
+        // letters.
+        { "WrappedTextBrokenInsideAWord",
+            [](QWidget& w) {
+                const QString text = QString::fromUtf8("しばらくお待ちください。");
+                Label(w, "Message", text, { 12, 12, Width(w, QString::fromUtf8("しばらくお待")) + 2, 60 })
+                    ->setWordWrap(true);
+            },
+            "Message: a line ends inside a word" },
+        { "ListColumnsWiderThanTheList",
+            [](QWidget& w) {
+                auto* list = Framed<QTreeWidget>(w, "PrinterList", { 12, 12, 200, 120 });
+                list->setHeaderLabels({ "Printer", "Port" });
+                list->setColumnWidth(0, 150);
+                list->setColumnWidth(1, 150);
+                list->header()->setStretchLastSection(false);
+            },
+            "PrinterList: its columns" },
+        { "ListTextCutInItsColumn",
+            [](QWidget& w) {
+                auto* list = Framed<QTreeWidget>(w, "PrinterList", { 12, 12, 276, 120 });
+                list->setRootIsDecorated(false);
+                list->setHeaderLabels({ "Printer", "Port" });
+                list->setColumnWidth(0, 150);
+                new QTreeWidgetItem(list, { "Quill_Q10", "usb://Quill/Q10?serial=QL001&interface=1" });
+            },
+            "PrinterList: \"usb://Quill" },
     };
 
     class LayoutCheckTest : public ::testing::TestWithParam<PlantedFault> { };

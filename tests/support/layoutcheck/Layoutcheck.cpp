@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QGlyphRun>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -20,8 +21,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +256,83 @@ namespace {
         return {};
     }
 
+    // Why a list's rows do not show whole: its shown columns need more than the list's
+    // width (a horizontal scroll bar), or a cell's text is cut to an ellipsis. Empty when
+    // they do.
+    std::vector<std::string> ListFaults(const QTreeView* view)
+    {
+        std::vector<std::string> faults;
+        const QHeaderView* header = view->header();
+        if (header->length() > view->viewport()->width())
+            faults.push_back(WidgetName(view) + ": its columns, " + std::to_string(header->length())
+                + " wide, run past the list's " + std::to_string(view->viewport()->width()));
+        const QAbstractItemModel* model = view->model();
+        if (model == nullptr)
+            return faults;
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.font = view->font();
+        option.fontMetrics = view->fontMetrics();
+        option.decorationSize = view->iconSize().isValid()
+            ? view->iconSize()
+            : QSize(view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view),
+                view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view));
+        option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        option.decorationPosition = QStyleOptionViewItem::Left;
+        option.decorationAlignment = Qt::AlignCenter;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            for (int column = 0; column < model->columnCount(); ++column) {
+                if (view->isColumnHidden(column))
+                    continue;
+                const QModelIndex index = model->index(row, column);
+                const QString text = index.data(Qt::DisplayRole).toString();
+                if (text.isEmpty())
+                    continue;
+                const int needed = view->itemDelegateForIndex(index)->sizeHint(option, index).width();
+                const int room = view->visualRect(index).width();
+                if (needed > room)
+                    faults.push_back(WidgetName(view) + ": \"" + text.toStdString() + "\" needs "
+                        + std::to_string(needed) + " px, its column has " + std::to_string(room));
+            }
+        }
+        return faults;
+    }
+
+    // Where a wrapped label breaks a line inside a word: between two letters or digits.
+    // A break at a blank, a hyphen or a stop is one between words; Japanese has no blanks,
+    // and Qt breaks it between any two letters, so there only a stop or a comma ends a
+    // line well. Empty when no line ends inside a word.
+    std::string BrokenWord(const QLabel* label)
+    {
+        const QString text = label->text();
+        const bool rich = label->textFormat() == Qt::RichText
+            || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+        if (!label->wordWrap() || text.isEmpty() || rich)
+            return {};
+        QTextLayout layout(QString(text).remove('&'), label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        const int width = label->contentsRect().width() - 2 * label->margin();
+        layout.beginLayout();
+        std::vector<int> ends;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ends.push_back(line.textStart() + line.textLength());
+        }
+        layout.endLayout();
+        const QString laid = layout.text();
+        for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+            const int end = ends[i];
+            if (end <= 0 || end >= laid.size())
+                continue;
+            if (laid.at(end - 1).isLetterOrNumber() && laid.at(end).isLetterOrNumber())
+                return WidgetName(label) + ": a line ends inside a word, \"" + laid.left(end).toStdString() + "\" | \""
+                    + laid.mid(end).toStdString() + "\"";
+        }
+        return {};
+    }
+
     // How a thing is drawn, which says how close others may come.
     enum class Ink {
         Text, // a caption without a frame: keeps its distance from everything
@@ -320,6 +400,13 @@ namespace {
                 continue;
             if (const std::string fault = CaptionFault(w); !fault.empty())
                 faults.push_back(fault);
+            if (const auto* label = qobject_cast<const QLabel*>(w))
+                if (const std::string fault = BrokenWord(label); !fault.empty())
+                    faults.push_back(fault);
+            if (const auto* list = qobject_cast<const QTreeView*>(w)) {
+                const std::vector<std::string> cut = ListFaults(list);
+                faults.insert(faults.end(), cut.begin(), cut.end());
+            }
             if (const auto* button = qobject_cast<const QAbstractButton*>(w);
                 button != nullptr && button->text().isEmpty() && button->accessibleName().isEmpty())
                 faults.push_back(WidgetName(w) + ": no caption and no accessible name");

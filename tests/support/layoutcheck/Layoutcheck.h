@@ -17,6 +17,10 @@
 //   keeps above and below its letters are not ink, but a wrapped text's lines reach its
 //   label's sides; two texts one above the other keep kLineGap, as the lines of a
 //   paragraph do.
+// - A wrapped text breaks its lines between words, never between two letters of one (in
+//   Japanese, which has no blanks, only at a stop or a comma).
+// - A list shows its rows whole: its columns fit its width (no horizontal scroll bar) and
+//   no cell's text is cut to an ellipsis.
 //
 // Every GUI test folder checks its own windows with it; the checker's own test plants the
 // faults it must find.
