@@ -88,6 +88,10 @@ TLoginDlg::TLoginDlg(QWidget* owner)
         StaticText2->setText(ToQString(console::UiTexts[148]));
         OKBtn->setText(ToQString(console::UiTexts[149]));
         CancelBtn->setText(ToQString(console::UiTexts[200]));
+        // The 10-point Japanese "Cancel" fills a 75-pixel button from side to side: both
+        // buttons are wider, side by side in the middle as before.
+        OKBtn->setGeometry(36, 88, 90, 25);
+        CancelBtn->setGeometry(138, 88, 90, 25);
     } else {
         StaticText1->setText(ToQString(console::UiTexts[434]));
     }

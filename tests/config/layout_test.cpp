@@ -1,9 +1,10 @@
 // Layout of the configuration's windows, in English and in Japanese: every caption fits,
 // nothing is cut or crowded (tests/support/layoutcheck says what counts). The login
-// dialog, every visible page of the configuration window (the wireless page with each of
-// its settings groups, and every page as it stands when the board could not be read), the
-// restart wait while it waits and once it is over, and the server clock's dialog. Tab
-// goes through each window as it reads.
+// dialog (whose buttons keep room around their captions), every visible page of the
+// configuration window (the wireless page with each of its settings groups, and every
+// page as it stands when the board could not be read), the restart wait while it waits
+// and once it is over, and the server clock's dialog. Tab goes through each window as it
+// reads.
 
 #include "config/Logindlg.h"
 #include "config/Restartingdlg.h"
@@ -41,6 +42,9 @@
 
 namespace veltrane::testing {
 namespace {
+
+// The least room, in pixels, on each side of a login button's caption within the button.
+constexpr int kLoginCaptionRoom = 8;
 
 class LayoutTest : public GuiTest {
 protected:
@@ -116,6 +120,17 @@ TEST_F(LayoutTest, EveryCaptionFitsAndNothingIsCutOrCrowdedInEitherLanguage)
             login.setWindowTitle("Login to LANBOARD1");
             login.show();
             ExpectLaidOut(login, language + " login dialog");
+            // A caption that fills its button from side to side reads as squeezed in: the
+            // two buttons keep room on either side of theirs.
+            for (const QPushButton* button : { login.OKBtn, login.CancelBtn }) {
+                QStyleOptionButton option;
+                option.initFrom(button);
+                option.text = button->text();
+                const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+                const int caption = button->fontMetrics().horizontalAdvance(button->text());
+                EXPECT_GE(room - caption, 2 * kLoginCaptionRoom)
+                    << language << " " << WidgetName(button) << ": caption " << caption << " wide in " << room;
+            }
         },
         [this](const std::string& language) {
             ForEachPage([&](config::TVeltraneForm& form, QWidget* page, const std::string& what) {
