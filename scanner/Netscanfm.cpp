@@ -11,6 +11,7 @@
 #include "platform/Shell.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
+#include "scanner/Links.h"
 #include "scanner/Newfile.h"
 #include "scanner/Picturefile.h"
 #include "scanner/Savefilefm.h"
@@ -140,18 +141,15 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
     PageLabel = PlainLabel("No. 0 Page.", infoGroup, "PageLabel");
     info->addWidget(PageLabel, 0, 0, 1, 2);
     info->addWidget(PlainLabel("Location :", infoGroup), 1, 0);
-    LocationEdit = new QLineEdit(infoGroup);
+    // The two links look disabled while their panel is, during a scan.
+    LocationEdit = new LinkEdit(infoGroup);
     LocationEdit->setObjectName("LocationEdit");
-    LocationEdit->setReadOnly(true);
-    LocationEdit->setCursor(Qt::PointingHandCursor);
-    LocationEdit->setStyleSheet("color: blue; text-decoration: underline;");
     LocationEdit->setToolTip("To see your pictures on your computer, please click this location.");
     LocationEdit->installEventFilter(this);
     info->addWidget(LocationEdit, 1, 1);
     info->addWidget(PlainLabel("Picture :", infoGroup), 2, 0);
-    InfoSText_FileName = PlainLabel(QString(), infoGroup, "InfoSText_FileName");
-    InfoSText_FileName->setCursor(Qt::PointingHandCursor);
-    InfoSText_FileName->setStyleSheet("color: blue; text-decoration: underline;");
+    InfoSText_FileName = new LinkLabel(infoGroup);
+    InfoSText_FileName->setObjectName("InfoSText_FileName");
     InfoSText_FileName->installEventFilter(this);
     info->addWidget(InfoSText_FileName, 2, 1);
     const char* captions[] = { "Width * Height :", "Dimensions :", "Resolution :", "Bit Depth :", "File Size :" };

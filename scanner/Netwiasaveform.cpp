@@ -10,6 +10,7 @@
 #include "platform/Shell.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
+#include "scanner/Links.h"
 #include "scanner/Netwiascan.h"
 #include "scanner/Netwiasetform.h"
 #include "scanner/Picturefile.h"
@@ -44,13 +45,12 @@ namespace {
     // An empty feeder at the first page is tried again at most this often in all.
     constexpr int kEmptyFeederTries = 3;
 
-    QLineEdit* LinkEdit(QWidget* parent, const char* name, const QString& hint, int y)
+    QLineEdit* MakeLinkEdit(QWidget* parent, const char* name, const QString& hint, int y)
     {
-        QLineEdit* edit = console::MakeEdit(parent, name, 32767, 96, y, 262);
-        edit->setReadOnly(true);
+        auto* edit = new LinkEdit(parent);
+        edit->setObjectName(name);
+        edit->setGeometry(96, y, 262, 22);
         edit->setFrame(false);
-        edit->setCursor(Qt::PointingHandCursor);
-        edit->setStyleSheet("color: blue; text-decoration: underline; background: transparent;");
         edit->setToolTip(hint);
         return edit;
     }
@@ -85,10 +85,10 @@ TNetWIASaveFm::TNetWIASaveFm(QWidget* owner, bool debugMode)
     MakeWizardHeading(this, "           Scanning Picture ", "Please wait while the wizard scans your pictures.",
         kNarrowWidth);
     console::MakeLabel(this, "LocationLabel", "Location :", 16, 72, 78);
-    Edit_Location = LinkEdit(
+    Edit_Location = MakeLinkEdit(
         this, "Edit_Location", "To see your pictures on your computer, please click this location.", 70);
     console::MakeLabel(this, "PictureLabel", "Picture :", 16, 100, 78);
-    Edit_FileName = LinkEdit(this, "Edit_FileName", "To see this picture, please click here.", 98);
+    Edit_FileName = MakeLinkEdit(this, "Edit_FileName", "To see this picture, please click here.", 98);
     console::MakeLabel(this, "ScanProgressLabel", "Picture scan progress :", 16, 134, 300);
     ProgressBar_Scan = new QProgressBar(this);
     ProgressBar_Scan->setObjectName("ProgressBar_Scan");

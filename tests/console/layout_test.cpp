@@ -171,6 +171,15 @@ namespace {
                     ->setWordWrap(true);
             },
             "Message: a line ends inside a word" },
+        { "FramelessLineCutAtItsSide",
+            [](QWidget& w) {
+                auto* line = Framed<QLineEdit>(w, "Edit_Location", { 12, 12, 120, 22 });
+                line->setFrame(false);
+                line->setReadOnly(true);
+                line->setText("/home/someone/Pictures/Scanned/2024/");
+                line->setCursorPosition(static_cast<int>(line->text().size()));
+            },
+            "Edit_Location: text" },
         { "ListColumnsWiderThanTheList",
             [](QWidget& w) {
                 auto* list = Framed<QTreeWidget>(w, "PrinterList", { 12, 12, 200, 120 });

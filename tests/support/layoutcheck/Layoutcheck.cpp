@@ -217,6 +217,20 @@ namespace {
                 radio ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents, &option, button);
             return tooSmall(TextSize(button->fontMetrics(), button->text()), contents.intersected(button->rect()));
         }
+        if (const auto* edit = qobject_cast<const QLineEdit*>(widget); edit != nullptr && !edit->hasFrame()) {
+            // A line without a frame reads as a text, not as a field: it shows its text
+            // whole, or shortened with an ellipsis (a line that draws it so names what it
+            // draws in its shownText property), never cut at a side.
+            const QVariant drawn = edit->property("shownText");
+            const QString shown = drawn.isValid() ? drawn.toString() : edit->text();
+            // A line edit keeps 2 pixels between its contents' sides and its text.
+            const int room = edit->contentsRect().marginsRemoved(edit->textMargins()).width() - 2 * 2;
+            const int needed = edit->fontMetrics().horizontalAdvance(shown);
+            if (needed <= room)
+                return {};
+            return WidgetName(widget) + ": text " + std::to_string(needed) + " wide is cut to its "
+                + std::to_string(room) + "-wide room \"" + shown.toStdString() + "\"";
+        }
         if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
             QStyleOptionComboBox option;
             option.initFrom(combo);

@@ -17,6 +17,8 @@
 //   keeps above and below its letters are not ink, but a wrapped text's lines reach its
 //   label's sides; two texts one above the other keep kLineGap, as the lines of a
 //   paragraph do.
+// - A line edit without a frame, which reads as a text, shows its text whole or with an
+//   ellipsis, never cut at a side.
 // - A wrapped text breaks its lines between words, never between two letters of one (in
 //   Japanese, which has no blanks, only at a stop or a comma).
 // - A list shows its rows whole: its columns fit its width (no horizontal scroll bar) and
