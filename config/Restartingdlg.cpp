@@ -355,7 +355,9 @@ void TRestartingDlg::FitTexts()
     const bool wraps = StaticText2->text().contains(u' ');
     StaticText2->setWordWrap(wraps);
     const int message = wraps ? 0 : StaticText2->sizeHint().width();
-    const int width = std::max({ kClientWidth, headline.width() + 2 * kTextMargin, message + 2 * kTextMargin });
+    // A shown dialog does not narrow for a shorter message: it would jump at the wait's end.
+    const int least = isVisible() ? this->width() : kClientWidth;
+    const int width = std::max({ least, headline.width() + 2 * kTextMargin, message + 2 * kTextMargin });
     const int textWidth = width - 2 * kTextMargin;
     StaticText1->setGeometry(kTextMargin, kTop, textWidth, headline.height());
     const int messageTop = StaticText1->geometry().bottom() + 1 + kGap / 2;

@@ -174,9 +174,12 @@ TEST_F(LayoutTest, EveryCaptionFitsAndNothingIsCutOrCrowdedInEitherLanguage)
             // A wait that could not start ends at once, with its time-out text.
             config::TRestartingDlg::SetThreadStarter([](platform::WorkerThread&) { return false; });
             config::TRestartingDlg restarting(nullptr);
+            const int waitingWidth = restarting.width();
             restarting.show();
             config::TRestartingDlg::SetThreadStarter({});
             ASSERT_TRUE(restarting.WaitOver());
+            // The shown dialog does not jump narrower for the shorter text at the end.
+            EXPECT_EQ(restarting.width(), waitingWidth) << language;
             ExpectLaidOut(restarting, language + " restart wait that is over");
             restarting.hide();
         },
