@@ -391,6 +391,24 @@ namespace {
             EXPECT_EQ(log.find(std::string("for ") + hold), std::string::npos) << log;
     }
 
+    // A scheduler that cannot be reached when the queue is bound: binding it says so, and
+    // so does the list window beside the binding (as the thread finds it).
+    TEST_F(PrintThreadCupsTest, ASchedulerThatCannotBeReachedAtBindingIsSaid)
+    {
+        cupsd_->addQueue(kLabQueue, kLabQueueUri);
+        cupsd_->stop();
+        autoconnect::TellQueueGuard(kLabQueue);
+        const auto boxes = platform::ShownMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].request.text,
+            autoconnect::QueueGuardNotice(autoconnect::QueueGuard::Unreachable, kLabQueue));
+        BindQueue(kLabQueue);
+        const autoconnect::TPrintThread* thread
+            = autoconnect::TheAutoConnectLists().ACPrinterList[0]->Thread.get();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return thread->Guard() == autoconnect::QueueGuard::Unreachable; }, kBoundMs));
+    }
+
     // The scheduler goes away while a job prints on the locked device and comes back: it
     // sends the job again at once, before the thread has opened the queue anew. The device
     // is still locked then.
