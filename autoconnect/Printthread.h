@@ -24,10 +24,10 @@
 // still claims and locks the device for a job; Guard() says so, and CheckQueueGuard tells
 // the windows that bind a queue before they do.
 //
-// A lock is never ended before the printer is held again: while the printer cannot be
-// held (its spooler cannot be reached, with a job of it in flight), the device stays
-// locked, so that the job the spooler sends again when it comes back still reaches a
-// device that is this computer's.
+// A lock is not ended before the printer is held again: while the printer cannot be held
+// (its spooler cannot be reached, with a job of it in flight), the device stays locked, so
+// that the job the spooler sends again when it comes back still reaches a device that is
+// this computer's; only the thread's end unlocks it all the same.
 //
 // An idle watch costs little: while the queue is empty, the printer held and nothing
 // locked, the watch waits for a change up to a minute instead of a second, and reads the
@@ -37,8 +37,7 @@
 // every lookup is a copy made there (a synchronised call), and the bus and device-list
 // reads go there too, so the tree never changes under a reader. Every wait of it ends at
 // a stop request (Stop), so a stop takes well under a second. When it stops it unlocks a
-// device it locked and gives the printer back the hold state it found when it first
-// opened it.
+// device it locked and gives the printer back its user's state.
 //
 // Members named by the binding's design are public; after Start only the thread itself
 // uses them.
