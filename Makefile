@@ -100,7 +100,7 @@ tsan:
 # print threads' scenarios against the simulated spooler and bus (their lookups and the
 # window's closing served by the GUI thread), and their lab tests. Quicker than the whole
 # run, and free of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|PrintThreadClaimWait|PrintThreadLeftHold|AutoConnectWindowTest
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|PrintThreadClaimWait|AutoConnectUnguardedQueue|AutoConnectWindowTest
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console test_autoconnect veltrane-simboard

@@ -2,6 +2,7 @@
 
 #include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoconnectsavingform.h"
+#include "autoconnect/Queueguard.h"
 #include "console/Appglobals.h"
 #include "console/Formparts.h"
 #include "console/Mainwindowlink.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeWidget>
@@ -27,6 +29,10 @@ namespace {
     // Each row names its entry, so that Delete ends the binding the user sees even if the
     // list changed since the window was filled.
     constexpr int kEntryRole = Qt::UserRole;
+
+    // The window's height and its buttons' row without the note.
+    constexpr int kWindowHeight = 217;
+    constexpr int kButtonsY = 184;
 
     // The entry's server as the tree shows it now: the address of the first server node
     // with the entry's MAC, else the address stored with the binding.
@@ -81,6 +87,35 @@ TShowAutoConnectDlg::TShowAutoConnectDlg(AutoConnectLists& lists, QWidget* owner
     CloseButton = console::MakeButton(this, "CloseButton", "Close", 378, 184, 80);
     CloseButton->setDefault(true);
     connect(CloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
+
+    Label_Guard = console::MakeRedLabel(this, "Label_Guard", "", 8, kButtonsY, 450);
+    Label_Guard->setTextFormat(Qt::PlainText);
+    Label_Guard->setWordWrap(true);
+    Label_Guard->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label_Guard->hide();
+}
+
+void TShowAutoConnectDlg::showGuardNotes()
+{
+    QStringList notes;
+    for (const auto& entry : list())
+        if (entry->Thread)
+            if (const std::string notice = QueueGuardNotice(entry->Thread->Guard(), entry->WindowsQueue);
+                !notice.empty())
+                notes << ToQString(notice);
+    int buttonsY = kButtonsY;
+    if (notes.isEmpty()) {
+        Label_Guard->clear();
+        Label_Guard->hide();
+    } else {
+        Label_Guard->setText(notes.join("\n\n"));
+        Label_Guard->setFixedHeight(Label_Guard->heightForWidth(Label_Guard->width()));
+        Label_Guard->show();
+        buttonsY += Label_Guard->height() + 8;
+    }
+    DeleteButton->move(DeleteButton->x(), buttonsY);
+    CloseButton->move(CloseButton->x(), buttonsY);
+    setFixedSize(466, kWindowHeight + buttonsY - kButtonsY);
 }
 
 void TShowAutoConnectDlg::showEvent(QShowEvent* event)
@@ -103,6 +138,7 @@ void TShowAutoConnectDlg::FormShow()
         row->setData(0, kEntryRole, QVariant::fromValue(reinterpret_cast<quintptr>(entry.get())));
     }
     Action_Delete->setEnabled(!list().empty());
+    showGuardNotes();
 }
 
 void TShowAutoConnectDlg::Action_DeleteExecute()
@@ -134,6 +170,7 @@ void TShowAutoConnectDlg::Action_DeleteExecute()
         == SwitchOff::NotStored)
         platform::ShowMessageBox(console::ProgramName, kDeviceSettingsNotSaved);
     lists_.RemoveEntry(index, IsPrinter != 0);
+    showGuardNotes();
 }
 
 void TShowAutoConnectDlg::CloseButtonClick()

@@ -2,6 +2,7 @@
 
 #include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoconnectpictures.h"
+#include "autoconnect/Queueguard.h"
 #include "console/Appglobals.h"
 #include "console/Formparts.h"
 #include "console/Mainwindowlink.h"
@@ -144,6 +145,9 @@ TAutoPrintApplyDlg::Stored TAutoPrintApplyDlg::store()
                 window->ReadDeviceList(server);
                 break;
             }
+    // A binding that cannot keep the queue's jobs from its port says so once, here.
+    if (!ownBinding)
+        TellQueueGuard(PrinterQueue);
     return Stored::Yes;
 }
 

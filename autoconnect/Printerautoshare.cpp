@@ -2,6 +2,7 @@
 
 #include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoconnectpictures.h"
+#include "autoconnect/Queueguard.h"
 #include "console/Appglobals.h"
 #include "console/Formparts.h"
 #include "console/Reconst.h"
@@ -425,6 +426,8 @@ void TAutoShareFm::AddButtonClick()
         lists_.RewriteEntry(OwnIndex, binding, isPrinter);
     lists_.SelectedAutoConnectIndex = OwnIndex;
     lists_.AutoConnectChanged = 1;
+    // A binding that cannot keep the queue's jobs from its port says so once, here.
+    TellQueueGuard(name);
     accept();
 }
 

@@ -7,6 +7,7 @@
 #include "link/Debugprint.h"
 #include "link/Netadapter.h"
 #include "link/Uds_function.h"
+#include "platform/Runidentity.h"
 
 #include <atomic>
 #include <cstdio>
@@ -53,7 +54,88 @@ namespace {
         return a.size() == b.size() && CompareTextNoCase(a, b) == 0;
     }
 
+    // The run that set an auto-connect hold, by the id its message carries; a mark
+    // without one is an earlier version's, whose run is gone.
+    RunState RunOfHold(const std::string& message)
+    {
+        const std::string head = std::string(kAutoConnectHoldMessage) + " [";
+        if (message.size() <= head.size() || message.compare(0, head.size(), head) != 0
+            || message.back() != ']')
+            return RunState::Gone;
+        return StateOfRun(std::string_view(message).substr(head.size(), message.size() - head.size() - 1));
+    }
+
+    // A hold of another run that still lives (or may: another host's) is not this run's to
+    // free.
+    bool HeldByAnotherLiveRun(const std::string& message)
+    {
+        if (!IsAutoConnectHold(message))
+            return false;
+        const RunState run = RunOfHold(message);
+        return run == RunState::Live || run == RunState::Unknown;
+    }
+
 } // namespace
+
+std::string AutoConnectHoldMessage()
+{
+    return std::string(kAutoConnectHoldMessage) + " [" + ThisRunId() + "]";
+}
+
+bool IsAutoConnectHold(const std::string& message)
+{
+    return message.rfind(kAutoConnectHoldMessage, 0) == 0;
+}
+
+QueueGuard CheckQueueGuard(const std::string& queue)
+{
+    PrinterHandle printer = kNoPrinterHandle;
+    switch (Spooler().OpenPrinter(queue, PRINTER_ALL_ACCESS, printer)) {
+    case SPOOL_SUCCESS:
+        Spooler().ClosePrinter(printer);
+        return QueueGuard::Holds;
+    case SPOOL_ERROR_ACCESS_DENIED:
+        return QueueGuard::CannotHold;
+    case SPOOL_RPC_S_SERVER_UNAVAILABLE:
+        return QueueGuard::Unreachable;
+    default:
+        return QueueGuard::Unknown;
+    }
+}
+
+PrinterState PrinterStateOf(const PrinterInfo& info)
+{
+    PrinterState state;
+    state.offline = (info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
+    state.paused = (info.Status & PRINTER_STATUS_PAUSED) != 0;
+    state.holdsNewJobs = info.HoldsNewJobs;
+    state.acceptsJobs = info.AcceptsJobs;
+    state.message = info.StateMessage;
+    return state;
+}
+
+PrinterState UserStateAfter(PrinterState user, const PrinterState& left, const PrinterState& now)
+{
+    if (now == left)
+        return user;
+    if (now.offline != left.offline)
+        user.offline = now.offline;
+    if (now.paused != left.paused)
+        user.paused = now.paused;
+    if (now.holdsNewJobs != left.holdsNewJobs)
+        user.holdsNewJobs = now.holdsNewJobs;
+    user.acceptsJobs = now.acceptsJobs;
+    const bool held = now.offline || now.paused;
+    if (now.message != left.message && !IsAutoConnectHold(now.message) && (held || !now.acceptsJobs)) {
+        user.message = now.message;
+        if (held && (left.offline || left.paused) && now.acceptsJobs == left.acceptsJobs)
+            user.paused = true;
+    }
+    // A printer that takes and sends its jobs has no text of its user's.
+    if (!user.offline && !user.paused && user.acceptsJobs)
+        user.message.clear();
+    return user;
+}
 
 struct TPrintThread::Lookup {
     std::optional<console::ServerIdentity> server;
@@ -233,6 +315,7 @@ void TPrintThread::CheckAndGetTCPBus()
 
 std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline, uint8_t pause)
 {
+    holdFailed_ = true;
     if (printer == kNoPrinterHandle)
         return "0";
     PrinterInfo info;
@@ -240,13 +323,30 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
         link::WriteDebugLog("GetPrinter Error ! " + std::to_string(error));
         return "0";
     }
+    holdFailed_ = false;
+    // What someone else changed since the last change of the thread's is the user's.
+    if (printer == printer_ && user_ && left_)
+        user_ = UserStateAfter(*user_, *left_, PrinterStateOf(info));
     const bool isOffline = (info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
     const bool isPaused = (info.Status & PRINTER_STATUS_PAUSED) != 0;
-    // A hold put on a free printer says whose it is; a hold found in place keeps its word.
-    const bool marking = (offline != 0 || pause != 0) && !isOffline && !isPaused;
+    const bool holding = offline != 0 || pause != 0;
+    // A hold put on a free printer says whose it is; a hold found in place keeps its word,
+    // and a freed printer keeps none.
+    const bool marking = holding && !isOffline && !isPaused;
     if (marking)
-        info.StateMessage = kAutoConnectHoldMessage;
-    if (isOffline != (offline != 0)) {
+        info.StateMessage = AutoConnectHoldMessage();
+    else if (!holding)
+        info.StateMessage.clear();
+    bool changed = false;
+    const auto failed = [this](SpoolError error) {
+        if (error != SPOOL_SUCCESS)
+            holdFailed_ = true;
+        return error != SPOOL_SUCCESS;
+    };
+    // A printer that runs but holds new jobs is neither held nor free: held, it works
+    // offline; freed, it takes its jobs.
+    if (isOffline != (offline != 0) || info.HoldsNewJobs) {
+        info.HoldsNewJobs = false;
         if (offline != 0) {
             info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
             link::WriteDebugLog("Set (" + info.PrinterName + ") : => OFFLINE !");
@@ -254,12 +354,14 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
             info.Attributes &= ~PRINTER_ATTRIBUTE_WORK_OFFLINE;
             link::WriteDebugLog("Set (" + info.PrinterName + ") : => ONLINE !");
         }
-        if (const SpoolError error = Spooler().SetPrinter(printer, info); error != SPOOL_SUCCESS)
+        changed = true;
+        if (const SpoolError error = Spooler().SetPrinter(printer, info); failed(error))
             link::WriteDebugLog(
                 "Set (" + info.PrinterName + ") : => SetPrinter Error ! " + std::to_string(error));
     }
     if (isPaused != (pause != 0)) {
         const bool pausing = pause != 0;
+        changed = true;
         const SpoolError error
             = Spooler().ControlPrinter(printer, pausing ? PRINTER_CONTROL_PAUSE : PRINTER_CONTROL_RESUME);
         const std::string what = pausing ? "PAUSE" : "RESUME";
@@ -267,17 +369,93 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
             + (error == SPOOL_SUCCESS ? " !" : " Error !" + std::to_string(error)));
         // Paused alone: the mark follows the hold (the spooler keeps a message only on a
         // printer that holds its jobs).
-        if (marking && offline == 0 && error == SPOOL_SUCCESS)
-            Spooler().SetPrinter(printer, info);
+        if (!failed(error) && marking && offline == 0)
+            failed(Spooler().SetPrinter(printer, info));
+    }
+    // What the change left is the program's, not the user's.
+    if (changed && printer == printer_) {
+        PrinterInfo after;
+        if (Spooler().GetPrinter(printer, after) == SPOOL_SUCCESS)
+            left_ = PrinterStateOf(after);
+    } else if (printer == printer_) {
+        left_ = PrinterStateOf(info);
     }
     return info.PortName;
 }
 
-void TPrintThread::hold(uint8_t offline, uint8_t pause)
+bool TPrintThread::hold(uint8_t offline, uint8_t pause)
 {
     // With use rights only the spooler refuses every change: none is asked for.
-    if (AccessRights != PRINTER_ACCESS_USE)
-        SetPrinterHold(printer_, offline, pause);
+    if (AccessRights == PRINTER_ACCESS_USE)
+        return false;
+    SetPrinterHold(printer_, offline, pause);
+    return !holdFailed_;
+}
+
+void TPrintThread::noteUserState()
+{
+    if (user_ || printer_ == kNoPrinterHandle)
+        return;
+    PrinterInfo info;
+    if (Spooler().GetPrinter(printer_, info) != SPOOL_SUCCESS)
+        return;
+    PrinterState state = PrinterStateOf(info);
+    left_ = state;
+    // A hold of auto-connect is no state of the user's: one left by a run that had no
+    // clean-up (a crash) was put on a free printer, and one of a run that lives is that
+    // run's to give back.
+    if (IsAutoConnectHold(state.message)) {
+        const bool accepts = state.acceptsJobs;
+        state = PrinterState {};
+        state.acceptsJobs = accepts;
+    }
+    user_ = state;
+}
+
+void TPrintThread::giveBack()
+{
+    if (!user_ || printer_ == kNoPrinterHandle || AccessRights == PRINTER_ACCESS_USE)
+        return;
+    PrinterInfo info;
+    if (Spooler().GetPrinter(printer_, info) != SPOOL_SUCCESS) {
+        log("[ " + WindowsPrinter + " ] : the printer's state could not be given back");
+        return;
+    }
+    if (left_)
+        user_ = UserStateAfter(*user_, *left_, PrinterStateOf(info));
+    if (HeldByAnotherLiveRun(info.StateMessage)) {
+        log("[ " + WindowsPrinter + " ] : held by another run : " + info.StateMessage);
+        return;
+    }
+    const PrinterState& user = *user_;
+    if (PrinterStateOf(info) == user)
+        return;
+    // The pause first: a resume clears the printer's text, which the settings then write.
+    if (((info.Status & PRINTER_STATUS_PAUSED) != 0) != user.paused) {
+        Spooler().ControlPrinter(printer_, user.paused ? PRINTER_CONTROL_PAUSE : PRINTER_CONTROL_RESUME);
+        if (Spooler().GetPrinter(printer_, info) != SPOOL_SUCCESS)
+            return;
+    }
+    if (user.offline)
+        info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
+    else
+        info.Attributes &= ~PRINTER_ATTRIBUTE_WORK_OFFLINE;
+    info.HoldsNewJobs = user.holdsNewJobs;
+    info.StateMessage = user.message;
+    if (const SpoolError error = Spooler().SetPrinter(printer_, info); error != SPOOL_SUCCESS)
+        log("[ " + WindowsPrinter
+            + " ] : the printer's state could not be given back : " + std::to_string(error));
+}
+
+void TPrintThread::resumeLocked()
+{
+    CheckAndGetTCPBus();
+    if (mine()) {
+        PortName = SetPrinterHold(printer_, 0, 0);
+        return;
+    }
+    PortName = SetPrinterHold(printer_, 1, 1);
+    Locked = false;
 }
 
 bool TPrintThread::IsUSBPrintPort(const std::string& port)
@@ -332,8 +510,8 @@ void TPrintThread::openLoop()
 {
     const std::string& name = WindowsPrinter;
     while (!Terminated()) {
-        // A device locked before the printer is opened again is unlocked first: the new
-        // watch knows nothing of it.
+        // A device locked before the printer is opened again is unlocked first, once the
+        // printer is held (else it stays locked, and the new watch goes on from there).
         holdAndUnlock();
         closeHandles();
         idleHeld_ = false;
@@ -345,11 +523,13 @@ void TPrintThread::openLoop()
         if (error == SPOOL_ERROR_INVALID_PRINTER_NAME) {
             log("[ " + name + " ] OpenPrinter Error ! " + std::to_string(error)
                 + " : there is no printer installed.");
+            guard_ = QueueGuard::Unknown;
             return;
         }
         if (error == SPOOL_ERROR_ACCESS_DENIED) {
             log("[ " + name + " ] OpenPrinter Error ! " + std::to_string(error)
                 + " : no access rights for a printer.");
+            guard_ = QueueGuard::CannotHold;
             // All, then administer, then use; refused even for use, it waits as for any
             // other error rather than asking again at once for ever.
             if (AccessRights == PRINTER_ALL_ACCESS)
@@ -362,26 +542,21 @@ void TPrintThread::openLoop()
         }
         if (error != SPOOL_SUCCESS) {
             log("[ " + name + " ] OpenPrinter Error ! " + std::to_string(error));
+            if (error == SPOOL_RPC_S_SERVER_UNAVAILABLE)
+                guard_ = QueueGuard::Unreachable;
             sleep(kOpenRetryMs);
             continue;
         }
         log("[" + name + "] OpenPrinter OK !");
-        if (!foundHold_) {
-            PrinterInfo info;
-            if (Spooler().GetPrinter(printer_, info) == SPOOL_SUCCESS) {
-                // A hold marked as this program's was left by a run that had no clean-up
-                // (a crash): the printer was free before it, and is freed again at the end.
-                if (info.StateMessage == kAutoConnectHoldMessage)
-                    foundHold_ = HoldState {};
-                else
-                    foundHold_ = HoldState {
-                        static_cast<uint8_t>((info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) ? 1 : 0),
-                        static_cast<uint8_t>((info.Status & PRINTER_STATUS_PAUSED) ? 1 : 0)
-                    };
-            }
-        }
-        // Made whatever the rights: with use rights only the port name counts.
-        PortName = SetPrinterHold(printer_, 1, 1);
+        guard_ = AccessRights == PRINTER_ACCESS_USE ? QueueGuard::CannotHold : QueueGuard::Holds;
+        noteUserState();
+        // Made whatever the rights: with use rights only the port name counts. A device
+        // still locked from before the reopen keeps the printer running while it is this
+        // computer's.
+        if (Locked)
+            resumeLocked();
+        else
+            PortName = SetPrinterHold(printer_, 1, 1);
         if (const SpoolError notify
             = Spooler().FindFirstPrinterChangeNotification(printer_, kWatchedChanges, change_);
             notify == SPOOL_SUCCESS) {
@@ -494,7 +669,13 @@ void TPrintThread::holdAndUnlock()
 {
     if (!Locked)
         return;
-    hold(1, 1);
+    // A printer that could not be held may still send its jobs (its spooler cannot be
+    // reached now, and sends the job in flight again when it comes back): the device
+    // stays locked until it is held. With use rights nothing is ever held.
+    if (!hold(1, 1) && AccessRights != PRINTER_ACCESS_USE) {
+        log("Try Unlock [ " + WindowsPrinter + " ] : the printer is not held, the device stays locked");
+        return;
+    }
     unlockIfLocked();
 }
 
@@ -630,9 +811,13 @@ void TPrintThread::cleanUp()
         Entry.ServerIP.c_str());
     JobPending = 0;
     CheckAndGetTCPBus();
-    holdAndUnlock();
-    if (Terminated() && foundHold_)
-        hold(foundHold_->offline, foundHold_->pause);
+    // The thread ends or opens the printer anew: a lock ends here even when the printer
+    // could not be held.
+    if (Locked)
+        hold(1, 1);
+    unlockIfLocked();
+    if (Terminated())
+        giveBack();
     else
         hold(1, 0);
     DebugPrint("Line %d PrintThread __finally PrintDriver:%s", 974, WindowsPrinter.c_str());

@@ -10,9 +10,24 @@
 // holds the printer and unlocks the device with UnlockTimeout seconds; it never releases
 // it. A refused lock makes it read the device's list again before it tries anew.
 //
-// A hold it puts on a free printer carries its state message (kAutoConnectHoldMessage), so
-// that a hold left by a run that ended without its clean-up (a crash) is told from one the
-// user set: the next thread frees it when it closes, while a user's hold is given back.
+// The printer's state as its user left it (held or not, its text, whether it takes jobs
+// and holds new ones) is theirs: the thread reads it before it first changes the printer,
+// takes in what someone else changes while it runs (a change it did not make), and gives
+// it back exactly when it stops, also when jobs ran in between. A hold it puts on a free
+// printer carries its state message (kAutoConnectHoldMessage) with the run's id
+// (platform/Runidentity.h): a hold left by a run that ended without its clean-up (a crash)
+// counts as none and is freed at the next clean close, and a hold that another live run
+// set is never freed by this one.
+//
+// Where the user may not stop the printer (it opens only with use rights: on CUPS, a
+// desktop user outside the scheduler's system group), the thread changes no hold but
+// still claims and locks the device for a job; Guard() says so, and CheckQueueGuard tells
+// the windows that bind a queue before they do.
+//
+// A lock is not ended before the printer is held again: while the printer cannot be held
+// (its spooler cannot be reached, with a job of it in flight), the device stays locked, so
+// that the job the spooler sends again when it comes back still reaches a device that is
+// this computer's; only the thread's end unlocks it all the same.
 //
 // An idle watch costs little: while the queue is empty, the printer held and nothing
 // locked, the watch waits for a change up to a minute instead of a second, and reads the
@@ -22,8 +37,7 @@
 // every lookup is a copy made there (a synchronised call), and the bus and device-list
 // reads go there too, so the tree never changes under a reader. Every wait of it ends at
 // a stop request (Stop), so a stop takes well under a second. When it stops it unlocks a
-// device it locked and gives the printer back the hold state it found when it first
-// opened it.
+// device it locked and gives the printer back its user's state.
 //
 // Members named by the binding's design are public; after Start only the thread itself
 // uses them.
@@ -87,9 +101,45 @@ inline constexpr uint32_t kWatchedChanges = platform::PRINTER_CHANGE_ADD_JOB
     | platform::PRINTER_CHANGE_SET_PRINTER;
 // How many jobs a look at the queue reads.
 inline constexpr uint32_t kJobsRead = 100;
-// The state message of a hold the thread put on a free printer.
+// The state message of a hold the thread put on a free printer; the run's id follows it
+// in brackets (AutoConnectHoldMessage).
 inline constexpr const char* kAutoConnectHoldMessage
     = "Auto-connect: the jobs wait until the printer's device is connected";
+
+// The state message of a hold that this run puts on a free printer.
+std::string AutoConnectHoldMessage();
+// Whether a state message is the mark of an auto-connect hold (of any run).
+bool IsAutoConnectHold(const std::string& message);
+
+// What a binding's queue lets auto-connect do.
+enum class QueueGuard {
+    Unknown, // not looked at yet, or no such printer
+    Holds, // the printer is held until its device is connected
+    CannotHold, // this user may not hold the printer: jobs are not kept from its port
+    Unreachable, // the spooler cannot be reached: nothing is held until it can be
+};
+// What auto-connect can do with the queue, found as the print thread finds it (opening it
+// with all rights), without changing it. For the windows that bind a queue.
+QueueGuard CheckQueueGuard(const std::string& queue);
+
+// The state of a printer that its user sees: held (Work Offline, paused), holding new jobs
+// while it runs, taking jobs, and its state message.
+struct PrinterState {
+    bool offline = false;
+    bool paused = false;
+    bool holdsNewJobs = false;
+    bool acceptsJobs = true;
+    std::string message;
+
+    bool operator==(const PrinterState&) const = default;
+};
+PrinterState PrinterStateOf(const platform::PrinterInfo& info);
+// The user's state after a look at the printer: what differs in `now` from what the
+// program's last change left (`left`) is someone else's doing and becomes theirs. A text
+// set on a printer that was held and still is, with its taking of jobs unchanged, is a
+// stop (its reason); a text on a printer that takes and sends its jobs is the spooler's
+// own and nobody's to give back, nor is the program's mark.
+PrinterState UserStateAfter(PrinterState user, const PrinterState& left, const PrinterState& now);
 
 class TPrintThread : public platform::WorkerThread {
 public:
@@ -144,8 +194,12 @@ public:
     bool IsUSBPrintPort(const std::string& port);
     // Sets Work Offline and pause as asked and returns the printer's port ("0" when the
     // printer's settings cannot be read, and then nothing is changed). A hold put on a
-    // free printer is marked with kAutoConnectHoldMessage.
+    // free printer is marked with AutoConnectHoldMessage; a freed printer holds no new
+    // jobs and keeps no text (the user's comes back when the thread stops).
     std::string SetPrinterHold(platform::PrinterHandle printer, uint8_t offline, uint8_t pause);
+
+    // What the thread could do with the printer when it last opened it.
+    QueueGuard Guard() const { return guard_.load(); }
 
     // How many print threads exist in the process.
     static int Instances();
@@ -178,8 +232,17 @@ private:
     void closeHandles();
     void cleanUp();
     bool mine() const;
-    // SetPrinterHold when the rights allow a change.
-    void hold(uint8_t offline, uint8_t pause);
+    // SetPrinterHold when the rights allow a change; whether the printer is now held (or
+    // freed) as asked.
+    bool hold(uint8_t offline, uint8_t pause);
+    // Reads the user's state before the first change; a hold of auto-connect counts as
+    // none.
+    void noteUserState();
+    // Gives the printer back the user's state, unless another live run holds it.
+    void giveBack();
+    // After a reopen with the device still locked: the printer runs while the device is
+    // this computer's, else it is held and the lock forgotten.
+    void resumeLocked();
     bool sleep(int ms);
     bool closing() const;
     void log(std::string text);
@@ -190,13 +253,12 @@ private:
     platform::ChangeHandle change_ = platform::kNoChangeHandle;
     // The handle the watch waits on, for Stop to wake.
     std::atomic<platform::ChangeHandle> watched_ { platform::kNoChangeHandle };
-    // The hold state the printer had when the thread first opened it; a hold marked as
-    // this program's counts as none.
-    struct HoldState {
-        uint8_t offline = 0;
-        uint8_t pause = 0;
-    };
-    std::optional<HoldState> foundHold_;
+    // The user's state of the printer, and what the program's last change left.
+    std::optional<PrinterState> user_;
+    std::optional<PrinterState> left_;
+    // The last SetPrinterHold could not read or change the printer as asked.
+    bool holdFailed_ = false;
+    std::atomic<QueueGuard> guard_ { QueueGuard::Unknown };
     int openAttempts_ = 0;
     bool noticeShown_ = false;
     // The last pass ended a wait without a change, found the queue empty and nothing

@@ -402,9 +402,10 @@ namespace {
         return text ? text : "";
     }
 
-    // The scheduler's reasons that say how a queue holds its jobs.
-    constexpr std::string_view kPausedReason = "paused";
+    // The scheduler's reason of a queue that holds new jobs.
     constexpr std::string_view kHoldNewJobsReason = "hold-new-jobs";
+    // The state message the scheduler gives a queue stopped without one.
+    constexpr const char* kStopMessage = "Paused";
 
     // The printer of one group of attributes.
     struct QueueAttributes {
@@ -418,16 +419,17 @@ namespace {
         {
             return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
         }
-        // Work Offline and paused from the queue's state (CupsSpooler.h): a queue that runs
-        // is neither, and a stopped one is paused unless it is only working offline.
+        // Work Offline, paused and the hold of new jobs from the queue's state
+        // (CupsSpooler.h): a queue that runs is neither offline nor paused, a stopped one
+        // is paused, and offline too when it holds new jobs.
         void settleHold()
         {
-            const bool offline = stopped && hasReason(kHoldNewJobsReason);
-            const bool paused = stopped && (hasReason(kPausedReason) || !offline);
-            if (offline)
+            const bool holdsNew = hasReason(kHoldNewJobsReason);
+            if (stopped && holdsNew)
                 info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
-            if (paused)
+            if (stopped)
                 info.Status |= PRINTER_STATUS_PAUSED;
+            info.HoldsNewJobs = holdsNew && !stopped;
         }
     };
 
@@ -453,6 +455,8 @@ namespace {
             queue.stopped = cups.ippGetInteger(attribute, 0) == IPP_PSTATE_STOPPED;
         else if (key == "printer-state-message")
             queue.info.StateMessage = TextAttribute(attribute);
+        else if (key == "printer-is-accepting-jobs")
+            queue.info.AcceptsJobs = cups.ippGetBoolean(attribute, 0) != 0;
         else if (key == "printer-state-reasons") {
             const int count = std::min(cups.ippGetCount(attribute), kMaxReasons);
             for (int i = 0; i < count; ++i) {
@@ -465,7 +469,7 @@ namespace {
 
     const char* const kQueueAttributes[] = { "printer-name", "device-uri", "printer-make-and-model",
         "printer-info", "printer-type", "printer-is-shared", "printer-state", "printer-state-message",
-        "printer-state-reasons" };
+        "printer-state-reasons", "printer-is-accepting-jobs" };
 
     // Every printer group of a response.
     std::vector<QueueAttributes> QueuesOf(ipp_t* response)
@@ -578,32 +582,35 @@ namespace {
         });
     }
 
-    // Rewrites the queue's state reasons and, when given, its state message; a stopped queue
-    // stays stopped.
-    SpoolError ModifyQueueState(const Scheduler& scheduler, const std::string& name,
-        const std::vector<std::string>& reasons, const std::optional<std::string>& message)
+    // Writes the queue's state message alone. The state reasons are never written: the
+    // scheduler takes them only as a whole list, which would drop a reason that the
+    // scheduler, a backend or another user set since the list was read. The program's
+    // own reasons come and go with the operations that own them (a stop's "paused",
+    // Hold-New-Jobs' "hold-new-jobs").
+    SpoolError WriteQueueMessage(
+        const Scheduler& scheduler, const std::string& name, const std::string& message)
     {
         return RunOnQueue(
-            scheduler, IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, "/admin/", [&reasons, &message](ipp_t* request) {
-                std::vector<const char*> values;
-                for (const std::string& reason : reasons)
-                    values.push_back(reason.c_str());
-                if (values.empty())
-                    values.push_back("none");
-                cups.ippAddStrings(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons",
-                    static_cast<int>(values.size()), nullptr, values.data());
-                if (message)
-                    cups.ippAddString(
-                        request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-state-message", nullptr, message->c_str());
+            scheduler, IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, "/admin/", [&message](ipp_t* request) {
+                cups.ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-state-message", nullptr,
+                    message.c_str());
             });
     }
 
-    std::vector<std::string> WithReason(std::vector<std::string> reasons, std::string_view reason, bool present)
+    // Whether the user may stop and change the queue, asked without changing it: a change
+    // whose only value the scheduler refuses once it has found the user allowed (a printer
+    // state that is none), so the scheduler's answer is either its policy's refusal or the
+    // bad value.
+    SpoolError MayAdminister(const Scheduler& scheduler, const std::string& name)
     {
-        std::erase(reasons, std::string(reason));
-        if (present)
-            reasons.emplace_back(reason);
-        return reasons;
+        const SpoolError error
+            = RunOnQueue(scheduler, IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, "/admin/", [](ipp_t* request) {
+                  cups.ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", 0);
+              });
+        if (error == SPOOL_SUCCESS
+            || (error == SPOOL_ERROR_GEN_FAILURE && cups.cupsLastError() == IPP_STATUS_ERROR_BAD_REQUEST))
+            return SPOOL_SUCCESS;
+        return error;
     }
 
     // The scheduler's job states as the system's job status bits.
@@ -780,9 +787,15 @@ SpoolError CupsSpooler::OpenPrinter(const std::string& name, uint32_t desiredAcc
     } else {
         if (!IsQueueName(name))
             return SPOOL_ERROR_INVALID_PRINTER_NAME;
+        const Scheduler scheduler = SchedulerOf(*this);
         PrinterInfo info;
-        if (const SpoolError error = QueryQueue(SchedulerOf(*this), name, info); error != SPOOL_SUCCESS)
+        if (const SpoolError error = QueryQueue(scheduler, name, info); error != SPOOL_SUCCESS)
             return error;
+        // The rights to administer are the rights to stop and change the queue: refused
+        // where the scheduler's policy keeps this user from them.
+        if ((desiredAccess & PRINTER_ACCESS_ADMINISTER) != 0)
+            if (const SpoolError error = MayAdminister(scheduler, name); error != SPOOL_SUCCESS)
+                return error;
     }
     std::lock_guard lock(mutex_);
     handle = nextHandle_++;
@@ -800,7 +813,35 @@ SpoolError CupsSpooler::GetPrinter(PrinterHandle handle, PrinterInfo& info)
             return SPOOL_ERROR_INVALID_HANDLE;
         name = found->second.name;
     }
-    return QueryQueue(SchedulerOf(*this), name, info);
+    const Scheduler scheduler = SchedulerOf(*this);
+    const SpoolError error = QueryQueue(scheduler, name, info);
+    if (error == SPOOL_SUCCESS)
+        settleOfflineAlone(scheduler.server, name, info);
+    return error;
+}
+
+std::string CupsSpooler::queueKey(const std::string& server, const std::string& name)
+{
+    return server + '\n' + name;
+}
+
+void CupsSpooler::settleOfflineAlone(const std::string& server, const std::string& name, PrinterInfo& info)
+{
+    std::lock_guard lock(mutex_);
+    const std::string key = queueKey(server, name);
+    if ((info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) == 0)
+        offlineAlone_.erase(key);
+    else if (offlineAlone_.count(key) != 0)
+        info.Status &= ~PRINTER_STATUS_PAUSED;
+}
+
+void CupsSpooler::markOfflineAlone(const std::string& server, const std::string& name, bool alone)
+{
+    std::lock_guard lock(mutex_);
+    if (alone)
+        offlineAlone_.insert(queueKey(server, name));
+    else
+        offlineAlone_.erase(queueKey(server, name));
 }
 
 SpoolError CupsSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo& info)
@@ -819,10 +860,11 @@ SpoolError CupsSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo& info
     QueueAttributes queue;
     if (const SpoolError error = QueryQueue(scheduler, name, queue); error != SPOOL_SUCCESS)
         return error;
-    const PrinterInfo& current = queue.info;
-    // The queue keeps every setting but its device URI, Work Offline and the state message:
-    // bidirectional support has no meaning here, and the other attributes are the
-    // scheduler's.
+    PrinterInfo& current = queue.info;
+    settleOfflineAlone(scheduler.server, name, current);
+    // The queue keeps every setting but its device URI, Work Offline, the hold of new jobs
+    // and the state message: bidirectional support has no meaning here, and the other
+    // attributes are the scheduler's.
     if (!SameName(info.PortName, current.PortName)) {
         std::string uri;
         if (const SpoolError error = deviceUriOf(info.PortName, uri); error != SPOOL_SUCCESS)
@@ -837,45 +879,47 @@ SpoolError CupsSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo& info
     const bool offline = (info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
     const bool wasOffline = (current.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
     const bool paused = (current.Status & PRINTER_STATUS_PAUSED) != 0;
-    bool messageWritten = info.StateMessage == current.StateMessage;
+    // The message the queue shows as the steps below leave it.
+    std::string message = current.StateMessage;
+    const auto run = [&](ipp_op_t operation) { return RunOnQueue(scheduler, operation, name, "/admin/"); };
     if (offline && !wasOffline) {
-        // Held before it is marked offline, so that no job slips out in between: the
+        // Stopped before it holds new jobs, so that no job slips out in between: the
         // scheduler sends the pending jobs of a queue that only holds new ones.
         if (!queue.stopped) {
             if (const SpoolError error = StopQueue(scheduler, name, info.StateMessage); error != SPOOL_SUCCESS)
                 return error;
-            messageWritten = true;
+            message = info.StateMessage.empty() ? kStopMessage : info.StateMessage;
+            // Stopped for Work Offline alone: not paused, although the scheduler marks
+            // every stopped queue so.
+            markOfflineAlone(scheduler.server, name, !paused);
         }
-        if (const SpoolError error = RunOnQueue(scheduler, IPP_OP_HOLD_NEW_JOBS, name, "/admin/");
-            error != SPOOL_SUCCESS)
-            return error;
-        if (!paused) {
-            // Stopped for Work Offline alone: the stop's "paused" reason goes again.
-            QueueAttributes now;
-            if (const SpoolError error = QueryQueue(scheduler, name, now); error != SPOOL_SUCCESS)
+        if (!queue.hasReason(kHoldNewJobsReason))
+            if (const SpoolError error = run(IPP_OP_HOLD_NEW_JOBS); error != SPOOL_SUCCESS)
                 return error;
-            const SpoolError error = ModifyQueueState(scheduler, name,
-                WithReason(now.reasons, kPausedReason, false),
-                messageWritten ? std::nullopt : std::optional<std::string>(info.StateMessage));
-            if (error != SPOOL_SUCCESS)
-                return error;
-            messageWritten = true;
-        }
     } else if (!offline && wasOffline) {
-        if (const SpoolError error = RunOnQueue(scheduler, IPP_OP_RELEASE_HELD_NEW_JOBS, name, "/admin/");
+        // Online again; a queue that runs afterwards may go on holding new jobs.
+        if (!(info.HoldsNewJobs && !paused))
+            if (const SpoolError error = run(IPP_OP_RELEASE_HELD_NEW_JOBS); error != SPOOL_SUCCESS)
+                return error;
+        if (!paused) {
+            // Free: the jobs go, and the scheduler forgets the state message.
+            if (const SpoolError error = run(IPP_OP_RESUME_PRINTER); error != SPOOL_SUCCESS)
+                return error;
+            markOfflineAlone(scheduler.server, name, false);
+            message.clear();
+        }
+    } else if (!offline && !paused && info.HoldsNewJobs != current.HoldsNewJobs) {
+        if (const SpoolError error
+            = run(info.HoldsNewJobs ? IPP_OP_HOLD_NEW_JOBS : IPP_OP_RELEASE_HELD_NEW_JOBS);
             error != SPOOL_SUCCESS)
             return error;
-        // Free: the jobs go, and the scheduler forgets the state message.
-        if (!paused)
-            return RunOnQueue(scheduler, IPP_OP_RESUME_PRINTER, name, "/admin/");
     }
-    // A message says why a queue holds its jobs: a free queue has none to keep.
-    if (messageWritten || !(offline || paused))
+    // A message says why a queue holds its jobs or refuses new ones; a queue that takes
+    // and sends its jobs has only the scheduler's.
+    const bool holds = offline || paused;
+    if ((!holds && current.AcceptsJobs) || message == info.StateMessage)
         return SPOOL_SUCCESS;
-    QueueAttributes now;
-    if (const SpoolError error = QueryQueue(scheduler, name, now); error != SPOOL_SUCCESS)
-        return error;
-    return ModifyQueueState(scheduler, name, now.reasons, info.StateMessage);
+    return WriteQueueMessage(scheduler, name, info.StateMessage);
 }
 
 SpoolError CupsSpooler::ClosePrinter(PrinterHandle handle)
@@ -1142,22 +1186,21 @@ SpoolError CupsSpooler::ControlPrinter(PrinterHandle handle, uint32_t command)
     QueueAttributes queue;
     if (const SpoolError error = QueryQueue(scheduler, name, queue); error != SPOOL_SUCCESS)
         return error;
+    settleOfflineAlone(scheduler.server, name, queue.info);
     const bool offline = (queue.info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
-    const bool paused = (queue.info.Status & PRINTER_STATUS_PAUSED) != 0;
     if (command == PRINTER_CONTROL_PAUSE) {
         if (!queue.stopped)
             return RunOnQueue(scheduler, IPP_OP_PAUSE_PRINTER, name, "/admin/");
-        // Stopped already (working offline): marked paused too, its state message kept.
-        if (paused && queue.hasReason(kPausedReason))
-            return SPOOL_SUCCESS;
-        return ModifyQueueState(scheduler, name, WithReason(queue.reasons, kPausedReason, true), std::nullopt);
+        // Stopped already (working offline): paused too, its state message kept.
+        markOfflineAlone(scheduler.server, name, false);
+        return SPOOL_SUCCESS;
     }
     // A queue that works offline stays stopped: only the pause goes.
-    if (offline)
-        return paused ? ModifyQueueState(
-                   scheduler, name, WithReason(queue.reasons, kPausedReason, false), std::nullopt)
-                      : SPOOL_SUCCESS;
-    return RunOnQueue(scheduler, IPP_OP_RESUME_PRINTER, name, "/admin/");
+    if (offline) {
+        markOfflineAlone(scheduler.server, name, true);
+        return SPOOL_SUCCESS;
+    }
+    return queue.stopped ? RunOnQueue(scheduler, IPP_OP_RESUME_PRINTER, name, "/admin/") : SPOOL_SUCCESS;
 }
 
 SpoolError CupsSpooler::FindFirstPrinterChangeNotification(

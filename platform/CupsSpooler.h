@@ -15,12 +15,22 @@
 //   scheduler decides who may, and a refusal is access denied. The other settings stay.
 // - Work Offline and pause both keep the queue's jobs from its device, and only a stopped
 //   queue does that: the scheduler (2.4) sends the pending jobs of a queue that is only
-//   marked "hold-new-jobs". So a paused printer is a stopped queue with the reason
-//   "paused" (Pause-Printer, Resume-Printer), and a printer that works offline is a stopped
-//   queue with the reason "hold-new-jobs" (Hold-New-Jobs, Release-Held-New-Jobs); one that
-//   works offline without a pause is stopped with "hold-new-jobs" alone (the reasons are
-//   rewritten with CUPS-Add-Modify-Printer). A queue that runs is neither; a stopped one
-//   without either reason is paused. The printer's state message is the queue's.
+//   marked "hold-new-jobs". So a paused printer is a stopped queue (Pause-Printer,
+//   Resume-Printer; the scheduler gives it the reason "paused"), and a printer that works
+//   offline is a stopped queue that holds new jobs (Hold-New-Jobs, Release-Held-New-Jobs).
+//   A queue that runs is neither; one that runs and holds new jobs (the user's "hold new
+//   jobs") says so in HoldsNewJobs. One that works offline without a pause is stopped the
+//   same way: this object remembers that it resumed it (or stopped it for Work Offline
+//   alone) while it stays so, and GetPrinter reads it as not paused; the printer list and
+//   other programs read it as paused.
+//   The state reasons are never written as a list (CUPS-Add-Modify-Printer takes only the
+//   whole list, which would drop a reason set since it was read): each changes through the
+//   operation that owns it. The printer's state message is the queue's; it is written on
+//   its own.
+// - Opening a queue with the rights to administer it asks the scheduler, without changing
+//   the queue, whether its policy lets this user stop and change it, and is refused
+//   (access denied) where it does not: a desktop user outside the scheduler's system group
+//   may use a queue but not stop it.
 // - Jobs are the queue's jobs that are not completed (Get-Jobs), in the scheduler's order;
 //   cancelling and deleting a job both cancel it (Cancel-Job).
 // - A change handle is a pull subscription of the queue's job and printer events
@@ -41,6 +51,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +119,13 @@ private:
         std::string monitor;
         std::string uri;
     };
+    // The key of a queue of a scheduler in offlineAlone_.
+    static std::string queueKey(const std::string& server, const std::string& name);
+    // Reads a queue that works offline as not paused while this object holds it so, and
+    // forgets that once the queue no longer works offline.
+    void settleOfflineAlone(const std::string& server, const std::string& name, PrinterInfo& info);
+    void markOfflineAlone(const std::string& server, const std::string& name, bool alone);
+
     // A subscription behind a change handle.
     struct Subscription {
         std::string server; // the scheduler that keeps it
@@ -147,6 +165,8 @@ private:
     std::map<PrinterHandle, OpenHandle> handles_;
     PrinterHandle nextHandle_ = 0x1000;
     std::vector<MadePort> madePorts_;
+    // The queues this object holds offline without a pause (queueKey).
+    std::set<std::string> offlineAlone_;
     std::map<ChangeHandle, Subscription> subscriptions_;
     std::condition_variable subscriptionWake_;
     ChangeHandle nextChange_ = 0x3000;

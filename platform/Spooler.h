@@ -102,9 +102,16 @@ struct PrinterInfo {
     std::string Comment;
     uint32_t Attributes = 0;
     uint32_t Status = 0;
-    // Why the printer is held, as whoever held it said (the scheduler's state message).
-    // SetPrinter writes it while the printer stays held; freeing the printer clears it.
+    // Why the printer is held or refuses jobs, as whoever did that said (the scheduler's
+    // state message). SetPrinter writes it while the printer stays held or refuses jobs;
+    // freeing a printer that takes jobs clears it.
     std::string StateMessage;
+    // The printer holds the jobs that come from now on while it still sends those it has
+    // (a scheduler's "hold new jobs", apart from Work Offline). SetPrinter sets or clears
+    // it on a printer that is not offline; a spooler without it keeps it false.
+    bool HoldsNewJobs = false;
+    // The printer takes new jobs. SetPrinter never changes it.
+    bool AcceptsJobs = true;
 };
 
 // One queued job (the level-2 job information the program reads).
@@ -147,7 +154,8 @@ public:
     virtual SpoolError EnumPrinters(uint32_t flags, std::vector<PrinterInfo>& printers) = 0;
     virtual SpoolError EnumPorts(std::vector<PortInfo>& ports) = 0;
     // A printer by its name, or a monitor's data channel by ",XcvMonitor " + its name,
-    // with the rights asked for.
+    // with the rights asked for: rights the user does not have are refused (access
+    // denied), and finding that out changes nothing.
     virtual SpoolError OpenPrinter(const std::string& name, uint32_t desiredAccess, PrinterHandle& handle)
         = 0;
     virtual SpoolError GetPrinter(PrinterHandle handle, PrinterInfo& info) = 0;

@@ -12,8 +12,11 @@
 #include "autoconnect/Autoform.h"
 #include "autoconnect/Autoprintapplydialog.h"
 #include "autoconnect/Printerautoshare.h"
+#include "autoconnect/Queueguard.h"
 #include "console/Formparts.h"
 #include "console/Forms.h"
+#include "console/Reconst.h"
+#include "console/Reconst_uds.h"
 #include "console/when_shown.h"
 #include "platform/Registry.h"
 #include "tests/support/Autoconnectshown.h"
@@ -647,6 +650,93 @@ namespace {
         EXPECT_TRUE(LogsWith("[AskUser]").empty());
         EXPECT_TRUE(TreeAndBarsEnabled());
     }
+
+    struct UnguardedQueueCase {
+        const char* name;
+        autoconnect::QueueGuard guard;
+        // Makes the queue one auto-connect cannot guard.
+        void (*make)(simspool::SpoolScenario&);
+        const char* threadSays; // the thread's log line once it has found so
+    };
+
+    class AutoConnectUnguardedQueue : public AutoConnectQuestionTest,
+                                      public ::testing::WithParamInterface<UnguardedQueueCase> {
+    protected:
+        std::vector<std::string> Texts()
+        {
+            std::vector<std::string> texts;
+            for (const auto& box : platform::ShownMessageBoxes())
+                texts.push_back(box.request.text);
+            return texts;
+        }
+    };
+
+    // A queue the user may not hold (they may only use it), or whose spooler cannot be
+    // reached, is still bound, and the user is told in words: once where they bind (the
+    // question's Apply, the printer choice's Apply) and beside the binding in the list
+    // window, which says nothing once the binding is gone.
+    TEST_P(AutoConnectUnguardedQueue, TheUserIsToldWhereTheyBindAndInTheList)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1)));
+        const std::string notice = autoconnect::QueueGuardNotice(GetParam().guard, QueueOf(1));
+        ASSERT_FALSE(notice.empty());
+        ASSERT_NE(notice.find(QueueOf(1)), std::string::npos);
+
+        Tick();
+        ASSERT_TRUE(Question().isVisible());
+        spool_.edit(GetParam().make);
+        Question().ApplyBtn->click();
+        EXPECT_EQ(Texts(), std::vector<std::string> { notice });
+        ASSERT_EQ(Lists().ACPrinterList.size(), 1u) << "the binding is made all the same";
+        EXPECT_EQ(Lists().RunningThreads(), 1);
+
+        ASSERT_TRUE(clock_.RunUntil([&] { return !LogsWith(GetParam().threadSays).empty(); }));
+        clock_.Run();
+        ShowAutoConnectActions(Form());
+        WhenShown(&ListWindow(), [&] {
+            autoconnect::TShowAutoConnectDlg& window = ListWindow();
+            EXPECT_TRUE(window.Label_Guard->isVisible());
+            EXPECT_EQ(window.Label_Guard->text().toStdString(), notice);
+            // The note stands between the list and the buttons, and the window holds it.
+            EXPECT_GE(window.Label_Guard->y(), window.AutoConnectListView->geometry().bottom());
+            EXPECT_GE(window.CloseButton->y(), window.Label_Guard->geometry().bottom());
+            EXPECT_LE(window.CloseButton->geometry().bottom(), window.height());
+            window.AutoConnectListView->setCurrentItem(window.AutoConnectListView->topLevelItem(0));
+            window.DeleteButton->click();
+            EXPECT_FALSE(window.Label_Guard->isVisible());
+            window.CloseButton->click();
+        });
+        Form().findChild<QAction*>("AutoConnectPrinterList1")->trigger();
+        ASSERT_TRUE(Lists().ACPrinterList.empty());
+
+        // The printer choice lists the queue while its spooler answers, and is applied.
+        spool_.edit([](simspool::SpoolScenario& s) {
+            s.running = true;
+            s.printers[0].access = simspool::PrinterAccess::Administer;
+        });
+        platform::ClearShownMessageBoxes();
+        SetOn(0, true, [&] {
+            Share().PrinterListViewMouseDown(RowNamed(QueueOf(1)));
+            ASSERT_TRUE(Share().AddButton->isEnabled());
+            spool_.edit(GetParam().make);
+            Share().AddButton->click();
+        });
+        ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
+        const std::vector<std::string> texts = Texts();
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_EQ(texts[0], console::LoadResourceString(console::SAC_NotRecommendedAsk));
+        EXPECT_EQ(texts[1], notice);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Queues, AutoConnectUnguardedQueue,
+        ::testing::Values(
+            UnguardedQueueCase { "UseRightsOnly", autoconnect::QueueGuard::CannotHold,
+                [](simspool::SpoolScenario& s) { s.printers[0].access = simspool::PrinterAccess::Use; },
+                "OpenPrinter OK" },
+            UnguardedQueueCase { "SpoolerUnreachable", autoconnect::QueueGuard::Unreachable,
+                [](simspool::SpoolScenario& s) { s.running = false; }, "OpenPrinter Error ! 1722" }),
+        [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace veltrane::testing

@@ -37,15 +37,24 @@ namespace {
 
     TEST_F(AutoConnectLayoutTest, TheAutoConnectWindowsFitInEitherLanguage)
     {
-        Setup({ Printer(1) }, { Queue(1), Queue(2), Queue(3, kRawPort) });
+        simspool::SimPrinter useOnly = Queue(2);
+        useOnly.access = simspool::PrinterAccess::Use;
+        Setup({ Printer(1) }, { Queue(1), useOnly, Queue(3, kRawPort) });
         const console::ServerData& server = *console::ServerOf(server_);
         const console::DeviceData& device = *console::DeviceOf(server_->child(0));
         const console::DeviceCopy copy { device, console::IdentityOf(server) };
         Lists().AddEntry(Binding(1, QueueOf(1)), true);
+        // A binding of a queue the user may not hold: the list window says so below the list.
         autoconnect::AutoConnectBinding gone = Binding(1, QueueOf(2));
         gone.ServerIP = "10.1.0.99";
         gone.ServerMAC = "02:00:00:00:99:99";
-        Lists().AddEntry(gone, true);
+        const int unguarded = Lists().AddEntry(gone, true);
+        ASSERT_TRUE(Lists().StartPrintThreads(false, unguarded));
+        ASSERT_TRUE(clock_.RunUntil([&] {
+            return Lists().ACPrinterList[static_cast<std::size_t>(unguarded)]->Thread->Guard()
+                == autoconnect::QueueGuard::CannotHold;
+        }));
+        clock_.Run();
         // Enough bindings of servers no longer listed that the list needs a vertical
         // scroll bar: its columns still fit beside it.
         for (int more = 0; more < 12; ++more) {
@@ -76,6 +85,7 @@ namespace {
             for (const int isPrinter : { 1, 0 }) {
                 listWindow.IsPrinter = isPrinter;
                 ExpectLaidOut(listWindow, language + (isPrinter ? " printer" : " fax") + " auto-connect list");
+                EXPECT_EQ(listWindow.Label_Guard->isVisible(), isPrinter == 1) << language;
                 listWindow.hide();
             }
 

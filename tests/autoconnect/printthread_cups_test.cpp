@@ -3,20 +3,41 @@
 // server's device, and reaches a backend that prints only after the lock, the device
 // unlocked after it; a job cancelled while the device is locked unlocks it too (the lab's
 // own usb backend prints nothing); a queue on a network port gets the notice and loses its
-// job, and nothing is claimed; a hold left by a run that crashed is freed by the next
-// thread's close, the user's kept.
+// job, and nothing is claimed. The queue's state as its user left it (stopped, rejecting,
+// holding new jobs, with their texts) comes back at each clean close, also after a job
+// and when the user changed it while the program ran; a hold left by a killed run is freed,
+// one of a run that lives is left to it. A desktop user (the scheduler's default policy)
+// is told that the queue cannot be held, and the thread makes no hold but still claims and
+// locks. A scheduler that goes away with a job in flight finds the device still locked
+// when it sends the job again.
+//
+// Another run of the program is this test program run again (its test alone) with
+// kOtherRunVariable naming the folder where it says it holds the queue and learns that it
+// is to end.
 
 #include "printthread_fixture.h"
 
+#include "autoconnect/Queueguard.h"
 #include "link/Debugprint.h"
+#include "platform/CupsSpooler.h"
 #include "platform/MessageBox.h"
 #include "tests/support/PrivateCupsd.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+
+extern char** environ;
 
 namespace veltrane::testing {
 namespace {
@@ -29,6 +50,10 @@ namespace {
     // machine; a healthy run takes a fraction of it.
     constexpr int kBoundMs = 120000;
 
+    constexpr const char* kOtherRunVariable = "VELTRANE_PRINTTHREAD_OTHER_RUN";
+    constexpr const char* kLabQueue = "Lab_Laser";
+    constexpr const char* kLabQueueUri = "usb://Ostrander/Laser%201?serial=OL1";
+
     class PrintThreadCupsTest : public DeviceFixture {
     protected:
         void SetUp() override
@@ -36,7 +61,12 @@ namespace {
             DeviceFixture::SetUp();
             if (!PrivateCupsd::available())
                 GTEST_SKIP() << "cupsd is not installed (scripts/setup)";
-            cupsd_ = std::make_unique<PrivateCupsd>();
+            // Another run uses the scheduler of the test that started it, whose folder holds
+            // the other run's.
+            if (const char* folder = std::getenv(kOtherRunVariable))
+                setenv("CUPS_SERVER", (std::filesystem::path(folder).parent_path() / "cups.sock").c_str(), 1);
+            else
+                cupsd_ = std::make_unique<PrivateCupsd>();
             autoconnect::InstallAutoConnect();
             previousLog_ = link::SetDebugLogHook([this](const std::string& text) {
                 std::lock_guard lock(logMutex_);
@@ -47,6 +77,7 @@ namespace {
         {
             autoconnect::TheAutoConnectLists().StopAllThreads();
             autoconnect::TheAutoConnectLists().ACPrinterList.clear();
+            EndOtherRun(false);
             DeviceFixture::TearDown();
             autoconnect::RemoveAutoConnect();
             cupsd_.reset();
@@ -64,14 +95,16 @@ namespace {
             ASSERT_TRUE(lists.StartPrintThreads(false, index));
         }
 
+        // The queue as anyone reads it (a spooler object of its own, which has changed
+        // nothing).
         platform::PrinterInfo Info(const std::string& queue)
         {
+            platform::CupsSpooler reader;
             platform::PrinterInfo info;
             platform::PrinterHandle handle = platform::kNoPrinterHandle;
-            if (platform::Spooler().OpenPrinter(queue, platform::PRINTER_ACCESS_USE, handle)
-                == platform::SPOOL_SUCCESS) {
-                platform::Spooler().GetPrinter(handle, info);
-                platform::Spooler().ClosePrinter(handle);
+            if (reader.OpenPrinter(queue, platform::PRINTER_ACCESS_USE, handle) == platform::SPOOL_SUCCESS) {
+                reader.GetPrinter(handle, info);
+                reader.ClosePrinter(handle);
             }
             return info;
         }
@@ -138,7 +171,111 @@ namespace {
                 [&](const std::string& line) { return line.find(part) != std::string::npos; });
         }
 
+        std::size_t LoggedTimes(const std::string& part)
+        {
+            std::lock_guard lock(logMutex_);
+            return static_cast<std::size_t>(std::count_if(logs_.begin(), logs_.end(),
+                [&](const std::string& line) { return line.find(part) != std::string::npos; }));
+        }
+
+        // One run of the binding of the lab's queue to device 1 of the server: its thread
+        // has opened the queue and holds it.
+        void StartRun(QTreeWidgetItem* server)
+        {
+            const std::size_t opened = LoggedTimes("OpenPrinter OK");
+            BindQueue(kLabQueue, server);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return LoggedTimes("OpenPrinter OK") > opened && Held(kLabQueue); }, kBoundMs))
+                << cupsd_->log();
+        }
+        // The run's clean close.
+        static void EndRun()
+        {
+            autoconnect::TheAutoConnectLists().StopAllThreads();
+            autoconnect::TheAutoConnectLists().ACPrinterList.clear();
+        }
+
+        // --- Another run of the program ---
+
+        // This test as another run: it binds the lab's queue, says when its thread holds
+        // it, and ends cleanly when told (or is killed before).
+        static bool IsOtherRun() { return std::getenv(kOtherRunVariable) != nullptr; }
+        void ActAsOtherRun()
+        {
+            const std::string folder = std::getenv(kOtherRunVariable);
+            QTreeWidgetItem* server = ConnectedServer({ Printer(1) });
+            BindQueue(kLabQueue, server);
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return Logged("OpenPrinter OK") && Held(kLabQueue); }, kBoundMs));
+            std::ofstream(folder + "/holds").flush();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(folder + "/end"); }, kBoundMs));
+            EndRun();
+        }
+        // Starts the other run and waits until it holds the queue.
+        void StartOtherRun()
+        {
+            otherFolder_ = cupsd_->folder() + "/other-run";
+            std::filesystem::create_directories(otherFolder_);
+            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+            const std::string filter
+                = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+            const std::string exe = "/proc/" + std::to_string(::getpid()) + "/exe";
+            const std::string variable = std::string(kOtherRunVariable) + "=" + otherFolder_;
+            std::vector<char*> env;
+            for (char** each = environ; *each != nullptr; ++each)
+                env.push_back(*each);
+            env.push_back(const_cast<char*>(variable.c_str()));
+            env.push_back(nullptr);
+            std::vector<char*> argv { const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()),
+                nullptr };
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (otherFolder_ + "/output").c_str(),
+                O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+            ASSERT_EQ(posix_spawn(&otherPid_, exe.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
+            posix_spawn_file_actions_destroy(&actions);
+            const bool holds = QTest::qWaitFor(
+                [&] { return std::filesystem::exists(otherFolder_ + "/holds") || OtherRunEnded(); },
+                kBoundMs);
+            ASSERT_TRUE(holds && std::filesystem::exists(otherFolder_ + "/holds")) << OtherRunOutput();
+        }
+        bool OtherRunEnded()
+        {
+            int status = 0;
+            if (otherPid_ <= 0 || waitpid(otherPid_, &status, WNOHANG) != otherPid_)
+                return false;
+            otherStatus_ = status;
+            otherPid_ = -1;
+            return true;
+        }
+        std::string OtherRunOutput() const
+        {
+            std::ifstream in(otherFolder_ + "/output");
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        // Kills the other run as a crash would end it (its clean-up never runs), or tells
+        // it to end and waits until it has.
+        void EndOtherRun(bool killed)
+        {
+            if (otherPid_ <= 0)
+                return;
+            if (killed) {
+                ::kill(otherPid_, SIGKILL);
+                waitpid(otherPid_, &otherStatus_, 0);
+                otherPid_ = -1;
+                return;
+            }
+            std::ofstream(otherFolder_ + "/end").flush();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return OtherRunEnded(); }, kBoundMs));
+            EXPECT_TRUE(WIFEXITED(otherStatus_) && WEXITSTATUS(otherStatus_) == 0) << OtherRunOutput();
+        }
+        std::string OtherRunId() const { return "/" + std::to_string(otherPid_) + "/"; }
+
         std::unique_ptr<PrivateCupsd> cupsd_;
+        std::string otherFolder_;
+        pid_t otherPid_ = -1;
+        int otherStatus_ = 0;
 
     private:
         link::DebugLogHook previousLog_;
@@ -218,54 +355,204 @@ namespace {
         EXPECT_FALSE(Requested(SIM_CLAIM_DEVICE));
     }
 
-    struct LeftHoldCase {
-        const char* name;
-        bool leftByACrash; // else the user stopped the queue
+    // A desktop user outside the scheduler's system group may use the queue but not stop
+    // it: binding it says so, and the thread, which opens it with use rights, asks for no
+    // hold (the scheduler refuses none), yet claims and locks the device for a job.
+    TEST_F(PrintThreadCupsTest, ADesktopUserIsToldAndTheThreadStillClaimsAndLocks)
+    {
+        const std::string go = cupsd_->folder() + "/go";
+        const std::string records = cupsd_->setPrintingBackend("usb", go);
+        cupsd_->addQueue(kLabQueue, kLabQueueUri);
+        cupsd_->restart(PrivateCupsd::Admin::Refused);
+
+        autoconnect::TellQueueGuard(kLabQueue);
+        const auto boxes = platform::ShownMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].request.text,
+            autoconnect::QueueGuardNotice(autoconnect::QueueGuard::CannotHold, kLabQueue));
+        EXPECT_NE(boxes[0].request.text.find("lpadmin"), std::string::npos);
+
+        BindQueue(kLabQueue);
+        const autoconnect::TPrintThread* thread
+            = autoconnect::TheAutoConnectLists().ACPrinterList[0]->Thread.get();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Logged("OpenPrinter OK"); }, kBoundMs)) << cupsd_->log();
+        EXPECT_EQ(thread->Guard(), autoconnect::QueueGuard::CannotHold);
+
+        // A job that takes its time, so that the thread sees it.
+        PrintRaw(kLabQueue);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Requested(SIM_LOCK_DEVICE); }, kBoundMs)) << cupsd_->log();
+        EXPECT_TRUE(Requested(SIM_CLAIM_DEVICE));
+        std::ofstream(go).flush();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Requested(SIM_UNLOCK_DEVICE); }, kBoundMs)) << cupsd_->log();
+        EXPECT_EQ(Printed(records).size(), 1u);
+        const std::string log = cupsd_->log();
+        for (const char* hold :
+            { "Pause-Printer", "Resume-Printer", "Hold-New-Jobs", "Release-Held-New-Jobs" })
+            EXPECT_EQ(log.find(std::string("for ") + hold), std::string::npos) << log;
+    }
+
+    // A scheduler that cannot be reached when the queue is bound: binding it says so, and
+    // so does the list window beside the binding (as the thread finds it).
+    TEST_F(PrintThreadCupsTest, ASchedulerThatCannotBeReachedAtBindingIsSaid)
+    {
+        cupsd_->addQueue(kLabQueue, kLabQueueUri);
+        cupsd_->stop();
+        autoconnect::TellQueueGuard(kLabQueue);
+        const auto boxes = platform::ShownMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].request.text,
+            autoconnect::QueueGuardNotice(autoconnect::QueueGuard::Unreachable, kLabQueue));
+        BindQueue(kLabQueue);
+        const autoconnect::TPrintThread* thread
+            = autoconnect::TheAutoConnectLists().ACPrinterList[0]->Thread.get();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return thread->Guard() == autoconnect::QueueGuard::Unreachable; }, kBoundMs));
+    }
+
+    // The scheduler goes away while a job prints on the locked device and comes back: it
+    // sends the job again at once, before the thread has opened the queue anew. The device
+    // is still locked then.
+    TEST_F(PrintThreadCupsTest, AJobInFlightWhenTheSchedulerGoesFindsTheDeviceLockedWhenItComesBack)
+    {
+        const std::string go = cupsd_->folder() + "/go";
+        const std::string records = cupsd_->setPrintingBackend("usb", go);
+        cupsd_->addQueue(kLabQueue, kLabQueueUri);
+        BindQueue(kLabQueue);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Held(kLabQueue); }, kBoundMs)) << cupsd_->log();
+        PrintRaw(kLabQueue);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Printed(records).size() == 1; }, kBoundMs)) << cupsd_->log();
+        ASSERT_TRUE(Requested(SIM_LOCK_DEVICE));
+
+        cupsd_->stop();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Logged("OpenPrinter Error ! 1722"); }, kBoundMs));
+        cupsd_->start(PrivateCupsd::Admin::Allowed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Printed(records).size() == 2; }, kBoundMs)) << cupsd_->log();
+
+        // Each time the job reached the backend, the device's last lock or unlock was a lock.
+        for (const int64_t started : Printed(records)) {
+            std::optional<simbus::SimRequest> last;
+            for (const simbus::SimRequest& request : driver_.requests())
+                if (request.ok && (request.code == SIM_LOCK_DEVICE || request.code == SIM_UNLOCK_DEVICE)
+                    && WallNs(request.answeredAt) < started)
+                    last = request;
+            ASSERT_TRUE(last);
+            EXPECT_EQ(last->code, SIM_LOCK_DEVICE)
+                << "the job reached the printer while the device was unlocked";
+        }
+        std::ofstream(go).flush();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Lpstat({ "-o", kLabQueue }).empty(); }, kBoundMs));
+        EndRun();
+        EXPECT_TRUE(Requested(SIM_UNLOCK_DEVICE));
+    }
+
+    // What the queue is left as, after each run.
+    struct QueueLeft {
+        bool stopped;
+        bool holdsNewJobs;
+        bool acceptsJobs;
+        const char* message;
     };
 
-    class PrintThreadCupsLeftHold : public PrintThreadCupsTest,
-                                    public ::testing::WithParamInterface<LeftHoldCase> { };
+    enum class OtherRun { None, Killed, Live };
 
-    // A run killed with its binding live leaves the queue held with the thread's state
-    // message; the next thread frees it when it closes cleanly. A queue the user stopped
-    // stays stopped, with the user's message.
-    TEST_P(PrintThreadCupsLeftHold, ACrashsHoldIsFreedAtTheNextCloseTheUsersKept)
-    {
-        cupsd_->addQueue("Lab_Laser", "usb://Ostrander/Laser%201?serial=OL1");
-        QTreeWidgetItem* server = ConnectedServer({ Printer(1) });
-        if (GetParam().leftByACrash) {
-            autoconnect::TPrintThread crashed(BindingFor(*console::ServerOf(server), 1, "Lab_Laser"), {});
-            platform::PrinterHandle printer = platform::kNoPrinterHandle;
-            ASSERT_EQ(platform::Spooler().OpenPrinter("Lab_Laser", platform::PRINTER_ALL_ACCESS, printer),
-                platform::SPOOL_SUCCESS);
-            crashed.SetPrinterHold(printer, 1, 1);
-            platform::Spooler().ClosePrinter(printer);
-            ASSERT_TRUE(Held("Lab_Laser"));
-        } else {
-            ASSERT_EQ(cupsd_->run({ "cupsdisable", "-r", "Out of toner", "Lab_Laser" }).status, 0);
+    struct QueueStateCase {
+        const char* name;
+        // What the user does before the first run, and while the first run holds the queue
+        // (commands that end with the queue's name).
+        std::vector<std::string> before;
+        std::vector<std::string> during;
+        // A job prints during the first run.
+        bool job;
+        OtherRun other;
+        QueueLeft left;
+    };
+
+    class PrintThreadCupsQueueState : public PrintThreadCupsTest,
+                                      public ::testing::WithParamInterface<QueueStateCase> {
+    protected:
+        void RunCommand(std::vector<std::string> argv)
+        {
+            argv.push_back(kLabQueue);
+            const PrivateCupsd::Output output = cupsd_->run(argv);
+            ASSERT_EQ(output.status, 0) << argv[0] << ": " << output.text;
         }
-        const platform::PrinterInfo left = Info("Lab_Laser");
+        void ExpectLeft(const QueueLeft& left, int run)
+        {
+            const platform::PrinterInfo info = Info(kLabQueue);
+            const bool stopped = (info.Status & platform::PRINTER_STATUS_PAUSED) != 0;
+            EXPECT_EQ(stopped, left.stopped) << "run " << run;
+            EXPECT_EQ((info.Attributes & platform::PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0,
+                left.stopped && left.holdsNewJobs)
+                << "run " << run;
+            EXPECT_EQ(info.HoldsNewJobs, !left.stopped && left.holdsNewJobs) << "run " << run;
+            EXPECT_EQ(info.AcceptsJobs, left.acceptsJobs) << "run " << run;
+            EXPECT_EQ(info.StateMessage, left.message) << "run " << run << Lpstat({ "-l", "-p", kLabQueue });
+        }
+    };
 
-        BindQueue("Lab_Laser", server);
-        // The thread has opened the printer (and read the hold it found), and holds it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Logged("OpenPrinter OK") && Held("Lab_Laser"); }, kBoundMs))
-            << cupsd_->log();
-        autoconnect::TheAutoConnectLists().StopAllThreads();
-
-        const platform::PrinterInfo after = Info("Lab_Laser");
-        if (GetParam().leftByACrash) {
-            EXPECT_TRUE(Released("Lab_Laser")) << Lpstat({ "-l", "-p", "Lab_Laser" });
-            EXPECT_EQ(after.StateMessage, "");
-        } else {
-            EXPECT_EQ(after.Attributes & platform::PRINTER_ATTRIBUTE_WORK_OFFLINE, 0u);
-            EXPECT_NE(after.Status & platform::PRINTER_STATUS_PAUSED, 0u);
-            EXPECT_EQ(after.StateMessage, left.StateMessage);
-            EXPECT_EQ(after.StateMessage, "Out of toner");
+    // The queue's state is its user's: each clean close gives back what the user had before
+    // the run, also after a job that ran meanwhile and with what the user changed while the
+    // program ran, run after run. A hold that a killed run left is none of the user's and is
+    // freed; one that another run still holds stays for that run to give back.
+    TEST_P(PrintThreadCupsQueueState, EachCleanCloseGivesBackTheUsersState)
+    {
+        const QueueStateCase& c = GetParam();
+        if (IsOtherRun()) {
+            ActAsOtherRun();
+            return;
+        }
+        const std::string records = cupsd_->setPrintingBackend("usb");
+        cupsd_->addQueue(kLabQueue, kLabQueueUri);
+        for (const std::string& command : c.before)
+            RunCommand({ "sh", "-c", command + " \"$0\"" });
+        if (c.other != OtherRun::None) {
+            ASSERT_NO_FATAL_FAILURE(StartOtherRun());
+            EXPECT_NE(Info(kLabQueue).StateMessage.find(OtherRunId()), std::string::npos);
+            if (c.other == OtherRun::Killed)
+                EndOtherRun(true);
+        }
+        QTreeWidgetItem* server = ConnectedServer({ Printer(1) });
+        const int runs = c.other == OtherRun::None ? 2 : 1;
+        for (int run = 1; run <= runs; ++run) {
+            StartRun(server);
+            if (run == 1) {
+                for (const std::string& command : c.during)
+                    RunCommand({ "sh", "-c", command + " \"$0\"" });
+                if (c.job) {
+                    PrintRaw(kLabQueue);
+                    ASSERT_TRUE(QTest::qWaitFor(
+                        [&] {
+                            return Printed(records).size() == 1 && Lpstat({ "-o", kLabQueue }).empty()
+                                && Requested(SIM_UNLOCK_DEVICE) && Held(kLabQueue);
+                        },
+                        kBoundMs))
+                        << cupsd_->log();
+                }
+            }
+            EndRun();
+            if (c.other == OtherRun::Live) {
+                const platform::PrinterInfo info = Info(kLabQueue);
+                EXPECT_TRUE((info.Status & platform::PRINTER_STATUS_PAUSED) != 0);
+                EXPECT_NE(info.StateMessage.find(OtherRunId()), std::string::npos) << info.StateMessage;
+                // The other run gives back what it found: a free queue.
+                EndOtherRun(false);
+            }
+            ExpectLeft(c.left, run);
         }
     }
 
-    INSTANTIATE_TEST_SUITE_P(Holds, PrintThreadCupsLeftHold,
-        ::testing::Values(LeftHoldCase { "LeftByACrash", true }, LeftHoldCase { "SetByTheUser", false }),
+    INSTANTIATE_TEST_SUITE_P(Users, PrintThreadCupsQueueState,
+        ::testing::Values(QueueStateCase { "Disabled", { "cupsdisable -r 'Toner change'" }, {}, true,
+                              OtherRun::None, { true, false, true, "Toner change" } },
+            QueueStateCase { "Rejecting", { "cupsreject -r 'No paper'" }, {}, false, OtherRun::None,
+                { false, false, false, "No paper" } },
+            QueueStateCase { "HoldingNewJobs", { "cupsdisable --hold" }, {}, true, OtherRun::None,
+                { false, true, true, "" } },
+            QueueStateCase { "DisabledWhileItRuns", {}, { "cupsdisable -r Jammed" }, true, OtherRun::None,
+                { true, false, true, "Jammed" } },
+            QueueStateCase {
+                "HeldByAKilledRun", {}, {}, false, OtherRun::Killed, { false, false, true, "" } },
+            QueueStateCase { "HeldByALiveRun", {}, {}, false, OtherRun::Live, { false, false, true, "" } }),
         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

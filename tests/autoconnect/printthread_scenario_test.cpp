@@ -2,8 +2,8 @@
 // the hold while idle, the claim and the lock when a job comes, the unlock when the queue
 // is empty, and the faults the thread must not have (a stop that waits out the claim, a
 // port that is refused for ever, a lock taken as done when it failed, a refused lock asked
-// again every second, a stop that leaves the device locked or the printer offline, a hold
-// left by a crash taken for the user's, an idle watch that reads the queue every second).
+// again every second, a stop that leaves the device locked or the printer offline, an idle
+// watch that reads the queue every second), and what of a printer's state is its user's.
 
 #include "printthread_fixture.h"
 
@@ -39,33 +39,33 @@ namespace {
     struct ClaimWaitCase {
         const char* name;
         int64_t ownerAfterMs; // when the server names this computer after the claim
-        int passes; // the claim wait's count when it ends ("c=")
-        std::size_t reads; // device-list reads from the claim to the lock
     };
 
     class PrintThreadClaimWait : public PrintThreadFixture,
                                  public ::testing::WithParamInterface<ClaimWaitCase> { };
 
-    // The claim wait reads the device's list once the claim is accepted, so a holder the
-    // server names at once is seen at the first pass; a slow server is read again from the
-    // 71st pass on, the first read counting as the 20 passes it lasts. The printer stays
+    // What the user sees of the claim wait: the device is locked within a few seconds of
+    // the server naming this computer as its holder (at once, or 8 s after the claim),
+    // after a few reads of the server's device list, not one a pass. The printer stays
     // held until the device is locked for 1200 s.
     TEST_P(PrintThreadClaimWait, SeesTheNewHolderAsSoonAsTheServerNamesIt)
     {
+        // A few seconds: a read of the device list and its pause take two.
+        constexpr int64_t kSeenWithinMs = 5000;
+        constexpr std::size_t kFewReads = 4;
         Setup({ Printer(1, GetParam().ownerAfterMs) }, { Queue(1) });
         Bind(Binding(1, QueueOf(1)));
         ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
         driver_.clearRequests();
         spool_.addJob(QueueOf(1), "Quarterly report");
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_CLAIM_DEVICE); }));
+        const int64_t claimed = clock_.NowMs();
         driver_.clearRequests();
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE) || Free(QueueOf(1)); }));
         ASSERT_TRUE(Requested(SIM_LOCK_DEVICE)) << "no job may run before the device is locked";
 
-        EXPECT_EQ(BusRequests(SIM_GET_DEVICE_LIST).size(), GetParam().reads);
-        const auto waits = LogsWith(") : OK ! c=");
-        ASSERT_EQ(waits.size(), 1u);
-        EXPECT_EQ(waits[0].substr(waits[0].rfind('=') + 1), std::to_string(GetParam().passes));
+        EXPECT_LE(clock_.NowMs() - claimed, GetParam().ownerAfterMs + kSeenWithinMs);
+        EXPECT_LE(BusRequests(SIM_GET_DEVICE_LIST).size(), kFewReads);
         const auto locks = BusRequests(SIM_LOCK_DEVICE);
         ASSERT_EQ(locks.size(), 1u);
         EXPECT_EQ(Seconds(locks[0]), 1200u);
@@ -75,8 +75,8 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Servers, PrintThreadClaimWait,
-        ::testing::Values(ClaimWaitCase { "NamesTheHolderAtOnce", 0, 1, 1 },
-            ClaimWaitCase { "NamesTheHolderAfter8s", 8000, 72, 3 }),
+        ::testing::Values(
+            ClaimWaitCase { "NamesTheHolderAtOnce", 0 }, ClaimWaitCase { "NamesTheHolderAfter8s", 8000 }),
         [](const auto& info) { return std::string(info.param.name); });
 
     struct EmptyQueueCase {
@@ -313,7 +313,8 @@ namespace {
     }
 
     // Closing the window stops the threads while the tree and the buses still exist: the
-    // locked device is unlocked and the printer gets back its hold state.
+    // locked device is unlocked, and the printer, held again for that, gets back the state
+    // it had (free).
     TEST_F(PrintThreadScenario, ClosingTheWindowUnlocksAndRestores)
     {
         Setup({ Printer(1) }, { Queue(1) });
@@ -321,8 +322,6 @@ namespace {
         ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
         spool_.addJob(QueueOf(1), "Minutes");
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE) && Free(QueueOf(1)); }));
-        spool_.edit(
-            [](simspool::SpoolScenario& s) { s.printers[0].status = platform::PRINTER_STATUS_PAUSED; });
 
         clock_.Run();
         CloseMainForm();
@@ -398,53 +397,6 @@ namespace {
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE); }));
     }
 
-    struct LeftHoldCase {
-        const char* name;
-        bool leftByACrash; // else the user paused the printer
-        bool freedAtTheClose;
-    };
-
-    class PrintThreadLeftHold : public PrintThreadFixture,
-                                public ::testing::WithParamInterface<LeftHoldCase> { };
-
-    // A hold that a run left when it was killed with its binding live carries the thread's
-    // mark: the next thread takes the printer for free and frees it when it closes. A hold
-    // the user set (no mark) is given back as it was.
-    TEST_P(PrintThreadLeftHold, ACrashsHoldIsFreedAtTheCloseTheUsersKept)
-    {
-        Setup({ Printer(1) }, { Queue(1) });
-        platform::PrinterHandle printer = platform::kNoPrinterHandle;
-        ASSERT_EQ(spool_.OpenPrinter(QueueOf(1), platform::PRINTER_ALL_ACCESS, printer), platform::SPOOL_SUCCESS);
-        if (GetParam().leftByACrash) {
-            TPrintThread crashed(Binding(1, QueueOf(1)), {});
-            crashed.SetPrinterHold(printer, 1, 1);
-        } else {
-            ASSERT_EQ(spool_.ControlPrinter(printer, platform::PRINTER_CONTROL_PAUSE), platform::SPOOL_SUCCESS);
-        }
-        spool_.ClosePrinter(printer);
-        const std::string leftMessage = spool_.printer(QueueOf(1))->stateMessage;
-
-        Bind(Binding(1, QueueOf(1)));
-        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
-        ASSERT_TRUE(clock_.RunFor(3000));
-        clock_.Run();
-        ASSERT_TRUE(Lists().StopPrintThreads(false, 0));
-
-        const auto after = spool_.printer(QueueOf(1));
-        if (GetParam().freedAtTheClose) {
-            EXPECT_TRUE(Free(QueueOf(1)));
-            EXPECT_EQ(after->stateMessage, "");
-        } else {
-            EXPECT_EQ(after->attributes & platform::PRINTER_ATTRIBUTE_WORK_OFFLINE, 0u);
-            EXPECT_NE(after->status & platform::PRINTER_STATUS_PAUSED, 0u);
-            EXPECT_EQ(after->stateMessage, leftMessage);
-        }
-    }
-
-    INSTANTIATE_TEST_SUITE_P(Holds, PrintThreadLeftHold,
-        ::testing::Values(LeftHoldCase { "LeftByACrash", true, true }, LeftHoldCase { "SetByTheUser", false, false }),
-        [](const auto& info) { return std::string(info.param.name); });
-
     // An idle watch whose waits end without a change reads neither the queue nor the
     // printer's settings on those passes, but once a minute; a job still ends the quiet.
     TEST_F(PrintThreadScenario, IdleWatchReadsNothingOnQuietPasses)
@@ -493,6 +445,47 @@ namespace {
             { "http://10.1.0.9/ipp", false }, { "NOT_LISTED", true } };
         for (const auto& each : cases)
             EXPECT_EQ(thread.IsUSBPrintPort(each.port), each.accepted) << each.port;
+    }
+
+    // What the thread takes for the user's state after a look at the printer: a change it
+    // did not make is the user's (or the spooler's, which the user lives with), but the
+    // spooler's words on a printer that runs, and an auto-connect mark, are nobody's.
+    TEST(PrinterUserState, ChangesTheThreadDidNotMakeAreTheUsers)
+    {
+        using autoconnect::PrinterState;
+        const auto state = [](bool offline, bool paused, bool holdsNew, bool accepts, std::string message) {
+            return PrinterState { offline, paused, holdsNew, accepts, std::move(message) };
+        };
+        const PrinterState free = state(false, false, false, true, "");
+        const PrinterState held = state(true, true, false, true, "Auto-connect: mark");
+        const PrinterState stopped = state(false, true, false, true, "Toner change");
+        const struct {
+            const char* what;
+            PrinterState user;
+            PrinterState left; // what the thread's last change left
+            PrinterState now;
+            PrinterState expected;
+        } cases[] = {
+            { "nothing changed", stopped, held, held, stopped },
+            { "enabled while held", stopped, held, free, free },
+            { "disabled with a text while held", free, held, state(true, true, false, true, "Jammed"),
+                state(false, true, false, true, "Jammed") },
+            { "rejected with a text while held", free, held, state(true, true, false, false, "No paper"),
+                state(false, false, false, false, "No paper") },
+            { "held new jobs while it ran", free, free, state(false, false, true, true, ""),
+                state(false, false, true, true, "") },
+            { "disabled while it ran", free, free, state(false, true, false, true, "Paused"),
+                state(false, true, false, true, "Paused") },
+            { "the spooler's words while it runs", free, free,
+                state(false, false, false, true, "Printing page 1"), free },
+            { "another run's mark", stopped, held,
+                state(true, true, false, true, std::string(autoconnect::kAutoConnectHoldMessage) + " [x]"),
+                stopped },
+        };
+        for (const auto& each : cases) {
+            const PrinterState after = autoconnect::UserStateAfter(each.user, each.left, each.now);
+            EXPECT_EQ(after, each.expected) << each.what;
+        }
     }
 
 } // namespace

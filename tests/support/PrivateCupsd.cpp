@@ -221,7 +221,7 @@ void PrivateCupsd::setBackend(const std::string& scheme, bool present) const
     std::filesystem::permissions(path, std::filesystem::perms(0755), ignored);
 }
 
-std::string PrivateCupsd::setPrintingBackend(const std::string& scheme) const
+std::string PrivateCupsd::setPrintingBackend(const std::string& scheme, const std::string& waitFor) const
 {
     const std::string records = folder_ + "/printed-" + scheme;
     std::error_code ignored;
@@ -230,13 +230,20 @@ std::string PrivateCupsd::setPrintingBackend(const std::string& scheme) const
     std::filesystem::permissions(records, std::filesystem::perms(0666), ignored);
     const std::string path = serverBin() + "/backend/" + scheme;
     std::filesystem::remove(path, ignored);
-    std::ofstream(path) << "#!/bin/sh\n"
-                        << "# Prints: the job is read, its start recorded, and it succeeds.\n"
-                        << "[ $# -eq 0 ] && exit 0\n"
-                        << "started=$(date +%s%N)\n"
-                        << "if [ $# -ge 6 ]; then cat \"$6\" >/dev/null; else cat >/dev/null; fi\n"
-                        << "echo \"$started\" >>'" << records << "'\n"
-                        << "exit 0\n";
+    std::ofstream out(path);
+    out << "#!/bin/sh\n"
+        << "# Prints: the job is read, its start recorded, and it succeeds.\n"
+        << "[ $# -eq 0 ] && exit 0\n"
+        << "started=$(date +%s%N)\n"
+        << "if [ $# -ge 6 ]; then cat \"$6\" >/dev/null; else cat >/dev/null; fi\n"
+        << "echo \"$started\" >>'" << records << "'\n";
+    if (!waitFor.empty())
+        // Bounded, so that a test that fails leaves no backend behind for long.
+        out << "tries=0\n"
+            << "while [ ! -e '" << waitFor
+            << "' ] && [ $tries -lt 1200 ]; do sleep 0.05; tries=$((tries+1)); done\n";
+    out << "exit 0\n";
+    out.close();
     std::filesystem::permissions(path, std::filesystem::perms(0755), ignored);
     return records;
 }

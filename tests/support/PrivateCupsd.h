@@ -43,13 +43,17 @@ public:
 
     // Stops the scheduler and starts it again with other rules; the queues stay.
     void restart(Admin admin);
+    // Stops the scheduler (its jobs stay queued), and starts it again.
+    void stop();
+    void start(Admin admin);
 
     // Gives the scheduler a stand-in backend of that scheme, or takes it away.
     void setBackend(const std::string& scheme, bool present) const;
     // Gives the scheduler a backend of that scheme that prints: it reads the job, writes a
     // line with the wall-clock time it started (nanoseconds since the epoch) to the file it
-    // names, and succeeds. The file, in the scheduler's folder, is made empty.
-    std::string setPrintingBackend(const std::string& scheme) const;
+    // names, and succeeds. The file, in the scheduler's folder, is made empty. With a
+    // file to wait for, the backend finishes a job only once that file exists.
+    std::string setPrintingBackend(const std::string& scheme, const std::string& waitFor = {}) const;
 
     // The scheduler's process, for its CPU time.
     int pid() const { return pid_; }
@@ -58,9 +62,6 @@ public:
     std::string log() const;
 
 private:
-    void start(Admin admin);
-    void stop();
-
     std::string folder_;
     int pid_ = -1;
     std::string previousServer_;

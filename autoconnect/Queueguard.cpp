@@ -1,0 +1,49 @@
+#include "autoconnect/Queueguard.h"
+
+#include "console/Formparts.h"
+#include "console/Uitexts.h"
+#include "platform/MessageBox.h"
+
+namespace veltrane::autoconnect {
+
+std::string QueueGuardNotice(QueueGuard guard, const std::string& queue)
+{
+    const QString name = QString::fromStdString(queue);
+    switch (guard) {
+    case QueueGuard::CannotHold:
+        return console::Tx(
+            "プリンター「%1」のジョブは、デバイスが接続されるまで保留できません。このユーザーには"
+            "キューを停止する権限がありません。ジョブが来ると自動接続はデバイスを接続しますが、"
+            "ジョブが先にプリンターのポートへ送られることがあります。キューを停止する権限は、"
+            "印刷スケジューラーの管理者グループ（Debian では lpadmin）またはキューのポリシーで"
+            "与えられます。",
+            "Jobs for the printer \"%1\" cannot be held until its device is connected: this user may not "
+            "stop the queue. Auto-connect still connects the device when a job comes, but the job may "
+            "reach the printer's port first. The right to stop the queue comes from the print "
+            "scheduler's administrator group (lpadmin on Debian) or from the queue's policy.")
+            .arg(name)
+            .toStdString();
+    case QueueGuard::Unreachable:
+        return console::Tx(
+            "印刷スケジューラーに接続できません。スケジューラーが応答するまで、プリンター「%1」の"
+            "ジョブは保留されません。スケジューラーに再び接続できれば、自動接続はすぐにジョブを"
+            "保留します。",
+            "The print scheduler cannot be reached: jobs for the printer \"%1\" are not held until it "
+            "answers. Auto-connect holds them as soon as it reaches the scheduler again.")
+            .arg(name)
+            .toStdString();
+    case QueueGuard::Holds:
+    case QueueGuard::Unknown:
+        break;
+    }
+    return {};
+}
+
+void TellQueueGuard(const std::string& queue)
+{
+    const std::string notice = QueueGuardNotice(CheckQueueGuard(queue), queue);
+    if (!notice.empty())
+        platform::ShowMessageBox(console::ProgramName, notice);
+}
+
+} // namespace veltrane::autoconnect
