@@ -202,7 +202,7 @@ void SavePictureAs(const PictureToSave& request)
     } else if (const auto folderMade = MakePrivateFolder()) {
         // The page picture is made in a private folder, never beside the document.
         const std::string picture = JoinPath(*folderMade, "page.jpg");
-        ok = EncodeDibToJpeg(dib, picture, kJpegQuality, request.dpi, CreateMode::Exclusive, &why);
+        ok = EncodeDibToJpeg(dib, picture, kJpegQuality, request.dpi, CreateMode::Scratch, &why);
         if (ok) {
             const PdfResult written = WriteJpegPdf({ PdfPage { picture, request.dpi } }, name, mode == CreateMode::Replace);
             ok = written.ok;

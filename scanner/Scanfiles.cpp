@@ -4,9 +4,13 @@
 #include "scanner/Jpegfile.h"
 #include "scanner/Pdfwriter.h"
 
+#include "platform/Fdio.h"
+#include "platform/Wholefile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,7 +110,15 @@ GroupResult ConvertGroup(
             if (progress)
                 progress(page);
             // The resolution is a detail of the file; a page that cannot take it stays.
-            PatchBmpResolution(PageFileName(base, page, ".bmp"), job.dpi);
+            // The page was written in place: it is saved once it is on the disk.
+            const std::string file = PageFileName(base, page, ".bmp");
+            PatchBmpResolution(file, job.dpi);
+            if (const int error = platform::FlushFileToDisk(file); error != 0)
+                fail(file, std::strerror(error));
+        }
+        if (result.ok) {
+            if (const int error = platform::FlushFolderToDisk(platform::PathFolder(base)); error != 0)
+                fail(job.scanFileName, std::strerror(error));
         }
         return result;
     }
@@ -144,7 +156,9 @@ GroupResult ConvertGroup(
             auto dib = LoadDibFromBmp(source, &why, std::move(buffer));
             if (dib)
                 buffer = std::move(*dib);
-            if (dib && EncodeDibToJpeg(buffer, picture, kJpegQuality, job.dpi, CreateMode::Replace, &why))
+            // The page pictures are read once, while the document is written, and then
+            // thrown away: they are not flushed to the disk.
+            if (dib && EncodeDibToJpeg(buffer, picture, kJpegQuality, job.dpi, CreateMode::Scratch, &why))
                 pages.push_back(PdfPage { picture, job.dpi });
             else
                 fail(picture, why);

@@ -53,10 +53,11 @@ struct GroupResult {
     std::string error; // the first failure's reason
 };
 
-// BMP: writes the resolution into every page. JPG: every page's .bmp to its .jpg at
-// quality 75 with the resolution; a .bmp is removed only once its .jpg is written. PDF:
-// every page to a .jpg beside its .bmp, then the document; the .bmp files are removed
-// only once the document is written. progress(page) runs before each page.
+// BMP: writes the resolution into every page and flushes it to the disk. JPG: every
+// page's .bmp to its .jpg at quality 75 with the resolution; a .bmp is removed only once
+// its .jpg is written. PDF: every page to a .jpg beside its .bmp, then the document; the
+// .bmp files are removed only once the document is written. progress(page) runs before
+// each page.
 // The pages are read one at a time into memory (a page's memory before, when given).
 GroupResult ConvertGroup(const GroupJob& job, const std::function<void(int page)>& progress = {},
     std::vector<uint8_t> memory = {});

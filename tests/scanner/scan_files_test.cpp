@@ -328,7 +328,9 @@ namespace {
     }
 
     // A new picture or document is made with the permissions a plain create gives it,
-    // the user's file mode mask applied, whatever the format.
+    // the user's file mode mask applied, whatever the format. The masks 027 and 077 give
+    // other permissions than the mask the writer falls back on (022); 002 tells a create
+    // with 0644 from one with 0666.
     TEST(NewFile, ANewFileFollowsTheUsersFileModeMask)
     {
         char folder[] = "/tmp/veltrane-mask-XXXXXX";
@@ -339,8 +341,11 @@ namespace {
             mode_t mask;
             fs::perms made;
         } cases[] = {
-            { 022, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read },
+            { 027, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read },
             { 077, fs::perms::owner_read | fs::perms::owner_write },
+            { 002,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                    | fs::perms::others_read },
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.mask);

@@ -15,16 +15,18 @@
 #include "scanner/Netscanfm.h"
 #include "scanner/Savefilefm.h"
 #include "scanner/Wiadevicedlg.h"
+#include "tests/support/Childrun.h"
 #include "tools/simbus/SimulatedBusDriver.h"
 
 #include <QApplication>
-#include <unistd.h>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -66,45 +68,14 @@ inline std::vector<std::string> FilesIn(const std::string& folder)
     return names;
 }
 
-// Runs a command; its standard output, and its exit status in status.
-inline std::string RunCommand(const std::string& command, int& status)
+// Fills what is left of the folder's file system with a file named "filler".
+inline void FillFileSystem(const std::string& folder)
 {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return output;
-    }
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    status = pclose(pipe);
-    return output;
-}
-
-// Runs the current test again in a child process, started with the marker variable set and
-// behind prefix (more variables, a command that wraps the test program), and checks its
-// result, then returns false; in that child returns true and the test goes on.
-inline bool RunInChild(const std::string& marker, const std::string& prefix)
-{
-    if (std::getenv(marker.c_str()))
-        return true;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-    int status = 0;
-    const std::string output = RunCommand(marker + "=1 " + prefix + " /proc/" + std::to_string(::getpid())
-            + "/exe --gtest_filter=" + filter + " 2>&1",
-        status);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-    return false;
-}
-
-// For tests that mount file systems: the test runs again in a child with a private mount
-// namespace (unshare).
-inline bool RunInOwnMountNamespace()
-{
-    return RunInChild("VELTRANE_SCAN_MOUNTNS", "unshare --mount --propagation private");
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::vector<char> block(4096, 'x');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) { }
+    if (fd >= 0)
+        ::close(fd);
 }
 
 class ScanTest : public ::testing::Test {
