@@ -1007,12 +1007,13 @@ void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
     if (Upper(ExtensionOf(thread.ScanFileName())) == ".PDF") {
         PdfTempPending = 1;
         PdfFileName = thread.ScanFileName();
-        keepPdfFolder_ = ScanSaveError.load();
+        // Pages that could not be moved out of the private folder stay where the message said.
+        keepPdfFolder_ = thread.KeptInTemporaryFolder;
     }
     if (!ScanSaveError)
         ShowPage(0);
     else
-        NameOnlyExistingFile(thread.PageCount);
+        NameOnlyExistingFile(thread.PageCount, thread.KeptPages);
     NoteSText->setText(NoteLabel21->text() + QString::number(thread.PageCount) + NoteLabel22->text());
     ScanBtn->setEnabled(true);
     CloseBtn->setEnabled(true);
@@ -1035,13 +1036,16 @@ void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
         Qt::QueuedConnection);
 }
 
-void TNetScanFm::NameOnlyExistingFile(int page)
+void TNetScanFm::NameOnlyExistingFile(int page, const std::vector<std::string>& kept)
 {
     // The labels were set for the file the page was to become. A page whose bitmap is
     // still there was not converted (the bitmap goes once its picture is written): the
-    // labels name the bitmap; otherwise they stay while the file they name is there.
+    // labels name the bitmap; otherwise they stay while the file they name is there. A
+    // PDF group keeps every page, in order, where the saving put them.
     const bool pdf = Upper(ExtensionOf(ScanFileName)) == ".PDF";
-    const std::string bitmap = PageFileName(pdf ? PdfTempBase : GroupBase(ScanFileName), page, ".bmp");
+    const std::string bitmap = pdf && page >= 1 && static_cast<std::size_t>(page) <= kept.size()
+        ? kept[static_cast<std::size_t>(page) - 1]
+        : PageFileName(pdf ? PdfTempBase : GroupBase(ScanFileName), page, ".bmp");
     if (QFileInfo(Q(bitmap)).isFile()) {
         UpdatePageLabels(page, bitmap);
         return;

@@ -230,7 +230,7 @@ namespace {
         MountSmallTmpfs(folder, "4m");
         WritePages(folder + "/Name", 2);
         ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-        const auto jpg = scanner::ConvertGroup({ folder + "/Name.jpg", "", 2, 300, false });
+        const auto jpg = scanner::ConvertGroup({ folder + "/Name.jpg", "", 2, 300, false, {} });
         EXPECT_FALSE(jpg.ok);
         EXPECT_EQ(jpg.failed, (std::vector<std::string> { folder + "/Name.jpg", folder + "/Name_2.jpg" }));
         EXPECT_EQ(jpg.kept, (std::vector<std::string> { folder + "/Name.bmp", folder + "/Name_2.bmp" }));
@@ -240,7 +240,7 @@ namespace {
         const auto pages = scanner::MakePrivateFolder();
         ASSERT_TRUE(pages);
         WritePages(*pages + "/Name", 2);
-        const auto pdf = scanner::ConvertGroup({ folder + "/Name.pdf", *pages + "/Name", 2, 300, false });
+        const auto pdf = scanner::ConvertGroup({ folder + "/Name.pdf", *pages + "/Name", 2, 300, false, {} });
         EXPECT_FALSE(pdf.ok);
         EXPECT_EQ(pdf.kept, (std::vector<std::string> { *pages + "/Name.bmp", *pages + "/Name_2.bmp" }));
         EXPECT_TRUE(fs::exists(*pages + "/Name.bmp"));
@@ -255,14 +255,8 @@ namespace {
         const std::string folder = MountPoint("/tmp/veltrane-scan-full");
         MountSmallTmpfs(folder, "400k");
         WritePages(folder + "/Name", 3);
-        // Fill what is left.
-        {
-            const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-            std::vector<char> block(4096, 'x');
-            while (::write(fd, block.data(), block.size()) > 0) { }
-            ::close(fd);
-        }
-        const auto jpg = scanner::ConvertGroup({ folder + "/Name.jpg", "", 3, 300, false });
+        FillFileSystem(folder);
+        const auto jpg = scanner::ConvertGroup({ folder + "/Name.jpg", "", 3, 300, false, {} });
         EXPECT_FALSE(jpg.ok);
         EXPECT_EQ(jpg.kept.size(), 3u);
         for (const std::string& kept : jpg.kept)

@@ -1,11 +1,11 @@
 #pragma once
 // The scanner tests' base: SANE limited to its `test` backend (SANE_CONFIG_DIR points at
 // tests/scanner/sane, whose dll.conf lists only `test`), a private folder for the
-// pictures and another as the system's temporary folder, the GUI bridge with message
-// boxes answered OK and recorded, and a simulated bus driver with one scanner that this
-// PC holds. MakeWindow opens the scan window on that device, handed over as the Network
-// Scanner action hands it; ScanAndWait answers the source's settings dialog with the
-// settings the source has.
+// pictures, another as the system's temporary folder and a home folder of the test's
+// own with its documents folder, the GUI bridge with message boxes answered OK and
+// recorded, and a simulated bus driver with one scanner that this PC holds. MakeWindow
+// opens the scan window on that device, handed over as the Network Scanner action hands
+// it; ScanAndWait answers the source's settings dialog with the settings the source has.
 
 #include "console/Filedialog.h"
 #include "console/Guibridge.h"
@@ -92,8 +92,15 @@ protected:
         temp_ = root_ + "/tmp";
         fs::create_directories(pictures_);
         fs::create_directories(temp_);
-        savedTmp_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+        documents_ = root_ + "/home/Documents";
+        fs::create_directories(documents_);
+        for (const char* name : { "TMPDIR", "HOME", "XDG_CONFIG_HOME" })
+            savedEnv_.emplace_back(
+                name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
         setenv("TMPDIR", temp_.c_str(), 1);
+        // The user's folders (documents, pictures) are the test's own.
+        setenv("HOME", (root_ + "/home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ + "/home/.config").c_str(), 1);
 
         bridge_ = std::make_unique<console::GuiBridgeScope>();
         platform::SetMessageBoxHandler(
@@ -141,10 +148,12 @@ protected:
         platform::ClearNextAnswers();
         console::ClearNextOpenFileNames();
         scanner::ClearNextDeviceDialogAnswers();
-        if (savedTmp_)
-            setenv("TMPDIR", savedTmp_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        for (const auto& [name, value] : savedEnv_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
         std::error_code ignored;
         fs::permissions(root_, fs::perms::owner_all, ignored);
         fs::remove_all(root_, ignored);
@@ -206,7 +215,8 @@ protected:
     std::string root_;
     std::string pictures_;
     std::string temp_;
-    std::optional<std::string> savedTmp_;
+    std::string documents_; // the user's documents folder
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
     std::unique_ptr<console::GuiBridgeScope> bridge_;
     std::unique_ptr<simbus::SimulatedBusDriver> bus_;
     platform::BusHandle handle_ = platform::INVALID_BUS_HANDLE;

@@ -161,31 +161,112 @@ namespace {
         EXPECT_LE(driver.Starts(), 4) << "no page is asked for after the failure but the one already started";
     }
 
-    // A PDF group whose folder cannot take the document: the user is told, and the pages
-    // stay where the message says, also after the window closed.
-    TEST_F(ScanWindowTest, APdfGroupThatCannotBeWrittenKeepsItsPagesAndSaysWhere)
+    // Makes a file at the first showing of a widget, before anything else runs.
+    class FileMadeAtShow : public QObject {
+    public:
+        FileMadeAtShow(QWidget* widget, std::string path)
+            : path_(std::move(path))
+        {
+            widget->installEventFilter(this);
+        }
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && !path_.empty()) {
+                std::ofstream(path_) << "someone else's";
+                path_.clear();
+            }
+            return false;
+        }
+
+    private:
+        std::string path_;
+    };
+
+    // A PDF group whose document cannot be written: the user is told, and the pages are
+    // kept where the user's pictures go (the group's folder, else the documents folder),
+    // named in the message and on show, also after the window closed; nothing is left in
+    // the temporary folder, which the system may empty. Only when neither folder takes
+    // them do they stay there, and the message says what that means.
+    TEST_F(ScanWindowTest, APdfGroupThatCannotBeWrittenKeepsItsPagesWhereThePicturesGoAndSaysWhere)
     {
         if (!RunInOwnMountNamespace())
             return;
-        ASSERT_EQ(::mount("tmpfs", pictures_.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
-        FakeScanDriver driver(Pages(2));
-        auto& window = MakeWindow(&driver);
-        window.FileNameEdit->setText("Name");
-        Format(window, 2);
-        ASSERT_TRUE(ScanAndWait(window));
-        const auto texts = Texts();
-        ASSERT_EQ(texts.size(), 1u);
-        EXPECT_EQ(texts[0].rfind("Can't save file :  : \n" + PicturePath("Name.pdf"), 0), 0u) << texts[0];
-        const std::string kept = window.PdfTempBase + ".bmp";
-        EXPECT_NE(texts[0].find("The scanned pages are kept as:\n" + kept), std::string::npos) << texts[0];
-        EXPECT_EQ(window.InfoSText_FileName->text().toStdString() + " in " + window.LocationEdit->text().toStdString(),
-            "Name_2.bmp in " + window.PdfTempBase.substr(0, window.PdfTempBase.rfind('/') + 1))
-            << "the page on show is named by the bitmap kept, not by the document that is not there";
-        window.CloseBtn->click();
-        window_.reset();
-        EXPECT_TRUE(scanner::LoadDibFromBmp(kept));
-        EXPECT_TRUE(FilesIn(pictures_).empty());
-        ::umount2(pictures_.c_str(), MNT_DETACH);
+        const struct {
+            const char* name;
+            bool picturesReadOnly;
+            bool documentsReadOnly;
+            bool pageNameTaken; // another group's Name_2.bmp is in the group's folder
+            std::string keptIn; // empty: still in the temporary folder
+            int error;
+        } cases[] = {
+            { "the document's name taken meanwhile", false, false, false, pictures_, EEXIST },
+            { "a page's name taken too: all pages go elsewhere", false, false, true, documents_, EEXIST },
+            { "a read-only folder", true, false, false, documents_, EROFS },
+            { "a read-only folder and documents folder", true, true, false, "", EROFS },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            for (const auto& [readOnly, folder] : { std::pair { c.picturesReadOnly, pictures_ },
+                     std::pair { c.documentsReadOnly, documents_ } }) {
+                if (readOnly) {
+                    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0)
+                        << std::strerror(errno);
+                }
+            }
+            if (c.pageNameTaken)
+                std::ofstream(PicturePath("Name_2.bmp")) << "another group's page";
+            const auto before = FilesIn(pictures_);
+            FakeScanDriver driver(Pages(2));
+            auto& window = MakeWindow(&driver);
+            FileMadeAtShow taken(window.SaveFileForm(), c.picturesReadOnly ? "" : PicturePath("Name.pdf"));
+            window.FileNameEdit->setText("Name");
+            Format(window, 2);
+            ASSERT_TRUE(ScanAndWait(window));
+
+            const std::string privateFolder = window.PdfTempBase.substr(0, window.PdfTempBase.rfind('/'));
+            const std::string folder = c.keptIn.empty() ? privateFolder : c.keptIn;
+            const std::vector<std::string> kept { folder + "/Name.bmp", folder + "/Name_2.bmp" };
+            const auto texts = Texts();
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts[0].rfind("Can't save file :  : \n" + PicturePath("Name.pdf") + "\n("
+                              + std::strerror(c.error) + ")\n\n",
+                          0),
+                0u)
+                << texts[0];
+            const std::string said = c.keptIn.empty()
+                ? "The scanned pages could not be moved out of the temporary folder, which the system may "
+                  "empty when it starts. Please copy them elsewhere:"
+                : "The scanned pages are kept as:";
+            EXPECT_NE(texts[0].find(said + "\n" + kept[0] + "\n" + kept[1]), std::string::npos) << texts[0];
+            EXPECT_EQ(window.InfoSText_FileName->text().toStdString() + " in "
+                    + window.LocationEdit->text().toStdString(),
+                "Name_2.bmp in " + folder + "/")
+                << "the page on show is named by the bitmap kept, not by the document that is not there";
+            window.CloseBtn->click();
+            window_.reset();
+            for (const std::string& page : kept)
+                EXPECT_TRUE(scanner::LoadDibFromBmp(page)) << page;
+            EXPECT_EQ(fs::exists(privateFolder), c.keptIn.empty())
+                << "the temporary folder keeps only what was not moved";
+            if (!c.picturesReadOnly) {
+                EXPECT_EQ(ReadBytes(PicturePath("Name.pdf")).size(), std::string("someone else's").size());
+            }
+            if (c.keptIn != pictures_) {
+                auto expected = before;
+                if (!c.picturesReadOnly)
+                    expected.insert(expected.begin(), "Name.pdf");
+                EXPECT_EQ(FilesIn(pictures_), expected) << "no page is left in a folder that did not take them all";
+            }
+            if (c.pageNameTaken) {
+                EXPECT_EQ(ReadBytes(PicturePath("Name_2.bmp")).size(), std::string("another group's page").size());
+            }
+            for (const std::string& mounted : { pictures_, documents_ })
+                ::umount2(mounted.c_str(), MNT_DETACH);
+            for (const std::string& emptied : { pictures_, documents_, temp_ })
+                for (const auto& entry : fs::directory_iterator(emptied))
+                    fs::remove_all(entry.path());
+        }
     }
 
     // A JPG group whose last page cannot be converted (another group's picture has its
