@@ -39,6 +39,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace veltrane::scanner {
 
@@ -555,7 +556,9 @@ void TNetScanFm::ScanBtnClick()
         if (otherOwner)
             link::WriteDebugLog(">>> Lock Before : Owner change to : " + DeviceRecord->Owner);
         if (otherOwner || !link::LockDevice(BusHandle, DeviceNo, link::LOCK_KIND_AUTO, 1200)) {
-            Message(console::ApplicationTitle(), console::LoadResourceString(console::STimeout));
+            Message(console::ApplicationTitle(),
+                ScannerInUseText(SourceName(),
+                    otherOwner ? HeldByAnotherComputerText(DeviceRecord->Owner) : LockRefusedText()));
             reject();
             return;
         }
@@ -588,7 +591,8 @@ void TNetScanFm::ScanBtnClick()
         const auto made = MakePrivateFolder();
         if (!made) {
             Message(console::ApplicationTitle(),
-                console::LoadResourceString(console::SFile_Save_Err) + " : " + ScanFileName);
+                console::LoadResourceString(console::SFile_Save_Err) + " : " + ScanFileName
+                    + FailureReason(InTemporaryFolder(std::strerror(errno), TemporaryFolder())));
             SetIdleControls(true);
             return;
         }
@@ -636,7 +640,7 @@ void TNetScanFm::ScanBtnClick()
     // The user pressed Scan: a source that could not be started is said, with the
     // driver's reason (a source the user's own window closed is not a failure).
     if (Ombrel.LastStatus() == platform::ScanStatus::DeviceBusy)
-        Message(console::ApplicationTitle(), console::LoadResourceString(console::STimeout));
+        Message(console::ApplicationTitle(), ScannerInUseText(SourceName(), InUseElsewhereText()));
     else if (Ombrel.SourceOpenFailed())
         Message(console::ApplicationTitle(), ScannerUnavailableText(SourceName(), Ombrel.LastErrorText()));
     else if (Ombrel.LastStatus() != platform::ScanStatus::Good)

@@ -211,17 +211,21 @@ void SavePictureAs(const PictureToSave& request)
         ok = written.ok;
         why = written.why;
     } else if (const auto folderMade = MakePrivateFolder()) {
-        // The page picture is made in a private folder, never beside the document.
+        // The page picture is made in a private folder, never beside the document; it is
+        // thrown away once the document is written. A failure there names that folder:
+        // the document's own folder may well have room.
         const std::string picture = JoinPath(*folderMade, "page.jpg");
         ok = EncodeDibToJpeg(dib, picture, kJpegQuality, request.dpi, CreateMode::Scratch, &why);
         if (ok) {
             const PdfResult written = WriteJpegPdf({ PdfPage { picture, request.dpi } }, name, mode == CreateMode::Replace);
             ok = written.ok;
             why = written.error;
+        } else {
+            why = InTemporaryFolder(why, TemporaryFolder());
         }
         RemovePrivateFolder(*folderMade);
     } else {
-        why = std::strerror(errno);
+        why = InTemporaryFolder(std::strerror(errno), TemporaryFolder());
     }
     if (!ok)
         platform::ShowMessageBox(console::ApplicationTitle(),

@@ -22,6 +22,19 @@ std::string FailureReason(const std::string& why);
 // the network since it was chosen): its name and the reason.
 std::string ScannerUnavailableText(const std::string& scanner, const std::string& reason);
 
+// "This scanner was used by someone !", then which scanner and, in words, why.
+std::string ScannerInUseText(const std::string& scanner, const std::string& reason);
+// The reasons of that message: another computer holds the device (by its name), the
+// server refused this computer's lock, another program or computer has the scanner open.
+std::string HeldByAnotherComputerText(const std::string& owner);
+std::string LockRefusedText();
+std::string InUseElsewhereText();
+
+// A failure in the system's temporary folder (a PDF's page picture made there): the
+// system's reason and the folder, so that a full temporary folder is not taken for a
+// full target.
+std::string InTemporaryFolder(const std::string& why, const std::string& folder);
+
 // The pages of a group that could not be saved, where they are kept: a folder of the
 // user's, or still the temporary folder, which the system may empty.
 std::string KeptPagesText(const std::vector<std::string>& pages, bool inTemporaryFolder);

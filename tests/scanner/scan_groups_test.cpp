@@ -223,7 +223,9 @@ namespace {
         } cases[] = {
             { "gone", "test:5", false,
                 scanner::ScannerUnavailableText("Noname frontend-tester", "Invalid argument") },
-            { "in use", "test:0", true, "This scanner was used by someone !" },
+            { "in use", "test:0", true,
+                "This scanner was used by someone !\n\nScanner: Noname frontend-tester\n"
+                "(Another program or computer is using it.)" },
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);

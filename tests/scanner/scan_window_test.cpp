@@ -1,6 +1,7 @@
 // The scan window's rules over a scripted scanner: resolution negotiation, a failed
 // first read, pages kept when a scan ends early, names of groups, the idle unlock and
 // relock, the picture information and zoom tables, Save As and the desktop links.
+#include "console/Uitexts.h"
 #include "scan_fixture.h"
 #include "scanner/Datasourcedialog.h"
 
@@ -40,6 +41,20 @@ namespace {
                 script.pages.push_back(FakePage { MakeTestDib(40, 30, bits, dpi, static_cast<uint8_t>(40 * i)) });
             return script;
         }
+
+        // The window with the driver's page scanned as a BMP group and on show, and an
+        // empty folder of the test's (other_) for Save As.
+        scanner::TNetScanFm& WindowWithAPage(FakeScanDriver& driver)
+        {
+            auto& window = MakeWindow(&driver);
+            Format(window, 1);
+            EXPECT_TRUE(ScanAndWait(window));
+            other_ = root_ + "/other";
+            fs::create_directories(other_);
+            return window;
+        }
+
+        std::string other_;
 
         std::vector<std::string> Texts() const
         {
@@ -426,25 +441,39 @@ namespace {
 
     TEST_F(ScanWindowTest, ARefusedRelockClosesTheWindowAndScansNothing)
     {
+        // The message names the scanner and says why after its own words, which stay as
+        // they are in either language.
         const struct {
             const char* name;
             std::string recordOwner;
             std::string driverOwner;
+            const char* language;
+            std::string said;
         } cases[] = {
-            { "the record names another PC", "OTHER-PC", kHost },
-            { "the driver refuses the lock", kHost, "OTHER-PC" },
+            { "the record names another PC", "OTHER-PC", kHost, "English",
+                "This scanner was used by someone !\n\nScanner: Mintra Scanmate 7\n"
+                "(Another computer (OTHER-PC) is using it.)" },
+            { "the driver refuses the lock", kHost, "OTHER-PC", "English",
+                "This scanner was used by someone !\n\nScanner: Mintra Scanmate 7\n"
+                "(The server refused this computer's lock; another computer may be using it.)" },
+            { "another PC, in Japanese", "OTHER-PC", kHost, "Japanese",
+                "This scanner was used by someone !\n\nスキャナ: Mintra Scanmate 7\n"
+                "(ほかのコンピュータ (OTHER-PC) が使用しています。)" },
         };
+        const std::string language = console::UiLanguage;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             platform::ClearShownMessageBoxes();
+            console::UiLanguage = c.language;
             bus_->edit([&c](simbus::BusScenario& s) { s.buses[0].devices[0].owner = c.driverOwner; });
             FakeScanDriver driver(Pages(1));
             auto& window = MakeWindow(&driver);
             window.Locked = 0;
             window.DeviceRecord->Owner = c.recordOwner;
             window.ScanBtn->click();
+            console::UiLanguage = language;
             ASSERT_EQ(Boxes().size(), 1u);
-            EXPECT_EQ(Boxes()[0].request.text, "This scanner was used by someone !");
+            EXPECT_EQ(Boxes()[0].request.text, c.said);
             EXPECT_FALSE(window.isVisible());
             EXPECT_EQ(driver.Starts(), 0);
             EXPECT_EQ(window.Locked, 0);
@@ -523,11 +552,8 @@ namespace {
     TEST_F(ScanWindowTest, SaveAsWritesTheChosenFormatAndNothingBesideIt)
     {
         FakeScanDriver driver(Pages(1, 200));
-        auto& window = MakeWindow(&driver);
-        Format(window, 1);
-        ASSERT_TRUE(ScanAndWait(window));
-        const std::string other = root_ + "/other";
-        fs::create_directories(other);
+        auto& window = WindowWithAPage(driver);
+        const std::string other = other_;
 
         console::SetNextOpenFileName(QString::fromStdString(other + "/x.pdf"));
         window.SaveBtnClick();
@@ -579,11 +605,8 @@ namespace {
             script.pages[0].dib[i] = static_cast<uint8_t>(noise >> 16);
         }
         FakeScanDriver driver(script);
-        auto& window = MakeWindow(&driver);
-        Format(window, 1);
-        ASSERT_TRUE(ScanAndWait(window));
-        const std::string other = root_ + "/other";
-        fs::create_directories(other);
+        auto& window = WindowWithAPage(driver);
+        const std::string other = other_;
         ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
 
         const struct {
@@ -618,12 +641,7 @@ namespace {
         // The disk fills up: every format keeps the file it was to replace.
         for (const auto& f : formats)
             std::ofstream(other + "/" + f.name) << "the user's old file";
-        {
-            const int fd = ::open((other + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-            std::vector<char> block(4096, 'x');
-            while (::write(fd, block.data(), block.size()) > 0) { }
-            ::close(fd);
-        }
+        FillFileSystem(other);
         for (const auto& f : formats) {
             SCOPED_TRACE(f.name);
             const std::string file = other + "/" + f.name;
@@ -643,6 +661,40 @@ namespace {
         EXPECT_EQ(FilesIn(other), (std::vector<std::string> { "filler", "x.bmp", "x.jpg", "x.pdf" }));
         EXPECT_TRUE(FilesIn(temp_).empty());
         ::umount2(other.c_str(), MNT_DETACH);
+    }
+
+    // Save As PDF makes its page picture in the system's temporary folder: with that
+    // folder full, the user hears that it is the temporary folder that has no room, not
+    // the document's own, which keeps the old file. The other formats do not use it.
+    TEST_F(ScanWindowTest, SaveAsWithTheTemporaryFolderFullNamesThatFolder)
+    {
+        if (!RunInOwnMountNamespace())
+            return;
+        FakeScanDriver driver(Pages(1, 200));
+        auto& window = WindowWithAPage(driver);
+        const std::string other = other_;
+        ASSERT_EQ(::mount("tmpfs", temp_.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+        FillFileSystem(temp_);
+        const struct {
+            const char* name;
+            std::string said; // nothing: saved
+        } cases[] = {
+            { "z.pdf",
+                "Can't save file :  : " + other + "/z.pdf\n(" + std::strerror(ENOSPC)
+                    + ", in the temporary folder " + temp_ + ")" },
+            { "z.jpg", "" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            console::SetNextOpenFileName(QString::fromStdString(other + "/" + c.name));
+            window.SaveBtnClick();
+            EXPECT_EQ(
+                Texts(), c.said.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.said });
+            EXPECT_EQ(fs::exists(other + "/" + c.name), c.said.empty());
+        }
+        EXPECT_EQ(FilesIn(temp_), std::vector<std::string> { "filler" });
+        ::umount2(temp_.c_str(), MNT_DETACH);
     }
 
     TEST_F(ScanWindowTest, LinksOpenOnlyExistingFilesAndFoldersThroughTheDesktop)
