@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 namespace veltrane::platform {
 
@@ -49,6 +50,20 @@ bool ReadAll(int fd, void* data, std::size_t size)
 {
     return MoveAll(static_cast<uint8_t*>(data), size,
         [fd](uint8_t* bytes, std::size_t left) { return ::read(fd, bytes, left); });
+}
+
+bool CopyAll(int in, int out)
+{
+    std::vector<uint8_t> chunk(256 * 1024);
+    while (true) {
+        const ssize_t n = ::read(in, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!WriteAll(out, chunk.data(), static_cast<std::size_t>(n)))
+            return false;
+    }
 }
 
 } // namespace veltrane::platform

@@ -15,5 +15,7 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 bool SendAll(int fd, const void* data, std::size_t size);
 // Reads exactly `size` bytes at the file's position; false at an error or an early end.
 bool ReadAll(int fd, void* data, std::size_t size);
+// Copies what is left of `in` from its position to `out`; false when a read or a write fails.
+bool CopyAll(int in, int out);
 
 } // namespace veltrane::platform

@@ -2,8 +2,8 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/Fdio.h"
+#include "platform/Wholefile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -917,20 +917,6 @@ namespace {
         return {};
     }
 
-    std::string folderOf(const std::string& path)
-    {
-        const std::size_t slash = path.rfind('/');
-        if (slash == std::string::npos)
-            return ".";
-        return slash == 0 ? "/" : path.substr(0, slash);
-    }
-
-    std::string baseNameOf(const std::string& path)
-    {
-        const std::size_t slash = path.rfind('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    }
-
     RegResult resultOfErrno(int error)
     {
         return (error == EACCES || error == EPERM || error == EROFS) ? RegResult::AccessDenied
@@ -963,7 +949,7 @@ namespace {
                 return false;
             }
             const std::string next(text.data(), static_cast<std::size_t>(n));
-            target = next[0] == '/' ? next : folderOf(target) + "/" + next;
+            target = next[0] == '/' ? next : PathFolder(target) + "/" + next;
         }
         error = ELOOP;
         return false;
@@ -986,7 +972,7 @@ namespace {
             if (owner != us)
                 return owner;
         struct stat info;
-        if (::lstat(target.c_str(), &info) != 0 && ::stat(folderOf(target).c_str(), &info) != 0)
+        if (::lstat(target.c_str(), &info) != 0 && ::stat(PathFolder(target).c_str(), &info) != 0)
             return std::nullopt;
         if (info.st_uid != us)
             return info.st_uid;
@@ -1202,7 +1188,7 @@ namespace {
         }
         if (errno != ENOENT)
             return false;
-        const std::string parent = folderOf(folder);
+        const std::string parent = PathFolder(folder);
         if (parent != folder && !ensureFolder(parent, mode))
             return false;
         return ::mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
@@ -1267,46 +1253,36 @@ namespace {
         return outcome;
     }
 
-    const std::string kTempInfix = ".tmp-";
+    // The temporary files of a settings file and of its backup: "." + its name + ".tmp-"
+    // and ".tmp-bak-", then six random letters or digits.
+    std::string tempPrefix(const std::string& target, const std::string& kind = {})
+    {
+        return "." + PathBaseName(target) + ".tmp-" + kind;
+    }
 
     // Under the lock no other writer is busy, so any temporary file left is a crashed
     // writer's and can go.
-    void removeStaleTemporaries(const std::string& folder, const std::string& base)
+    void removeStaleTemporaries(const std::string& folder, const std::string& target)
     {
-        DIR* dir = ::opendir(folder.c_str());
-        if (dir == nullptr)
-            return;
-        const std::string prefix = "." + base + kTempInfix;
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::string_view(entry->d_name).starts_with(prefix))
-                ::unlinkat(::dirfd(dir), entry->d_name, 0);
-        }
-        ::closedir(dir);
+        ClearAbandonedTemporaries(folder, tempPrefix(target), std::chrono::seconds(0));
+        ClearAbandonedTemporaries(folder, tempPrefix(target, "bak-"), std::chrono::seconds(0));
     }
 
-    // A temporary file beside target, private to its owner until fchmod; empty on failure.
-    int makeTemporary(const std::string& target, const std::string& kind, std::string& tempPath)
+    // How a settings file or its backup is written: whole, with mode, replacing the old
+    // one; its temporaries are cleared under the lock, not by the write.
+    WholeFileOptions settingsWrite(const std::string& target, mode_t mode, const std::string& kind = {})
     {
-        tempPath = folderOf(target) + "/." + baseNameOf(target) + kTempInfix + kind + "XXXXXX";
-        return ::mkostemp(tempPath.data(), O_CLOEXEC);
+        WholeFileOptions how;
+        how.naming = FileNaming::Replace;
+        how.mode = mode;
+        how.tempPrefix = tempPrefix(target, kind);
+        how.clearAbandonedAfter.reset();
+        return how;
     }
 
-    // Writes a temporary file with mode and flushes it to disk; the fill function writes
-    // the content. Gives 0 or the error, and removes the file on failure.
-    int writeTemporary(const std::string& tempPath, int fd, mode_t mode, const std::function<bool(int)>& fill)
+    int errorOf(const WholeFileResult& written)
     {
-        if (::fchmod(fd, mode) != 0 || !fill(fd) || ::fsync(fd) != 0) {
-            const int error = errno != 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(tempPath.c_str());
-            return error;
-        }
-        if (::close(fd) != 0) {
-            const int error = errno;
-            ::unlink(tempPath.c_str());
-            return error;
-        }
-        return 0;
+        return written.ok ? 0 : written.error != 0 ? written.error : EIO;
     }
 
     // Copies the file that is about to be replaced, whole, to the one backup beside it.
@@ -1315,34 +1291,10 @@ namespace {
         const int source = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (source < 0)
             return errno;
-        std::string tempPath;
-        const int fd = makeTemporary(target, "bak-", tempPath);
-        if (fd < 0) {
-            const int error = errno;
-            ::close(source);
-            return error;
-        }
-        const int error = writeTemporary(tempPath, fd, mode, [source](int out) {
-            char chunk[65536];
-            while (true) {
-                const ssize_t n = ::read(source, chunk, sizeof chunk);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return n == 0;
-                if (!WriteAll(out, chunk, static_cast<std::size_t>(n)))
-                    return false;
-            }
-        });
+        const WholeFileResult written = WriteWholeFile(target + ".bak", settingsWrite(target, mode, "bak-"),
+            [source](int out, std::string&) { return CopyAll(source, out); });
         ::close(source);
-        if (error != 0)
-            return error;
-        if (::rename(tempPath.c_str(), (target + ".bak").c_str()) != 0) {
-            const int renameError = errno;
-            ::unlink(tempPath.c_str());
-            return renameError;
-        }
-        return 0;
+        return errorOf(written);
     }
 
     // Writes the kept tree to its file: a temporary file in the same folder, flushed and
@@ -1366,26 +1318,12 @@ namespace {
             OutputDebugLine("VL:Registry file " + kept.path + " was not read in full; the original is kept as "
                 + target + ".bak");
         }
-        std::string tempPath;
-        const int fd = makeTemporary(target, "", tempPath);
-        if (fd < 0)
-            return resultOfErrno(errno);
-        const int error = writeTemporary(tempPath, fd, mode, [&text](int out) { return WriteAll(out, text.data(), text.size()); });
-        if (error != 0)
-            return resultOfErrno(error);
-        if (g_writeFault.load() == RegistryWriteFault::StopBeforeRename)
-            return RegResult::WriteFailed;
-        if (::rename(tempPath.c_str(), target.c_str()) != 0) {
-            const int renameError = errno;
-            ::unlink(tempPath.c_str());
-            return resultOfErrno(renameError);
-        }
-        // Make the rename itself durable.
-        const int dirFd = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
+        WholeFileOptions how = settingsWrite(target, mode);
+        how.stopBeforeRename = g_writeFault.load() == RegistryWriteFault::StopBeforeRename;
+        const WholeFileResult written = WriteWholeFile(
+            target, how, [&text](int out, std::string&) { return WriteAll(out, text.data(), text.size()); });
+        if (!written.ok)
+            return how.stopBeforeRename ? RegResult::WriteFailed : resultOfErrno(errorOf(written));
         struct stat info;
         if (::stat(target.c_str(), &info) == 0) {
             kept.exists = true;
@@ -1419,7 +1357,7 @@ namespace {
         if (kept.error != 0)
             return resultOfErrno(kept.error);
         const std::string target = kept.target;
-        const std::string folder = folderOf(target);
+        const std::string folder = PathFolder(target);
         const auto refusedLink = [&] {
             const std::optional<uid_t> owner = foreignOwnerOnTheWay(path);
             if (owner)
@@ -1457,7 +1395,7 @@ namespace {
             return locked == LockOutcome::Busy ? RegResult::WriteFailed : resultOfErrno(errno);
         }
         forgetDamage(lockPath);
-        removeStaleTemporaries(folder, baseNameOf(target));
+        removeStaleTemporaries(folder, target);
 
         RegResult result = RegResult::WriteFailed;
         refresh(kept, path);

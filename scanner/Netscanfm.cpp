@@ -40,6 +40,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace veltrane::scanner {
 
@@ -553,7 +554,9 @@ void TNetScanFm::ScanBtnClick()
         if (otherOwner)
             link::WriteDebugLog(">>> Lock Before : Owner change to : " + DeviceRecord->Owner);
         if (otherOwner || !link::LockDevice(BusHandle, DeviceNo, link::LOCK_KIND_AUTO, 1200)) {
-            Message(console::ApplicationTitle(), console::LoadResourceString(console::STimeout));
+            Message(console::ApplicationTitle(),
+                ScannerInUseText(SourceName(),
+                    otherOwner ? HeldByAnotherComputerText(DeviceRecord->Owner) : LockRefusedText()));
             reject();
             return;
         }
@@ -586,7 +589,8 @@ void TNetScanFm::ScanBtnClick()
         const auto made = MakePrivateFolder();
         if (!made) {
             Message(console::ApplicationTitle(),
-                console::LoadResourceString(console::SFile_Save_Err) + " : " + ScanFileName);
+                console::LoadResourceString(console::SFile_Save_Err) + " : " + ScanFileName
+                    + FailureReason(InTemporaryFolder(std::strerror(errno), TemporaryFolder())));
             SetIdleControls(true);
             return;
         }
@@ -634,7 +638,7 @@ void TNetScanFm::ScanBtnClick()
     // The user pressed Scan: a source that could not be started is said, with the
     // driver's reason (a source the user's own window closed is not a failure).
     if (Ombrel.LastStatus() == platform::ScanStatus::DeviceBusy)
-        Message(console::ApplicationTitle(), console::LoadResourceString(console::STimeout));
+        Message(console::ApplicationTitle(), ScannerInUseText(SourceName(), InUseElsewhereText()));
     else if (Ombrel.SourceOpenFailed())
         Message(console::ApplicationTitle(), ScannerUnavailableText(SourceName(), Ombrel.LastErrorText()));
     else if (Ombrel.LastStatus() != platform::ScanStatus::Good)
@@ -1005,12 +1009,13 @@ void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
     if (Upper(ExtensionOf(thread.ScanFileName())) == ".PDF") {
         PdfTempPending = 1;
         PdfFileName = thread.ScanFileName();
-        keepPdfFolder_ = ScanSaveError.load();
+        // Pages that could not be moved out of the private folder stay where the message said.
+        keepPdfFolder_ = thread.KeptInTemporaryFolder;
     }
     if (!ScanSaveError)
         ShowPage(0);
     else
-        NameOnlyExistingFile(thread.PageCount);
+        NameOnlyExistingFile(thread.PageCount, thread.KeptPages);
     NoteSText->setText(NoteLabel21->text() + QString::number(thread.PageCount) + NoteLabel22->text());
     ScanBtn->setEnabled(true);
     CloseBtn->setEnabled(true);
@@ -1033,13 +1038,16 @@ void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
         Qt::QueuedConnection);
 }
 
-void TNetScanFm::NameOnlyExistingFile(int page)
+void TNetScanFm::NameOnlyExistingFile(int page, const std::vector<std::string>& kept)
 {
     // The labels were set for the file the page was to become. A page whose bitmap is
     // still there was not converted (the bitmap goes once its picture is written): the
-    // labels name the bitmap; otherwise they stay while the file they name is there.
+    // labels name the bitmap; otherwise they stay while the file they name is there. A
+    // PDF group keeps every page, in order, where the saving put them.
     const bool pdf = Upper(ExtensionOf(ScanFileName)) == ".PDF";
-    const std::string bitmap = PageFileName(pdf ? PdfTempBase : GroupBase(ScanFileName), page, ".bmp");
+    const std::string bitmap = pdf && page >= 1 && static_cast<std::size_t>(page) <= kept.size()
+        ? kept[static_cast<std::size_t>(page) - 1]
+        : PageFileName(pdf ? PdfTempBase : GroupBase(ScanFileName), page, ".bmp");
     if (QFileInfo(Q(bitmap)).isFile()) {
         UpdatePageLabels(page, bitmap);
         return;

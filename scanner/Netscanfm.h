@@ -213,7 +213,7 @@ private:
     // Removes the previous PDF group's private folder.
     void DropPdfTemp();
     // After a failed conversion: the page's labels name a file that is there, or none.
-    void NameOnlyExistingFile(int page);
+    void NameOnlyExistingFile(int page, const std::vector<std::string>& kept);
     // The data source's caption, for messages.
     std::string SourceName() const;
     void ApplyZoom();

@@ -8,6 +8,7 @@
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/Shell.h"
+#include "platform/Wholefile.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
 #include "scanner/Links.h"
@@ -31,6 +32,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstring>
 #include <unistd.h>
 
 namespace veltrane::scanner {
@@ -417,7 +419,14 @@ void TNetWIASaveFm::ConvertPages(int pagesDone)
     ProgressBar_Save->setRange(0, pagesDone);
     ProgressBar_Save->setValue(0);
     for (int i = 0; i < pagesDone; ++i) {
-        if (convert) {
+        if (!convert) {
+            // The page as the device sent it is the picture: written in place, it is
+            // saved once it is on the disk.
+            const std::string page = PageFile(i, WiaJpegFormat && WiaSaveExt == ".jpg" ? ".jpg" : ".bmp");
+            if (const int error = platform::FlushFileToDisk(page); error != 0)
+                Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + page
+                    + FailureReason(std::strerror(error)));
+        } else {
             const std::string source = PageFile(i, ".bmp");
             const std::string target = PageFile(i, ".jpg");
             std::string why;
@@ -435,6 +444,10 @@ void TNetWIASaveFm::ConvertPages(int pagesDone)
         Log("Save JPEG Finish !!!" + std::to_string(i + 1) + " th page");
         platform::ProcessMessages();
     }
+    if (const int error = platform::FlushFolderToDisk(platform::PathFolder(PageFile(0, WiaSaveExt)));
+        error != 0)
+        Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + WiaSaveFolder
+            + FailureReason(std::strerror(error)));
 }
 
 } // namespace veltrane::scanner

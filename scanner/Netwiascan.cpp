@@ -115,6 +115,16 @@ std::string WiaErrorText(HRESULT hr)
     return "hResult : " + std::to_string(hr) + " : ";
 }
 
+std::string WiaReasonText(HRESULT hr)
+{
+    std::string words;
+    if (hr == platform::WIA_S_NO_DEVICE_AVAILABLE)
+        words = ScanText("この名前で応答するスキャナがありません", "no scanner answers under this name");
+    else if (hr == platform::WIA_ERROR_DEVICE_COMMUNICATION)
+        words = ScanText("スキャナとの通信ができません", "the scanner does not answer");
+    return words.empty() ? WiaErrorText(hr) : WiaErrorText(hr) + " - " + words;
+}
+
 std::string WiaPageSuffix(int page)
 {
     if (page <= 0)
@@ -187,8 +197,9 @@ int GetDocumentHandlingStatus()
     return status;
 }
 
-int WiaScan(const std::string& deviceId, QDialog& setForm, QDialog& saveForm)
+int WiaScan(const std::string& deviceId, QDialog& setForm, QDialog& saveForm, const std::string& deviceName)
 {
+    const std::string scanner = deviceName.empty() ? deviceId : deviceName;
     // Every outcome gives the pass's items back; the next pass opens the device again.
     struct ReleaseAtEnd {
         ~ReleaseAtEnd() { ReleaseWiaItems(); }
@@ -201,7 +212,7 @@ int WiaScan(const std::string& deviceId, QDialog& setForm, QDialog& saveForm)
         link::DebugPrint("[%d] createdevice error:%X", 80, static_cast<unsigned>(hr));
         // The scanner went away since it was chosen: the user who asked for a scan hears
         // why none comes.
-        Message(ScannerUnavailableText(deviceId, WiaErrorText(hr)));
+        Message(ScannerUnavailableText(scanner, WiaReasonText(hr)));
         return -1;
     }
     std::vector<std::shared_ptr<platform::IWiaItem>> items;
@@ -209,11 +220,11 @@ int WiaScan(const std::string& deviceId, QDialog& setForm, QDialog& saveForm)
     if (hr != platform::S_OK || items.empty()) {
         link::DebugPrint("[%d] device dlg error", 93);
         if (hr == platform::WIA_ERROR_OFFLINE)
-            Message(console::LoadResourceString(console::STimeout));
+            Message(ScannerInUseText(scanner, InUseElsewhereText()));
         else if (hr == platform::S_FALSE)
             Message("The user canceled the scan dialog box.");
         else if (hr == platform::WIA_ERROR_DEVICE_COMMUNICATION || hr == platform::WIA_S_NO_DEVICE_AVAILABLE)
-            Message(ScannerUnavailableText(deviceId, WiaErrorText(hr)));
+            Message(ScannerUnavailableText(scanner, WiaReasonText(hr)));
         else
             Message("The scan cannot start." + FailureReason(WiaErrorText(hr)));
         return -1;
@@ -239,7 +250,7 @@ int WiaScan(const std::string& deviceId, QDialog& setForm, QDialog& saveForm)
     hr = WiaTransfer->idtEnumWIA_FORMAT_INFO(WiaFormatEnum);
     if (hr != platform::S_OK || !WiaFormatEnum) {
         if (hr == platform::WIA_ERROR_OFFLINE)
-            Message(console::LoadResourceString(console::STimeout));
+            Message(ScannerInUseText(scanner, InUseElsewhereText()));
         return -1;
     }
     uint32_t count = 0;

@@ -59,14 +59,19 @@ bool IsSpecialWiaDevice(const std::string& vid, const std::string& pid);
 void CreateWiaDeviceManager(platform::ScanDriverApi* driver = nullptr);
 // One pass through the steps on the device of that ID, the name step and the transfer
 // step shown modally (TNetWIASetFm, TNetWIASaveFm): 1 when the user went back and the pass
-// is to run again, -1 when the scan is over (done, cancelled or failed).
-int WiaScan(const std::string& deviceId, QDialog& setForm, QDialog& saveForm);
+// is to run again, -1 when the scan is over (done, cancelled or failed). The messages name
+// the device by deviceName (by its ID when that is empty).
+int WiaScan(
+    const std::string& deviceId, QDialog& setForm, QDialog& saveForm, const std::string& deviceName = {});
 void ShutdownWia();
 void ReleaseWiaItems();
 // The root item's document handling status (FEED_READY, FLAT_READY); 0 when unread.
 int GetDocumentHandlingStatus();
 // "hResult : " and the result's name, or its signed decimal value and " : ".
 std::string WiaErrorText(platform::HRESULT hr);
+// WiaErrorText, followed by the reason in words for the results that tell a device gone
+// or unreachable.
+std::string WiaReasonText(platform::HRESULT hr);
 
 // A page's suffix: nothing for the first page (0), "_001" for the second and so on.
 std::string WiaPageSuffix(int page);

@@ -14,6 +14,7 @@
 #include "scanner/Datasourcedialog.h"
 #include "scanner/Netscanfm.h"
 #include "scanner/Netwiascan.h"
+#include "scanner/Scanmessages.h"
 
 #include <QAction>
 #include <QLabel>
@@ -38,6 +39,16 @@ namespace {
     void Message(const std::string& text)
     {
         platform::ShowMessageBox(console::ApplicationTitle(), text);
+    }
+
+    // The device as the user knows it: its maker and product, else the scanner's name in
+    // the device tree.
+    std::string DeviceName(const console::DeviceData& device, const link::DeviceDriverInfo& names)
+    {
+        std::string name = device.Manufacturer;
+        if (!device.Product.empty())
+            name += (name.empty() ? "" : " ") + device.Product;
+        return name.empty() ? names.ScannerName : name;
     }
 
     void Sleep(int ms)
@@ -194,7 +205,7 @@ void Action_AConnectScanExecute(console::MainWindowLink& window, const ScannerFo
     ButtonBusy(window, false);
     if (!locked) {
         // Another PC took the device between the claim and the lock.
-        Message(console::LoadResourceString(console::STimeout));
+        Message(ScannerInUseText(DeviceName(device, names), LockRefusedText()));
         return;
     }
     for (int i = 0; i < 10; ++i) {
@@ -209,7 +220,8 @@ void Action_AConnectScanExecute(console::MainWindowLink& window, const ScannerFo
         int result = 0;
         do {
             link::DebugPrint("[%d] d=%s", 7198, names.ScannerDeviceId.c_str());
-            result = WiaScan(names.ScannerDeviceId, *forms.NetWIASetFm, *forms.NetWIASaveFm);
+            result = WiaScan(
+                names.ScannerDeviceId, *forms.NetWIASetFm, *forms.NetWIASaveFm, DeviceName(device, names));
         } while (result == 1);
         ShutdownWia();
     } else {

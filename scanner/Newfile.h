@@ -1,34 +1,31 @@
 #pragma once
-// Files of scanned pictures written whole or not at all. The bytes go to a temporary file
-// beside the target (the same folder, so the same file system), are flushed to the disk,
-// and only then does the temporary file take the target's name: a failure at any step
-// (a full disk, a read-only folder, a write cut short) leaves the target as it was, a
-// user's file it was to replace among it, and removes the temporary file. The result
-// says why in the system's words.
+// Files of scanned pictures written whole or not at all, through the platform's writer
+// (platform/Wholefile.h): the bytes go to a temporary file beside the target, are flushed
+// to the disk, and only then does the temporary file take the target's name: a failure
+// at any step (a full disk, a read-only folder, a write cut short) leaves the target as
+// it was, a user's file it was to replace among it, and removes the temporary file. The
+// result says why in the system's words.
 //
 // No Qt here.
 
-#include <functional>
+#include "platform/Wholefile.h"
+
 #include <string>
 
 namespace veltrane::scanner {
 
-// How a new file takes its name: only while the name is free, or replacing what is there.
-enum class CreateMode { Exclusive, Replace };
+// How a new file takes its name: only while the name is free, replacing what is there,
+// or as a working file that is thrown away after use (replacing, and not flushed to the
+// disk: a PDF group's page pictures, read once while the document is written).
+enum class CreateMode { Exclusive, Replace, Scratch };
 
-struct NewFileResult {
-    bool ok = false;
-    int error = 0; // the failed call's errno; 0 when the writer refused without one
-    std::string why; // for the message: the system's reason, or the writer's
-};
-
-// Writes the file's bytes into fd; false on failure, with why set or errno telling it.
-using FileWriter = std::function<bool(int fd, std::string& why)>;
+using NewFileResult = platform::WholeFileResult;
+using FileWriter = platform::FileFiller;
 
 // The file made by write under target's name. A replaced file's permissions carry over
-// to its successor; a new file is made as open() with 0644 makes it (readable by all
-// unless the user's mask says otherwise). An exclusive create fails with
-// EEXIST when the name is taken by the time the file is whole.
+// to its successor, less the set-user-ID and set-group-ID bits; a new file is made as
+// open() with 0644 makes it (readable by all unless the user's mask says otherwise). An
+// exclusive create fails with EEXIST when the name is taken by the time the file is whole.
 NewFileResult WriteNewFile(const std::string& target, CreateMode mode, const FileWriter& write);
 
 // A page bitmap as the scan writes it: a name that is free is created and written in

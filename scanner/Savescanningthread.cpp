@@ -5,6 +5,7 @@
 #include "console/Reconst.h"
 #include "platform/Freedmemory.h"
 #include "platform/MessageBox.h"
+#include "platform/Wholefile.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
 #include "scanner/Newfile.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cmath>
@@ -93,6 +95,12 @@ TSaveScanningThread::TSaveScanningThread(SaveScanningWindow& window, const SaveS
     , replace_(group.Replace)
 {
     PdfTempBase = group.PdfTempBase;
+    // The pages of a PDF group that cannot be saved are kept where the user's pictures
+    // go: beside the document that was to be, else in the documents folder.
+    keepFolders_.push_back(platform::PathFolder(scanFileName_));
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        keepFolders_.push_back(documents.toStdString());
 }
 
 TSaveScanningThread::~TSaveScanningThread()
@@ -123,7 +131,7 @@ void TSaveScanningThread::Execute()
     ScanSaveError = false;
 
     const GroupResult result = ConvertGroup(
-        GroupJob { scanFileName_, PdfTempBase, PageCount, Dpi, replace_ },
+        GroupJob { scanFileName_, PdfTempBase, PageCount, Dpi, replace_, keepFolders_ },
         [this](int page) {
             CurrentFile = PageFileName(Upper(Ext) == ".PDF" ? PdfTempBase : Base, page,
                 Upper(Ext) == ".BMP" ? ".bmp" : ".jpg");
@@ -131,12 +139,15 @@ void TSaveScanningThread::Execute()
         std::move(PageMemory));
     // The page buffers of the conversion go back before the window shows a page again.
     platform::ReturnFreedMemory();
+    KeptPages = result.kept;
+    KeptInTemporaryFolder = result.keptInTemporaryFolder;
     if (!result.ok) {
         ScanSaveError = true;
         std::string text = console::LoadResourceString(console::SFile_Save_Err) + " : " + Lines(result.failed);
         text += FailureReason(result.error);
+        // The program's own words are chosen on the GUI thread, where the language is.
         if (!result.kept.empty())
-            text += "\n\nThe scanned pages are kept as:" + Lines(result.kept);
+            Synchronize([&] { text += "\n\n" + KeptPagesText(result.kept, result.keptInTemporaryFolder); });
         platform::ShowMessageBox(console::ApplicationTitle(), text, platform::MessageButtons::Ok,
             platform::MessageIcon::Error);
     }
@@ -200,17 +211,21 @@ void SavePictureAs(const PictureToSave& request)
         ok = written.ok;
         why = written.why;
     } else if (const auto folderMade = MakePrivateFolder()) {
-        // The page picture is made in a private folder, never beside the document.
+        // The page picture is made in a private folder, never beside the document; it is
+        // thrown away once the document is written. A failure there names that folder:
+        // the document's own folder may well have room.
         const std::string picture = JoinPath(*folderMade, "page.jpg");
-        ok = EncodeDibToJpeg(dib, picture, kJpegQuality, request.dpi, CreateMode::Exclusive, &why);
+        ok = EncodeDibToJpeg(dib, picture, kJpegQuality, request.dpi, CreateMode::Scratch, &why);
         if (ok) {
             const PdfResult written = WriteJpegPdf({ PdfPage { picture, request.dpi } }, name, mode == CreateMode::Replace);
             ok = written.ok;
             why = written.error;
+        } else {
+            why = InTemporaryFolder(why, TemporaryFolder());
         }
         RemovePrivateFolder(*folderMade);
     } else {
-        why = std::strerror(errno);
+        why = InTemporaryFolder(std::strerror(errno), TemporaryFolder());
     }
     if (!ok)
         platform::ShowMessageBox(console::ApplicationTitle(),

@@ -54,6 +54,10 @@ public:
     std::string IncompleteReason;
     // Memory of a page the scan no longer needs, for reading the pages (may be empty).
     std::vector<uint8_t> PageMemory;
+    // After the saving: the page bitmaps kept because they could not be saved, and
+    // whether they are still in the temporary folder (a PDF group's were not moved out).
+    std::vector<std::string> KeptPages;
+    bool KeptInTemporaryFolder = false;
 
     void UpdateLog();
     void EnablePageButtons();
@@ -68,6 +72,7 @@ private:
     SaveScanningWindow& window_;
     std::string scanFileName_;
     bool replace_ = false;
+    std::vector<std::string> keepFolders_;
 };
 
 // The last thread started (the scan window keeps it), and whether saving a page of the

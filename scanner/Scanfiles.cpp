@@ -4,10 +4,16 @@
 #include "scanner/Jpegfile.h"
 #include "scanner/Pdfwriter.h"
 
+#include "platform/Fdio.h"
+#include "platform/Wholefile.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,7 +112,15 @@ GroupResult ConvertGroup(
             if (progress)
                 progress(page);
             // The resolution is a detail of the file; a page that cannot take it stays.
-            PatchBmpResolution(PageFileName(base, page, ".bmp"), job.dpi);
+            // The page was written in place: it is saved once it is on the disk.
+            const std::string file = PageFileName(base, page, ".bmp");
+            PatchBmpResolution(file, job.dpi);
+            if (const int error = platform::FlushFileToDisk(file); error != 0)
+                fail(file, std::strerror(error));
+        }
+        if (result.ok) {
+            if (const int error = platform::FlushFolderToDisk(platform::PathFolder(base)); error != 0)
+                fail(job.scanFileName, std::strerror(error));
         }
         return result;
     }
@@ -144,7 +158,9 @@ GroupResult ConvertGroup(
             auto dib = LoadDibFromBmp(source, &why, std::move(buffer));
             if (dib)
                 buffer = std::move(*dib);
-            if (dib && EncodeDibToJpeg(buffer, picture, kJpegQuality, job.dpi, CreateMode::Replace, &why))
+            // The page pictures are read once, while the document is written, and then
+            // thrown away: they are not flushed to the disk.
+            if (dib && EncodeDibToJpeg(buffer, picture, kJpegQuality, job.dpi, CreateMode::Scratch, &why))
                 pages.push_back(PdfPage { picture, job.dpi });
             else
                 fail(picture, why);
@@ -157,8 +173,22 @@ GroupResult ConvertGroup(
         if (result.ok) {
             for (const std::string& source : sources)
                 ::unlink(source.c_str());
-        } else {
-            result.kept = sources;
+            return result;
+        }
+        // The system may empty its temporary folder at its next start: the pages go to
+        // where the user's pictures go, under the group's page names.
+        result.kept = sources;
+        result.keptInTemporaryFolder = true;
+        const std::string name = platform::PathBaseName(base);
+        for (const std::string& folder : job.keepFolders) {
+            std::vector<std::string> targets;
+            for (int page = 1; page <= job.pageCount; ++page)
+                targets.push_back(PageFileName(JoinPath(folder, name), page, ".bmp"));
+            if (!folder.empty() && MoveFilesWhole(sources, targets) == 0) {
+                result.kept = targets;
+                result.keptInTemporaryFolder = false;
+                break;
+            }
         }
         return result;
     }
@@ -166,10 +196,63 @@ GroupResult ConvertGroup(
     return result;
 }
 
-std::optional<std::string> MakePrivateFolder()
+int MoveFilesWhole(const std::vector<std::string>& files, const std::vector<std::string>& targets)
+{
+    if (files.size() != targets.size())
+        return EINVAL;
+    std::vector<std::string> made;
+    std::vector<std::string> folders;
+    int error = 0;
+    for (std::size_t i = 0; i < files.size() && error == 0; ++i) {
+        const std::string& target = targets[i];
+        if (::link(files[i].c_str(), target.c_str()) == 0) {
+            made.push_back(target);
+            // The file was written in place, never flushed: it is, now that it is kept.
+            error = platform::FlushFileToDisk(target);
+            if (std::find(folders.begin(), folders.end(), platform::PathFolder(target)) == folders.end())
+                folders.push_back(platform::PathFolder(target));
+            continue;
+        }
+        if (errno != EXDEV && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+            error = errno;
+            break;
+        }
+        const int source = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (source < 0) {
+            error = errno;
+            break;
+        }
+        const NewFileResult copied = WriteNewFile(target, CreateMode::Exclusive,
+            [source](int fd, std::string&) { return platform::CopyAll(source, fd); });
+        ::close(source);
+        if (!copied.ok)
+            error = copied.error != 0 ? copied.error : EIO;
+        else
+            made.push_back(target);
+    }
+    for (const std::string& folder : folders) {
+        if (error == 0)
+            error = platform::FlushFolderToDisk(folder);
+    }
+    if (error != 0) {
+        for (const std::string& target : made)
+            ::unlink(target.c_str());
+        return error;
+    }
+    for (const std::string& file : files)
+        ::unlink(file.c_str());
+    return 0;
+}
+
+std::string TemporaryFolder()
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/veltrane-scan-XXXXXX";
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+std::optional<std::string> MakePrivateFolder()
+{
+    std::string folder = TemporaryFolder() + "/veltrane-scan-XXXXXX";
     if (!::mkdtemp(folder.data()))
         return std::nullopt;
     return folder;

@@ -5,7 +5,8 @@
 // A group is folder + name [+ number] + "." + extension; its page N (from 1) is the base
 // (the full name less its final extension) with no suffix for page 1 and "_" + N after.
 // A PDF group's pages are pictures in a private temporary folder, named from PdfTempBase
-// in the same way.
+// in the same way; the pages of a PDF group that could not be saved are moved from there
+// to where the user's pictures go, since the system may empty its temporary folder.
 //
 // No Qt here.
 
@@ -44,25 +45,37 @@ struct GroupJob {
     int pageCount = 0;
     int dpi = 0;
     bool replace = false; // the user agreed to overwrite the group's files
+    // PDF groups: where the pages go when the document cannot be written, the first folder
+    // that takes them all (under the group's page names).
+    std::vector<std::string> keepFolders;
 };
 
 struct GroupResult {
     bool ok = true;
     std::vector<std::string> failed; // files that could not be written
     std::vector<std::string> kept; // page bitmaps kept because their conversion failed
+    bool keptInTemporaryFolder = false; // no keep folder took them: they are still in the temporary folder
     std::string error; // the first failure's reason
 };
 
-// BMP: writes the resolution into every page. JPG: every page's .bmp to its .jpg at
-// quality 75 with the resolution; a .bmp is removed only once its .jpg is written. PDF:
-// every page to a .jpg beside its .bmp, then the document; the .bmp files are removed
-// only once the document is written. progress(page) runs before each page.
+// BMP: writes the resolution into every page and flushes it to the disk. JPG: every
+// page's .bmp to its .jpg at quality 75 with the resolution; a .bmp is removed only once
+// its .jpg is written. PDF: every page to a .jpg beside its .bmp, then the document; the
+// .bmp files are removed only once the document is written, else moved to the first keep
+// folder that takes them all. progress(page) runs before each page.
 // The pages are read one at a time into memory (a page's memory before, when given).
 GroupResult ConvertGroup(const GroupJob& job, const std::function<void(int page)>& progress = {},
     std::vector<uint8_t> memory = {});
 
+// Moves files to the targets' names, each taken only while it is free and on the disk
+// before the files go: all of them, or none (the targets made are removed again). A
+// target on the same file system is a link, else a copy. The errno of the first failure.
+int MoveFilesWhole(const std::vector<std::string>& files, const std::vector<std::string>& targets);
+
+// The system's temporary folder: TMPDIR, else /tmp.
+std::string TemporaryFolder();
 // A private folder for a PDF group's pages (mode 0700) in the system's temporary folder;
-// nothing when it cannot be made.
+// nothing when it cannot be made (errno tells why).
 std::optional<std::string> MakePrivateFolder();
 // Removes a private folder and what is in it (one level).
 void RemovePrivateFolder(const std::string& folder);

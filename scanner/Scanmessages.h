@@ -1,12 +1,18 @@
 #pragma once
 // Texts of the scanning failures that both scan paths tell the user, so that the scan
-// window and the WIA-style steps word them alike.
+// window and the WIA-style steps word them alike. The program's own texts come in
+// English and Japanese, by the interface language; they are made on the GUI thread (a
+// worker has them made there).
 //
 // No Qt here.
 
 #include <string>
+#include <vector>
 
 namespace veltrane::scanner {
+
+// The Japanese text when the interface language is Japanese, else the English one.
+std::string ScanText(const char* japanese, const char* english);
 
 // A failure's reason as the messages add it under a file's name: a line "(why)";
 // nothing without a reason.
@@ -15,5 +21,22 @@ std::string FailureReason(const std::string& why);
 // The scanner chosen for the scan cannot be opened (switched off, unplugged, gone from
 // the network since it was chosen): its name and the reason.
 std::string ScannerUnavailableText(const std::string& scanner, const std::string& reason);
+
+// "This scanner was used by someone !", then which scanner and, in words, why.
+std::string ScannerInUseText(const std::string& scanner, const std::string& reason);
+// The reasons of that message: another computer holds the device (by its name), the
+// server refused this computer's lock, another program or computer has the scanner open.
+std::string HeldByAnotherComputerText(const std::string& owner);
+std::string LockRefusedText();
+std::string InUseElsewhereText();
+
+// A failure in the system's temporary folder (a PDF's page picture made there): the
+// system's reason and the folder, so that a full temporary folder is not taken for a
+// full target.
+std::string InTemporaryFolder(const std::string& why, const std::string& folder);
+
+// The pages of a group that could not be saved, where they are kept: a folder of the
+// user's, or still the temporary folder, which the system may empty.
+std::string KeptPagesText(const std::vector<std::string>& pages, bool inTemporaryFolder);
 
 } // namespace veltrane::scanner

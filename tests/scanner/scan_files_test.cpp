@@ -230,7 +230,7 @@ namespace {
         MountSmallTmpfs(folder, "4m");
         WritePages(folder + "/Name", 2);
         ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-        const auto jpg = scanner::ConvertGroup({ folder + "/Name.jpg", "", 2, 300, false });
+        const auto jpg = scanner::ConvertGroup({ folder + "/Name.jpg", "", 2, 300, false, {} });
         EXPECT_FALSE(jpg.ok);
         EXPECT_EQ(jpg.failed, (std::vector<std::string> { folder + "/Name.jpg", folder + "/Name_2.jpg" }));
         EXPECT_EQ(jpg.kept, (std::vector<std::string> { folder + "/Name.bmp", folder + "/Name_2.bmp" }));
@@ -240,7 +240,7 @@ namespace {
         const auto pages = scanner::MakePrivateFolder();
         ASSERT_TRUE(pages);
         WritePages(*pages + "/Name", 2);
-        const auto pdf = scanner::ConvertGroup({ folder + "/Name.pdf", *pages + "/Name", 2, 300, false });
+        const auto pdf = scanner::ConvertGroup({ folder + "/Name.pdf", *pages + "/Name", 2, 300, false, {} });
         EXPECT_FALSE(pdf.ok);
         EXPECT_EQ(pdf.kept, (std::vector<std::string> { *pages + "/Name.bmp", *pages + "/Name_2.bmp" }));
         EXPECT_TRUE(fs::exists(*pages + "/Name.bmp"));
@@ -255,14 +255,8 @@ namespace {
         const std::string folder = MountPoint("/tmp/veltrane-scan-full");
         MountSmallTmpfs(folder, "400k");
         WritePages(folder + "/Name", 3);
-        // Fill what is left.
-        {
-            const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-            std::vector<char> block(4096, 'x');
-            while (::write(fd, block.data(), block.size()) > 0) { }
-            ::close(fd);
-        }
-        const auto jpg = scanner::ConvertGroup({ folder + "/Name.jpg", "", 3, 300, false });
+        FillFileSystem(folder);
+        const auto jpg = scanner::ConvertGroup({ folder + "/Name.jpg", "", 3, 300, false, {} });
         EXPECT_FALSE(jpg.ok);
         EXPECT_EQ(jpg.kept.size(), 3u);
         for (const std::string& kept : jpg.kept)
@@ -328,7 +322,9 @@ namespace {
     }
 
     // A new picture or document is made with the permissions a plain create gives it,
-    // the user's file mode mask applied, whatever the format.
+    // the user's file mode mask applied, whatever the format. The masks 027 and 077 give
+    // other permissions than the mask the writer falls back on (022); 002 tells a create
+    // with 0644 from one with 0666.
     TEST(NewFile, ANewFileFollowsTheUsersFileModeMask)
     {
         char folder[] = "/tmp/veltrane-mask-XXXXXX";
@@ -339,8 +335,11 @@ namespace {
             mode_t mask;
             fs::perms made;
         } cases[] = {
-            { 022, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read },
+            { 027, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read },
             { 077, fs::perms::owner_read | fs::perms::owner_write },
+            { 002,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read
+                    | fs::perms::others_read },
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.mask);

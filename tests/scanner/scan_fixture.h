@@ -1,11 +1,11 @@
 #pragma once
 // The scanner tests' base: SANE limited to its `test` backend (SANE_CONFIG_DIR points at
 // tests/scanner/sane, whose dll.conf lists only `test`), a private folder for the
-// pictures and another as the system's temporary folder, the GUI bridge with message
-// boxes answered OK and recorded, and a simulated bus driver with one scanner that this
-// PC holds. MakeWindow opens the scan window on that device, handed over as the Network
-// Scanner action hands it; ScanAndWait answers the source's settings dialog with the
-// settings the source has.
+// pictures, another as the system's temporary folder and a home folder of the test's
+// own with its documents folder, the GUI bridge with message boxes answered OK and
+// recorded, and a simulated bus driver with one scanner that this PC holds. MakeWindow
+// opens the scan window on that device, handed over as the Network Scanner action hands
+// it; ScanAndWait answers the source's settings dialog with the settings the source has.
 
 #include "console/Filedialog.h"
 #include "console/Guibridge.h"
@@ -15,16 +15,18 @@
 #include "scanner/Netscanfm.h"
 #include "scanner/Savefilefm.h"
 #include "scanner/Wiadevicedlg.h"
+#include "tests/support/Childrun.h"
 #include "tools/simbus/SimulatedBusDriver.h"
 
 #include <QApplication>
-#include <unistd.h>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -66,45 +68,14 @@ inline std::vector<std::string> FilesIn(const std::string& folder)
     return names;
 }
 
-// Runs a command; its standard output, and its exit status in status.
-inline std::string RunCommand(const std::string& command, int& status)
+// Fills what is left of the folder's file system with a file named "filler".
+inline void FillFileSystem(const std::string& folder)
 {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        status = -1;
-        return output;
-    }
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    status = pclose(pipe);
-    return output;
-}
-
-// Runs the current test again in a child process, started with the marker variable set and
-// behind prefix (more variables, a command that wraps the test program), and checks its
-// result, then returns false; in that child returns true and the test goes on.
-inline bool RunInChild(const std::string& marker, const std::string& prefix)
-{
-    if (std::getenv(marker.c_str()))
-        return true;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-    int status = 0;
-    const std::string output = RunCommand(marker + "=1 " + prefix + " /proc/" + std::to_string(::getpid())
-            + "/exe --gtest_filter=" + filter + " 2>&1",
-        status);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-    return false;
-}
-
-// For tests that mount file systems: the test runs again in a child with a private mount
-// namespace (unshare).
-inline bool RunInOwnMountNamespace()
-{
-    return RunInChild("VELTRANE_SCAN_MOUNTNS", "unshare --mount --propagation private");
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::vector<char> block(4096, 'x');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) { }
+    if (fd >= 0)
+        ::close(fd);
 }
 
 class ScanTest : public ::testing::Test {
@@ -121,8 +92,15 @@ protected:
         temp_ = root_ + "/tmp";
         fs::create_directories(pictures_);
         fs::create_directories(temp_);
-        savedTmp_ = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+        documents_ = root_ + "/home/Documents";
+        fs::create_directories(documents_);
+        for (const char* name : { "TMPDIR", "HOME", "XDG_CONFIG_HOME" })
+            savedEnv_.emplace_back(
+                name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
         setenv("TMPDIR", temp_.c_str(), 1);
+        // The user's folders (documents, pictures) are the test's own.
+        setenv("HOME", (root_ + "/home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root_ + "/home/.config").c_str(), 1);
 
         bridge_ = std::make_unique<console::GuiBridgeScope>();
         platform::SetMessageBoxHandler(
@@ -170,10 +148,12 @@ protected:
         platform::ClearNextAnswers();
         console::ClearNextOpenFileNames();
         scanner::ClearNextDeviceDialogAnswers();
-        if (savedTmp_)
-            setenv("TMPDIR", savedTmp_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        for (const auto& [name, value] : savedEnv_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
         std::error_code ignored;
         fs::permissions(root_, fs::perms::owner_all, ignored);
         fs::remove_all(root_, ignored);
@@ -235,7 +215,8 @@ protected:
     std::string root_;
     std::string pictures_;
     std::string temp_;
-    std::optional<std::string> savedTmp_;
+    std::string documents_; // the user's documents folder
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
     std::unique_ptr<console::GuiBridgeScope> bridge_;
     std::unique_ptr<simbus::SimulatedBusDriver> bus_;
     platform::BusHandle handle_ = platform::INVALID_BUS_HANDLE;

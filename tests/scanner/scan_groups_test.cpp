@@ -155,9 +155,11 @@ namespace {
 
     // A PDF group whose document does not fit on its disk (a tmpfs smaller than the
     // document, in a mount namespace of the test's own): no success is reported, the
-    // reason is said, the pages stay where the message says (also once the window has
-    // closed), and the folder is as it was: no document, no temporary file, and a
-    // document of the user's that the group was to replace keeps its bytes.
+    // reason is said, the pages are copied out of the temporary folder to the documents
+    // folder (a file system of its own with room) and stay there where the message says
+    // (also once the window has closed), and the full folder is as it was: no document,
+    // no page, no temporary file, and a document of the user's that the group was to
+    // replace keeps its bytes.
     TEST_F(ScanGroupTest, APdfGroupLargerThanItsDiskIsNotSavedAndKeepsItsPages)
     {
         if (!RunInOwnMountNamespace())
@@ -170,6 +172,7 @@ namespace {
             SCOPED_TRACE(c.name);
             platform::ClearShownMessageBoxes();
             ASSERT_EQ(::mount("tmpfs", pictures_.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+            ASSERT_EQ(::mount("tmpfs", documents_.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
             if (c.replace) {
                 std::ofstream(PicturePath("Name.pdf")) << "the user's document";
                 for (int i = 1; i <= 1000; ++i)
@@ -189,7 +192,7 @@ namespace {
             EXPECT_NE(text.find("(" + std::string(std::strerror(ENOSPC)) + ")"), std::string::npos) << text;
             std::vector<std::string> kept;
             for (int page = 1; page <= 3; ++page)
-                kept.push_back(scanner::PageFileName(window.PdfTempBase, page, ".bmp"));
+                kept.push_back(scanner::PageFileName(documents_ + "/Name", page, ".bmp"));
             EXPECT_NE(text.find("The scanned pages are kept as:\n" + kept[0] + "\n" + kept[1] + "\n" + kept[2]),
                 std::string::npos)
                 << text;
@@ -202,7 +205,9 @@ namespace {
             window_.reset();
             for (const std::string& page : kept)
                 EXPECT_TRUE(scanner::LoadDibFromBmp(page)) << page;
+            EXPECT_TRUE(FilesIn(temp_).empty()) << "nothing is left in the temporary folder";
             ASSERT_EQ(::umount2(pictures_.c_str(), MNT_DETACH), 0);
+            ASSERT_EQ(::umount2(documents_.c_str(), MNT_DETACH), 0);
         }
     }
 
@@ -218,7 +223,9 @@ namespace {
         } cases[] = {
             { "gone", "test:5", false,
                 scanner::ScannerUnavailableText("Noname frontend-tester", "Invalid argument") },
-            { "in use", "test:0", true, "This scanner was used by someone !" },
+            { "in use", "test:0", true,
+                "This scanner was used by someone !\n\nScanner: Noname frontend-tester\n"
+                "(Another program or computer is using it.)" },
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The scan window's rules over a scripted scanner: resolution negotiation, a failed
 // first read, pages kept when a scan ends early, names of groups, the idle unlock and
 // relock, the picture information and zoom tables, Save As and the desktop links.
+#include "console/Uitexts.h"
 #include "scan_fixture.h"
 #include "scanner/Datasourcedialog.h"
 
@@ -40,6 +41,20 @@ namespace {
                 script.pages.push_back(FakePage { MakeTestDib(40, 30, bits, dpi, static_cast<uint8_t>(40 * i)) });
             return script;
         }
+
+        // The window with the driver's page scanned as a BMP group and on show, and an
+        // empty folder of the test's (other_) for Save As.
+        scanner::TNetScanFm& WindowWithAPage(FakeScanDriver& driver)
+        {
+            auto& window = MakeWindow(&driver);
+            Format(window, 1);
+            EXPECT_TRUE(ScanAndWait(window));
+            other_ = root_ + "/other";
+            fs::create_directories(other_);
+            return window;
+        }
+
+        std::string other_;
 
         std::vector<std::string> Texts() const
         {
@@ -161,31 +176,112 @@ namespace {
         EXPECT_LE(driver.Starts(), 4) << "no page is asked for after the failure but the one already started";
     }
 
-    // A PDF group whose folder cannot take the document: the user is told, and the pages
-    // stay where the message says, also after the window closed.
-    TEST_F(ScanWindowTest, APdfGroupThatCannotBeWrittenKeepsItsPagesAndSaysWhere)
+    // Makes a file at the first showing of a widget, before anything else runs.
+    class FileMadeAtShow : public QObject {
+    public:
+        FileMadeAtShow(QWidget* widget, std::string path)
+            : path_(std::move(path))
+        {
+            widget->installEventFilter(this);
+        }
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && !path_.empty()) {
+                std::ofstream(path_) << "someone else's";
+                path_.clear();
+            }
+            return false;
+        }
+
+    private:
+        std::string path_;
+    };
+
+    // A PDF group whose document cannot be written: the user is told, and the pages are
+    // kept where the user's pictures go (the group's folder, else the documents folder),
+    // named in the message and on show, also after the window closed; nothing is left in
+    // the temporary folder, which the system may empty. Only when neither folder takes
+    // them do they stay there, and the message says what that means.
+    TEST_F(ScanWindowTest, APdfGroupThatCannotBeWrittenKeepsItsPagesWhereThePicturesGoAndSaysWhere)
     {
         if (!RunInOwnMountNamespace())
             return;
-        ASSERT_EQ(::mount("tmpfs", pictures_.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
-        FakeScanDriver driver(Pages(2));
-        auto& window = MakeWindow(&driver);
-        window.FileNameEdit->setText("Name");
-        Format(window, 2);
-        ASSERT_TRUE(ScanAndWait(window));
-        const auto texts = Texts();
-        ASSERT_EQ(texts.size(), 1u);
-        EXPECT_EQ(texts[0].rfind("Can't save file :  : \n" + PicturePath("Name.pdf"), 0), 0u) << texts[0];
-        const std::string kept = window.PdfTempBase + ".bmp";
-        EXPECT_NE(texts[0].find("The scanned pages are kept as:\n" + kept), std::string::npos) << texts[0];
-        EXPECT_EQ(window.InfoSText_FileName->text().toStdString() + " in " + window.LocationEdit->text().toStdString(),
-            "Name_2.bmp in " + window.PdfTempBase.substr(0, window.PdfTempBase.rfind('/') + 1))
-            << "the page on show is named by the bitmap kept, not by the document that is not there";
-        window.CloseBtn->click();
-        window_.reset();
-        EXPECT_TRUE(scanner::LoadDibFromBmp(kept));
-        EXPECT_TRUE(FilesIn(pictures_).empty());
-        ::umount2(pictures_.c_str(), MNT_DETACH);
+        const struct {
+            const char* name;
+            bool picturesReadOnly;
+            bool documentsReadOnly;
+            bool pageNameTaken; // another group's Name_2.bmp is in the group's folder
+            std::string keptIn; // empty: still in the temporary folder
+            int error;
+        } cases[] = {
+            { "the document's name taken meanwhile", false, false, false, pictures_, EEXIST },
+            { "a page's name taken too: all pages go elsewhere", false, false, true, documents_, EEXIST },
+            { "a read-only folder", true, false, false, documents_, EROFS },
+            { "a read-only folder and documents folder", true, true, false, "", EROFS },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            for (const auto& [readOnly, folder] : { std::pair { c.picturesReadOnly, pictures_ },
+                     std::pair { c.documentsReadOnly, documents_ } }) {
+                if (readOnly) {
+                    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0)
+                        << std::strerror(errno);
+                }
+            }
+            if (c.pageNameTaken)
+                std::ofstream(PicturePath("Name_2.bmp")) << "another group's page";
+            const auto before = FilesIn(pictures_);
+            FakeScanDriver driver(Pages(2));
+            auto& window = MakeWindow(&driver);
+            FileMadeAtShow taken(window.SaveFileForm(), c.picturesReadOnly ? "" : PicturePath("Name.pdf"));
+            window.FileNameEdit->setText("Name");
+            Format(window, 2);
+            ASSERT_TRUE(ScanAndWait(window));
+
+            const std::string privateFolder = window.PdfTempBase.substr(0, window.PdfTempBase.rfind('/'));
+            const std::string folder = c.keptIn.empty() ? privateFolder : c.keptIn;
+            const std::vector<std::string> kept { folder + "/Name.bmp", folder + "/Name_2.bmp" };
+            const auto texts = Texts();
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts[0].rfind("Can't save file :  : \n" + PicturePath("Name.pdf") + "\n("
+                              + std::strerror(c.error) + ")\n\n",
+                          0),
+                0u)
+                << texts[0];
+            const std::string said = c.keptIn.empty()
+                ? "The scanned pages could not be moved out of the temporary folder, which the system may "
+                  "empty when it starts. Please copy them elsewhere:"
+                : "The scanned pages are kept as:";
+            EXPECT_NE(texts[0].find(said + "\n" + kept[0] + "\n" + kept[1]), std::string::npos) << texts[0];
+            EXPECT_EQ(window.InfoSText_FileName->text().toStdString() + " in "
+                    + window.LocationEdit->text().toStdString(),
+                "Name_2.bmp in " + folder + "/")
+                << "the page on show is named by the bitmap kept, not by the document that is not there";
+            window.CloseBtn->click();
+            window_.reset();
+            for (const std::string& page : kept)
+                EXPECT_TRUE(scanner::LoadDibFromBmp(page)) << page;
+            EXPECT_EQ(fs::exists(privateFolder), c.keptIn.empty())
+                << "the temporary folder keeps only what was not moved";
+            if (!c.picturesReadOnly) {
+                EXPECT_EQ(ReadBytes(PicturePath("Name.pdf")).size(), std::string("someone else's").size());
+            }
+            if (c.keptIn != pictures_) {
+                auto expected = before;
+                if (!c.picturesReadOnly)
+                    expected.insert(expected.begin(), "Name.pdf");
+                EXPECT_EQ(FilesIn(pictures_), expected) << "no page is left in a folder that did not take them all";
+            }
+            if (c.pageNameTaken) {
+                EXPECT_EQ(ReadBytes(PicturePath("Name_2.bmp")).size(), std::string("another group's page").size());
+            }
+            for (const std::string& mounted : { pictures_, documents_ })
+                ::umount2(mounted.c_str(), MNT_DETACH);
+            for (const std::string& emptied : { pictures_, documents_, temp_ })
+                for (const auto& entry : fs::directory_iterator(emptied))
+                    fs::remove_all(entry.path());
+        }
     }
 
     // A JPG group whose last page cannot be converted (another group's picture has its
@@ -345,25 +441,39 @@ namespace {
 
     TEST_F(ScanWindowTest, ARefusedRelockClosesTheWindowAndScansNothing)
     {
+        // The message names the scanner and says why after its own words, which stay as
+        // they are in either language.
         const struct {
             const char* name;
             std::string recordOwner;
             std::string driverOwner;
+            const char* language;
+            std::string said;
         } cases[] = {
-            { "the record names another PC", "OTHER-PC", kHost },
-            { "the driver refuses the lock", kHost, "OTHER-PC" },
+            { "the record names another PC", "OTHER-PC", kHost, "English",
+                "This scanner was used by someone !\n\nScanner: Mintra Scanmate 7\n"
+                "(Another computer (OTHER-PC) is using it.)" },
+            { "the driver refuses the lock", kHost, "OTHER-PC", "English",
+                "This scanner was used by someone !\n\nScanner: Mintra Scanmate 7\n"
+                "(The server refused this computer's lock; another computer may be using it.)" },
+            { "another PC, in Japanese", "OTHER-PC", kHost, "Japanese",
+                "This scanner was used by someone !\n\nスキャナ: Mintra Scanmate 7\n"
+                "(ほかのコンピュータ (OTHER-PC) が使用しています。)" },
         };
+        const std::string language = console::UiLanguage;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             platform::ClearShownMessageBoxes();
+            console::UiLanguage = c.language;
             bus_->edit([&c](simbus::BusScenario& s) { s.buses[0].devices[0].owner = c.driverOwner; });
             FakeScanDriver driver(Pages(1));
             auto& window = MakeWindow(&driver);
             window.Locked = 0;
             window.DeviceRecord->Owner = c.recordOwner;
             window.ScanBtn->click();
+            console::UiLanguage = language;
             ASSERT_EQ(Boxes().size(), 1u);
-            EXPECT_EQ(Boxes()[0].request.text, "This scanner was used by someone !");
+            EXPECT_EQ(Boxes()[0].request.text, c.said);
             EXPECT_FALSE(window.isVisible());
             EXPECT_EQ(driver.Starts(), 0);
             EXPECT_EQ(window.Locked, 0);
@@ -442,11 +552,8 @@ namespace {
     TEST_F(ScanWindowTest, SaveAsWritesTheChosenFormatAndNothingBesideIt)
     {
         FakeScanDriver driver(Pages(1, 200));
-        auto& window = MakeWindow(&driver);
-        Format(window, 1);
-        ASSERT_TRUE(ScanAndWait(window));
-        const std::string other = root_ + "/other";
-        fs::create_directories(other);
+        auto& window = WindowWithAPage(driver);
+        const std::string other = other_;
 
         console::SetNextOpenFileName(QString::fromStdString(other + "/x.pdf"));
         window.SaveBtnClick();
@@ -498,11 +605,8 @@ namespace {
             script.pages[0].dib[i] = static_cast<uint8_t>(noise >> 16);
         }
         FakeScanDriver driver(script);
-        auto& window = MakeWindow(&driver);
-        Format(window, 1);
-        ASSERT_TRUE(ScanAndWait(window));
-        const std::string other = root_ + "/other";
-        fs::create_directories(other);
+        auto& window = WindowWithAPage(driver);
+        const std::string other = other_;
         ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
 
         const struct {
@@ -537,12 +641,7 @@ namespace {
         // The disk fills up: every format keeps the file it was to replace.
         for (const auto& f : formats)
             std::ofstream(other + "/" + f.name) << "the user's old file";
-        {
-            const int fd = ::open((other + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-            std::vector<char> block(4096, 'x');
-            while (::write(fd, block.data(), block.size()) > 0) { }
-            ::close(fd);
-        }
+        FillFileSystem(other);
         for (const auto& f : formats) {
             SCOPED_TRACE(f.name);
             const std::string file = other + "/" + f.name;
@@ -562,6 +661,40 @@ namespace {
         EXPECT_EQ(FilesIn(other), (std::vector<std::string> { "filler", "x.bmp", "x.jpg", "x.pdf" }));
         EXPECT_TRUE(FilesIn(temp_).empty());
         ::umount2(other.c_str(), MNT_DETACH);
+    }
+
+    // Save As PDF makes its page picture in the system's temporary folder: with that
+    // folder full, the user hears that it is the temporary folder that has no room, not
+    // the document's own, which keeps the old file. The other formats do not use it.
+    TEST_F(ScanWindowTest, SaveAsWithTheTemporaryFolderFullNamesThatFolder)
+    {
+        if (!RunInOwnMountNamespace())
+            return;
+        FakeScanDriver driver(Pages(1, 200));
+        auto& window = WindowWithAPage(driver);
+        const std::string other = other_;
+        ASSERT_EQ(::mount("tmpfs", temp_.c_str(), "tmpfs", 0, "size=16k"), 0) << std::strerror(errno);
+        FillFileSystem(temp_);
+        const struct {
+            const char* name;
+            std::string said; // nothing: saved
+        } cases[] = {
+            { "z.pdf",
+                "Can't save file :  : " + other + "/z.pdf\n(" + std::strerror(ENOSPC)
+                    + ", in the temporary folder " + temp_ + ")" },
+            { "z.jpg", "" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            console::SetNextOpenFileName(QString::fromStdString(other + "/" + c.name));
+            window.SaveBtnClick();
+            EXPECT_EQ(
+                Texts(), c.said.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.said });
+            EXPECT_EQ(fs::exists(other + "/" + c.name), c.said.empty());
+        }
+        EXPECT_EQ(FilesIn(temp_), std::vector<std::string> { "filler" });
+        ::umount2(temp_.c_str(), MNT_DETACH);
     }
 
     TEST_F(ScanWindowTest, LinksOpenOnlyExistingFilesAndFoldersThroughTheDesktop)

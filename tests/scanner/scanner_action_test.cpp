@@ -334,7 +334,11 @@ namespace {
         Reselect("SN1");
         driver_.edit([](simbus::BusScenario& s) { s.buses[0].faults.refuse[link::IOCTL_LOCK_DEVICE] = 5; });
         Trigger();
-        EXPECT_EQ(Messages(), std::vector<std::string> { "This scanner was used by someone !" });
+        // The message names the device and says why, after its own words.
+        EXPECT_EQ(Messages(),
+            std::vector<std::string> {
+                "This scanner was used by someone !\n\nScanner: Mintra Scanmate 1\n"
+                "(The server refused this computer's lock; another computer may be using it.)" });
         EXPECT_EQ(scanner::ShownDeviceDialogs().size(), 1u);
         EXPECT_EQ(Codes(), std::vector<uint32_t> { kLock });
     }

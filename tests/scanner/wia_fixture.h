@@ -111,14 +111,15 @@ protected:
 
     // Runs one Network Scanner run's WIA part on the device: the manager, the passes while
     // they go back, the shutdown. The number of passes.
-    int RunWia(const std::string& deviceId = "test:0", platform::ScanDriverApi* driver = nullptr)
+    int RunWia(const std::string& deviceId = "test:0", platform::ScanDriverApi* driver = nullptr,
+        const std::string& deviceName = {})
     {
         scanner::CreateWiaDeviceManager(driver);
         int passes = 0;
         int result = 0;
         do {
             ++passes;
-            result = scanner::WiaScan(deviceId, *setForm_, *saveForm_);
+            result = scanner::WiaScan(deviceId, *setForm_, *saveForm_, deviceName);
         } while (result == 1);
         scanner::ShutdownWia();
         return passes;

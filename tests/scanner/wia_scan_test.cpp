@@ -93,17 +93,23 @@ namespace {
         platform::ScanStatus status = platform::ScanStatus::Good;
         std::unique_ptr<platform::ScanDevice> holder = platform::ScanDriver().Open("test:0", status);
         ASSERT_NE(holder, nullptr);
-        RunWia("test:0");
-        EXPECT_EQ(Messages(), std::vector<std::string> { "This scanner was used by someone !" });
+        // Each message names the device and gives the reason in words.
+        RunWia("test:0", nullptr, "Mintra Scanmate 7");
+        EXPECT_EQ(Messages(),
+            std::vector<std::string> { "This scanner was used by someone !\n\nScanner: Mintra Scanmate 7\n"
+                                       "(Another program or computer is using it.)" });
         EXPECT_TRUE(scanner::ShownDeviceDialogs().empty());
         holder.reset();
 
         // A device that went away since it was chosen: the user who asked for a scan is
         // told why none comes.
         platform::ClearShownMessageBoxes();
-        RunWia("test:7");
+        RunWia("test:7", nullptr, "Mintra Scanmate 7");
         EXPECT_EQ(Messages(),
-            std::vector<std::string> { scanner::ScannerUnavailableText("test:7", "hResult : WIA_S_NO_DEVICE_AVAILABLE") });
+            std::vector<std::string> {
+                "The scanner \"Mintra Scanmate 7\" cannot be opened.\n"
+                "(hResult : WIA_S_NO_DEVICE_AVAILABLE - no scanner answers under this name)\n\n"
+                "It may be switched off, disconnected, or no longer reachable on the network." });
         EXPECT_TRUE(scanner::ShownDeviceDialogs().empty());
         EXPECT_EQ(TraceCount("createdevice error:80210015"), 1);
     }

@@ -1,0 +1,95 @@
+#pragma once
+// Files written whole or not at all: the settings files and the user's pictures and
+// documents alike. The bytes go to a temporary file beside the target (the same folder,
+// so the same file system), are flushed to the disk, and only then does the temporary
+// file take the target's name; the folder is flushed after it, so that the new name
+// outlives a power cut too. A failure at any step (a full disk, a read-only folder, a
+// write cut short, permissions that cannot be set) leaves the target as it was, a file
+// it was to replace among it, removes the temporary file, and is reported with the
+// system's reason.
+//
+// A writer holds an exclusive lock (flock) on its temporary file until the file has its
+// name. A temporary file that a crashed writer left behind is therefore one that nobody
+// holds: the next write into the same folder removes those of its name pattern, once
+// they have been unchanged for a while (another machine's writer on a shared folder may
+// not see this machine's locks). Only regular files of this user whose names follow the
+// pattern exactly are ever removed.
+//
+// The caller decides what happens with a symbolic link at the target's name: the file
+// is written at the name given (the settings writer resolves its links first).
+//
+// No Qt here.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltrane::platform {
+
+// How the finished file takes its name: only while the name is free (EEXIST when it is
+// taken by the time the file is whole), or replacing what is there.
+enum class FileNaming { Exclusive, Replace };
+
+struct WholeFileResult {
+    bool ok = false;
+    int error = 0; // the failed call's errno; 0 when the writer refused without one
+    std::string why; // for a message: the system's reason, or the writer's
+};
+
+// Writes the file's bytes into fd; false on failure, with why set or errno telling it.
+using FileFiller = std::function<bool(int fd, std::string& why)>;
+
+// The temporary files of the program's pictures and documents: ".veltrane-" and six
+// letters or digits.
+inline constexpr std::string_view kWholeFileTempPrefix = ".veltrane-";
+// A temporary file that nobody holds is taken for abandoned once it has been unchanged
+// this long.
+inline constexpr std::chrono::seconds kAbandonedTemporaryAge = std::chrono::hours(1);
+
+struct WholeFileOptions {
+    FileNaming naming = FileNaming::Replace;
+    // The finished file's permissions. Nothing: those of the regular file it replaces,
+    // less the set-user-ID and set-group-ID bits, or for a new file what open() with 0644
+    // gives it (the process's file mode mask applied).
+    std::optional<mode_t> mode;
+    // False for a working file that is thrown away after use: neither it nor its folder
+    // is flushed to the disk.
+    bool flush = true;
+    // The temporary file is the target's folder + prefix + six random letters or digits.
+    std::string tempPrefix { kWholeFileTempPrefix };
+    // Before the write, abandoned temporary files of the prefix in the folder are removed
+    // once unchanged this long; nothing: the caller clears them itself (the settings
+    // writer does, under its own lock).
+    std::optional<std::chrono::seconds> clearAbandonedAfter = kAbandonedTemporaryAge;
+    // For tests: the write stops as a crash would, after the temporary file is written
+    // and before it takes the target's name; the temporary file stays and the write fails.
+    bool stopBeforeRename = false;
+};
+
+WholeFileResult WriteWholeFile(
+    const std::string& target, const WholeFileOptions& options, const FileFiller& fill);
+
+// Removes the files in folder named prefix + six letters or digits that are regular
+// files of this user, held by no writer, and unchanged for at least minimumAge.
+void ClearAbandonedTemporaries(
+    const std::string& folder, std::string_view prefix, std::chrono::seconds minimumAge);
+
+// Flushes a file written in place, or a folder's entries, to the disk: 0 or the errno. A
+// file system that cannot flush a folder counts as done.
+int FlushFileToDisk(const std::string& path);
+int FlushFolderToDisk(const std::string& folder);
+
+// The folder of a path without its final separator ("." for a bare name, "/" at the
+// root), and the name after it.
+std::string PathFolder(const std::string& path);
+std::string PathBaseName(const std::string& path);
+
+// The process's file mode mask, read without changing it (umask() would, for a moment,
+// for every thread); 022 where the system does not tell it.
+mode_t CurrentUmask();
+
+} // namespace veltrane::platform
