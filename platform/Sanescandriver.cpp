@@ -15,6 +15,7 @@
 #include <limits>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 
 namespace veltrane::platform {
 
@@ -301,6 +302,22 @@ namespace {
         return g_saneLoaded;
     }
 
+    // Backends that read a page in a thread of their own (sanei_thread on pthreads, as
+    // SANE's test backend and many others run) end that reader with an asynchronous
+    // pthread_cancel from sane_read once the page's bytes are in, while the reader may be
+    // ending itself in pthread_exit. Both calls load glibc's unwinder (libgcc_s) through
+    // the dynamic loader the first time either runs in the process. A reader cancelled
+    // while it is inside the loader dies holding the loader's locks, and the next thread
+    // the program starts (pthread_create takes one of them) waits for them for ever. A
+    // thread of ours that ends through pthread_exit loads the unwinder once, before any
+    // backend runs, so that neither call enters the loader again.
+    void LoadThreadUnwinder()
+    {
+        pthread_t thread;
+        if (::pthread_create(&thread, nullptr, [](void*) -> void* { ::pthread_exit(nullptr); }, nullptr) == 0)
+            ::pthread_join(thread, nullptr);
+    }
+
     bool StartSane()
     {
         std::lock_guard lock(g_saneMutex);
@@ -308,6 +325,7 @@ namespace {
             return true;
         if (!LoadSaneLocked())
             return false;
+        LoadThreadUnwinder();
         SANE_Int version = 0;
         if (sane.sane_init(&version, nullptr) != SANE_STATUS_GOOD) {
             OutputDebugLine("VL:scanner: sane_init failed");
