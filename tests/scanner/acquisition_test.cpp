@@ -3,6 +3,7 @@
 #include "platform/Acquisition.h"
 #include "platform/Sanescandriver.h"
 #include "scanner/Dibfile.h"
+#include "scanner/Scanmessages.h"
 #include "tests/support/FakeScanDriver.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,49 @@ namespace {
             EXPECT_EQ(recorder.events, c.events);
             EXPECT_EQ(driver.Starts(), c.starts);
             EXPECT_FALSE(component.IsDataSourceEnabled());
+            EXPECT_FALSE(component.IsDataSourceOpen());
+        }
+    }
+
+    // An exception on the source's thread, from the driver or from an event handler, ends
+    // the batch as a failed transfer: the source is closed and the application hears of
+    // it with what went wrong, rather than waiting for an event that never comes.
+    TEST(TwainComponentTest, AnExceptionInAPageReadOrAnEventEndsTheBatchAsAFailedTransfer)
+    {
+        const std::string page = "ready " + std::to_string(MakeTestDib(4, 2, 24, 300).size());
+        const struct {
+            const char* name;
+            bool inHandler;
+            std::vector<std::string> events;
+            platform::PageRefusal::Kind kind;
+        } cases[] = {
+            { "no memory while the first page is read", false, { "start", "cancel SANE_STATUS_NO_MEM" },
+                platform::PageRefusal::Kind::NoMemory },
+            { "the page's event fails", true, { "start", page, "cancel SANE_STATUS_OTHER" },
+                platform::PageRefusal::Kind::Failed },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            FakeScanDriver driver(Pages(3));
+            TwainComponent component(&driver);
+            Recorder recorder;
+            Wire(component, recorder);
+            if (c.inHandler) {
+                component.OnScanReady = [shown = component.OnScanReady] {
+                    shown();
+                    throw std::runtime_error("the page's event failed");
+                };
+            } else {
+                driver.script().onRead = [](int) { throw std::bad_alloc(); };
+            }
+            platform::TW_IDENTITY source;
+            component.DsmIdentity(platform::MSG_GETFIRST, source);
+            component.SetDataSource(source);
+            ASSERT_TRUE(component.Acquire());
+            ASSERT_TRUE(recorder.waitOver(component));
+            EXPECT_EQ(recorder.events, c.events);
+            ASSERT_TRUE(component.LastRefusal());
+            EXPECT_EQ(component.LastRefusal()->kind, c.kind);
             EXPECT_FALSE(component.IsDataSourceOpen());
         }
     }
@@ -302,7 +348,10 @@ namespace {
             const uint64_t bytes = platform::ExpectedPageBytes(c.lines, c.bytesPerLine, c.singleFrame);
             EXPECT_EQ(bytes > platform::kMaxPageBytes, c.refused);
         }
-        EXPECT_EQ(platform::PageTooLargeText(3ull << 30),
+        platform::PageRefusal refusal;
+        refusal.kind = platform::PageRefusal::Kind::TooLarge;
+        refusal.bytes = 3ull << 30;
+        EXPECT_EQ(scanner::PageRefusalText(refusal),
             "The page is too large: it would take 3072 MiB, and a scanned page may take at most 1024 MiB. "
             "Choose a lower resolution or a smaller area.");
     }
