@@ -7,7 +7,6 @@
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
 #include "scanner/Scannersubsystem.h"
-#include "scanner/Scanmessages.h"
 #include "tests/support/FakeScanDriver.h"
 #include "tests/support/UrlRecorder.h"
 
@@ -19,8 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
-#include <new>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace veltrane::testing {
@@ -150,19 +147,7 @@ namespace {
     // a word, and the window stayed busy for good).
     TEST_F(ScanWindowTest, AnExceptionWhileAPageIsReadEndsTheScanWithAMessage)
     {
-        const struct {
-            const char* name;
-            int read;
-            std::function<void()> fail;
-            platform::PageRefusal::Kind kind;
-            std::vector<std::string> files;
-        } cases[] = {
-            { "no memory for the first page", 1, [] { throw std::bad_alloc(); }, platform::PageRefusal::Kind::NoMemory,
-                {} },
-            { "an error at the second page", 2, [] { throw std::runtime_error("broken"); },
-                platform::PageRefusal::Kind::Failed, { "Name.jpg" } },
-        };
-        for (const auto& c : cases) {
+        for (const ThrowingRead& c : ThrowingReads()) {
             SCOPED_TRACE(c.name);
             platform::ClearShownMessageBoxes();
             fs::remove_all(pictures_);
@@ -179,14 +164,14 @@ namespace {
             scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
             window.ScanBtn->click();
             ASSERT_TRUE(QTest::qWaitFor([&window] { return window.Idle(); }, 60000)) << "the window stays busy";
-            platform::PageRefusal refusal;
-            refusal.kind = c.kind;
-            const std::string why = "The scan stopped: " + scanner::PageRefusalText(refusal);
             const auto texts = Texts();
             ASSERT_EQ(texts.size(), 1u);
-            EXPECT_EQ(texts[0].rfind(why, 0), 0u) << texts[0];
-            EXPECT_EQ(FilesIn(pictures_), c.files);
-            EXPECT_EQ(window.PageCount, static_cast<int>(c.files.size()));
+            EXPECT_EQ(texts[0].rfind(StoppedBy(c.kind), 0), 0u) << texts[0];
+            // The pages before the one that failed are saved.
+            const std::vector<std::string> saved = c.read > 1 ? std::vector<std::string> { "Name.jpg" }
+                                                              : std::vector<std::string> {};
+            EXPECT_EQ(FilesIn(pictures_), saved);
+            EXPECT_EQ(window.PageCount, c.read - 1);
             window_.reset();
         }
     }

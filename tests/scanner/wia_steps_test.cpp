@@ -5,7 +5,6 @@
 // names, the data callback, the results' texts and the preview's size.
 
 #include "scanner/Jpegfile.h"
-#include "scanner/Scanmessages.h"
 #include "tests/support/FakeScanDriver.h"
 #include "wia_fixture.h"
 
@@ -16,8 +15,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 
 namespace veltrane::testing {
 namespace {
@@ -301,19 +298,7 @@ namespace {
     // are kept and the step ends with Close, the program goes on.
     TEST_F(WiaTest, AnExceptionWhileAPageIsReadEndsTheScanWithAMessage)
     {
-        const struct {
-            const char* name;
-            int read;
-            std::function<void()> fail;
-            platform::PageRefusal::Kind kind;
-            std::vector<std::string> files;
-        } cases[] = {
-            { "no memory for the first page", 1, [] { throw std::bad_alloc(); }, platform::PageRefusal::Kind::NoMemory,
-                {} },
-            { "an error at the second page", 2, [] { throw std::runtime_error("broken"); },
-                platform::PageRefusal::Kind::Failed, { "Error.jpg" } },
-        };
-        for (const auto& c : cases) {
+        for (const ThrowingRead& c : ThrowingReads()) {
             SCOPED_TRACE(c.name);
             platform::ClearShownMessageBoxes();
             fs::remove_all(pictures_);
@@ -325,12 +310,13 @@ namespace {
             };
             FakeScanDriver driver(script);
             scanner::SetNextDeviceDialogAnswer(FromFeeder());
-            nameSteps_ = { Next("Error", 0) };
+            nameSteps_ = { Next("Name", 0) };
             RunWia("fake:0", &driver);
-            platform::PageRefusal refusal;
-            refusal.kind = c.kind;
-            EXPECT_EQ(Messages(), std::vector<std::string> { "The scan stopped: " + scanner::PageRefusalText(refusal) });
-            EXPECT_EQ(FilesIn(pictures_), c.files);
+            EXPECT_EQ(Messages(), std::vector<std::string> { StoppedBy(c.kind) });
+            // The pages before the one that failed are kept.
+            const std::vector<std::string> kept = c.read > 1 ? std::vector<std::string> { "Name.jpg" }
+                                                             : std::vector<std::string> {};
+            EXPECT_EQ(FilesIn(pictures_), kept);
             EXPECT_TRUE(scanner::WiaTransferEnded);
             EXPECT_EQ(saveForm_->CancelBtn->text(), "Close");
             EXPECT_NE(saveForm_->Label_Percent->text(), "100% complete");
