@@ -4,6 +4,7 @@
 #include "scan_fixture.h"
 #include "scanner/Datasourcedialog.h"
 
+#include "platform/Workerthread.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
 #include "scanner/Scannersubsystem.h"
@@ -17,7 +18,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <future>
 #include <unistd.h>
 
 namespace veltrane::testing {
@@ -206,17 +206,8 @@ namespace {
             scanner::TNetScanFm* shown = nullptr;
             // Stop is pressed on the GUI thread while the source's thread waits in the call.
             auto pressStop = [&shown](int n, int at) {
-                if (n != at)
-                    return;
-                std::promise<void> pressed;
-                QMetaObject::invokeMethod(
-                    shown->StopBtn,
-                    [&shown, &pressed] {
-                        shown->StopBtn->click();
-                        pressed.set_value();
-                    },
-                    Qt::QueuedConnection);
-                pressed.get_future().wait();
+                if (n == at)
+                    platform::Synchronize([&shown] { shown->StopBtn->click(); });
             };
             if (c.when == When::Start)
                 script.onStart = [&pressStop, &c](int start) { pressStop(start, c.at); };
