@@ -1,5 +1,6 @@
 // The acquisition component over a scripted scanner, headless (its events run on the
 // worker), and SANE's frames turned into DIBs.
+#include "console/Uitexts.h"
 #include "platform/Acquisition.h"
 #include "platform/Sanescandriver.h"
 #include "scanner/Dibfile.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -354,6 +356,39 @@ namespace {
         EXPECT_EQ(scanner::PageRefusalText(refusal),
             "The page is too large: it would take 3072 MiB, and a scanned page may take at most 1024 MiB. "
             "Choose a lower resolution or a smaller area.");
+    }
+
+    // What was wrong with a refused page reads in the interface's language, English or
+    // Japanese, with every figure of the refusal in it.
+    TEST(PageRefusalWords, EveryRefusalIsWordedInEnglishAndJapaneseWithItsFigures)
+    {
+        using Kind = platform::PageRefusal::Kind;
+        const struct {
+            platform::PageRefusal refusal;
+            std::vector<std::string> figures;
+        } cases[] = {
+            { { Kind::TooLarge, 3ull << 30 }, { "3072", "1024" } },
+            { { Kind::NoPixels, 0, -4, 8 }, { "-4" } },
+            { { Kind::ShortLines, 300, 100, 50, true, 8 }, { "100", "8", "300", "50" } },
+            { { Kind::ShortLines, 13, 100, 12, false, 1 }, { "100", "1", "13", "12" } },
+            { { Kind::NoMemory }, {} },
+            { { Kind::Failed }, {} },
+        };
+        const std::string saved = console::UiLanguage;
+        for (const auto& c : cases) {
+            for (const char* language : { "English", "Japanese" }) {
+                SCOPED_TRACE(language);
+                console::UiLanguage = language;
+                const std::string text = scanner::PageRefusalText(c.refusal);
+                SCOPED_TRACE(text);
+                EXPECT_EQ(text.find('%'), std::string::npos) << "a figure left out";
+                for (const std::string& figure : c.figures)
+                    EXPECT_NE(text.find(figure), std::string::npos) << figure;
+                const bool ascii = std::all_of(text.begin(), text.end(), [](char ch) { return ch > 0; });
+                EXPECT_EQ(ascii, std::string(language) == "English");
+            }
+        }
+        console::UiLanguage = saved;
     }
 
     TEST(FramesToDib, SaneFramesBecomeBottomUpDibs)
