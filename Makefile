@@ -98,12 +98,14 @@ tsan:
 # notices' slots shown and closed from other threads, the firmware upload thread, the main
 # window's shutdown in the lab (both threads stopped while the GUI thread serves them), the
 # print threads' scenarios against the simulated spooler and bus (their lookups and the
-# window's closing served by the GUI thread), and their lab tests. Quicker than the whole
-# run, and free of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|PrintThreadClaimWait|AutoConnectUnguardedQueue|AutoConnectWindowTest
+# window's closing served by the GUI thread), their lab tests, and the scan window's
+# transfer thread (its pages handed to the GUI thread, its failures, Stop and the window's
+# close during a scan) and saving thread (JPG, BMP and PDF groups, their faults). Quicker
+# than the whole run, and free of other units' noise.
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|PrintThreadClaimWait|AutoConnectUnguardedQueue|AutoConnectWindowTest|TwainComponentTest|ScanWindowTest|ScanSourceTest|ScanGroupTest|ScanFaultTest|ScanLimitsTest
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console test_autoconnect veltrane-simboard
+	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console test_autoconnect test_scanner veltrane_sane_oversize veltrane-simboard
 	@$(TSAN_ENV) scripts/in-netns ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_THREAD_TESTS)'
 
 clean:

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 namespace veltrane::platform {
 
@@ -46,6 +48,26 @@ std::string ScanStatusName(ScanStatus status)
     case ScanStatus::Other: break;
     }
     return "SANE_STATUS_OTHER";
+}
+
+PageRefusal RefusalOfException(std::exception_ptr error, ScanStatus& status)
+{
+    PageRefusal refusal;
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        refusal.kind = PageRefusal::Kind::NoMemory;
+    } catch (const std::length_error&) {
+        // A buffer larger than a vector may be.
+        refusal.kind = PageRefusal::Kind::NoMemory;
+    } catch (const std::exception& e) {
+        OutputDebugLine(std::string("VL:scanner: the page ended with an error: ") + e.what());
+    } catch (...) {
+        OutputDebugLine("VL:scanner: the page ended with an error");
+    }
+    status = refusal.kind == PageRefusal::Kind::NoMemory ? ScanStatus::NoMem : ScanStatus::Other;
+    return refusal;
 }
 
 bool IsFeederSource(const std::string& source)
@@ -260,6 +282,7 @@ bool TwainComponent::Acquire()
         std::lock_guard lock(mutex_);
         status_ = ScanStatus::Good;
         errorText_.clear();
+        refusal_.reset();
     }
     openFailed_ = false;
     if (!dataSource_)
@@ -319,6 +342,7 @@ bool TwainComponent::Acquire()
     }
     cancel_ = false;
     stop_ = false;
+    stoppedEarly_ = false;
     lastPage_ = false;
     open_ = true;
     enabled_ = true;
@@ -448,10 +472,16 @@ std::string TwainComponent::LastErrorText() const
     return errorText_;
 }
 
-void TwainComponent::raise(const std::function<void()>& event)
+std::optional<PageRefusal> TwainComponent::LastRefusal() const
+{
+    std::lock_guard lock(mutex_);
+    return refusal_;
+}
+
+std::exception_ptr TwainComponent::raise(const std::function<void()>& event)
 {
     if (!event)
-        return;
+        return nullptr;
     try {
         Synchronize([this, &event] {
             eventThread_ = std::this_thread::get_id();
@@ -465,8 +495,85 @@ void TwainComponent::raise(const std::function<void()>& event)
         });
     } catch (const std::exception& e) {
         OutputDebugLine(std::string("VL:scanner: an event handler failed: ") + e.what());
+        return std::current_exception();
     } catch (...) {
         OutputDebugLine("VL:scanner: an event handler failed");
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+void TwainComponent::transferPages(TransferThread& thread, ScanDevice& device, std::optional<ScanStatus>& failure,
+    std::optional<PageRefusal>& refusal)
+{
+    // An event handler that failed ends the batch as a failed transfer: the application
+    // hears of it (OnScanCancel) instead of waiting for an event that never comes.
+    auto handled = [&](const std::function<void()>& event) {
+        const std::exception_ptr error = raise(event);
+        if (!error)
+            return true;
+        ScanStatus status = ScanStatus::Other;
+        refusal = RefusalOfException(error, status);
+        failure = status;
+        return false;
+    };
+    // The batch ends without a page: the one on show was the last.
+    auto endAfterShownPage = [&] {
+        lastPage_ = true;
+        handled(OnScanReady);
+    };
+    bool started = false;
+    int pages = 0;
+    while (!cancel_ && !thread.Terminated()) {
+        if (!handled(OnScanStart))
+            return;
+        if (cancel_ || thread.Terminated())
+            return;
+        if (!started) {
+            const ScanStatus st = device.Start();
+            if (st != ScanStatus::Good) {
+                failure = st;
+                return;
+            }
+        }
+        started = false;
+        std::vector<uint8_t> dib = TakeFreedPage();
+        const ScanStatus read = device.ReadPage(dib);
+        if (read != ScanStatus::Good) {
+            failure = read;
+            refusal = device.LastRefusal();
+            return;
+        }
+        ++pages;
+        // The page is the last by the batch's own end, or because a stop was asked.
+        const bool over = (XferCount >= 0 && pages >= XferCount) || !device.IsFeeder();
+        const bool stopped = stop_;
+        const bool last = over || stopped;
+        stoppedEarly_ = stopped && !over;
+        {
+            std::lock_guard lock(mutex_);
+            page_ = std::move(dib);
+        }
+        lastPage_ = last;
+        if (!handled(OnScanReady) || last || cancel_ || thread.Terminated())
+            return;
+        // The next sheet is started only now, after the page was shown: a stop asked
+        // meanwhile starts none, and an empty feeder tells that the page was the last.
+        if (stop_) {
+            stoppedEarly_ = true;
+            endAfterShownPage();
+            return;
+        }
+        const ScanStatus next = device.Start();
+        if (next == ScanStatus::NoDocs) {
+            endAfterShownPage();
+            return;
+        }
+        if (next != ScanStatus::Good) {
+            failure = next;
+            return;
+        }
+        started = true;
     }
 }
 
@@ -478,57 +585,15 @@ void TwainComponent::runTransfer(TransferThread& thread)
         device = device_;
     }
     std::optional<ScanStatus> failure;
-    bool started = false;
-    int pages = 0;
-    // The batch ends without a page: the one on show was the last.
-    auto endAfterShownPage = [this] {
-        lastPage_ = true;
-        raise(OnScanReady);
-    };
-    while (!cancel_ && !thread.Terminated()) {
-        raise(OnScanStart);
-        if (cancel_ || thread.Terminated())
-            break;
-        if (!started) {
-            const ScanStatus st = device->Start();
-            if (st != ScanStatus::Good) {
-                failure = st;
-                break;
-            }
-        }
-        started = false;
-        std::vector<uint8_t> dib = TakeFreedPage();
-        const ScanStatus read = device->ReadPage(dib);
-        if (read != ScanStatus::Good) {
-            failure = read;
-            break;
-        }
-        ++pages;
-        const bool last = stop_ || (XferCount >= 0 && pages >= XferCount) || !device->IsFeeder();
-        {
-            std::lock_guard lock(mutex_);
-            page_ = std::move(dib);
-        }
-        lastPage_ = last;
-        raise(OnScanReady);
-        if (last || cancel_ || thread.Terminated())
-            break;
-        // The next sheet is started only now, after the page was shown: a stop asked
-        // meanwhile starts none, and an empty feeder tells that the page was the last.
-        if (stop_) {
-            endAfterShownPage();
-            break;
-        }
-        const ScanStatus next = device->Start();
-        if (next == ScanStatus::NoDocs) {
-            endAfterShownPage();
-            break;
-        }
-        if (next != ScanStatus::Good) {
-            failure = next;
-            break;
-        }
-        started = true;
+    std::optional<PageRefusal> refusal;
+    try {
+        transferPages(thread, *device, failure, refusal);
+    } catch (...) {
+        // A page whose memory could not be had, or an error inside the program, ends the
+        // batch as a failed transfer: the source is closed below and the application told.
+        ScanStatus status = ScanStatus::Other;
+        refusal = RefusalOfException(std::current_exception(), status);
+        failure = status;
     }
     device->Cancel();
     const bool quiet = cancel_.load() || thread.Terminated();
@@ -536,6 +601,7 @@ void TwainComponent::runTransfer(TransferThread& thread)
         std::lock_guard lock(mutex_);
         status_ = *failure;
         errorText_ = device->StatusText(*failure);
+        refusal_ = refusal;
     }
     // The component disables and closes the source itself once the pages are over.
     {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,30 @@ enum class ScanStatus {
 
 // "SANE_STATUS_JAMMED" and so on, for traces and tests.
 std::string ScanStatusName(ScanStatus status);
+
+// Why a page was refused by the program itself, where no status of the driver says it
+// (the driver's status is then NoMem or Unsupported): the scan windows word it.
+struct PageRefusal {
+    enum class Kind {
+        TooLarge, // the page would take bytes, more than a page may (kMaxPageBytes)
+        NoPixels, // its lines have pixelsPerLine (0 or less) pixels
+        ShortLines, // a line of pixelsPerLine pixels takes bytes, and its lines hold bytesPerLine
+        NoMemory, // the memory for the page could not be had
+        Failed, // an error inside the program ended the page
+    };
+    Kind kind = Kind::Failed;
+    uint64_t bytes = 0;
+    int pixelsPerLine = 0;
+    int bytesPerLine = 0;
+    // Colour pixels and the bits of a sample, for the words of ShortLines.
+    bool colour = false;
+    int depth = 0;
+
+    bool operator==(const PageRefusal&) const = default;
+};
+// What an exception that ended a page stands for: NoMemory for memory that could not be
+// had, Failed for any other; the status it ends the page with in status.
+PageRefusal RefusalOfException(std::exception_ptr error, ScanStatus& status);
 
 // The part of the bed a page is scanned from, in millimetres from the bed's top left
 // corner: the left and top edges and the right and bottom ones.
@@ -182,6 +207,8 @@ public:
     virtual void Cancel() = 0;
     // A text for the last failure, as the driver words it.
     virtual std::string StatusText(ScanStatus status) = 0;
+    // Why the last page read was refused by the driver itself (nothing when it was not).
+    virtual std::optional<PageRefusal> LastRefusal() const { return std::nullopt; }
 };
 
 // The host's scanner drivers.
@@ -302,10 +329,15 @@ public:
     // No further page follows the last one delivered.
     bool IsLastPage() const { return lastPage_.load(); }
 
-    // Why the last transfer failed (OnScanCancel), or the last Acquire: the status and
-    // the driver's words.
+    // Why the last transfer failed (OnScanCancel), or the last Acquire: the status, the
+    // driver's words, and the page's refusal when the program refused the page itself
+    // (a page it cannot take, an exception on the way).
     ScanStatus LastStatus() const;
     std::string LastErrorText() const;
+    std::optional<PageRefusal> LastRefusal() const;
+    // The last batch ended because StopAfterPage was asked, before the feeder, the
+    // transfer count or a flatbed's one page ended it.
+    bool StoppedEarly() const { return stoppedEarly_.load(); }
     // The last Acquire failed because the source could not be opened (gone, in use).
     bool SourceOpenFailed() const { return openFailed_.load(); }
 
@@ -314,7 +346,11 @@ private:
     ScanDriverApi& driver() const;
     void endWorker(bool wait);
     void runTransfer(TransferThread& thread);
-    void raise(const std::function<void()>& event);
+    // The pages of one batch; failure set when one did not arrive.
+    void transferPages(TransferThread& thread, ScanDevice& device, std::optional<ScanStatus>& failure,
+        std::optional<PageRefusal>& refusal);
+    // Runs an event handler on the GUI thread; what it threw, if it threw.
+    std::exception_ptr raise(const std::function<void()>& event);
 
     ScanDriverApi* driver_;
     bool initialised_ = false;
@@ -322,19 +358,21 @@ private:
     std::size_t nextSource_ = 0;
     std::optional<TW_IDENTITY> dataSource_;
 
-    mutable std::mutex mutex_; // guards device_, page_, spare_, status_, errorText_
+    mutable std::mutex mutex_; // guards device_, page_, spare_, status_, errorText_, refusal_
     std::shared_ptr<ScanDevice> device_;
     std::optional<std::vector<uint8_t>> page_;
     // A page's memory given back, for the next page of the batch.
     std::vector<uint8_t> spare_;
     ScanStatus status_ = ScanStatus::Good;
     std::string errorText_;
+    std::optional<PageRefusal> refusal_;
     std::unique_ptr<TransferThread> worker_;
     std::atomic<bool> enabled_ { false };
     std::atomic<bool> open_ { false };
     std::atomic<bool> cancel_ { false };
     std::atomic<bool> lastPage_ { false };
     std::atomic<bool> stop_ { false };
+    std::atomic<bool> stoppedEarly_ { false };
     // What the settings dialog changed, and for which source (DeviceName).
     std::optional<ScanOptions> chosen_;
     std::string chosenFor_;

@@ -15,6 +15,7 @@
 #include <limits>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 
 namespace veltrane::platform {
 
@@ -55,21 +56,53 @@ namespace {
         uint64_t header = 0;
     };
 
+    // The bytes a frame's line of width pixels takes at this depth (colour: three samples a
+    // pixel, unless the page comes in three frames of one colour each); nothing for a
+    // depth or form no picture is made of.
+    std::optional<uint64_t> LineBytes(bool color, bool threePass, int depth, int width)
+    {
+        if (width <= 0 || (depth != 1 && depth != 8 && depth != 16) || (color && depth == 1))
+            return std::nullopt;
+        const uint64_t channels = (color && !threePass) ? 3 : 1;
+        return depth == 1 ? (static_cast<uint64_t>(width) + 7) / 8
+                          : static_cast<uint64_t>(width) * channels * (depth == 16 ? 2 : 1);
+    }
+
+    // What is wrong with the lines of a frame that no picture can be made of, when it is
+    // that they have no pixels or are shorter than their width.
+    std::optional<PageRefusal> LineRefusal(FrameFormat format, int depth, int width, int bytesPerLine)
+    {
+        const bool color = format != FrameFormat::Gray;
+        const bool threePass = format != FrameFormat::Gray && format != FrameFormat::Rgb;
+        PageRefusal refusal;
+        refusal.pixelsPerLine = width;
+        refusal.bytesPerLine = bytesPerLine;
+        refusal.colour = color;
+        refusal.depth = depth;
+        if (width <= 0) {
+            refusal.kind = PageRefusal::Kind::NoPixels;
+            return refusal;
+        }
+        const auto need = LineBytes(color, threePass, depth, width);
+        if (!need || (bytesPerLine > 0 && static_cast<uint64_t>(bytesPerLine) >= *need))
+            return std::nullopt;
+        refusal.kind = PageRefusal::Kind::ShortLines;
+        refusal.bytes = *need;
+        return refusal;
+    }
+
     // The plan for frames of this depth, width and bytes per line; nothing for a
     // combination that makes no picture.
     std::optional<DibPlan> PlanDib(bool color, bool threePass, int depth, int width, int bytesPerLine)
     {
-        if (width <= 0 || bytesPerLine <= 0 || (depth != 1 && depth != 8 && depth != 16)
-            || (color && depth == 1))
+        const auto need = LineBytes(color, threePass, depth, width);
+        if (!need || bytesPerLine <= 0 || static_cast<uint64_t>(bytesPerLine) < *need)
             return std::nullopt;
         DibPlan plan;
         plan.width = width;
         plan.depth = depth;
         plan.channels = (color && !threePass) ? 3 : 1;
-        plan.needBytes = depth == 1 ? (static_cast<std::size_t>(width) + 7) / 8
-                                    : static_cast<std::size_t>(width) * plan.channels * (depth == 16 ? 2 : 1);
-        if (static_cast<std::size_t>(bytesPerLine) < plan.needBytes)
-            return std::nullopt;
+        plan.needBytes = static_cast<std::size_t>(*need);
         plan.bits = color ? 24 : (depth == 1 ? 1 : 8);
         plan.stride = ((static_cast<uint64_t>(width) * plan.bits + 31) / 32) * 4;
         plan.colours = plan.bits == 24 ? 0 : (plan.bits == 1 ? 2 : 256);
@@ -153,14 +186,6 @@ namespace {
 
 } // namespace
 
-std::string PageTooLargeText(uint64_t bytes)
-{
-    const uint64_t mib = (bytes + (1u << 20) - 1) >> 20;
-    return "The page is too large: it would take " + std::to_string(mib)
-        + " MiB, and a scanned page may take at most " + std::to_string(kMaxPageBytes >> 20)
-        + " MiB. Choose a lower resolution or a smaller area.";
-}
-
 uint64_t ExpectedPageBytes(int lines, int bytesPerLine, bool singleFrame)
 {
     if (lines <= 0 || bytesPerLine <= 0)
@@ -217,6 +242,219 @@ std::optional<std::vector<uint8_t>> FramesToDib(const std::vector<ScanFrame>& fr
                 planes[2]->data.data() + y * planes[2]->bytesPerLine);
     }
     return dib;
+}
+
+namespace {
+
+    // Reads one started page from its source (ReadScannedPage).
+    class PageReader {
+    public:
+        PageReader(FrameSource& source, const ReadProgress& progress, std::optional<PageRefusal>& refusal)
+            : source_(source)
+            , progress_(progress)
+            , refusal_(refusal)
+        {
+        }
+
+        ScanStatus read(std::vector<uint8_t>& dib)
+        {
+            refusal_.reset();
+            FrameParameters p;
+            if (const ScanStatus st = source_.Parameters(p); st != ScanStatus::Good)
+                return st;
+            const bool single = p.format == FrameFormat::Gray || p.format == FrameFormat::Rgb;
+            // The page's bytes in all, as far as the first frame's parameters tell. A page
+            // larger than a page can sensibly be is refused before its buffer is made.
+            const uint64_t expected = ExpectedPageBytes(p.lines, p.bytesPerLine, single);
+            if (expected > kMaxPageBytes)
+                return tooLarge(expected);
+            if (single && p.lastFrame && p.lines > 0)
+                return readIntoDib(p, expected, dib);
+            return readFrames(p, expected, dib);
+        }
+
+    private:
+        // Reads the started frame to its end, handing each piece to take. The bytes so far
+        // count on in total_; a page that grows past what a page may take is refused.
+        template <typename Take> ScanStatus readFrame(uint64_t expected, Take&& take)
+        {
+            std::array<uint8_t, 65536> buffer;
+            for (;;) {
+                int got = 0;
+                const ScanStatus st = source_.Read(buffer.data(), static_cast<int>(buffer.size()), got);
+                if (st == ScanStatus::Eof)
+                    return ScanStatus::Good;
+                if (st != ScanStatus::Good)
+                    return st;
+                if (got < 0 || got > static_cast<int>(buffer.size()))
+                    return ScanStatus::IoError;
+                total_ += static_cast<uint64_t>(got);
+                // A source that never ends its page is stopped before memory runs out.
+                if (total_ > kMaxPageBytes)
+                    return tooLarge(total_);
+                take(buffer.data(), static_cast<std::size_t>(got));
+                if (progress_ && !progress_(total_, std::max(expected, total_))) {
+                    source_.Cancel();
+                    return ScanStatus::Cancelled;
+                }
+            }
+        }
+
+        // A frame that no picture can be made of is read to its end all the same, never
+        // left with its reader running, and refused.
+        ScanStatus refuseWhole(const FrameParameters& p, uint64_t expected)
+        {
+            const ScanStatus read = readFrame(expected, [](const uint8_t*, std::size_t) {});
+            if (read != ScanStatus::Good)
+                return read;
+            refuse(LineRefusal(p.format, p.depth, p.pixelsPerLine, p.bytesPerLine));
+            return ScanStatus::Unsupported;
+        }
+
+        // A page of one frame whose length is known, turned into the DIB line by line as
+        // it arrives: no copy of the page besides the DIB, whose memory (dib's) is reused.
+        ScanStatus readIntoDib(const FrameParameters& p, uint64_t expected, std::vector<uint8_t>& dib)
+        {
+            const auto plan
+                = PlanDib(p.format == FrameFormat::Rgb, false, p.depth, p.pixelsPerLine, p.bytesPerLine);
+            const uint64_t lines = static_cast<uint64_t>(p.lines);
+            const auto bytes = plan ? DibBytes(*plan, lines) : std::nullopt;
+            if (!bytes)
+                return refuseWhole(p, expected);
+            const std::size_t perLine = static_cast<std::size_t>(p.bytesPerLine);
+            dib.resize(*bytes);
+            uint8_t* const pixels = dib.data() + plan->header;
+            auto row = [&](uint64_t y) { return pixels + (lines - 1 - y) * plan->stride; };
+            std::vector<uint8_t> line(perLine);
+            std::size_t filled = 0;
+            uint64_t y = 0;
+            const ScanStatus read = readFrame(expected, [&](const uint8_t* data, std::size_t n) {
+                while (n > 0 && y < lines) {
+                    if (filled == 0 && n >= perLine) {
+                        PutRow(*plan, row(y++), data);
+                        data += perLine;
+                        n -= perLine;
+                        continue;
+                    }
+                    const std::size_t take = std::min(perLine - filled, n);
+                    std::memcpy(line.data() + filled, data, take);
+                    filled += take;
+                    data += take;
+                    n -= take;
+                    if (filled == perLine) {
+                        PutRow(*plan, row(y++), line.data());
+                        filled = 0;
+                    }
+                }
+                // Bytes past the lines the page said it has are not its own.
+            });
+            if (read != ScanStatus::Good)
+                return read;
+            // Not one whole line: a page that came back empty, not one in a form the
+            // program cannot take.
+            if (y == 0)
+                return ScanStatus::EmptyPage;
+            if (y < lines) {
+                // A page that ended early: its lines so far are the DIB's, bottom-up.
+                std::memmove(pixels, row(y - 1), static_cast<std::size_t>(y * plan->stride));
+                dib.resize(static_cast<std::size_t>(plan->header + y * plan->stride));
+            }
+            PutDibHeader(dib.data(), *plan, static_cast<uint32_t>(y), source_.Resolution());
+            return ScanStatus::Good;
+        }
+
+        // Any other page (three frames, or a length not known before): the frames whole,
+        // then the DIB.
+        ScanStatus readFrames(FrameParameters p, uint64_t expected, std::vector<uint8_t>& dib)
+        {
+            std::vector<ScanFrame> frames;
+            // What is wrong with the first frame whose lines make no picture.
+            std::optional<PageRefusal> lines;
+            for (;;) {
+                ScanFrame frame;
+                frame.format = p.format;
+                frame.depth = p.depth;
+                frame.pixelsPerLine = p.pixelsPerLine;
+                frame.bytesPerLine = p.bytesPerLine;
+                if (!lines)
+                    lines = LineRefusal(p.format, p.depth, p.pixelsPerLine, p.bytesPerLine);
+                const uint64_t frameBytes = p.lines > 0 && p.bytesPerLine > 0
+                    ? static_cast<uint64_t>(p.lines) * static_cast<uint64_t>(p.bytesPerLine)
+                    : 0;
+                if (!frames.empty()) {
+                    // A later frame tells its own length: with the frames still to come (a
+                    // three-pass page has three), it counts against what the page may take
+                    // before a buffer is made for it.
+                    const uint64_t left = frames.size() < 3 ? 3 - frames.size() : 1;
+                    const uint64_t page = total_ + frameBytes * left;
+                    if (page > kMaxPageBytes)
+                        return tooLarge(page);
+                    expected = std::max(expected, page);
+                }
+                if (frameBytes > 0)
+                    frame.data.reserve(static_cast<std::size_t>(frameBytes));
+                const ScanStatus read = readFrame(expected, [&frame](const uint8_t* data, std::size_t n) {
+                    frame.data.insert(frame.data.end(), data, data + n);
+                });
+                if (read != ScanStatus::Good)
+                    return read;
+                const bool last = p.lastFrame;
+                frames.push_back(std::move(frame));
+                if (last)
+                    break;
+                if (frames.size() >= 3)
+                    return ScanStatus::Unsupported;
+                if (const ScanStatus st = source_.StartFrame(); st != ScanStatus::Good)
+                    return st;
+                if (const ScanStatus st = source_.Parameters(p); st != ScanStatus::Good)
+                    return st;
+            }
+            auto built = FramesToDib(frames, source_.Resolution());
+            if (!built) {
+                // A frame without a whole line is a page that came back empty, not one
+                // in a form the program cannot take.
+                const bool empty = std::any_of(frames.begin(), frames.end(), [](const ScanFrame& f) {
+                    return f.data.size() < static_cast<std::size_t>(std::max(f.bytesPerLine, 1));
+                });
+                if (empty)
+                    return ScanStatus::EmptyPage;
+                refuse(lines);
+                return ScanStatus::Unsupported;
+            }
+            dib = std::move(*built);
+            return ScanStatus::Good;
+        }
+
+        void refuse(const std::optional<PageRefusal>& refusal)
+        {
+            refusal_ = refusal;
+            if (refusal)
+                OutputDebugLine("VL:scanner: page refused: " + std::to_string(refusal->pixelsPerLine)
+                    + " pixels per line in " + std::to_string(refusal->bytesPerLine) + " bytes");
+        }
+
+        ScanStatus tooLarge(uint64_t bytes)
+        {
+            PageRefusal refusal;
+            refusal.kind = PageRefusal::Kind::TooLarge;
+            refusal.bytes = bytes;
+            refusal_ = refusal;
+            OutputDebugLine("VL:scanner: page refused: it would take " + std::to_string(bytes) + " bytes");
+            return ScanStatus::NoMem;
+        }
+
+        FrameSource& source_;
+        const ReadProgress& progress_;
+        std::optional<PageRefusal>& refusal_;
+        uint64_t total_ = 0;
+    };
+
+} // namespace
+
+ScanStatus ReadScannedPage(FrameSource& source, std::vector<uint8_t>& dib, const ReadProgress& progress,
+    std::optional<PageRefusal>& refusal)
+{
+    return PageReader(source, progress, refusal).read(dib);
 }
 
 namespace {
@@ -301,6 +539,22 @@ namespace {
         return g_saneLoaded;
     }
 
+    // Backends that read a page in a thread of their own (sanei_thread on pthreads, as
+    // SANE's test backend and many others run) end that reader with an asynchronous
+    // pthread_cancel from sane_read once the page's bytes are in, while the reader may be
+    // ending itself in pthread_exit. Both calls load glibc's unwinder (libgcc_s) through
+    // the dynamic loader the first time either runs in the process. A reader cancelled
+    // while it is inside the loader dies holding the loader's locks, and the next thread
+    // the program starts (pthread_create takes one of them) waits for them for ever. A
+    // thread of ours that ends through pthread_exit loads the unwinder once, before any
+    // backend runs, so that neither call enters the loader again.
+    void LoadThreadUnwinder()
+    {
+        pthread_t thread;
+        if (::pthread_create(&thread, nullptr, [](void*) -> void* { ::pthread_exit(nullptr); }, nullptr) == 0)
+            ::pthread_join(thread, nullptr);
+    }
+
     bool StartSane()
     {
         std::lock_guard lock(g_saneMutex);
@@ -308,6 +562,7 @@ namespace {
             return true;
         if (!LoadSaneLocked())
             return false;
+        LoadThreadUnwinder();
         SANE_Int version = 0;
         if (sane.sane_init(&version, nullptr) != SANE_STATUS_GOOD) {
             OutputDebugLine("VL:scanner: sane_init failed");
@@ -442,21 +697,11 @@ namespace {
         ScanStatus ReadPageWithProgress(std::vector<uint8_t>& dib, const ReadProgress& progress) override
         {
             awaitReader();
-            refusal_.clear();
-            SANE_Parameters p {};
-            const SANE_Status st = sane.sane_get_parameters(handle_, &p);
-            if (st != SANE_STATUS_GOOD)
-                return FromSane(st);
-            const bool single = p.format == SANE_FRAME_GRAY || p.format == SANE_FRAME_RGB;
-            // The page's bytes in all, as far as the first frame's parameters tell. A page
-            // larger than a page can sensibly be is refused before its buffer is made.
-            const uint64_t expected = ExpectedPageBytes(p.lines, p.bytes_per_line, single);
-            if (expected > kMaxPageBytes)
-                return refusePage(expected);
-            if (single && p.last_frame == SANE_TRUE && p.lines > 0)
-                return readIntoDib(p, expected, dib, progress);
-            return readFrames(p, expected, dib, progress);
+            SaneFrames frames(*this);
+            return ReadScannedPage(frames, dib, progress, refusal_);
         }
+
+        std::optional<PageRefusal> LastRefusal() const override { return refusal_; }
 
         ScanChoices Choices() override
         {
@@ -488,14 +733,50 @@ namespace {
             sane.sane_cancel(handle_);
         }
 
-        std::string StatusText(ScanStatus status) override
-        {
-            if (status == ScanStatus::NoMem && !refusal_.empty())
-                return refusal_;
-            return SaneStatusText(status);
-        }
+        std::string StatusText(ScanStatus status) override { return SaneStatusText(status); }
 
     private:
+        // The device's page as ReadScannedPage reads it.
+        class SaneFrames : public FrameSource {
+        public:
+            explicit SaneFrames(SaneDevice& device)
+                : device_(device)
+            {
+            }
+            ScanStatus Parameters(FrameParameters& parameters) override
+            {
+                SANE_Parameters p {};
+                const SANE_Status st = sane.sane_get_parameters(device_.handle_, &p);
+                if (st != SANE_STATUS_GOOD)
+                    return FromSane(st);
+                parameters.format = p.format == SANE_FRAME_GRAY ? FrameFormat::Gray
+                    : p.format == SANE_FRAME_RGB                ? FrameFormat::Rgb
+                    : p.format == SANE_FRAME_RED                ? FrameFormat::Red
+                    : p.format == SANE_FRAME_GREEN              ? FrameFormat::Green
+                    : p.format == SANE_FRAME_BLUE               ? FrameFormat::Blue
+                                                                : FrameFormat::Other;
+                parameters.lastFrame = p.last_frame == SANE_TRUE;
+                parameters.bytesPerLine = p.bytes_per_line;
+                parameters.pixelsPerLine = p.pixels_per_line;
+                parameters.lines = p.lines;
+                parameters.depth = p.depth;
+                return ScanStatus::Good;
+            }
+            ScanStatus StartFrame() override { return FromSane(sane.sane_start(device_.handle_)); }
+            ScanStatus Read(uint8_t* data, int size, int& got) override
+            {
+                SANE_Int length = 0;
+                const SANE_Status st = sane.sane_read(device_.handle_, data, size, &length);
+                got = length;
+                return FromSane(st);
+            }
+            void Cancel() override { sane.sane_cancel(device_.handle_); }
+            double Resolution() override { return device_.Resolution(); }
+
+        private:
+            SaneDevice& device_;
+        };
+
         int find(const char* name)
         {
             SANE_Int count = 0;
@@ -652,157 +933,10 @@ namespace {
             while (::poll(&wait, 1, 10000) < 0 && errno == EINTR) { }
         }
 
-        // Reads the started frame to its end, handing each piece to take. The bytes so far
-        // count on from total; a page that grows past what a page may take is refused.
-        template <typename Take>
-        ScanStatus readFrame(uint64_t& total, uint64_t expected, const ReadProgress& progress, Take&& take)
-        {
-            std::array<SANE_Byte, 65536> buffer;
-            for (;;) {
-                SANE_Int got = 0;
-                const SANE_Status st
-                    = sane.sane_read(handle_, buffer.data(), static_cast<SANE_Int>(buffer.size()), &got);
-                if (st == SANE_STATUS_EOF)
-                    return ScanStatus::Good;
-                if (st != SANE_STATUS_GOOD)
-                    return FromSane(st);
-                if (got < 0 || got > static_cast<SANE_Int>(buffer.size()))
-                    return ScanStatus::IoError;
-                total += static_cast<uint64_t>(got);
-                // A source that never ends its page is stopped before memory runs out.
-                if (total > kMaxPageBytes)
-                    return refusePage(total);
-                take(buffer.data(), static_cast<std::size_t>(got));
-                if (progress && !progress(total, std::max(expected, total))) {
-                    sane.sane_cancel(handle_);
-                    return ScanStatus::Cancelled;
-                }
-            }
-        }
-
-        // A page of one frame whose length is known, turned into the DIB line by line as
-        // it arrives: no copy of the page besides the DIB, whose memory (dib's) is reused.
-        ScanStatus readIntoDib(const SANE_Parameters& p, uint64_t expected, std::vector<uint8_t>& dib,
-            const ReadProgress& progress)
-        {
-            uint64_t total = 0;
-            const auto plan
-                = PlanDib(p.format == SANE_FRAME_RGB, false, p.depth, p.pixels_per_line, p.bytes_per_line);
-            const uint64_t lines = static_cast<uint64_t>(p.lines);
-            const auto bytes = plan ? DibBytes(*plan, lines) : std::nullopt;
-            if (!bytes) {
-                // No picture can be made of it: the page is read to its end all the same,
-                // never left with its reader running.
-                const ScanStatus read
-                    = readFrame(total, expected, progress, [](const uint8_t*, std::size_t) {});
-                return read == ScanStatus::Good ? ScanStatus::Unsupported : read;
-            }
-            const std::size_t perLine = static_cast<std::size_t>(p.bytes_per_line);
-            dib.resize(*bytes);
-            uint8_t* const pixels = dib.data() + plan->header;
-            auto row = [&](uint64_t y) { return pixels + (lines - 1 - y) * plan->stride; };
-            std::vector<uint8_t> line(perLine);
-            std::size_t filled = 0;
-            uint64_t y = 0;
-            const ScanStatus read
-                = readFrame(total, expected, progress, [&](const uint8_t* data, std::size_t n) {
-                      while (n > 0 && y < lines) {
-                          if (filled == 0 && n >= perLine) {
-                              PutRow(*plan, row(y++), data);
-                              data += perLine;
-                              n -= perLine;
-                              continue;
-                          }
-                          const std::size_t take = std::min(perLine - filled, n);
-                          std::memcpy(line.data() + filled, data, take);
-                          filled += take;
-                          data += take;
-                          n -= take;
-                          if (filled == perLine) {
-                              PutRow(*plan, row(y++), line.data());
-                              filled = 0;
-                          }
-                      }
-                      // Bytes past the lines the page said it has are not its own.
-                  });
-            if (read != ScanStatus::Good)
-                return read;
-            // Not one whole line: a page that came back empty, not one in a form the
-            // program cannot take.
-            if (y == 0)
-                return ScanStatus::EmptyPage;
-            if (y < lines) {
-                // A page that ended early: its lines so far are the DIB's, bottom-up.
-                std::memmove(pixels, row(y - 1), static_cast<std::size_t>(y * plan->stride));
-                dib.resize(static_cast<std::size_t>(plan->header + y * plan->stride));
-            }
-            PutDibHeader(dib.data(), *plan, static_cast<uint32_t>(y), Resolution());
-            return ScanStatus::Good;
-        }
-
-        // Any other page (three frames, or a length not known before): the frames whole,
-        // then the DIB.
-        ScanStatus readFrames(
-            SANE_Parameters p, uint64_t expected, std::vector<uint8_t>& dib, const ReadProgress& progress)
-        {
-            std::vector<ScanFrame> frames;
-            uint64_t total = 0;
-            for (;;) {
-                ScanFrame frame;
-                frame.format = p.format == SANE_FRAME_GRAY ? FrameFormat::Gray
-                    : p.format == SANE_FRAME_RGB           ? FrameFormat::Rgb
-                    : p.format == SANE_FRAME_RED           ? FrameFormat::Red
-                    : p.format == SANE_FRAME_GREEN         ? FrameFormat::Green
-                                                           : FrameFormat::Blue;
-                frame.depth = p.depth;
-                frame.pixelsPerLine = p.pixels_per_line;
-                frame.bytesPerLine = p.bytes_per_line;
-                if (p.lines > 0 && p.bytes_per_line > 0)
-                    frame.data.reserve(
-                        static_cast<std::size_t>(static_cast<uint64_t>(p.lines) * p.bytes_per_line));
-                const ScanStatus read
-                    = readFrame(total, expected, progress, [&frame](const uint8_t* data, std::size_t n) {
-                          frame.data.insert(frame.data.end(), data, data + n);
-                      });
-                if (read != ScanStatus::Good)
-                    return read;
-                const bool last = p.last_frame == SANE_TRUE;
-                frames.push_back(std::move(frame));
-                if (last)
-                    break;
-                if (frames.size() >= 3)
-                    return ScanStatus::Unsupported;
-                SANE_Status st = sane.sane_start(handle_);
-                if (st != SANE_STATUS_GOOD)
-                    return FromSane(st);
-                st = sane.sane_get_parameters(handle_, &p);
-                if (st != SANE_STATUS_GOOD)
-                    return FromSane(st);
-            }
-            auto built = FramesToDib(frames, Resolution());
-            if (!built) {
-                // A frame without a whole line is a page that came back empty, not one
-                // in a form the program cannot take.
-                const bool empty = std::any_of(frames.begin(), frames.end(), [](const ScanFrame& f) {
-                    return f.data.size() < static_cast<std::size_t>(std::max(f.bytesPerLine, 1));
-                });
-                return empty ? ScanStatus::EmptyPage : ScanStatus::Unsupported;
-            }
-            dib = std::move(*built);
-            return ScanStatus::Good;
-        }
-
-        ScanStatus refusePage(uint64_t bytes)
-        {
-            refusal_ = PageTooLargeText(bytes);
-            OutputDebugLine("VL:scanner: " + refusal_);
-            return ScanStatus::NoMem;
-        }
-
         SANE_Handle handle_;
         double resolution_ = 0;
-        // Why the last page was refused as too large.
-        std::string refusal_;
+        // Why the last page was refused by the program itself.
+        std::optional<PageRefusal> refusal_;
         bool pageUnread_ = false;
     };
 

@@ -89,8 +89,9 @@ public:
     // A sheet that the status probe started, or the failure the probe met.
     bool started = false;
     std::optional<ScanStatus> pendingFailure;
-    // The driver's words for the last page that failed.
+    // The driver's words for the last page that failed, and its refusal.
     std::string lastError;
+    std::optional<PageRefusal> lastRefusal;
     // The memory the pages are read into.
     std::vector<uint8_t> page;
 };
@@ -272,11 +273,31 @@ HRESULT IWiaDataTransfer::idtGetData(STGMEDIUM& medium, IWiaDataCallback* callba
         return WIA_ERROR_OFFLINE;
     if (!session.host.WritePage)
         return E_NOTIMPL;
+    session.lastError.clear();
+    session.lastRefusal.reset();
     if (session.pendingFailure) {
         const ScanStatus failure = *session.pendingFailure;
         session.pendingFailure.reset();
+        session.lastError = session.device->StatusText(failure);
         return WiaResultOf(failure);
     }
+    // The page runs on the caller's thread, which has no one above it to hear of an
+    // exception: a page whose memory cannot be had ends as a failed page, with its reason.
+    try {
+        return getData(medium, callback);
+    } catch (...) {
+        ScanStatus status = ScanStatus::Other;
+        session.lastRefusal = RefusalOfException(std::current_exception(), status);
+        session.lastError = session.device->StatusText(status);
+        session.started = false;
+        session.device->Cancel();
+        return WiaResultOf(status);
+    }
+}
+
+HRESULT IWiaDataTransfer::getData(STGMEDIUM& medium, IWiaDataCallback* callback)
+{
+    WiaSession& session = *session_;
     if (!session.started) {
         const ScanStatus status = session.device->Start();
         if (status != ScanStatus::Good)
@@ -303,6 +324,7 @@ HRESULT IWiaDataTransfer::idtGetData(STGMEDIUM& medium, IWiaDataCallback* callba
     if (read != ScanStatus::Good) {
         OutputDebugLine("VL:wia: the page read ended with " + ScanStatusName(read));
         session.lastError = session.device->StatusText(read);
+        session.lastRefusal = session.device->LastRefusal();
         // A page that did not arrive whole ends its scan; the next sheet starts afresh.
         session.device->Cancel();
         return WiaResultOf(read);
@@ -313,6 +335,11 @@ HRESULT IWiaDataTransfer::idtGetData(STGMEDIUM& medium, IWiaDataCallback* callba
 std::string IWiaDataTransfer::LastErrorText() const
 {
     return session_->lastError;
+}
+
+std::optional<PageRefusal> IWiaDataTransfer::LastRefusal() const
+{
+    return session_->lastRefusal;
 }
 
 IWiaDevMgr::IWiaDevMgr(WiaHost host, ScanDriverApi* driver)

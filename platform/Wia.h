@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -169,12 +170,18 @@ class IWiaDataTransfer {
 public:
     explicit IWiaDataTransfer(std::shared_ptr<WiaSession> session);
     HRESULT idtEnumWIA_FORMAT_INFO(std::unique_ptr<IEnumWIA_FORMAT_INFO>& formats);
-    // Scans the next page into the medium's file, in the item's format.
+    // Scans the next page into the medium's file, in the item's format. A page whose
+    // memory cannot be had, or an error inside the program, ends it with E_OUTOFMEMORY or
+    // WIA_ERROR_GENERAL_ERROR and a refusal that says so, never with an exception.
     HRESULT idtGetData(STGMEDIUM& medium, IWiaDataCallback* callback);
-    // The driver's words for the last page that failed (empty when none did).
+    // The driver's words for the last page that failed (empty when none did), and the
+    // page's refusal when the program refused it itself.
     std::string LastErrorText() const;
+    std::optional<PageRefusal> LastRefusal() const;
 
 private:
+    HRESULT getData(STGMEDIUM& medium, IWiaDataCallback* callback);
+
     std::shared_ptr<WiaSession> session_;
 };
 

@@ -475,7 +475,9 @@ void TNetScanFm::StopBtnClick()
 
 std::string TNetScanFm::StopReason() const
 {
-    if (!stopRequested_)
+    // A stop that came after the batch had ended by itself (the feeder ran empty, the
+    // last page wanted arrived) cut nothing short.
+    if (!stopRequested_ || !Ombrel.StoppedEarly())
         return std::string();
     return "The scan was stopped after page " + std::to_string(PageCount) + ".";
 }
@@ -779,7 +781,7 @@ void TNetScanFm::StartSaving(int dpi, const std::string& why)
 
 void TNetScanFm::OmbrelScanCancel()
 {
-    const std::string why = "The scan stopped: " + Ombrel.LastErrorText();
+    const std::string why = ScanStoppedText(Ombrel.LastErrorText(), Ombrel.LastRefusal());
     if (PageCount > 0) {
         StartSaving(groupDpi_, why + ".");
         return;

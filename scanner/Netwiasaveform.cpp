@@ -254,6 +254,12 @@ void TNetWIASaveFm::ShowScanProgress(int percent, const std::string& text)
     Label_Percent->setText(QString::fromStdString(text));
 }
 
+void TNetWIASaveFm::ShowPageNotKept()
+{
+    ProgressBar_Scan->setValue(0);
+    Label_Percent->setText("0%");
+}
+
 void TNetWIASaveFm::ShowPreview(const std::string& file)
 {
     ScanImage->clear();
@@ -330,6 +336,8 @@ void TNetWIASaveFm::TransferPages()
         } else if (hr == platform::S_FALSE) {
             Message("The user canceled the scan job.");
             WiaProgressStarted = false;
+            // A page cancelled on its last read reached 100% but was not kept.
+            ShowPageNotKept();
             Label_Cancel->setText("Canceled scan.");
             Label_Cancel->show();
             break;
@@ -347,14 +355,17 @@ void TNetWIASaveFm::TransferPages()
                     break;
                 p = p - 1;
             } else {
-                if (hr == platform::E_FILE_EXISTS || hr == platform::STG_E_WRITEFAULT)
+                if (hr == platform::E_FILE_EXISTS || hr == platform::STG_E_WRITEFAULT) {
                     Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + medium.lpszFileName
                         + FailureReason(WiaPageWriteError));
-                else if (hr == platform::E_OUTOFMEMORY)
-                    Message(WiaTransfer->LastErrorText());
+                } else {
+                    // The error ends the scan: the user hears why, in the driver's words or
+                    // what was wrong with the page.
+                    const std::string words = WiaTransfer->LastErrorText();
+                    Message(ScanStoppedText(words.empty() ? WiaErrorText(hr) : words, WiaTransfer->LastRefusal()));
+                }
                 // The page did not arrive whole: its progress is not complete.
-                ProgressBar_Scan->setValue(0);
-                Label_Percent->setText("0%");
+                ShowPageNotKept();
                 WiaCancelRequested = true;
             }
         }

@@ -69,6 +69,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The page being transferred was not kept: its progress shows none.
+    void ShowPageNotKept();
     // Shows the page's file in the preview, its proportions kept.
     void ShowPreview(const std::string& file);
     void ConvertPages(int pagesDone);

@@ -1,13 +1,21 @@
 #include "scanner/Scanmessages.h"
 
+#include "console/Formparts.h"
 #include "console/Reconst.h"
 #include "console/Uitexts.h"
+#include "platform/Sanescandriver.h"
 
 namespace veltrane::scanner {
 
+namespace {
+
+    std::string Text(const QString& text) { return text.toStdString(); }
+
+} // namespace
+
 std::string ScanText(const char* japanese, const char* english)
 {
-    return console::UiLanguage == "Japanese" ? japanese : english;
+    return Text(console::Tx(japanese, english));
 }
 
 std::string FailureReason(const std::string& why)
@@ -68,6 +76,51 @@ std::string KeptPagesText(const std::vector<std::string>& pages, bool inTemporar
     for (const std::string& page : pages)
         text += "\n" + page;
     return text;
+}
+
+std::string PageRefusalText(const platform::PageRefusal& refusal)
+{
+    using Kind = platform::PageRefusal::Kind;
+    using console::Tx;
+    switch (refusal.kind) {
+    case Kind::TooLarge: {
+        const qulonglong mib = (refusal.bytes + (1u << 20) - 1) >> 20;
+        return Text(Tx("ページが大きすぎます: %1 MiB が必要ですが、スキャンしたページは最大 %2 MiB までです。"
+                       "解像度を下げるか、範囲を小さくしてください。",
+            "The page is too large: it would take %1 MiB, and a scanned page may take at most %2 MiB. "
+            "Choose a lower resolution or a smaller area.")
+                .arg(mib)
+                .arg(qulonglong(platform::kMaxPageBytes >> 20)));
+    }
+    case Kind::NoPixels:
+        return Text(Tx("スキャナから送られたページの行に画素がありません (1 行 %1 画素)。",
+            "The scanner sent a page whose lines have no pixels (%1 pixels per line).")
+                .arg(refusal.pixelsPerLine));
+    case Kind::ShortLines: {
+        const QString pixels = refusal.colour ? Tx("カラー画素", "colour pixels") : Tx("画素", "pixels");
+        const QString bits = refusal.depth == 1 ? Tx("1 ビット", "1 bit") : Tx("%1 ビット", "%1 bits").arg(refusal.depth);
+        return Text(Tx("スキャナから送られたページの行が幅より短くなっています: %1 %2 (%3) の行には %4 "
+                       "バイトが必要ですが、スキャナの行は %5 バイトです。",
+            "The scanner sent a page whose lines are shorter than its width: a line of %1 %2 at %3 takes %4 "
+            "bytes, but the scanner's lines have %5.")
+                .arg(refusal.pixelsPerLine)
+                .arg(pixels, bits)
+                .arg(qulonglong(refusal.bytes))
+                .arg(refusal.bytesPerLine));
+    }
+    case Kind::NoMemory:
+        return Text(Tx("このページを読み込むためのメモリが足りません。解像度を下げるか、範囲を小さくしてください。",
+            "There is not enough memory for this page. Choose a lower resolution or a smaller area."));
+    case Kind::Failed:
+        break;
+    }
+    return Text(Tx("このプログラム内部のエラーのため、ページを読み込めませんでした。",
+        "The page could not be read because of an error inside this program."));
+}
+
+std::string ScanStoppedText(const std::string& driverWords, const std::optional<platform::PageRefusal>& refusal)
+{
+    return "The scan stopped: " + (refusal ? PageRefusalText(*refusal) : driverWords);
 }
 
 } // namespace veltrane::scanner

@@ -6,6 +6,9 @@
 //
 // No Qt here.
 
+#include "platform/Acquisition.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,5 +41,13 @@ std::string InTemporaryFolder(const std::string& why, const std::string& folder)
 // The pages of a group that could not be saved, where they are kept: a folder of the
 // user's, or still the temporary folder, which the system may empty.
 std::string KeptPagesText(const std::vector<std::string>& pages, bool inTemporaryFolder);
+
+// What was wrong with a page that the program refused itself, in the interface's
+// language (English or Japanese).
+std::string PageRefusalText(const platform::PageRefusal& refusal);
+
+// Why a scan stopped: "The scan stopped: " and what was wrong with the page when the
+// program refused it, else the driver's words.
+std::string ScanStoppedText(const std::string& driverWords, const std::optional<platform::PageRefusal>& refusal);
 
 } // namespace veltrane::scanner

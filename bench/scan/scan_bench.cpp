@@ -10,6 +10,13 @@
 // beside scanimage's for the same format, and its peak above the idle window in page
 // buffers (a page's DIB: 2362 x 2362 pixels, 24 bits).
 //
+// veltrane-bench-scan --stress [RUNS [AT_ONCE]]: RUNS (600) one-page JPG scans through the
+// window, each the child run above in a process of its own, AT_ONCE (6) at a time, as a
+// freeze shows under contention: a run still going after 60 s is counted frozen, its
+// threads' backtraces are written beside the table when gdb is there, and it is killed.
+// Prints the runs that ended well, failed and froze, and the exit status tells whether
+// any froze or failed.
+//
 // SANE reads tests/scanner/sane (only the `test` backend) unless SANE_CONFIG_DIR is set.
 // Runs on Qt's offscreen platform unless another is chosen.
 
@@ -30,6 +37,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -122,6 +130,28 @@ int WindowScan(const std::string& folder, int format, int pages)
     return arrived;
 }
 
+// Starts argv as a child in folder, its standard error to /dev/null unless VELTRANE_DEBUG
+// is set (scanimage's progress and Qt's notes would drown the table); -1 when it cannot.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& folder)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    if (::chdir(folder.c_str()) != 0)
+        ::_exit(126);
+    if (!std::getenv("VELTRANE_DEBUG")) {
+        FILE* null = std::fopen("/dev/null", "w");
+        if (null)
+            ::dup2(fileno(null), 2);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
 struct Run {
     double seconds = 0;
     long peakKiB = 0;
@@ -133,23 +163,9 @@ Run Measure(const std::vector<std::string>& args, const std::string& folder)
 {
     Run run;
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(folder.c_str()) != 0)
-            ::_exit(126);
-        if (!std::getenv("VELTRANE_DEBUG")) {
-            // Quiet children: scanimage's progress and Qt's notes would drown the table.
-            FILE* null = std::fopen("/dev/null", "w");
-            if (null)
-                ::dup2(fileno(null), 2);
-        }
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid = Spawn(args, folder);
+    if (pid < 0)
+        return run;
     int status = 0;
     rusage usage {};
     ::wait4(pid, &status, 0, &usage);
@@ -165,6 +181,80 @@ std::size_t CountFiles(const std::string& folder, const std::string& suffix)
     for (const auto& entry : fs::directory_iterator(folder))
         n += entry.path().extension() == suffix;
     return n;
+}
+
+// The stress run: runs one-page scans, atOnce at a time, until all ended or froze.
+int Stress(const std::string& self, int runs, int atOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kFrozenAfter = std::chrono::seconds(60);
+    char folderTemplate[] = "/tmp/veltrane-bench-scan-stress-XXXXXX";
+    if (!::mkdtemp(folderTemplate))
+        return 1;
+    const std::string root = folderTemplate;
+    const bool gdb = std::system("command -v gdb >/dev/null 2>&1") == 0;
+    struct Child {
+        pid_t pid;
+        int number;
+        Clock::time_point started;
+    };
+    std::vector<Child> running;
+    int started = 0;
+    int ok = 0;
+    std::vector<int> failed;
+    std::vector<int> frozen;
+    const auto start = Clock::now();
+    while (started < runs || !running.empty()) {
+        while (started < runs && static_cast<int>(running.size()) < atOnce) {
+            const std::string folder = root + "/" + std::to_string(++started);
+            fs::create_directories(folder);
+            const pid_t pid = Spawn({ self, "--window", folder, "0", "1" }, folder);
+            if (pid < 0)
+                failed.push_back(started);
+            else
+                running.push_back({ pid, started, Clock::now() });
+        }
+        // A child's end is polled: its wait is bounded so that a frozen one is found.
+        ::usleep(20000);
+        for (auto it = running.begin(); it != running.end();) {
+            int status = 0;
+            const pid_t ended = ::waitpid(it->pid, &status, WNOHANG);
+            const std::string folder = root + "/" + std::to_string(it->number);
+            if (ended == it->pid) {
+                if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                    ++ok;
+                    fs::remove_all(folder);
+                } else {
+                    failed.push_back(it->number);
+                }
+                it = running.erase(it);
+            } else if (Clock::now() - it->started > kFrozenAfter) {
+                if (gdb)
+                    std::system(("gdb -p " + std::to_string(it->pid) + " -batch -ex 'thread apply all bt' >'" + root
+                        + "/frozen-" + std::to_string(it->number) + ".txt' 2>&1")
+                                    .c_str());
+                ::kill(it->pid, SIGKILL);
+                ::waitpid(it->pid, &status, 0);
+                frozen.push_back(it->number);
+                it = running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%d one-page JPG scans through the window (200 x 200 mm, 300 dpi, colour), %d at once, "
+                "in %.1f s: %d ended well, %zu failed, %zu froze (still going after %lld s)\n",
+        runs, atOnce, seconds, ok, failed.size(), frozen.size(),
+        static_cast<long long>(kFrozenAfter.count()));
+    for (int n : failed)
+        std::printf("failed: run %d, its folder %s/%d\n", n, root.c_str(), n);
+    for (int n : frozen)
+        std::printf("froze: run %d%s\n", n,
+            gdb ? (", its threads in " + root + "/frozen-" + std::to_string(n) + ".txt").c_str() : "");
+    if (failed.empty() && frozen.empty())
+        fs::remove_all(root);
+    return failed.empty() && frozen.empty() ? 0 : 1;
 }
 
 double Median(std::vector<double> values)
@@ -189,6 +279,15 @@ int main(int argc, char** argv)
     if (argc == 5 && std::string(argv[1]) == "--window") {
         const int pages = std::atoi(argv[4]);
         return WindowScan(argv[2], std::atoi(argv[3]), pages) == pages ? 0 : 1;
+    }
+    if (argc >= 2 && std::string(argv[1]) == "--stress") {
+        const int runs = argc > 2 ? std::atoi(argv[2]) : 600;
+        const int atOnce = argc > 3 ? std::atoi(argv[3]) : 6;
+        if (runs <= 0 || atOnce <= 0) {
+            std::fprintf(stderr, "usage: veltrane-bench-scan --stress [RUNS [AT_ONCE]]\n");
+            return 2;
+        }
+        return Stress(fs::read_symlink("/proc/self/exe").string(), runs, atOnce);
     }
     const int pages = argc > 1 ? std::atoi(argv[1]) : 10;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;

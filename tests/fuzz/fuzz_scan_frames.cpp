@@ -8,9 +8,8 @@
 // 1 to 3), per frame 12 bytes (format, depth, pixels per line and bytes per line as
 // little-endian 32-bit numbers, the count of its data bytes as a little-endian 16-bit
 // number), then the frames' data one after the other.
-#include "fuzz_require.h"
+#include "fuzz_scan_page.h"
 #include "platform/Sanescandriver.h"
-#include "scanner/Dibfile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,15 +17,6 @@
 #include <vector>
 
 using namespace veltrane;
-
-namespace {
-
-uint32_t Le32(const uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -44,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         platform::ScanFrame& f = frames[i];
         f.format = static_cast<platform::FrameFormat>(data[at] % 5);
         f.depth = data[at + 1];
-        f.pixelsPerLine = static_cast<int32_t>(Le32(data + at + 2));
-        f.bytesPerLine = static_cast<int32_t>(Le32(data + at + 6));
+        f.pixelsPerLine = static_cast<int32_t>(FuzzLe32(data + at + 2));
+        f.bytesPerLine = static_cast<int32_t>(FuzzLe32(data + at + 6));
         lengths[i] = data[at + 10] | data[at + 11] << 8;
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -57,18 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto dib = platform::FramesToDib(frames, dpi);
     if (!dib)
         return 0;
-    const auto layout = scanner::CheckDib(*dib);
-    require(layout.has_value());
-    require(layout->width == frames[0].pixelsPerLine);
-    require(layout->rows() >= 1);
-    require(static_cast<uint64_t>(layout->rows()) * static_cast<uint64_t>(frames[0].bytesPerLine)
-        <= frames[0].data.size());
-    require(Le32(dib->data() + 24) == platform::DpiToPixelsPerMetre(dpi));
-    require(Le32(dib->data() + 24) <= 0x7FFFFFFFu);
-    const auto rows = scanner::DibRows::Open(*dib);
-    require(rows.has_value());
-    std::vector<uint8_t> row(static_cast<std::size_t>(rows->Width()) * rows->Components());
-    for (uint32_t y = 0; y < rows->Height(); ++y)
-        rows->Row(y, row.data());
+    RequireSavableDib(*dib, frames[0].pixelsPerLine, frames[0].bytesPerLine, frames[0].data.size(), dpi);
     return 0;
 }

@@ -1,15 +1,20 @@
 // The acquisition component over a scripted scanner, headless (its events run on the
 // worker), and SANE's frames turned into DIBs.
+#include "console/Uitexts.h"
 #include "platform/Acquisition.h"
 #include "platform/Sanescandriver.h"
 #include "scanner/Dibfile.h"
+#include "scanner/Scanmessages.h"
 #include "tests/support/FakeScanDriver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -149,6 +154,49 @@ namespace {
             EXPECT_EQ(recorder.events, c.events);
             EXPECT_EQ(driver.Starts(), c.starts);
             EXPECT_FALSE(component.IsDataSourceEnabled());
+            EXPECT_FALSE(component.IsDataSourceOpen());
+        }
+    }
+
+    // An exception on the source's thread, from the driver or from an event handler, ends
+    // the batch as a failed transfer: the source is closed and the application hears of
+    // it with what went wrong, rather than waiting for an event that never comes.
+    TEST(TwainComponentTest, AnExceptionInAPageReadOrAnEventEndsTheBatchAsAFailedTransfer)
+    {
+        const std::string page = "ready " + std::to_string(MakeTestDib(4, 2, 24, 300).size());
+        const struct {
+            const char* name;
+            bool inHandler;
+            std::vector<std::string> events;
+            platform::PageRefusal::Kind kind;
+        } cases[] = {
+            { "no memory while the first page is read", false, { "start", "cancel SANE_STATUS_NO_MEM" },
+                platform::PageRefusal::Kind::NoMemory },
+            { "the page's event fails", true, { "start", page, "cancel SANE_STATUS_OTHER" },
+                platform::PageRefusal::Kind::Failed },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            FakeScanDriver driver(Pages(3));
+            TwainComponent component(&driver);
+            Recorder recorder;
+            Wire(component, recorder);
+            if (c.inHandler) {
+                component.OnScanReady = [shown = component.OnScanReady] {
+                    shown();
+                    throw std::runtime_error("the page's event failed");
+                };
+            } else {
+                driver.script().onRead = [](int) { throw std::bad_alloc(); };
+            }
+            platform::TW_IDENTITY source;
+            component.DsmIdentity(platform::MSG_GETFIRST, source);
+            component.SetDataSource(source);
+            ASSERT_TRUE(component.Acquire());
+            ASSERT_TRUE(recorder.waitOver(component));
+            EXPECT_EQ(recorder.events, c.events);
+            ASSERT_TRUE(component.LastRefusal());
+            EXPECT_EQ(component.LastRefusal()->kind, c.kind);
             EXPECT_FALSE(component.IsDataSourceOpen());
         }
     }
@@ -302,9 +350,45 @@ namespace {
             const uint64_t bytes = platform::ExpectedPageBytes(c.lines, c.bytesPerLine, c.singleFrame);
             EXPECT_EQ(bytes > platform::kMaxPageBytes, c.refused);
         }
-        EXPECT_EQ(platform::PageTooLargeText(3ull << 30),
+        platform::PageRefusal refusal;
+        refusal.kind = platform::PageRefusal::Kind::TooLarge;
+        refusal.bytes = 3ull << 30;
+        EXPECT_EQ(scanner::PageRefusalText(refusal),
             "The page is too large: it would take 3072 MiB, and a scanned page may take at most 1024 MiB. "
             "Choose a lower resolution or a smaller area.");
+    }
+
+    // What was wrong with a refused page reads in the interface's language, English or
+    // Japanese, with every figure of the refusal in it.
+    TEST(PageRefusalWords, EveryRefusalIsWordedInEnglishAndJapaneseWithItsFigures)
+    {
+        using Kind = platform::PageRefusal::Kind;
+        const struct {
+            platform::PageRefusal refusal;
+            std::vector<std::string> figures;
+        } cases[] = {
+            { { Kind::TooLarge, 3ull << 30 }, { "3072", "1024" } },
+            { { Kind::NoPixels, 0, -4, 8 }, { "-4" } },
+            { { Kind::ShortLines, 300, 100, 50, true, 8 }, { "100", "8", "300", "50" } },
+            { { Kind::ShortLines, 13, 100, 12, false, 1 }, { "100", "1", "13", "12" } },
+            { { Kind::NoMemory }, {} },
+            { { Kind::Failed }, {} },
+        };
+        const std::string saved = console::UiLanguage;
+        for (const auto& c : cases) {
+            for (const char* language : { "English", "Japanese" }) {
+                SCOPED_TRACE(language);
+                console::UiLanguage = language;
+                const std::string text = scanner::PageRefusalText(c.refusal);
+                SCOPED_TRACE(text);
+                EXPECT_EQ(text.find('%'), std::string::npos) << "a figure left out";
+                for (const std::string& figure : c.figures)
+                    EXPECT_NE(text.find(figure), std::string::npos) << figure;
+                const bool ascii = std::all_of(text.begin(), text.end(), [](char ch) { return ch > 0; });
+                EXPECT_EQ(ascii, std::string(language) == "English");
+            }
+        }
+        console::UiLanguage = saved;
     }
 
     TEST(FramesToDib, SaneFramesBecomeBottomUpDibs)

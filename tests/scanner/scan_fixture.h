@@ -14,6 +14,7 @@
 #include "platform/MessageBox.h"
 #include "scanner/Netscanfm.h"
 #include "scanner/Savefilefm.h"
+#include "scanner/Scanmessages.h"
 #include "scanner/Wiadevicedlg.h"
 #include "tests/support/Childrun.h"
 #include "tools/simbus/SimulatedBusDriver.h"
@@ -33,7 +34,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,6 +80,30 @@ inline void FillFileSystem(const std::string& folder)
     while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) { }
     if (fd >= 0)
         ::close(fd);
+}
+
+// A page read that throws on the source's side: at which read, what it throws, and the
+// refusal the user hears of.
+struct ThrowingRead {
+    const char* name;
+    int read;
+    std::function<void()> fail;
+    platform::PageRefusal::Kind kind;
+};
+inline std::vector<ThrowingRead> ThrowingReads()
+{
+    return {
+        { "no memory for the first page", 1, [] { throw std::bad_alloc(); }, platform::PageRefusal::Kind::NoMemory },
+        { "an error at the second page", 2, [] { throw std::runtime_error("broken"); },
+            platform::PageRefusal::Kind::Failed },
+    };
+}
+// What the user is told of a scan that a refusal of this kind stopped.
+inline std::string StoppedBy(platform::PageRefusal::Kind kind)
+{
+    platform::PageRefusal refusal;
+    refusal.kind = kind;
+    return "The scan stopped: " + scanner::PageRefusalText(refusal);
 }
 
 class ScanTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "scan_fixture.h"
 #include "scanner/Datasourcedialog.h"
 
+#include "platform/Workerthread.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
 #include "scanner/Scannersubsystem.h"
@@ -151,6 +152,99 @@ namespace {
             EXPECT_TRUE(window.NoteSText->text().isEmpty()) << "no call to wait while idle";
             EXPECT_TRUE(window.ScanBtn->isEnabled());
             EXPECT_TRUE(window.TimeoutTimer->isActive());
+            window_.reset();
+        }
+    }
+
+    // A page read that throws (memory that cannot be had, an error inside the program)
+    // ends the scan as a failed transfer: the user is told, the pages before it are saved,
+    // and the window is idle again (the exception once ended the transfer's thread without
+    // a word, and the window stayed busy for good).
+    TEST_F(ScanWindowTest, AnExceptionWhileAPageIsReadEndsTheScanWithAMessage)
+    {
+        for (const ThrowingRead& c : ThrowingReads()) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            fs::remove_all(pictures_);
+            fs::create_directories(pictures_);
+            FakeScanScript script = Pages(3);
+            script.onRead = [&c](int read) {
+                if (read == c.read)
+                    c.fail();
+            };
+            FakeScanDriver driver(script);
+            auto& window = MakeWindow(&driver);
+            window.FileNameEdit->setText("Name");
+            Format(window, 0);
+            scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
+            window.ScanBtn->click();
+            ASSERT_TRUE(QTest::qWaitFor([&window] { return window.Idle(); }, 60000)) << "the window stays busy";
+            const auto texts = Texts();
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts[0].rfind(StoppedBy(c.kind), 0), 0u) << texts[0];
+            // The pages before the one that failed are saved.
+            const std::vector<std::string> saved = c.read > 1 ? std::vector<std::string> { "Name.jpg" }
+                                                              : std::vector<std::string> {};
+            EXPECT_EQ(FilesIn(pictures_), saved);
+            EXPECT_EQ(window.PageCount, c.read - 1);
+            window_.reset();
+        }
+    }
+
+    // A stop that arrives once the batch has ended by itself cut nothing short: the user
+    // is not told that the scan was stopped. A stop that ends a batch with sheets left is
+    // still said.
+    TEST_F(ScanWindowTest, AStopAfterTheLastPageCutsNothingShort)
+    {
+        enum class When { Start, Read };
+        const struct {
+            const char* name;
+            bool feeder;
+            int xferCount;
+            When when;
+            int at; // the Start or the page read during which Stop is pressed
+            int pages;
+            bool said;
+        } cases[] = {
+            { "as the feeder turns out empty", true, -1, When::Start, 4, 3, false },
+            { "while a flatbed's page is read", false, -1, When::Read, 1, 1, false },
+            { "while the last page wanted is read", true, 2, When::Read, 2, 2, false },
+            { "while a page is read with sheets left", true, -1, When::Read, 2, 2, true },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            fs::remove_all(pictures_);
+            fs::create_directories(pictures_);
+            FakeScanScript script = Pages(3);
+            script.feeder = c.feeder;
+            scanner::TNetScanFm* shown = nullptr;
+            // Stop is pressed on the GUI thread while the source's thread waits in the call.
+            auto pressStop = [&shown](int n, int at) {
+                if (n == at)
+                    platform::Synchronize([&shown] { shown->StopBtn->click(); });
+            };
+            if (c.when == When::Start)
+                script.onStart = [&pressStop, &c](int start) { pressStop(start, c.at); };
+            else
+                script.onRead = [&pressStop, &c](int read) { pressStop(read, c.at); };
+            FakeScanDriver driver(script);
+            auto& window = MakeWindow(&driver);
+            shown = &window;
+            window.Ombrel.XferCount = c.xferCount;
+            window.FileNameEdit->setText("Name");
+            Format(window, 1);
+            ASSERT_TRUE(ScanAndWait(window));
+            EXPECT_EQ(window.PageCount, c.pages);
+            const auto texts = Texts();
+            if (c.said) {
+                ASSERT_EQ(texts.size(), 1u);
+                EXPECT_NE(texts[0].find("The scan was stopped after page " + std::to_string(c.pages) + "."),
+                    std::string::npos)
+                    << texts[0];
+            } else {
+                EXPECT_TRUE(texts.empty()) << texts.front();
+            }
             window_.reset();
         }
     }

@@ -141,15 +141,13 @@ namespace {
         struct Case {
             ScanStatus status;
             const char* logged; // the log line's name; empty for the cancel
-            // A page refused as too large for memory is said in the driver's words.
-            std::vector<std::string> messages = {};
         };
         const std::vector<Case> cases {
             { ScanStatus::Jammed, "hResult : WIA_ERROR_PAPER_JAM" },
             { ScanStatus::IoError, "hResult : WIA_ERROR_DEVICE_COMMUNICATION" },
             { ScanStatus::DeviceBusy, "hResult : WIA_ERROR_BUSY" },
             { ScanStatus::CoverOpen, "hResult : WIA_ERROR_USER_INTERVENTION" },
-            { ScanStatus::NoMem, "hResult : -2147024882 : ", { "SANE_STATUS_NO_MEM" } },
+            { ScanStatus::NoMem, "hResult : -2147024882 : " },
             { ScanStatus::Other, "hResult : WIA_ERROR_GENERAL_ERROR" },
             { ScanStatus::EmptyPage, "hResult : WIA_ERROR_GENERAL_ERROR" },
             { ScanStatus::Cancelled, "" },
@@ -169,7 +167,8 @@ namespace {
             EXPECT_NE(saveForm_->Label_Percent->text(), "100% complete");
             if (*c.logged) {
                 EXPECT_TRUE(Logged(std::string("idtGetData() : other error. ") + c.logged)) << Log();
-                EXPECT_EQ(Messages(), c.messages);
+                // The user hears why the scan stopped, in the driver's words.
+                EXPECT_EQ(Messages(), std::vector<std::string> { "The scan stopped: " + platform::ScanStatusName(c.status) });
                 // An error ends the scan: only Close is left.
                 EXPECT_FALSE(saveForm_->BackBtn->isEnabled());
             } else {
@@ -267,6 +266,60 @@ namespace {
             EXPECT_FALSE(saveForm_->BackBtn->isEnabled());
             EXPECT_EQ(saveForm_->CancelBtn->text(), "Close");
             EXPECT_TRUE(Logged("Save JPEG Finish !!!1 th page"));
+        }
+    }
+
+    // A cancel that arrives as a page's last bytes come in (its progress at 100%) keeps
+    // no page: the step does not show the page complete.
+    TEST_F(WiaTest, ACancelOnAPagesLastReadShowsThePageNotComplete)
+    {
+        bool cancelled = false;
+        QObject::connect(saveForm_->ProgressBar_Scan, &QProgressBar::valueChanged, saveForm_.get(),
+            [this, &cancelled](int value) {
+                if (value == 100 && !cancelled && saveForm_->CancelBtn->text() == "Cancel") {
+                    cancelled = true;
+                    saveForm_->CancelBtn->click();
+                }
+            });
+        FakeScanDriver driver(ScriptedFeeder(3, { "ADF" }));
+        scanner::SetNextDeviceDialogAnswer(FromFeeder());
+        nameSteps_ = { Next("Last", 0) };
+        RunWia("fake:0", &driver);
+        EXPECT_TRUE(cancelled);
+        EXPECT_TRUE(FilesIn(pictures_).empty());
+        EXPECT_EQ(Messages(), std::vector<std::string> { "The user canceled the scan job." });
+        EXPECT_NE(saveForm_->Label_Percent->text(), "100% complete");
+        EXPECT_NE(saveForm_->ProgressBar_Scan->value(), 100);
+        EXPECT_EQ(saveForm_->Edit_FileName->text(), "");
+    }
+
+    // A page read that throws (memory that cannot be had, an error inside the program)
+    // ends the transfer with a message, on the GUI thread that runs it: the pages before it
+    // are kept and the step ends with Close, the program goes on.
+    TEST_F(WiaTest, AnExceptionWhileAPageIsReadEndsTheScanWithAMessage)
+    {
+        for (const ThrowingRead& c : ThrowingReads()) {
+            SCOPED_TRACE(c.name);
+            platform::ClearShownMessageBoxes();
+            fs::remove_all(pictures_);
+            fs::create_directories(pictures_);
+            FakeScanScript script = ScriptedFeeder(3, { "ADF" });
+            script.onRead = [&c](int read) {
+                if (read == c.read)
+                    c.fail();
+            };
+            FakeScanDriver driver(script);
+            scanner::SetNextDeviceDialogAnswer(FromFeeder());
+            nameSteps_ = { Next("Name", 0) };
+            RunWia("fake:0", &driver);
+            EXPECT_EQ(Messages(), std::vector<std::string> { StoppedBy(c.kind) });
+            // The pages before the one that failed are kept.
+            const std::vector<std::string> kept = c.read > 1 ? std::vector<std::string> { "Name.jpg" }
+                                                             : std::vector<std::string> {};
+            EXPECT_EQ(FilesIn(pictures_), kept);
+            EXPECT_TRUE(scanner::WiaTransferEnded);
+            EXPECT_EQ(saveForm_->CancelBtn->text(), "Close");
+            EXPECT_NE(saveForm_->Label_Percent->text(), "100% complete");
         }
     }
 

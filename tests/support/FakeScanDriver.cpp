@@ -107,6 +107,15 @@ public:
     }
     ScanStatus Start() override
     {
+        std::function<void(int)> onStart;
+        int start = 0;
+        {
+            std::lock_guard lock(driver_.mutex_);
+            onStart = driver_.script_.onStart;
+            start = driver_.starts_ + 1;
+        }
+        if (onStart)
+            onStart(start);
         std::lock_guard lock(driver_.mutex_);
         ++driver_.starts_;
         if (next_ >= driver_.script_.pages.size())

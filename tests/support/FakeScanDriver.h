@@ -40,6 +40,8 @@ struct FakeScanScript {
     bool offersJpeg = false;
     // Runs as each page read begins, with the count of reads so far (from 1).
     std::function<void(int read)> onRead;
+    // Runs as each Start begins, with the count of starts so far (from 1).
+    std::function<void(int start)> onStart;
 };
 
 // A grey (8-bit) or colour (24-bit) DIB of width x height filled with value, at dpi.

@@ -4,7 +4,8 @@ script (fuzz_discovery_reply, fuzz_reply_header, fuzz_config_records, the bus dr
 replies: fuzz_bus_identity_reply, fuzz_bus_version_reply, fuzz_bus_device_list, and the
 texts: fuzz_activation_request, fuzz_version_text), and of the scanned pages' files:
 fuzz_scan_dib (bitmaps as a driver hands them over), fuzz_scan_jfif (a resolution and
-a JPEG file's head) and fuzz_scan_frames (a backend's frames and resolution).
+a JPEG file's head), fuzz_scan_frames (a backend's frames and resolution) and
+fuzz_scan_page_reads (a backend's frames as a page is read from it).
 
 The bytes are built here from the record layouts, independently of the C++ encoders, so
 the seeds also stand for what a real peer sends. Run it again after a layout change;
@@ -297,6 +298,37 @@ def scan_seeds():
     write(t, "dpi_negative", frames(-1e300, (GRAY, 8, 1, 1, b"\x07")))
     write(t, "short_line", frames(300, (RGB, 8, 4, 4, bytes(8))))
     write(t, "huge_width", frames(300, (GRAY, 8, 0x7FFFFFFF, 0x7FFFFFFF, bytes(16))))
+
+    t = "fuzz_scan_page_reads"
+    OTHER = 5
+    LAST, ERROR = 1, 2
+
+    def page(dpi, specs, cancel_at=0):
+        # specs: (format, flags, depth, chunk, pixels per line, bytes per line, lines, data)
+        head = struct.pack("<d", dpi) + bytes([(len(specs) - 1) | cancel_at << 2])
+        for fmt, flags, depth, chunk, pixels, per_line, lines, data in specs:
+            head += bytes([fmt, flags, depth, chunk]) + struct.pack("<iiiH", pixels, per_line, lines, len(data))
+        return head + b"".join(spec[7] for spec in specs)
+
+    most = 0x7FFFFFFF
+    write(t, "rgb_known_length", page(300, [(RGB, LAST, 8, 0, 3, 9, 3, bytes(range(27)))]))
+    write(t, "gray_in_small_reads", page(150, [(GRAY, LAST, 16, 3, 2, 4, 3, bytes(range(12)))]))
+    write(t, "line_art_unknown_length", page(600, [(GRAY, LAST, 1, 0, 9, 2, -1, bytes([0x80, 0x01, 0xFF, 0x00]))]))
+    write(t, "three_pass", page(75, [(RED, 0, 8, 1, 2, 2, 1, b"\x10\x20"), (GREEN, 0, 8, 1, 2, 2, 1, b"\x30\x40"),
+                                     (BLUE, LAST, 8, 1, 2, 2, 1, b"\x50\x60")]))
+    write(t, "huge_second_frame", page(75, [(RED, 0, 8, 0, 4, 4, 4, bytes(16)), (GREEN, 0, 8, 0, 4, most, most, b""),
+                                            (BLUE, LAST, 8, 0, 4, 4, 4, bytes(16))]))
+    write(t, "huge_third_frame", page(75, [(RED, 0, 8, 0, 4, 4, 4, bytes(16)), (GREEN, 0, 8, 0, 4, 4, 4, bytes(16)),
+                                           (BLUE, LAST, 8, 0, 4, 200000, 200000, b"")]))
+    write(t, "huge_first_frame", page(300, [(RGB, LAST, 8, 0, 20000, 60000, 30000, b"")]))
+    write(t, "no_pixels", page(300, [(GRAY, LAST, 8, 0, 0, 8, 4, bytes(32))]))
+    write(t, "short_lines", page(300, [(RGB, LAST, 8, 0, 100, 50, 4, bytes(200))]))
+    write(t, "short_lines_unknown_length", page(300, [(RGB, LAST, 8, 0, 100, 50, -1, bytes(200))]))
+    write(t, "read_error", page(300, [(GRAY, LAST | ERROR, 8, 0, 4, 4, 4, bytes(8))]))
+    write(t, "cancelled", page(300, [(GRAY, LAST, 8, 2, 4, 4, 4, bytes(16))], cancel_at=3))
+    write(t, "page_ends_early", page(300, [(GRAY, LAST, 8, 0, 4, 4, 4, bytes(9))]))
+    write(t, "other_format", page(300, [(OTHER, LAST, 8, 0, 4, 4, 1, bytes(4))]))
+    write(t, "frames_that_never_end", page(300, [(RED, 0, 8, 0, 2, 2, 1, b"\x10\x20")]))
 
 
 if __name__ == "__main__":

@@ -1,17 +1,39 @@
-// A SANE backend for the tests, "oversize": one flatbed device whose page, as its
-// parameters tell, would take 1.8 GB (30000 lines of 20000 colour pixels). Its reads fail,
-// so a page that is read at all shows as an I/O error rather than as the refusal the
-// driver owes before it makes a buffer for such a page.
+// A SANE backend for the tests, "oversize": flatbed devices whose pages the program must
+// refuse, each for a reason of its own, as their parameters tell.
+// - "page": 30000 lines of 20000 colour pixels (1.8 GB); its reads fail, so a page that is
+//   read at all shows as an I/O error rather than as the refusal the driver owes before it
+//   makes a buffer for such a page.
+// - "second-frame", "third-frame": a three-pass page (red, green, blue frames) whose first
+//   frames are small and whose second frame is 2^31-1 lines of 2^31-1 bytes, or whose
+//   third is 200 000 lines of 200 000 bytes, more than any machine's memory; the frames
+//   too large fail their reads.
+// - "no-pixels": a grey page whose lines have 0 pixels.
+// - "short-lines": a colour page of 100 pixels a line in lines of 50 bytes.
+// The small frames deliver their bytes and then the end of the frame.
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-const SANE_Device kDevice = { "page", "Noname", "Oversize", "flatbed scanner" };
-const SANE_Device* kDevices[] = { &kDevice, nullptr };
-int gHandle = 0;
+const SANE_Device kPage = { "page", "Noname", "Oversize", "flatbed scanner" };
+const SANE_Device kSecondFrame = { "second-frame", "Noname", "Second frame", "flatbed scanner" };
+const SANE_Device kThirdFrame = { "third-frame", "Noname", "Third frame", "flatbed scanner" };
+const SANE_Device kNoPixels = { "no-pixels", "Noname", "No pixels", "flatbed scanner" };
+const SANE_Device kShortLines = { "short-lines", "Noname", "Short lines", "flatbed scanner" };
+const SANE_Device* kDevices[] = { &kPage, &kSecondFrame, &kThirdFrame, &kNoPixels, &kShortLines, nullptr };
+
+// One opened device: its page's frame being scanned and the bytes sent of it.
+struct Handle {
+    const SANE_Device* device = nullptr;
+    bool scanning = false;
+    int frame = 0;
+    int64_t sent = 0;
+};
+Handle gHandles[sizeof kDevices / sizeof kDevices[0] - 1];
 
 SANE_Option_Descriptor OptionCount()
 {
@@ -27,6 +49,35 @@ SANE_Option_Descriptor OptionCount()
     return d;
 }
 const SANE_Option_Descriptor kOptionCount = OptionCount();
+
+SANE_Parameters Frame(SANE_Frame format, bool last, int depth, int pixels, int bytesPerLine, int lines)
+{
+    SANE_Parameters p {};
+    p.format = format;
+    p.last_frame = last ? SANE_TRUE : SANE_FALSE;
+    p.depth = depth;
+    p.pixels_per_line = pixels;
+    p.bytes_per_line = bytesPerLine;
+    p.lines = lines;
+    return p;
+}
+
+// The parameters of the handle's frame now.
+SANE_Parameters Parameters(const Handle& h)
+{
+    const SANE_Frame planes[] = { SANE_FRAME_RED, SANE_FRAME_GREEN, SANE_FRAME_BLUE };
+    const int plane = h.frame < 3 ? h.frame : 2;
+    if (h.device == &kSecondFrame)
+        return plane == 1 ? Frame(planes[plane], false, 8, 4, INT_MAX, INT_MAX)
+                          : Frame(planes[plane], plane == 2, 8, 4, 4, 4);
+    if (h.device == &kThirdFrame)
+        return plane == 2 ? Frame(planes[plane], true, 8, 4, 200000, 200000) : Frame(planes[plane], false, 8, 4, 4, 4);
+    if (h.device == &kNoPixels)
+        return Frame(SANE_FRAME_GRAY, true, 8, 0, 8, 4);
+    if (h.device == &kShortLines)
+        return Frame(SANE_FRAME_RGB, true, 8, 100, 50, 4);
+    return Frame(SANE_FRAME_RGB, true, 8, 20000, 60000, 30000);
+}
 
 } // namespace
 
@@ -49,10 +100,14 @@ SANE_Status sane_oversize_get_devices(const SANE_Device*** list, SANE_Bool)
 
 SANE_Status sane_oversize_open(SANE_String_Const name, SANE_Handle* handle)
 {
-    if (name && *name && std::strcmp(name, kDevice.name) != 0)
-        return SANE_STATUS_INVAL;
-    *handle = &gHandle;
-    return SANE_STATUS_GOOD;
+    for (int i = 0; kDevices[i]; ++i) {
+        if (name && *name && std::strcmp(name, kDevices[i]->name) != 0)
+            continue;
+        gHandles[i] = Handle { kDevices[i] };
+        *handle = &gHandles[i];
+        return SANE_STATUS_GOOD;
+    }
+    return SANE_STATUS_INVAL;
 }
 
 void sane_oversize_close(SANE_Handle) { }
@@ -73,29 +128,44 @@ SANE_Status sane_oversize_control_option(
     return SANE_STATUS_GOOD;
 }
 
-SANE_Status sane_oversize_get_parameters(SANE_Handle, SANE_Parameters* p)
+SANE_Status sane_oversize_get_parameters(SANE_Handle handle, SANE_Parameters* p)
 {
-    p->format = SANE_FRAME_RGB;
-    p->last_frame = SANE_TRUE;
-    p->depth = 8;
-    p->pixels_per_line = 20000;
-    p->bytes_per_line = 3 * p->pixels_per_line;
-    p->lines = 30000;
+    *p = Parameters(*static_cast<Handle*>(handle));
     return SANE_STATUS_GOOD;
 }
 
-SANE_Status sane_oversize_start(SANE_Handle)
+// The first start begins a page, each further one its next frame.
+SANE_Status sane_oversize_start(SANE_Handle handle)
 {
+    Handle& h = *static_cast<Handle*>(handle);
+    h.frame = h.scanning ? h.frame + 1 : 0;
+    h.scanning = true;
+    h.sent = 0;
     return SANE_STATUS_GOOD;
 }
 
-SANE_Status sane_oversize_read(SANE_Handle, SANE_Byte*, SANE_Int, SANE_Int* length)
+SANE_Status sane_oversize_read(SANE_Handle handle, SANE_Byte* data, SANE_Int max, SANE_Int* length)
 {
+    Handle& h = *static_cast<Handle*>(handle);
     *length = 0;
-    return SANE_STATUS_IO_ERROR;
+    const SANE_Parameters p = Parameters(h);
+    const int64_t bytes = static_cast<int64_t>(p.bytes_per_line) * p.lines;
+    // A frame larger than a small one is not sent.
+    if (bytes > 1 << 20)
+        return SANE_STATUS_IO_ERROR;
+    if (h.sent >= bytes)
+        return SANE_STATUS_EOF;
+    const int64_t n = bytes - h.sent < max ? bytes - h.sent : max;
+    std::memset(data, 0x80, static_cast<std::size_t>(n));
+    h.sent += n;
+    *length = static_cast<SANE_Int>(n);
+    return SANE_STATUS_GOOD;
 }
 
-void sane_oversize_cancel(SANE_Handle) { }
+void sane_oversize_cancel(SANE_Handle handle)
+{
+    static_cast<Handle*>(handle)->scanning = false;
+}
 
 SANE_Status sane_oversize_set_io_mode(SANE_Handle, SANE_Bool)
 {
