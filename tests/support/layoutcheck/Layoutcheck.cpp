@@ -312,10 +312,31 @@ namespace {
         return faults;
     }
 
-    // Where a wrapped label breaks a line inside a word: between two letters or digits.
-    // A break at a blank, a hyphen or a stop is one between words; Japanese has no blanks,
-    // and Qt breaks it between any two letters, so there only a stop or a comma ends a
-    // line well. Empty when no line ends inside a word.
+    // Whether a line may end between these two characters. Latin words and numbers break
+    // only at a blank, a hyphen or a stop. Japanese has no blanks, and a long Japanese
+    // paragraph breaks between most characters as it would in print; but not between a
+    // kanji and the kana that ends it (待|ち), inside a katakana word, or before a
+    // character that must not begin a line (a stop, a comma, a closing bracket, a long
+    // vowel mark or a small kana).
+    bool BreaksWell(QChar before, QChar after)
+    {
+        const auto script = [](QChar c) { return c.script(); };
+        static const QString noLineStart = QString::fromUtf8("。、，．」』）】〉》ー・ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶ");
+        if (noLineStart.contains(after))
+            return false;
+        if (script(before) == QChar::Script_Han && script(after) == QChar::Script_Hiragana)
+            return false;
+        if (script(before) == QChar::Script_Katakana && script(after) == QChar::Script_Katakana)
+            return false;
+        const auto latinWord = [&](QChar c) {
+            return c.isLetterOrNumber() && script(c) != QChar::Script_Han && script(c) != QChar::Script_Hiragana
+                && script(c) != QChar::Script_Katakana;
+        };
+        return !(latinWord(before) && latinWord(after));
+    }
+
+    // Where a wrapped label breaks a line inside a word (BreaksWell). Empty when no line
+    // ends inside a word.
     std::string BrokenWord(const QLabel* label)
     {
         const QString text = label->text();
@@ -340,7 +361,7 @@ namespace {
             const int end = ends[i];
             if (end <= 0 || end >= laid.size())
                 continue;
-            if (laid.at(end - 1).isLetterOrNumber() && laid.at(end).isLetterOrNumber())
+            if (!BreaksWell(laid.at(end - 1), laid.at(end)))
                 return WidgetName(label) + ": a line ends inside a word, \"" + laid.left(end).toStdString() + "\" | \""
                     + laid.mid(end).toStdString() + "\"";
         }
