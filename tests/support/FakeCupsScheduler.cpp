@@ -1,0 +1,286 @@
+#include "tests/support/FakeCupsScheduler.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace veltrane::testing {
+
+namespace fakeipp {
+
+    Writer::Writer(uint16_t requestId, uint16_t status)
+    {
+        bytes_ = { 2, 0 };
+        put16(status);
+        put32(requestId);
+        group(kOperationGroup);
+        text(kCharset, "attributes-charset", "utf-8");
+        text(kLanguage, "attributes-natural-language", "en");
+    }
+
+    Writer& Writer::group(uint8_t tag)
+    {
+        bytes_.push_back(tag);
+        return *this;
+    }
+
+    Writer& Writer::text(uint8_t tag, const std::string& name, const std::string& value)
+    {
+        bytes_.push_back(tag);
+        put16(static_cast<uint16_t>(name.size()));
+        bytes_.insert(bytes_.end(), name.begin(), name.end());
+        put16(static_cast<uint16_t>(value.size()));
+        bytes_.insert(bytes_.end(), value.begin(), value.end());
+        return *this;
+    }
+
+    Writer& Writer::integer(uint8_t tag, const std::string& name, int32_t value)
+    {
+        bytes_.push_back(tag);
+        put16(static_cast<uint16_t>(name.size()));
+        bytes_.insert(bytes_.end(), name.begin(), name.end());
+        put16(4);
+        put32(static_cast<uint32_t>(value));
+        return *this;
+    }
+
+    std::string Writer::finish()
+    {
+        bytes_.push_back(kEnd);
+        return std::string(bytes_.begin(), bytes_.end());
+    }
+
+    void Writer::put16(uint16_t v)
+    {
+        bytes_.push_back(static_cast<uint8_t>(v >> 8));
+        bytes_.push_back(static_cast<uint8_t>(v));
+    }
+
+    void Writer::put32(uint32_t v)
+    {
+        put16(static_cast<uint16_t>(v >> 16));
+        put16(static_cast<uint16_t>(v));
+    }
+
+    std::vector<int32_t> Request::integers(const std::string& name) const
+    {
+        std::vector<int32_t> values;
+        bool in = false;
+        for (const Attribute& a : attributes) {
+            if (!a.name.empty())
+                in = a.name == name;
+            if (in && a.tag == kInteger && a.value.size() == 4)
+                values.push_back(static_cast<int32_t>(static_cast<uint32_t>(
+                    static_cast<uint8_t>(a.value[0]) << 24 | static_cast<uint8_t>(a.value[1]) << 16
+                    | static_cast<uint8_t>(a.value[2]) << 8 | static_cast<uint8_t>(a.value[3]))));
+        }
+        return values;
+    }
+
+    std::optional<Request> Parse(const std::string& body)
+    {
+        if (body.size() < 9)
+            return std::nullopt;
+        const auto u8 = [&](std::size_t at) { return static_cast<uint8_t>(body[at]); };
+        Request request;
+        request.operation = static_cast<uint16_t>(u8(2) << 8 | u8(3));
+        request.requestId = static_cast<uint32_t>(u8(4) << 24 | u8(5) << 16 | u8(6) << 8 | u8(7));
+        std::size_t at = 8;
+        while (at < body.size()) {
+            const uint8_t tag = u8(at++);
+            if (tag == kEnd)
+                break;
+            if (tag < 0x10)
+                continue; // a group
+            if (at + 2 > body.size())
+                return std::nullopt;
+            const std::size_t nameLength = u8(at) << 8 | u8(at + 1);
+            at += 2;
+            if (at + nameLength + 2 > body.size())
+                return std::nullopt;
+            Attribute attribute { tag, body.substr(at, nameLength), {} };
+            at += nameLength;
+            const std::size_t valueLength = u8(at) << 8 | u8(at + 1);
+            at += 2;
+            if (at + valueLength > body.size())
+                return std::nullopt;
+            attribute.value = body.substr(at, valueLength);
+            at += valueLength;
+            request.attributes.push_back(std::move(attribute));
+        }
+        return request;
+    }
+
+    std::string IdleQueueAnswer(const Request& request, std::atomic<int32_t>& subscriptions)
+    {
+        Writer answer(static_cast<uint16_t>(request.requestId));
+        if (request.operation == kGetPrinterAttributes)
+            answer.group(kPrinterGroup)
+                .text(kName, "printer-name", "Lab_Laser")
+                .text(kUri, "device-uri", "usb://Ostrander/Laser")
+                .integer(kEnum, "printer-state", 3)
+                .text(kKeyword, "printer-state-reasons", "none");
+        else if (request.operation == kCreatePrinterSubscriptions)
+            answer.group(kSubscriptionGroup).integer(kInteger, "notify-subscription-id", ++subscriptions);
+        return answer.finish();
+    }
+
+} // namespace fakeipp
+
+namespace {
+    // Where the sockets the fake scheduler accepts are moved to.
+    constexpr int kFirstAcceptedFd = 1000;
+} // namespace
+
+FakeCupsScheduler::FakeCupsScheduler(Answer answer)
+    : answer_(std::move(answer))
+{
+    char folder[] = "/tmp/veltrane-fakecups-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        throw std::runtime_error("no temporary folder");
+    folder_ = folder;
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener_, 32) != 0)
+        throw std::runtime_error("cannot listen on " + socketPath());
+    if (::pipe2(stop_, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipe");
+    thread_ = std::thread([this] { serve(); });
+}
+
+FakeCupsScheduler::~FakeCupsScheduler()
+{
+    const char byte = 0;
+    [[maybe_unused]] const auto written = ::write(stop_[1], &byte, 1);
+    thread_.join();
+    for (std::thread& client : clients_)
+        client.join();
+    for (const int fd : { listener_, stop_[0], stop_[1] })
+        ::close(fd);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+std::vector<fakeipp::Request> FakeCupsScheduler::requests()
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::size_t FakeCupsScheduler::asked(uint16_t operation)
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+        [operation](const fakeipp::Request& request) { return request.operation == operation; }));
+}
+
+bool FakeCupsScheduler::readable(int fd)
+{
+    pollfd fds[2] = { { fd, POLLIN, 0 }, { stop_[0], POLLIN, 0 } };
+    while (::poll(fds, 2, -1) < 0)
+        if (errno != EINTR)
+            return false;
+    return (fds[1].revents & POLLIN) == 0;
+}
+
+void FakeCupsScheduler::serve()
+{
+    while (readable(listener_)) {
+        const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0)
+            continue;
+        const int client = ::fcntl(accepted, F_DUPFD_CLOEXEC, kFirstAcceptedFd);
+        ::close(accepted);
+        if (client < 0)
+            continue;
+        ++accepted_;
+        clients_.emplace_back([this, client] {
+            converse(client);
+            ::close(client);
+        });
+    }
+}
+
+void FakeCupsScheduler::converse(int client)
+{
+    std::string buffer;
+    for (;;) {
+        std::size_t headerEnd = std::string::npos;
+        while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos)
+            if (!receive(client, buffer))
+                return;
+        const std::string header = buffer.substr(0, headerEnd);
+        buffer.erase(0, headerEnd + 4);
+        std::size_t length = 0;
+        if (const std::size_t at = header.find("Content-Length: "); at != std::string::npos)
+            length = std::strtoul(header.c_str() + at + 16, nullptr, 10);
+        if (header.find("Expect: 100-continue") != std::string::npos)
+            send(client, "HTTP/1.1 100 Continue\r\n\r\n");
+        while (buffer.size() < length)
+            if (!receive(client, buffer))
+                return;
+        const std::optional<fakeipp::Request> request = fakeipp::Parse(buffer.substr(0, length));
+        buffer.erase(0, length);
+        if (!request)
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(*request);
+        }
+        const std::optional<std::string> body = answer_(*request);
+        if (!body) {
+            // Silent: the request is kept until the program gives up on it.
+            ++holding_;
+            while (receive(client, buffer)) { }
+            --holding_;
+            return;
+        }
+        // An answer that starts with a status line goes out as it is.
+        if (body->starts_with("HTTP/"))
+            send(client, *body);
+        else
+            send(client,
+                "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: "
+                    + std::to_string(body->size()) + "\r\n\r\n" + *body);
+    }
+}
+
+bool FakeCupsScheduler::receive(int client, std::string& buffer)
+{
+    if (!readable(client))
+        return false;
+    char bytes[4096];
+    const ssize_t got = ::recv(client, bytes, sizeof bytes, 0);
+    if (got <= 0)
+        return false;
+    buffer.append(bytes, static_cast<std::size_t>(got));
+    return true;
+}
+
+void FakeCupsScheduler::send(int client, const std::string& text)
+{
+    const int pace = trickleMs_;
+    if (pace <= 0) {
+        [[maybe_unused]] const auto sent = ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
+        return;
+    }
+    // Until the answer is out, the client has gone or the scheduler stops.
+    pollfd stop = { stop_[0], POLLIN, 0 };
+    for (const char byte : text)
+        if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1 || ::poll(&stop, 1, pace) != 0)
+            return;
+}
+
+} // namespace veltrane::testing
