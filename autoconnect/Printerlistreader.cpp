@@ -4,7 +4,10 @@
 #include "platform/Spooler.h"
 #include "platform/Workerthread.h"
 
-#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -47,26 +50,27 @@ protected:
         const platform::SpoolerStop::Scope requests(stop_);
         PrinterListing listing;
         listing.Printers = ListInstalledPrinters(&listing.Listed);
-        if (Terminated())
-            return;
-        // The reader outlives the thread (it waits for it), and drops a listing it gets after
-        // it has given the reading up.
-        PrinterListReader* reader = reader_;
-        const uint64_t generation = generation_;
-        QMetaObject::invokeMethod(
-            reader, [reader, generation, listing] { reader->deliver(generation, listing); },
-            Qt::QueuedConnection);
+        // The reader outlives the thread (it waits for it), and drops a listing of a reading
+        // it has given up.
+        if (!Terminated())
+            reader_->post(generation_, std::move(listing));
     }
 
 private:
     PrinterListReader* reader_;
     const uint64_t generation_;
-    platform::SpoolerStop stop_;
+    // A reading given up waits for no answer.
+    platform::SpoolerStop stop_ { platform::SpoolerStop::Running::Cut };
 };
 
 PrinterListReader::PrinterListReader(QObject* owner)
     : QObject(owner)
+    , wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
+    if (wakeFd_ >= 0) {
+        notifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+        connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { deliver(); });
+    }
 }
 
 PrinterListReader::~PrinterListReader()
@@ -75,6 +79,9 @@ PrinterListReader::~PrinterListReader()
     // The threads' requests end at once; a thread that is still connecting ends within the
     // connection's bound.
     givenUp_.clear();
+    notifier_.reset();
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
 }
 
 void PrinterListReader::Read(std::function<void(const PrinterListing&)> done)
@@ -82,6 +89,13 @@ void PrinterListReader::Read(std::function<void(const PrinterListing&)> done)
     Cancel();
     // Readings given up earlier that have ended go.
     std::erase_if(givenUp_, [](const std::unique_ptr<ReadThread>& thread) { return thread->Finished(); });
+    if (wakeFd_ < 0) {
+        // No way to be woken: the list is read here, as the window waits.
+        PrinterListing listing;
+        listing.Printers = ListInstalledPrinters(&listing.Listed);
+        done(listing);
+        return;
+    }
     done_ = std::move(done);
     reading_ = true;
     current_ = std::make_unique<ReadThread>(*this, ++generation_);
@@ -99,15 +113,35 @@ void PrinterListReader::Cancel()
     }
 }
 
-void PrinterListReader::deliver(uint64_t generation, const PrinterListing& listing)
+void PrinterListReader::post(uint64_t generation, PrinterListing listing)
 {
-    if (generation != generation_ || !done_)
+    {
+        std::lock_guard lock(mutex_);
+        arrived_.emplace_back(generation, std::move(listing));
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+}
+
+void PrinterListReader::deliver()
+{
+    uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
+    std::vector<std::pair<uint64_t, PrinterListing>> arrived;
+    {
+        std::lock_guard lock(mutex_);
+        arrived.swap(arrived_);
+    }
+    for (auto& [generation, listing] : arrived) {
+        if (generation != generation_ || !done_)
+            continue;
+        reading_ = false;
+        // The callback may start the next reading.
+        const std::function<void(const PrinterListing&)> done = std::move(done_);
+        done_ = nullptr;
+        done(listing);
         return;
-    reading_ = false;
-    // The callback may start the next reading.
-    const std::function<void(const PrinterListing&)> done = std::move(done_);
-    done_ = nullptr;
-    done(listing);
+    }
 }
 
 } // namespace veltrane::autoconnect

@@ -4,6 +4,11 @@
 // answer at all never stalls the window: it keeps drawing and taking input, and fills
 // the list when the reading is done, or says that the service does not answer instead of
 // showing an empty list.
+//
+// The thread touches no widget: it leaves its listing under a lock of the reader's and
+// wakes the GUI thread through an eventfd that a socket notifier of the GUI thread's event
+// loop watches (Qt's own cross-thread posting is not used: its locks are invisible to
+// ThreadSanitizer).
 
 #include "autoconnect/Printerports.h"
 
@@ -13,7 +18,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
+
+class QSocketNotifier;
 
 namespace veltrane::autoconnect {
 
@@ -46,8 +55,15 @@ public:
 
 private:
     class ReadThread;
-    void deliver(uint64_t generation, const PrinterListing& listing);
+    // A reading's side: leaves its listing and wakes the GUI thread.
+    void post(uint64_t generation, PrinterListing listing);
+    // The GUI thread's side: hands on the listing of the reading that runs.
+    void deliver();
 
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::mutex mutex_;
+    std::vector<std::pair<uint64_t, PrinterListing>> arrived_;
     std::function<void(const PrinterListing&)> done_;
     std::unique_ptr<ReadThread> current_;
     // Readings given up that may still run.

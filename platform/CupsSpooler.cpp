@@ -249,9 +249,10 @@ namespace {
     // holds a descriptor of its own of that socket, so it never reaches another socket
     // that has taken the number after libcups closed the request's connection; when libcups
     // makes the connection anew inside the request, the watch moves to the new one (rebind).
-    // A stop of the request's thread (SpoolerStop) cuts it at once, and the requests the
-    // thread starts after it end one stall bound after the stop. One thread for every
-    // connection, started at the first request.
+    // A stop of the request's thread (SpoolerStop) moves the deadline of the requests the
+    // thread runs or starts to one stall bound after the stop, and cuts at once a request
+    // that only reads events (or any, for a stop that cuts running requests). One thread
+    // for every connection, started at the first request.
     class RequestDeadlines {
     public:
         static RequestDeadlines& instance()
@@ -275,19 +276,22 @@ namespace {
 
         // Watches the socket on fd until disarm; returns the ticket. A request whose time is
         // up already (its thread's stop was more than a stall bound ago) is cut before it
-        // starts.
-        uint64_t arm(int fd, int64_t deadlineMs, const SpoolerStop* stop, int stallMs)
+        // starts. readsEvents: the request only reads events, and a stop cuts it at once.
+        uint64_t arm(int fd, int64_t deadlineMs, const SpoolerStop* stop, int stallMs, bool readsEvents)
         {
             const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
             std::lock_guard lock(mutex_);
             if (!thread_.joinable())
                 thread_ = std::thread([this] { run(); });
+            Armed armed { own, deadlineMs, stop, stallMs, readsEvents };
             // Read under the lock that Stop's cut takes: either the stop is seen here, or the
             // cut sees this request.
             if (stop != nullptr && stop->Stopped())
-                deadlineMs = std::min(deadlineMs, stop->StoppedAtMs() + stallMs);
+                stopLocked(armed);
+            if (armed.deadlineMs <= SteadyMs())
+                armed.cut = true;
             const uint64_t ticket = ++lastTicket_;
-            armed_.emplace(ticket, Armed { own, deadlineMs, stop, deadlineMs <= SteadyMs() });
+            armed_.emplace(ticket, armed);
             wake_.notify_all();
             return ticket;
         }
@@ -342,13 +346,16 @@ namespace {
             }
             return watched;
         }
-        // Cuts the requests that run under the stop.
-        void cutFor(const SpoolerStop& stop)
+        // The requests that run under the stop end as it says.
+        void stopped(const SpoolerStop& stop)
         {
-            std::lock_guard lock(mutex_);
-            for (auto& [ticket, armed] : armed_)
-                if (armed.stop == &stop)
-                    cutLocked(armed);
+            {
+                std::lock_guard lock(mutex_);
+                for (auto& [ticket, armed] : armed_)
+                    if (armed.stop == &stop)
+                        stopLocked(armed);
+            }
+            wake_.notify_all();
         }
 
     private:
@@ -356,9 +363,19 @@ namespace {
             int fd = -1; // the watch's own descriptor of the request's socket
             int64_t deadlineMs = 0;
             const SpoolerStop* stop = nullptr;
+            int stallMs = 0;
+            bool readsEvents = false;
             bool cut = false;
         };
         RequestDeadlines() = default;
+
+        static void stopLocked(Armed& armed)
+        {
+            if (armed.readsEvents || armed.stop->RunningRequests() == SpoolerStop::Running::Cut)
+                cutLocked(armed);
+            else
+                armed.deadlineMs = std::min(armed.deadlineMs, armed.stop->StoppedAtMs() + armed.stallMs);
+        }
 
         static void cutLocked(Armed& armed)
         {
@@ -421,7 +438,8 @@ namespace {
         const int64_t start = SteadyMs();
         RequestDeadlines& deadlines = RequestDeadlines::instance();
         const uint64_t ticket = deadlines.arm(cups.httpGetFd(t_kept.http),
-            start + int64_t { stallMs } * kRequestStalls, SpoolerStop::OfCallingThread(), stallMs);
+            start + int64_t { stallMs } * kRequestStalls, SpoolerStop::OfCallingThread(), stallMs,
+            cups.ippGetOperation(request) == IPP_OP_GET_NOTIFICATIONS);
         http_status_t status = HTTP_STATUS_ERROR;
         for (int round = 0; round < kRequestRounds && sent.response == nullptr && !deadlines.cut(ticket);
              ++round) {
@@ -1652,7 +1670,7 @@ void SpoolerStop::Stop()
 {
     int64_t never = -1;
     if (stoppedAtMs_.compare_exchange_strong(never, SteadyMs()))
-        RequestDeadlines::instance().cutFor(*this);
+        RequestDeadlines::instance().stopped(*this);
 }
 
 // --- The process-wide spooler ---

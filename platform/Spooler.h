@@ -200,16 +200,26 @@ SpoolerApi& Spooler();
 void InstallSpooler(SpoolerApi* spooler);
 
 // The stop of one thread's calls to the spooler. The thread runs its work under a Scope of
-// it; Stop (from any thread) then ends the request to the print service that the thread
-// has running at once, and the requests it makes after the stop get together at most one
-// stall bound of the service (kDefaultCupsStallMs, or the spooler's own) from that moment.
-// So a thread that is told to end while the service does not answer ends within one
-// request's bound, and one whose service answers still makes its last changes. Only the
-// host's spooler waits on a service; the others answer at once and ignore it. Defined
-// with the host's spooler.
+// it; from Stop (called from any thread) on, the requests to the print service that the
+// thread has running or makes get together at most one stall bound of the service
+// (kDefaultCupsStallMs, or the spooler's own) from that moment, and a request that only
+// reads the change handles' events is ended at once. So a thread that is told to end while
+// the service does not answer ends within one request's bound, and one whose service
+// answers still gets the answer it waits for and makes its last changes. A thread that
+// needs no answer after its stop has every running request ended at once (Running::Cut).
+// Only the host's spooler waits on a service; the others answer at once and ignore it.
+// Defined with the host's spooler.
 class SpoolerStop {
 public:
-    SpoolerStop() = default;
+    // What the stop does to a request that runs.
+    enum class Running {
+        Finish, // it has what is left of the stall bound
+        Cut, // it ends at once
+    };
+    explicit SpoolerStop(Running running = Running::Finish)
+        : running_(running)
+    {
+    }
     SpoolerStop(const SpoolerStop&) = delete;
     SpoolerStop& operator=(const SpoolerStop&) = delete;
 
@@ -218,6 +228,7 @@ public:
     bool Stopped() const { return stoppedAtMs_.load() >= 0; }
     // When Stop was called (steady clock, ms); -1 before.
     int64_t StoppedAtMs() const { return stoppedAtMs_.load(); }
+    Running RunningRequests() const { return running_; }
 
     // Makes the stop the calling thread's for the scope's life (scopes nest, the innermost
     // counts). Must be destroyed on the thread that made it, before the stop.
@@ -235,6 +246,7 @@ public:
     static SpoolerStop* OfCallingThread();
 
 private:
+    const Running running_;
     std::atomic<int64_t> stoppedAtMs_ { -1 };
 };
 
