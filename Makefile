@@ -96,9 +96,12 @@ tsan:
 # notices' slots shown and closed from other threads, the firmware upload thread, the main
 # window's shutdown in the lab (both threads stopped while the GUI thread serves them), the
 # print threads' scenarios against the simulated spooler and bus (their lookups and the
-# window's closing served by the GUI thread), and their lab tests. Quicker than the whole
-# run, and free of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|PrintThreadClaimWait|PrintThreadLeftHold|AutoConnectWindowTest
+# window's closing served by the GUI thread), and their lab tests; the CUPS spooler's own
+# threads (the requests' deadlines, which a thread's stop also cuts, and the one poll of
+# the change waits that wakes the others) under its tests against a private and a hostile
+# scheduler, the print threads over CUPS, and the printer lists read away from the GUI
+# thread. Quicker than the whole run, and free of other units' noise.
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|PrintThreadClaimWait|PrintThreadLeftHold|AutoConnectWindowTest|CupsSpoolerTest|CupsHoldTest|CupsHostileSchedulerTest|CupsGarbageAnswer|CupsUnfinishedAnswer|PrintThreadCups|PrintThreadSilentScheduler|PrinterListsScheduler
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console test_autoconnect veltrane-simboard
