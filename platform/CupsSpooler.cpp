@@ -284,8 +284,8 @@ namespace {
             if (!thread_.joinable())
                 thread_ = std::thread([this] { run(); });
             Armed armed { own, deadlineMs, stop, stallMs, readsEvents };
-            // Read under the lock that Stop's cut takes: either the stop is seen here, or the
-            // cut sees this request.
+            // Read under the lock that a stop takes: either the stop is seen here, or it sees
+            // this request.
             if (stop != nullptr && stop->Stopped())
                 stopLocked(armed);
             if (armed.deadlineMs <= SteadyMs())

@@ -242,9 +242,7 @@ void FakeCupsScheduler::converse(int client)
         const std::optional<std::string> body = answer_(*request);
         if (!body) {
             // Silent: the request is kept until the program gives up on it.
-            ++holding_;
             while (receive(client, buffer)) { }
-            --holding_;
             return;
         }
         // An answer that starts with a status line goes out as it is.

@@ -104,8 +104,6 @@ public:
     std::size_t asked(uint16_t operation);
     // How many connections it has accepted.
     int accepted() const { return accepted_.load(); }
-    // How many requests it keeps without an answer now, on connections still open.
-    int holding() const { return holding_.load(); }
 
 private:
     // Waits for fd or the stop; false at the stop.
@@ -125,7 +123,6 @@ private:
     std::vector<std::thread> clients_;
     std::atomic<int> trickleMs_ { 0 };
     std::atomic<int> accepted_ { 0 };
-    std::atomic<int> holding_ { 0 };
 };
 
 } // namespace veltrane::testing
