@@ -253,13 +253,13 @@ namespace {
             << state() << cupsd_->log();
     }
 
-    struct LeftHoldCase {
+    struct CupsLeftHoldCase {
         const char* name;
         bool leftByACrash; // else the user stopped the queue
     };
 
     class PrintThreadCupsLeftHold : public PrintThreadCupsTest,
-                                    public ::testing::WithParamInterface<LeftHoldCase> { };
+                                    public ::testing::WithParamInterface<CupsLeftHoldCase> { };
 
     // A run killed with its binding live leaves the queue held with the thread's state
     // message; the next thread frees it when it closes cleanly. A queue the user stopped
@@ -300,7 +300,7 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Holds, PrintThreadCupsLeftHold,
-        ::testing::Values(LeftHoldCase { "LeftByACrash", true }, LeftHoldCase { "SetByTheUser", false }),
+        ::testing::Values(CupsLeftHoldCase { "LeftByACrash", true }, CupsLeftHoldCase { "SetByTheUser", false }),
         [](const auto& info) { return std::string(info.param.name); });
 
     class PrintThreadSilentSchedulerTest : public DeviceFixture {
