@@ -12,6 +12,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -227,6 +228,7 @@ TAutoShareFm::TAutoShareFm(AutoConnectLists& lists, QWidget* owner)
     Label_Note1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label_Note1->setTextFormat(Qt::PlainText);
     Label_Note1->setPalette(navy);
+    reader_ = new PrinterListReader(this);
 
     AddButton = console::MakeButton(this, "AddButton", "Apply", 190, 256, 80);
     AddButton->setDefault(true);
@@ -261,11 +263,29 @@ void TAutoShareFm::FormShow()
         ToQString(console::LoadResourceString(IsPrinter ? console::SAC_AddPrinter : console::SAC_AddFax)));
     // Nothing of an earlier showing (another device's) may act on this one.
     AddButton->setEnabled(false);
-    Label_Note1->clear();
     PrinterListView->clear();
+    // The printers are read away from the window, which goes on meanwhile.
+    Label_Note1->setText(PrinterListReadingText());
+    reader_->Read([this](const PrinterListing& listing) { PrinterListRead(listing); });
+}
+
+void TAutoShareFm::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    // A list that comes after the window has gone is not wanted.
+    if (!event->spontaneous())
+        reader_->Cancel();
+}
+
+void TAutoShareFm::PrinterListRead(const PrinterListing& listing)
+{
+    PrinterListView->clear();
+    Label_Note1->clear();
+    if (!listing.Listed)
+        Label_Note1->setText(PrintServiceSilentText());
 
     ChoiceRequest request;
-    request.Printers = ListInstalledPrinters();
+    request.Printers = listing.Printers;
     request.IsPrinter = IsPrinter != 0;
     request.PickOnly = PickOnly != 0;
     request.ServerMac = ServerMac;

@@ -6,9 +6,12 @@
 // mode (the per-device settings dialog's Change) it only hands back the chosen printer.
 //
 // Which rows are refused and in what order they stand is worked out without widgets
-// (BuildPrinterChoice); the form shows it and takes the clicks.
+// (BuildPrinterChoice); the form shows it and takes the clicks. The printers are read away
+// from the GUI thread (autoconnect/Printerlistreader.h): the rows come when they are read,
+// and a print service that does not answer is said in the note below the list.
 
 #include "autoconnect/Autoconnectlists.h"
+#include "autoconnect/Printerlistreader.h"
 #include "autoconnect/Printerports.h"
 
 #include <QDialog>
@@ -21,6 +24,7 @@
 class QLabel;
 class QModelIndex;
 class QPainter;
+class QHideEvent;
 class QPushButton;
 class QShowEvent;
 class QStyleOptionViewItem;
@@ -114,7 +118,12 @@ public:
     QPushButton* AddButton = nullptr;
     QPushButton* CancelBtn = nullptr;
 
+    // Starts reading the printers; the rows follow when they are read (PrinterListRead).
     void FormShow();
+    // Fills the rows from the printers read, or says that the print service did not answer.
+    void PrinterListRead(const PrinterListing& listing);
+    // The printers are being read.
+    bool PrinterListReading() const { return reader_->Reading(); }
     void PrinterListViewMouseDown(QTreeWidgetItem* item);
     void PrinterListViewCustomDrawItem(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index);
     void AddButtonClick();
@@ -127,10 +136,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     AutoConnectLists& lists_;
+    PrinterListReader* reader_ = nullptr;
 };
 
 } // namespace veltrane::autoconnect

@@ -170,6 +170,11 @@ int GetPortType(const std::string& portName)
     std::vector<PortInfo> ports;
     if (Spooler().EnumPorts(ports) != SPOOL_SUCCESS)
         return PORT_TYPE_ENUM_FAILED;
+    return PortTypeAmong(ports, portName);
+}
+
+int PortTypeAmong(const std::vector<platform::PortInfo>& ports, const std::string& portName)
+{
     const std::string wanted = Upper(portName);
     const auto found = std::find_if(ports.begin(), ports.end(),
         [&wanted](const PortInfo& port) { return Upper(port.PortName) == wanted; });
@@ -190,16 +195,24 @@ int GetPortType(const std::string& portName)
     return type;
 }
 
-std::vector<InstalledPrinter> ListInstalledPrinters()
+std::vector<InstalledPrinter> ListInstalledPrinters(bool* listed)
 {
+    if (listed != nullptr)
+        *listed = false;
     std::vector<InstalledPrinter> rows;
     std::vector<PrinterInfo> printers;
     if (Spooler().EnumPrinters(PRINTER_ENUM_LOCAL, printers) != SPOOL_SUCCESS)
         return rows;
+    if (listed != nullptr)
+        *listed = true;
+    // The ports are listed once for all the printers: each request may wait on the print
+    // service.
+    std::vector<PortInfo> ports;
+    const bool portsListed = !printers.empty() && Spooler().EnumPorts(ports) == SPOOL_SUCCESS;
     for (const PrinterInfo& printer : printers) {
         if (printer.PrinterName.empty())
             continue;
-        const int type = GetPortType(printer.PortName);
+        const int type = portsListed ? PortTypeAmong(ports, printer.PortName) : PORT_TYPE_ENUM_FAILED;
         if (type == PORT_TYPE_NONE || type == PORT_TYPE_INTERNET
             || (type >= PORT_TYPE_FPR && type <= PORT_TYPE_XPS))
             continue;

@@ -6,6 +6,8 @@
 // classifier and the printer list. No widgets here: failures the user must see go through
 // the message-box seam.
 
+#include "platform/Spooler.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +46,8 @@ inline constexpr int PORT_TYPE_XPS = 11;
 // a name ("cups-pdf:/" is a PDF port); its address is not ("usb://Maker/Laser?serial=PDF77"
 // is no PDF port). -1 when there is no such port, -20 when the ports cannot be listed.
 int GetPortType(const std::string& portName);
+// The same among ports listed already.
+int PortTypeAmong(const std::vector<platform::PortInfo>& ports, const std::string& portName);
 
 // Whether the port name is a COM port's: "COMn" or "COMn:" (any case), or a "serial:" URI.
 bool IsComPortName(const std::string& portName);
@@ -57,8 +61,10 @@ struct InstalledPrinter {
 };
 // The local printers in the list's order (the reverse of the spooler's), leaving out
 // those whose port is missing, an Internet port or a virtual printer's (types -1, 4, 8 to
-// 11). Empty when the printers cannot be listed.
-std::vector<InstalledPrinter> ListInstalledPrinters();
+// 11). Empty when the printers cannot be listed (listed, when given, then says false). The
+// calls wait on the print service: the windows run it away from the GUI thread
+// (autoconnect/Printerlistreader.h).
+std::vector<InstalledPrinter> ListInstalledPrinters(bool* listed = nullptr);
 
 // Without deletePort: 0 when the port does not exist (or the ports cannot be listed), 2
 // for a LAN Manager port, 1 for any other. With deletePort: 0 when no port exists or it

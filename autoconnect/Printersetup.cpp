@@ -1,5 +1,6 @@
 #include "autoconnect/Printersetup.h"
 
+#include "autoconnect/Printerlistreader.h"
 #include "console/Appglobals.h"
 #include "console/Formparts.h"
 #include "console/Reconst.h"
@@ -10,10 +11,12 @@
 #include "platform/Shell.h"
 
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -92,6 +95,18 @@ TPrinterSetupForm::TPrinterSetupForm(QWidget* owner)
     PrinterListView->header()->setSectionsClickable(true);
     PrinterListView->header()->setSortIndicatorShown(false);
     PrinterListView->setSortingEnabled(false);
+    // Over the empty list while the printers are read, or when the print service does not
+    // answer.
+    ListNote = new QLabel(PrinterListView->viewport());
+    ListNote->setObjectName("ListNote");
+    ListNote->setWordWrap(true);
+    ListNote->setAlignment(Qt::AlignCenter);
+    ListNote->setTextFormat(Qt::PlainText);
+    auto* noteLayout = new QVBoxLayout(PrinterListView->viewport());
+    noteLayout->setContentsMargins(8, 8, 8, 8);
+    noteLayout->addWidget(ListNote);
+    ListNote->hide();
+    reader_ = new PrinterListReader(this);
 
     ListPrinterBtn = MakeButton(this, "ListPrinterBtn", "Refresh", 8, 256, 80);
     SetPortBtn = MakeButton(this, "SetPortBtn", "Set Port to Printer", 96, 256, 140);
@@ -139,26 +154,54 @@ void TPrinterSetupForm::FormShow()
     ListPrinterBtnClick();
 }
 
-void TPrinterSetupForm::ListInstalledPrinters(QTreeWidget* view)
+void TPrinterSetupForm::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    // A list that comes after the window has gone is not wanted.
+    if (!event->spontaneous())
+        reader_->Cancel();
+}
+
+void TPrinterSetupForm::showListNote(const QString& text)
+{
+    ListNote->setText(text);
+    ListNote->setVisible(!text.isEmpty());
+}
+
+bool TPrinterSetupForm::PrinterListReading() const
+{
+    return reader_->Reading();
+}
+
+void TPrinterSetupForm::ListInstalledPrinters(QTreeWidget* view, std::function<void()> listed)
 {
     view->clear();
-    for (const InstalledPrinter& printer : autoconnect::ListInstalledPrinters()) {
-        auto* item = new QTreeWidgetItem(view);
-        item->setText(PrinterNameColumn, ToQString(printer.Name));
-        item->setText(PortNameColumn, ToQString(printer.Port));
-        item->setText(PortTypeColumn, ToQString(printer.TypeText));
-    }
+    showListNote(PrinterListReadingText());
+    reader_->Read([this, view, listed = std::move(listed)](const PrinterListing& listing) {
+        view->clear();
+        showListNote(listing.Listed ? QString() : PrintServiceSilentText());
+        for (const InstalledPrinter& printer : listing.Printers) {
+            auto* item = new QTreeWidgetItem(view);
+            item->setText(PrinterNameColumn, ToQString(printer.Name));
+            item->setText(PortNameColumn, ToQString(printer.Port));
+            item->setText(PortTypeColumn, ToQString(printer.TypeText));
+        }
+        if (listed)
+            listed();
+    });
 }
 
 void TPrinterSetupForm::ListPrinterBtnClick()
 {
-    ListInstalledPrinters(PrinterListView);
     SetPortBtn->setEnabled(false);
-    CheckSmbPortInUse();
-    // A printer on a LAN Manager port is not offered (after the check, which still sees it).
-    for (int row = PrinterListView->topLevelItemCount() - 1; row >= 0; --row)
-        if (PrinterListView->topLevelItem(row)->text(PortTypeColumn) == "2")
-            delete PrinterListView->takeTopLevelItem(row);
+    ListInstalledPrinters(PrinterListView, [this] {
+        SetPortBtn->setEnabled(false);
+        CheckSmbPortInUse();
+        // A printer on a LAN Manager port is not offered (after the check, which still sees it).
+        for (int row = PrinterListView->topLevelItemCount() - 1; row >= 0; --row)
+            if (PrinterListView->topLevelItem(row)->text(PortTypeColumn) == "2")
+                delete PrinterListView->takeTopLevelItem(row);
+    });
 }
 
 void TPrinterSetupForm::CheckSmbPortInUse()

@@ -2,15 +2,19 @@
 // The "Printer Port Setup" dialog: takes the port the Set Printer dialog composed, lists
 // the local printers, and on Set Port to Printer makes sure a port of that name and kind
 // exists and moves the chosen printer onto it (autoconnect/Printerports.h does the work).
-// It also starts the desktop's printer settings to add a printer.
+// It also starts the desktop's printer settings to add a printer. The printers are read
+// away from the GUI thread (autoconnect/Printerlistreader.h): the list fills when they are
+// read, and says so when the print service does not answer.
 
 #include "autoconnect/Printerports.h"
 
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+class QHideEvent;
 class QLabel;
 class QPushButton;
 class QShowEvent;
@@ -18,6 +22,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace veltrane::autoconnect {
+
+class PrinterListReader;
 
 class TPrinterSetupForm : public QDialog {
     Q_OBJECT
@@ -50,8 +56,14 @@ public:
     // The members as the port steps take them.
     PortSetup Setup() const;
 
-    // Fills the view with the local printers, each with its port and port type.
-    void ListInstalledPrinters(QTreeWidget* view);
+    // Fills the view with the local printers, each with its port and port type, once they
+    // are read; then runs `listed`. Meanwhile, and when the print service did not answer,
+    // the list says so (ListNote).
+    void ListInstalledPrinters(QTreeWidget* view, std::function<void()> listed = {});
+    // The printers are being read.
+    bool PrinterListReading() const;
+    // The note over the list while it is read or when the service did not answer.
+    QLabel* ListNote = nullptr;
     // Refuses an SMB path that a listed printer already uses.
     void CheckSmbPortInUse();
     // Moves the selected printer to the port; 1 when the spooler took it, else 0.
@@ -71,10 +83,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // The value of a row in a column: its caption, or a sub-item.
     static QString ValueIn(const QTreeWidgetItem* item, int column);
+    void showListNote(const QString& text);
+
+    PrinterListReader* reader_ = nullptr;
 };
 
 } // namespace veltrane::autoconnect

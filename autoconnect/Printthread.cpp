@@ -166,6 +166,7 @@ TPrintThread::~TPrintThread()
 void TPrintThread::Stop()
 {
     Terminate();
+    spoolerStop_.Stop();
     // The watch stores its handle before it looks at the request, so either it sees the
     // request or its wait is woken here.
     if (const ChangeHandle watched = watched_.load(); watched != kNoChangeHandle)
@@ -482,6 +483,7 @@ bool TPrintThread::IsUSBPrintPort(const std::string& port)
 
 void TPrintThread::Execute()
 {
+    const SpoolerStop::Scope requests(spoolerStop_);
     if (context_.Clock != nullptr)
         context_.Clock->ThreadBegins();
     while (!Terminated())

@@ -36,8 +36,11 @@
 // The thread reaches the window only through its interface, and only on the GUI thread:
 // every lookup is a copy made there (a synchronised call), and the bus and device-list
 // reads go there too, so the tree never changes under a reader. Every wait of it ends at
-// a stop request (Stop), so a stop takes well under a second. When it stops it unlocks a
-// device it locked and gives the printer back its user's state.
+// a stop request (Stop), so a stop takes well under a second; the request to the print
+// service it has running and those of its clean-up get one stall bound of the service in
+// all from the stop (platform::SpoolerStop; a reading of the change handles' events ends at
+// once), so that a service that does not answer keeps a stop no longer. When it stops it
+// unlocks a device it locked and gives the printer back its user's state.
 //
 // Members named by the binding's design are public; after Start only the thread itself
 // uses them.
@@ -149,7 +152,8 @@ public:
     // Stops the thread when it still runs and waits for it.
     ~TPrintThread() override;
 
-    // Asks the thread to end, and ends the wait it is in. Any thread.
+    // Asks the thread to end, ends the wait it is in and bounds its requests to the
+    // spooler from now on. Any thread.
     void Stop();
 
     // A job is queued and the device is wanted: CheckAndGetTCPBus waits for the server
@@ -253,6 +257,8 @@ private:
     platform::ChangeHandle change_ = platform::kNoChangeHandle;
     // The handle the watch waits on, for Stop to wake.
     std::atomic<platform::ChangeHandle> watched_ { platform::kNoChangeHandle };
+    // Bounds the thread's requests to the spooler from Stop on.
+    platform::SpoolerStop spoolerStop_;
     // The user's state of the printer, and what the program's last change left.
     std::optional<PrinterState> user_;
     std::optional<PrinterState> left_;

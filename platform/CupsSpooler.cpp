@@ -7,7 +7,10 @@
 #include <cups/cups.h>
 #include <cups/ipp.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,13 +34,14 @@ namespace {
 // The functions of libcups this spooler calls. The library is opened at the first request
 // to the scheduler (platform/Sharedlibrary.h), not when the program starts.
 #define VELTRANE_CUPS_CALLS(X)                                                                               \
-    X(cupsDoRequest) X(cupsLastError) X(cupsLastErrorString) X(cupsServer) X(cupsSetPasswordCB2) X(cupsUser) \
-    X(httpAssembleURI) X(httpAssembleURIf) X(httpClose) X(httpConnect2) X(ippAddInteger) X(ippAddString)     \
-    X(ippAddStrings) X(ippCopyAttributes) X(ippDelete) X(ippErrorString) X(ippFindAttribute)                 \
-    X(ippFirstAttribute) X(ippGetBoolean) X(ippGetCount) X(ippGetGroupTag) X(ippGetInteger) X(ippGetName)    \
-    X(ippGetOperation) X(ippGetRequestId) X(ippGetString) X(ippGetVersion) X(ippNew) X(ippNewRequest)        \
-    X(ippNextAttribute) X(ippOpString) X(ippPort) X(ippSetOperation) X(ippSetRequestId) X(ippSetVersion)    \
-    X(httpSetTimeout) X(ippAddIntegers) X(httpGetFd)
+    X(cupsEncryption) X(cupsGetResponse) X(cupsLastError) X(cupsLastErrorString) X(cupsSendRequest)           \
+    X(cupsServer) X(cupsSetPasswordCB2) X(cupsSetServer) X(cupsUser) X(httpAssembleURI) X(httpAssembleURIf)  \
+    X(httpClose) X(httpConnect2) X(httpGetFd) X(httpGetStatus) X(httpSetTimeout) X(ippAddInteger)            \
+    X(ippAddIntegers) X(ippAddString) X(ippAddStrings) X(ippCopyAttributes) X(ippDelete) X(ippErrorString)   \
+    X(ippFindAttribute) X(ippFirstAttribute) X(ippGetBoolean) X(ippGetCount) X(ippGetGroupTag)               \
+    X(ippGetInteger) X(ippGetName) X(ippGetOperation) X(ippGetRequestId) X(ippGetStatusCode) X(ippGetString) \
+    X(ippGetVersion) X(ippLength) X(ippNew) X(ippNewRequest) X(ippNextAttribute) X(ippOpString) X(ippPort)   \
+    X(ippSetOperation) X(ippSetRequestId) X(ippSetVersion)
     // clang-format on
 
     struct CupsCalls {
@@ -194,17 +198,60 @@ namespace {
     // The scheduler a request goes to, and how long it may keep the program waiting for
     // the next bytes of an answer.
     struct Scheduler {
-        std::string server;
+        CupsSpooler::SchedulerAddress address;
         int stallMs = kDefaultCupsStallMs;
     };
+
+    // The scheduler that `named` names, or the server setting when it is empty, as libcups
+    // reads it on the calling thread: CUPS_SERVER, else the ServerName of the client.conf
+    // files libcups reads, else its default; a socket file, or a host with or without
+    // ":port" (the port apart, the default one else), with the encryption libcups would use.
+    CupsSpooler::SchedulerAddress SchedulerNamed(const std::string& named)
+    {
+        CupsSpooler::SchedulerAddress address;
+        if (!CupsLoaded()) {
+            address.key = address.host = named;
+            return address;
+        }
+        // libcups keeps the setting of a thread once read: forgotten first, it is read anew
+        // (and a port an earlier name gave goes with it).
+        cups.cupsSetServer(nullptr);
+        if (!named.empty())
+            cups.cupsSetServer(named.c_str());
+        const char* host = cups.cupsServer();
+        address.host = host != nullptr ? host : "";
+        address.port = cups.ippPort();
+        address.encryption = static_cast<int>(cups.cupsEncryption());
+        address.key = address.host.starts_with('/') ? address.host
+                                                    : address.host + ":" + std::to_string(address.port);
+        return address;
+    }
 
     // However the scheduler paces its bytes (one now and then keeps the stall bound from
     // ending a request), a request fails when its answer is not complete within this many
     // stall bounds.
     constexpr int kRequestStalls = 6;
+    // How often one request is sent when the scheduler asks for authentication or for
+    // encryption first (libcups prepares either and makes the connection anew).
+    constexpr int kRequestRounds = 3;
+
+    // Whether two descriptors are the same socket.
+    bool SameSocket(int a, int b)
+    {
+        struct stat first { };
+        struct stat second { };
+        return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev
+            && first.st_ino == second.st_ino;
+    }
 
     // Ends the requests that outlast their time: at a request's deadline its connection's
-    // socket is shut down, so that libcups' read fails and the request returns. One thread
+    // socket is shut down, so that libcups' read fails and the request returns. The watch
+    // holds a descriptor of its own of that socket, so it never reaches another socket
+    // that has taken the number after libcups closed the request's connection; when libcups
+    // makes the connection anew inside the request, the watch moves to the new one (rebind).
+    // A stop of the request's thread (SpoolerStop) moves the deadline of the requests the
+    // thread runs or starts to one stall bound after the stop, and cuts at once a request
+    // that only reads events (or any, for a stop that cuts running requests). One thread
     // for every connection, started at the first request.
     class RequestDeadlines {
     public:
@@ -222,32 +269,122 @@ namespace {
             wake_.notify_all();
             if (thread_.joinable())
                 thread_.join();
+            for (const auto& [ticket, armed] : armed_)
+                if (armed.fd >= 0)
+                    ::close(armed.fd);
         }
 
-        // Watches fd until disarm; returns the ticket for disarm.
-        uint64_t arm(int fd, int64_t deadlineMs)
+        // Watches the socket on fd until disarm; returns the ticket. A request whose time is
+        // up already (its thread's stop was more than a stall bound ago) is cut before it
+        // starts. readsEvents: the request only reads events, and a stop cuts it at once.
+        uint64_t arm(int fd, int64_t deadlineMs, const SpoolerStop* stop, int stallMs, bool readsEvents)
         {
+            const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
             std::lock_guard lock(mutex_);
             if (!thread_.joinable())
                 thread_ = std::thread([this] { run(); });
+            Armed armed { own, deadlineMs, stop, stallMs, readsEvents };
+            // Read under the lock that a stop takes: either the stop is seen here, or it sees
+            // this request.
+            if (stop != nullptr && stop->Stopped())
+                stopLocked(armed);
+            if (armed.deadlineMs <= SteadyMs())
+                armed.cut = true;
             const uint64_t ticket = ++lastTicket_;
-            armed_.emplace(ticket, Armed { fd, deadlineMs });
+            armed_.emplace(ticket, armed);
             wake_.notify_all();
             return ticket;
         }
-        // After disarm the socket is never touched: the caller may close it.
-        void disarm(uint64_t ticket)
+        // The request is on the connection of fd now.
+        void rebind(uint64_t ticket, int fd)
+        {
+            if (fd < 0)
+                return;
+            std::unique_lock lock(mutex_);
+            const auto found = armed_.find(ticket);
+            if (found == armed_.end() || (found->second.fd >= 0 && SameSocket(found->second.fd, fd)))
+                return;
+            const int old = found->second.fd;
+            found->second.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            // A request that was cut already does not go on on another connection.
+            if (found->second.cut && found->second.fd >= 0)
+                ::shutdown(found->second.fd, SHUT_RDWR);
+            lock.unlock();
+            if (old >= 0)
+                ::close(old);
+        }
+        // Whether the request was cut (its time was up, or its thread stopped).
+        bool cut(uint64_t ticket)
         {
             std::lock_guard lock(mutex_);
-            armed_.erase(ticket);
+            const auto found = armed_.find(ticket);
+            return found != armed_.end() && found->second.cut;
+        }
+        // How a watched request's connection ended.
+        struct Watched {
+            bool cut = false; // its time was up, or its thread stopped
+            bool peerClosed = true; // the scheduler has closed it (or it is not known)
+        };
+        // Ends the watch: the socket is not touched after it.
+        Watched disarm(uint64_t ticket)
+        {
+            Armed armed;
+            {
+                std::lock_guard lock(mutex_);
+                const auto found = armed_.find(ticket);
+                if (found == armed_.end())
+                    return {};
+                armed = found->second;
+                armed_.erase(found);
+            }
+            Watched watched { armed.cut, true };
+            if (armed.fd >= 0) {
+                pollfd hangUp { armed.fd, POLLRDHUP, 0 };
+                watched.peerClosed
+                    = ::poll(&hangUp, 1, 0) != 0 && (hangUp.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+                ::close(armed.fd);
+            }
+            return watched;
+        }
+        // The requests that run under the stop end as it says.
+        void stopped(const SpoolerStop& stop)
+        {
+            {
+                std::lock_guard lock(mutex_);
+                for (auto& [ticket, armed] : armed_)
+                    if (armed.stop == &stop)
+                        stopLocked(armed);
+            }
+            wake_.notify_all();
         }
 
     private:
         struct Armed {
-            int fd;
-            int64_t deadlineMs;
+            int fd = -1; // the watch's own descriptor of the request's socket
+            int64_t deadlineMs = 0;
+            const SpoolerStop* stop = nullptr;
+            int stallMs = 0;
+            bool readsEvents = false;
+            bool cut = false;
         };
         RequestDeadlines() = default;
+
+        static void stopLocked(Armed& armed)
+        {
+            if (armed.readsEvents || armed.stop->RunningRequests() == SpoolerStop::Running::Cut)
+                cutLocked(armed);
+            else
+                armed.deadlineMs = std::min(armed.deadlineMs, armed.stop->StoppedAtMs() + armed.stallMs);
+        }
+
+        static void cutLocked(Armed& armed)
+        {
+            if (armed.cut)
+                return;
+            armed.cut = true;
+            if (armed.fd >= 0)
+                ::shutdown(armed.fd, SHUT_RDWR);
+        }
 
         void run()
         {
@@ -255,14 +392,13 @@ namespace {
             while (!stopping_) {
                 const int64_t now = SteadyMs();
                 int64_t next = std::numeric_limits<int64_t>::max();
-                for (auto each = armed_.begin(); each != armed_.end();) {
-                    if (each->second.deadlineMs <= now) {
-                        ::shutdown(each->second.fd, SHUT_RDWR);
-                        each = armed_.erase(each);
-                    } else {
-                        next = std::min(next, each->second.deadlineMs);
-                        ++each;
-                    }
+                for (auto& [ticket, armed] : armed_) {
+                    if (armed.cut)
+                        continue;
+                    if (armed.deadlineMs <= now)
+                        cutLocked(armed);
+                    else
+                        next = std::min(next, armed.deadlineMs);
                 }
                 if (next == std::numeric_limits<int64_t>::max())
                     wake_.wait(lock);
@@ -279,30 +415,64 @@ namespace {
         std::thread thread_;
     };
 
-    // Sends a request on the kept connection within the request's time (it takes the
-    // request); null when it failed.
-    ipp_t* DoRequestInTime(ipp_t* request, const char* resource, int stallMs)
+    thread_local SpoolerStop* t_spoolerStop = nullptr;
+
+    // How one request went.
+    struct Sent {
+        ipp_t* response = nullptr;
+        // The request outlasted its time (a stall bound without a byte, or its deadline), or
+        // its thread's stop cut it.
+        bool timedOut = false;
+        // The scheduler answered: a response, or (in time, on a connection it kept open) an
+        // HTTP error or an answer that is no sound IPP message.
+        bool answered = false;
+    };
+
+    // Sends the request (which it takes) on the kept connection and reads its answer within
+    // the request's time, as libcups' own request does: a scheduler that asks for
+    // authentication or encryption gets the request once more on the connection libcups
+    // has prepared. The watch follows the connection the request is on (RequestDeadlines).
+    Sent DoRequestInTime(ipp_t* request, const char* resource, int stallMs)
     {
+        Sent sent;
+        const int64_t start = SteadyMs();
         RequestDeadlines& deadlines = RequestDeadlines::instance();
-        const uint64_t ticket = deadlines.arm(
-            cups.httpGetFd(t_kept.http), SteadyMs() + int64_t { stallMs } * kRequestStalls);
-        ipp_t* response = cups.cupsDoRequest(t_kept.http, request, resource);
-        deadlines.disarm(ticket);
-        return response;
+        const uint64_t ticket = deadlines.arm(cups.httpGetFd(t_kept.http),
+            start + int64_t { stallMs } * kRequestStalls, SpoolerStop::OfCallingThread(), stallMs,
+            cups.ippGetOperation(request) == IPP_OP_GET_NOTIFICATIONS);
+        http_status_t status = HTTP_STATUS_ERROR;
+        for (int round = 0; round < kRequestRounds && sent.response == nullptr && !deadlines.cut(ticket);
+             ++round) {
+            deadlines.rebind(ticket, cups.httpGetFd(t_kept.http));
+            status = cups.cupsSendRequest(t_kept.http, request, resource, cups.ippLength(request));
+            // libcups may have made the connection anew to send it.
+            deadlines.rebind(ticket, cups.httpGetFd(t_kept.http));
+            if (status <= HTTP_STATUS_CONTINUE || status == HTTP_STATUS_OK) {
+                sent.response = cups.cupsGetResponse(t_kept.http, resource);
+                status = cups.httpGetStatus(t_kept.http);
+            }
+            if (status != HTTP_STATUS_UNAUTHORIZED && status != HTTP_STATUS_UPGRADE_REQUIRED)
+                break;
+        }
+        const RequestDeadlines::Watched watched = deadlines.disarm(ticket);
+        sent.timedOut = watched.cut || (sent.response == nullptr && SteadyMs() - start >= stallMs);
+        sent.answered = sent.response != nullptr || (!sent.timedOut && !watched.peerClosed);
+        cups.ippDelete(request);
+        return sent;
     }
 
     // The calling thread's connection to the scheduler.
     class Connection {
     public:
         explicit Connection(const Scheduler& scheduler)
-            : server_(scheduler.server)
+            : address_(scheduler.address)
             , stallMs_(std::max(scheduler.stallMs, 1))
         {
             if (!CupsLoaded())
                 return;
             // Per thread in libcups: nothing here may ever wait on a password prompt.
             cups.cupsSetPasswordCB2(NoPassword, nullptr);
-            if (t_kept.http != nullptr && t_kept.server == server_) {
+            if (t_kept.http != nullptr && t_kept.server == address_.key) {
                 reused_ = true;
                 bound();
                 return;
@@ -315,40 +485,38 @@ namespace {
         bool ok() const { return t_kept.http != nullptr; }
 
         // Sends the request (which it takes) and gives the response, or null with the
-        // error set. A kept connection that the scheduler has closed meanwhile (it was
-        // restarted, say) is opened again and the request sent once more.
-        IppResponse run(ipp_t* request, const char* resource, SpoolError& error)
+        // error set; answered (when given) tells whether the scheduler answered at all. A
+        // kept connection that the scheduler has closed meanwhile (it was restarted, say)
+        // is opened again and the request sent once more.
+        IppResponse run(ipp_t* request, const char* resource, SpoolError& error, bool* answered = nullptr)
         {
             const ipp_op_t operation = cups.ippGetOperation(request);
             ipp_t* spare = reused_ ? CopyOfRequest(request) : nullptr;
-            const int64_t sent = SteadyMs();
-            // cupsDoRequest frees the request.
-            IppResponse response(DoRequestInTime(request, resource, stallMs_));
-            if (!response) {
+            Sent sent = DoRequestInTime(request, resource, stallMs_);
+            if (sent.response == nullptr) {
                 t_kept.close();
-                // A scheduler that let the answer wait out the bound is not asked again.
-                if (SteadyMs() - sent >= stallMs_ && spare != nullptr) {
-                    cups.ippDelete(spare);
+                // A scheduler that let the request outlast its time is not asked again.
+                if (spare != nullptr && !sent.timedOut && connect()) {
+                    sent = DoRequestInTime(spare, resource, stallMs_);
                     spare = nullptr;
+                    if (sent.response == nullptr)
+                        t_kept.close();
                 }
-                if (spare != nullptr && connect())
-                    response.reset(DoRequestInTime(spare, resource, stallMs_));
-                else if (spare != nullptr)
-                    cups.ippDelete(spare);
-                spare = nullptr;
-                if (!response)
-                    t_kept.close();
             }
             if (spare != nullptr)
                 cups.ippDelete(spare);
-            const ipp_status_t status = cups.cupsLastError();
-            error = ErrorOf(status);
-            if (error != SPOOL_SUCCESS) {
-                const char* detail = cups.cupsLastErrorString();
-                OutputDebugLine(std::string("VL:CUPS ") + cups.ippOpString(operation) + ": "
-                    + cups.ippErrorString(status) + " " + (detail ? detail : ""));
-            } else if (!response) {
+            IppResponse response(sent.response);
+            if (answered != nullptr)
+                *answered = sent.answered;
+            // What libcups last said is this request's answer only when one came.
+            error = sent.answered ? ErrorOf(cups.cupsLastError()) : SPOOL_RPC_S_SERVER_UNAVAILABLE;
+            if (error == SPOOL_SUCCESS && !response)
                 error = SPOOL_ERROR_GEN_FAILURE;
+            if (error != SPOOL_SUCCESS) {
+                const char* detail = sent.answered ? cups.cupsLastErrorString() : "no answer in time";
+                OutputDebugLine(std::string("VL:CUPS ") + cups.ippOpString(operation) + ": "
+                    + (sent.answered ? cups.ippErrorString(cups.cupsLastError()) : "") + " "
+                    + (detail ? detail : ""));
             }
             return response;
         }
@@ -357,11 +525,19 @@ namespace {
         bool connect()
         {
             t_kept.close();
-            t_kept.http = cups.httpConnect2(server_.c_str(), cups.ippPort(), nullptr, AF_UNSPEC,
-                HTTP_ENCRYPTION_IF_REQUESTED, 1, std::min(kConnectMs, stallMs_), nullptr);
+            int64_t connectMs = std::min(kConnectMs, stallMs_);
+            // A thread that is stopping connects only within what its stop leaves it.
+            if (const SpoolerStop* stop = SpoolerStop::OfCallingThread();
+                stop != nullptr && stop->Stopped()) {
+                connectMs = std::min(connectMs, stop->StoppedAtMs() + stallMs_ - SteadyMs());
+                if (connectMs <= 0)
+                    return false;
+            }
+            t_kept.http = cups.httpConnect2(address_.host.c_str(), address_.port, nullptr, AF_UNSPEC,
+                static_cast<http_encryption_t>(address_.encryption), 1, static_cast<int>(connectMs), nullptr);
             if (t_kept.http == nullptr)
                 return false;
-            t_kept.server = server_;
+            t_kept.server = address_.key;
             bound();
             return true;
         }
@@ -370,11 +546,10 @@ namespace {
         // callback to extend it) a read or write that gets no byte within it fails.
         void bound() { cups.httpSetTimeout(t_kept.http, stallMs_ / 1000.0, nullptr, nullptr); }
 
-        std::string server_;
+        CupsSpooler::SchedulerAddress address_;
         int stallMs_;
         bool reused_ = false;
     };
-
     std::string PrinterUri(const std::string& name)
     {
         char uri[HTTP_MAX_URI] = {};
@@ -542,12 +717,14 @@ namespace {
         return std::string(uri);
     }
 
-    // A request about one queue, as the program's user, to the scheduler's resource.
     // A request about the printer at that URI (or the scheduler's "ipp://localhost/"), as the
     // program's user, to the scheduler's resource.
     SpoolError RunOnUri(const Scheduler& scheduler, ipp_op_t operation, const std::string& printerUri,
-        const char* resource, const std::function<void(ipp_t*)>& fill = {}, IppResponse* answer = nullptr)
+        const char* resource, const std::function<void(ipp_t*)>& fill = {}, IppResponse* answer = nullptr,
+        bool* answered = nullptr)
     {
+        if (answered != nullptr)
+            *answered = false;
         Connection connection(scheduler);
         if (!connection.ok())
             return SPOOL_RPC_S_SERVER_UNAVAILABLE;
@@ -559,7 +736,7 @@ namespace {
         if (fill)
             fill(request);
         SpoolError error = SPOOL_SUCCESS;
-        auto response = connection.run(request, resource, error);
+        auto response = connection.run(request, resource, error, answered);
         if (answer != nullptr)
             *answer = std::move(response);
         return error;
@@ -643,7 +820,7 @@ namespace {
 
     Scheduler SchedulerOf(const CupsSpooler& spooler)
     {
-        return { spooler.ServerName(), spooler.StallMs() };
+        return { spooler.Address(), spooler.StallMs() };
     }
 
 } // namespace
@@ -653,8 +830,9 @@ std::string CupsPortDescription(std::string_view deviceUri)
     const std::string scheme = SchemeOf(deviceUri);
     if (scheme == "usb")
         return "USB Printer Port";
+    // Every network backend: a queue that prints to another host.
     if (scheme == "socket" || scheme == "lpd" || scheme == "ipp" || scheme == "ipps" || scheme == "http"
-        || scheme == "https")
+        || scheme == "https" || scheme == "dnssd")
         return std::string(kTcpIpPortMonitor);
     if (scheme == "smb" || scheme == "file" || scheme == "parallel" || scheme == "serial")
         return std::string(kLocalPortMonitor);
@@ -701,13 +879,14 @@ CupsSpooler::CupsSpooler(std::string server, std::string serverBin, int stallMs)
 {
 }
 
+CupsSpooler::SchedulerAddress CupsSpooler::Address() const
+{
+    return SchedulerNamed(server_);
+}
+
 std::string CupsSpooler::ServerName() const
 {
-    if (!server_.empty())
-        return server_;
-    if (const char* named = std::getenv("CUPS_SERVER"); named != nullptr && *named != '\0')
-        return named;
-    return CupsLoaded() ? cups.cupsServer() : "";
+    return Address().key;
 }
 
 bool CupsSpooler::backendInstalled(std::string_view scheme) const
@@ -816,7 +995,7 @@ SpoolError CupsSpooler::GetPrinter(PrinterHandle handle, PrinterInfo& info)
     const Scheduler scheduler = SchedulerOf(*this);
     const SpoolError error = QueryQueue(scheduler, name, info);
     if (error == SPOOL_SUCCESS)
-        settleOfflineAlone(scheduler.server, name, info);
+        settleOfflineAlone(scheduler.address.key, name, info);
     return error;
 }
 
@@ -861,7 +1040,7 @@ SpoolError CupsSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo& info
     if (const SpoolError error = QueryQueue(scheduler, name, queue); error != SPOOL_SUCCESS)
         return error;
     PrinterInfo& current = queue.info;
-    settleOfflineAlone(scheduler.server, name, current);
+    settleOfflineAlone(scheduler.address.key, name, current);
     // The queue keeps every setting but its device URI, Work Offline, the hold of new jobs
     // and the state message: bidirectional support has no meaning here, and the other
     // attributes are the scheduler's.
@@ -891,7 +1070,7 @@ SpoolError CupsSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo& info
             message = info.StateMessage.empty() ? kStopMessage : info.StateMessage;
             // Stopped for Work Offline alone: not paused, although the scheduler marks
             // every stopped queue so.
-            markOfflineAlone(scheduler.server, name, !paused);
+            markOfflineAlone(scheduler.address.key, name, !paused);
         }
         if (!queue.hasReason(kHoldNewJobsReason))
             if (const SpoolError error = run(IPP_OP_HOLD_NEW_JOBS); error != SPOOL_SUCCESS)
@@ -905,7 +1084,7 @@ SpoolError CupsSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo& info
             // Free: the jobs go, and the scheduler forgets the state message.
             if (const SpoolError error = run(IPP_OP_RESUME_PRINTER); error != SPOOL_SUCCESS)
                 return error;
-            markOfflineAlone(scheduler.server, name, false);
+            markOfflineAlone(scheduler.address.key, name, false);
             message.clear();
         }
     } else if (!offline && !paused && info.HoldsNewJobs != current.HoldsNewJobs) {
@@ -1186,18 +1365,18 @@ SpoolError CupsSpooler::ControlPrinter(PrinterHandle handle, uint32_t command)
     QueueAttributes queue;
     if (const SpoolError error = QueryQueue(scheduler, name, queue); error != SPOOL_SUCCESS)
         return error;
-    settleOfflineAlone(scheduler.server, name, queue.info);
+    settleOfflineAlone(scheduler.address.key, name, queue.info);
     const bool offline = (queue.info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
     if (command == PRINTER_CONTROL_PAUSE) {
         if (!queue.stopped)
             return RunOnQueue(scheduler, IPP_OP_PAUSE_PRINTER, name, "/admin/");
         // Stopped already (working offline): paused too, its state message kept.
-        markOfflineAlone(scheduler.server, name, false);
+        markOfflineAlone(scheduler.address.key, name, false);
         return SPOOL_SUCCESS;
     }
     // A queue that works offline stays stopped: only the pause goes.
     if (offline) {
-        markOfflineAlone(scheduler.server, name, true);
+        markOfflineAlone(scheduler.address.key, name, true);
         return SPOOL_SUCCESS;
     }
     return queue.stopped ? RunOnQueue(scheduler, IPP_OP_RESUME_PRINTER, name, "/admin/") : SPOOL_SUCCESS;
@@ -1239,7 +1418,7 @@ SpoolError CupsSpooler::FindFirstPrinterChangeNotification(
     lastNewsMs_ = SteadyMs();
     change = nextChange_++;
     Subscription& subscription = subscriptions_[change];
-    subscription.server = scheduler.server;
+    subscription.scheduler = scheduler.address;
     subscription.printer = name;
     subscription.id = cups.ippGetInteger(id, 0);
     subscription.filter = filter;
@@ -1288,8 +1467,8 @@ namespace {
 
 } // namespace
 
-SpoolError CupsSpooler::askForEvents(
-    const std::string& server, const std::vector<std::pair<int, int>>& asked, bool& news)
+CupsSpooler::EventsAnswer CupsSpooler::askForEvents(
+    const SchedulerAddress& scheduler, const std::vector<std::pair<int, int>>& asked, bool& news)
 {
     std::vector<int> ids;
     std::vector<int> sequences;
@@ -1298,22 +1477,26 @@ SpoolError CupsSpooler::askForEvents(
         sequences.push_back(sequence);
     }
     IppResponse response;
+    bool answered = false;
     const SpoolError error = RunOnUri(
-        Scheduler { server, stallMs_ }, IPP_OP_GET_NOTIFICATIONS, "ipp://localhost/", "/",
+        Scheduler { scheduler, stallMs_ }, IPP_OP_GET_NOTIFICATIONS, "ipp://localhost/", "/",
         [&ids, &sequences](ipp_t* request) {
             cups.ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids",
                 static_cast<int>(ids.size()), ids.data());
             cups.ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
                 static_cast<int>(sequences.size()), sequences.data());
         },
-        &response);
-    if (error != SPOOL_SUCCESS)
-        return error;
+        &response, &answered);
+    if (error != SPOOL_SUCCESS) {
+        if (!answered)
+            return EventsAnswer::None;
+        return error == SPOOL_ERROR_INVALID_PRINTER_NAME ? EventsAnswer::Unknown : EventsAnswer::Refused;
+    }
     const std::vector<NotifiedEvent> events = EventsOf(response.get());
     std::lock_guard lock(mutex_);
     for (const NotifiedEvent& event : events) {
         const auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const auto& each) {
-            return each.second.server == server && each.second.id == event.subscription;
+            return each.second.scheduler.key == scheduler.key && each.second.id == event.subscription;
         });
         // Only events the handle has not seen count; the numbers are the scheduler's, so
         // nothing it sends can make the next request's number overflow: a subscription whose
@@ -1337,36 +1520,60 @@ SpoolError CupsSpooler::askForEvents(
     }
     if (news)
         lastNewsMs_ = SteadyMs();
-    return SPOOL_SUCCESS;
+    return EventsAnswer::Read;
 }
 
 bool CupsSpooler::pollSubscriptions()
 {
     bool news = false;
     // Every handle's new events in one request to each scheduler.
-    std::map<std::string, std::vector<std::pair<int, int>>> asked;
+    std::map<std::string, std::pair<SchedulerAddress, std::vector<std::pair<int, int>>>> asked;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [change, subscription] : subscriptions_)
-            if (!subscription.failed)
-                asked[subscription.server].emplace_back(
-                    subscription.id, static_cast<int>(subscription.lastSequence + 1));
+            if (!subscription.failed) {
+                auto& [scheduler, subscriptions] = asked[subscription.scheduler.key];
+                scheduler = subscription.scheduler;
+                subscriptions.emplace_back(subscription.id, static_cast<int>(subscription.lastSequence + 1));
+            }
     }
-    for (const auto& [server, subscriptions] : asked) {
-        if (askForEvents(server, subscriptions, news) == SPOOL_SUCCESS)
+    // A stop of the polling thread ends the poll: the other waits ask again.
+    const auto stopped = [] {
+        const SpoolerStop* stop = SpoolerStop::OfCallingThread();
+        return stop != nullptr && stop->Stopped();
+    };
+    for (const auto& [key, request] : asked) {
+        const auto& [scheduler, subscriptions] = request;
+        if (stopped())
+            break;
+        const EventsAnswer answer = askForEvents(scheduler, subscriptions, news);
+        // A scheduler that did not answer in time is asked again at the next poll.
+        if (answer == EventsAnswer::Read || answer == EventsAnswer::None)
             continue;
-        // One subscription the scheduler no longer knows fails the whole request: each is
-        // asked alone, and only those that fail so are given up.
-        for (const auto& one : subscriptions) {
-            if (subscriptions.size() > 1 && askForEvents(server, { one }, news) == SPOOL_SUCCESS)
-                continue;
-            std::lock_guard lock(mutex_);
-            for (auto& [change, subscription] : subscriptions_)
-                if (subscription.server == server && subscription.id == one.first) {
-                    subscription.failed = true;
-                    news = true;
-                }
+        std::vector<int> gone;
+        if (answer == EventsAnswer::Unknown && subscriptions.size() > 1) {
+            // One subscription the scheduler no longer knows fails the whole request: each is
+            // asked alone, and only those it refuses alone are given up.
+            for (const auto& one : subscriptions) {
+                if (stopped())
+                    break;
+                const EventsAnswer alone = askForEvents(scheduler, { one }, news);
+                if (alone == EventsAnswer::None)
+                    break;
+                if (alone != EventsAnswer::Read)
+                    gone.push_back(one.first);
+            }
+        } else {
+            for (const auto& one : subscriptions)
+                gone.push_back(one.first);
         }
+        std::lock_guard lock(mutex_);
+        for (auto& [change, subscription] : subscriptions_)
+            if (subscription.scheduler.key == key
+                && std::find(gone.begin(), gone.end(), subscription.id) != gone.end()) {
+                subscription.failed = true;
+                news = true;
+            }
     }
     return news;
 }
@@ -1379,6 +1586,9 @@ ChangeWait CupsSpooler::WaitForPrinterChange(ChangeHandle change, int timeoutMs)
     const int64_t deadline = SteadyMs() + std::max(timeoutMs, 0);
     std::unique_lock lock(mutex_);
     bool keeper = false;
+    // A wait asks once at most after its time is up: a scheduler slower than the polls'
+    // interval must not keep it asking.
+    bool asked = false;
     const auto leave = [&](ChangeWait result) {
         if (keeper)
             keeperTaken_ = false;
@@ -1404,7 +1614,8 @@ ChangeWait CupsSpooler::WaitForPrinterChange(ChangeHandle change, int timeoutMs)
         const int64_t interval
             = now - lastNewsMs_ < kQuietAfterMs ? kNotificationPollMs : kQuietNotificationPollMs;
         const int64_t nextPoll = lastPollMs_ < 0 ? 0 : lastPollMs_ + interval;
-        if (now >= nextPoll && !polling_) {
+        if (now >= nextPoll && !polling_ && (now < deadline || !asked)) {
+            asked = true;
             polling_ = true;
             lastPollMs_ = now;
             lock.unlock();
@@ -1472,12 +1683,37 @@ SpoolError CupsSpooler::FindClosePrinterChangeNotification(ChangeHandle change)
     subscriptionWake_.notify_all();
     keeperWake_.notify_all();
     // The scheduler forgets the subscription too; when it cannot be reached the lease ends it.
-    RunOnQueue(Scheduler { subscription.server, stallMs_ }, IPP_OP_CANCEL_SUBSCRIPTION, subscription.printer,
-        "/", [&subscription](ipp_t* request) {
+    RunOnQueue(Scheduler { subscription.scheduler, stallMs_ }, IPP_OP_CANCEL_SUBSCRIPTION,
+        subscription.printer, "/", [&subscription](ipp_t* request) {
             cups.ippAddInteger(
                 request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", subscription.id);
         });
     return SPOOL_SUCCESS;
+}
+
+// --- The stop of a thread's requests ---
+
+SpoolerStop::Scope::Scope(SpoolerStop& stop)
+    : outer_(t_spoolerStop)
+{
+    t_spoolerStop = &stop;
+}
+
+SpoolerStop::Scope::~Scope()
+{
+    t_spoolerStop = outer_;
+}
+
+SpoolerStop* SpoolerStop::OfCallingThread()
+{
+    return t_spoolerStop;
+}
+
+void SpoolerStop::Stop()
+{
+    int64_t never = -1;
+    if (stoppedAtMs_.compare_exchange_strong(never, SteadyMs()))
+        RequestDeadlines::instance().stopped(*this);
 }
 
 // --- The process-wide spooler ---

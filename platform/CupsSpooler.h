@@ -3,9 +3,9 @@
 //
 // - A printer is a local queue (classes and remote printers are left out); its port is
 //   the queue's device URI, and the port's description follows the URI's scheme:
-//   "usb:" a USB port, "socket:", "lpd:", "ipp:" (and "ipps:", "http:", "https:") a
-//   Standard TCP/IP Port, "smb:" and "file:" a Local Port, "parallel:" a Local Port of
-//   the LPT kind, "serial:" one of the COM kind.
+//   "usb:" a USB port, the network backends ("socket:", "lpd:", "ipp:", "ipps:", "http:",
+//   "https:", "dnssd:") a Standard TCP/IP Port, "smb:" and "file:" a Local Port,
+//   "parallel:" a Local Port of the LPT kind, "serial:" one of the COM kind.
 // - The ports are the device URIs of the queues, and the ports made through the monitors
 //   that no queue uses yet: those live in this object only, named as they were made,
 //   until a queue is moved onto them. An LPR port becomes "lpd://HOST/QUEUE", a raw one
@@ -38,13 +38,17 @@
 //   The scheduler does not wait for events (it ignores notify-wait), so they are read with
 //   Get-Notifications while a wait runs, every handle's in one request: once a second, or
 //   once every 3 s from 10 s after a handle last got a change. Events of other
-//   printers, which the scheduler also sends, are left out.
-// - Without a scheduler to reach, no printer is listed and every change is refused
-//   (SPOOL_RPC_S_SERVER_UNAVAILABLE).
+//   printers, which the scheduler also sends, are left out. A handle fails when the
+//   scheduler says it does not know its subscription (or refuses to read its events);
+//   a request for events that gets no answer in time fails no handle and is made again
+//   at the next poll. A stop of the polling thread (SpoolerStop) ends the poll at once.
+// - Without a scheduler to reach, or when it does not answer in time, no printer is
+//   listed and every change is refused (SPOOL_RPC_S_SERVER_UNAVAILABLE).
 //
-// The scheduler is the one CUPS_SERVER names at each call (a socket file, or host[:port]),
-// else libcups' default, unless the object was made for another. No call ever asks for a
-// password: what needs one is refused.
+// The scheduler is the one the server setting names at each call, read as libcups reads it
+// (CUPS_SERVER, else the client.conf files libcups reads, else its default: a socket file,
+// or a host with or without ":port"), unless the object was made for another. No call ever
+// asks for a password: what needs one is refused.
 
 #include "platform/Spooler.h"
 
@@ -70,13 +74,14 @@ std::optional<std::string> DeviceUriOfPortData(const PortData1& data);
 
 // How long the scheduler may keep the program waiting for the next bytes of an answer
 // before the request fails. An answer that is not complete within six such spans fails
-// the request too, however the scheduler paces its bytes.
+// the request too, however the scheduler paces its bytes; a thread's requests after its
+// stop (SpoolerStop) end within one span of the stop.
 inline constexpr int kDefaultCupsStallMs = 10000;
 
 class CupsSpooler : public SpoolerApi {
 public:
-    // server: the scheduler to use, empty for CUPS_SERVER (else libcups' default) at each
-    // call; serverBin: the scheduler's program folder, where its backends are, empty for
+    // server: the scheduler to use, empty for the server setting as libcups reads it at
+    // each call; serverBin: the scheduler's program folder, where its backends are, empty for
     // CUPS_SERVERBIN (else libcups' default); stallMs: how long the scheduler may leave a
     // request without a byte.
     explicit CupsSpooler(
@@ -103,7 +108,15 @@ public:
     SpoolError FindNextPrinterChangeNotification(ChangeHandle change, uint32_t& changes) override;
     SpoolError FindClosePrinterChangeNotification(ChangeHandle change) override;
 
-    // The scheduler a call reaches now.
+    // A scheduler as libcups names it: where to connect, and the text that tells it apart.
+    struct SchedulerAddress {
+        std::string key; // the socket file, or host:port
+        std::string host; // a socket file or a host
+        int port = 0;
+        int encryption = 0; // libcups' http_encryption_t
+    };
+    // The scheduler a call from the calling thread reaches now, and its key.
+    SchedulerAddress Address() const;
     std::string ServerName() const;
     int StallMs() const { return stallMs_; }
 
@@ -128,15 +141,23 @@ private:
 
     // A subscription behind a change handle.
     struct Subscription {
-        std::string server; // the scheduler that keeps it
+        SchedulerAddress scheduler; // the scheduler that keeps it
         std::string printer;
         int id = 0;
         int64_t lastSequence = 0; // the number of the last event read
         uint32_t filter = 0;
         uint32_t collected = 0;
         bool woken = false;
-        // The scheduler no longer knows it, or its event numbers ran out: waits fail.
+        // The scheduler no longer knows it, refused the request for its events, or its
+        // event numbers ran out: waits fail.
         bool failed = false;
+    };
+    // How the scheduler took a request for events.
+    enum class EventsAnswer {
+        Read, // the events came
+        Unknown, // it does not know (one of) the subscriptions
+        Refused, // any other refusal, or an answer that is no sound one
+        None, // no answer in time, the connection was lost, or none could be made
     };
 
     bool backendInstalled(std::string_view scheme) const;
@@ -151,12 +172,13 @@ private:
     // The queue an open printer handle names, and the rights it was opened with.
     SpoolError printerOf(PrinterHandle handle, std::string& name, uint32_t* access = nullptr);
     // Reads every subscription's new events into its collected changes; whether a handle
-    // got a change or failed.
+    // got a change or failed. A scheduler that does not answer in time changes nothing: it
+    // is asked again at the next poll.
     bool pollSubscriptions();
     // Asks one scheduler for the events after these (subscription, sequence number) pairs;
     // news is set when a handle got a change or failed.
-    SpoolError askForEvents(
-        const std::string& server, const std::vector<std::pair<int, int>>& asked, bool& news);
+    EventsAnswer askForEvents(
+        const SchedulerAddress& scheduler, const std::vector<std::pair<int, int>>& asked, bool& news);
 
     std::string server_;
     std::string serverBin_;

@@ -14,6 +14,7 @@
 // one of tools/simspool) with InstallSpooler.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -205,6 +206,57 @@ SpoolerApi& Spooler();
 // Installs a spooler for the process (tests, the demo); nullptr goes back to the host's.
 // It must outlive every use of its handles.
 void InstallSpooler(SpoolerApi* spooler);
+
+// The stop of one thread's calls to the spooler. The thread runs its work under a Scope of
+// it; from Stop (called from any thread) on, the requests to the print service that the
+// thread has running or makes get together at most one stall bound of the service
+// (kDefaultCupsStallMs, or the spooler's own) from that moment, and a request that only
+// reads the change handles' events is ended at once. So a thread that is told to end while
+// the service does not answer ends within one request's bound, and one whose service
+// answers still gets the answer it waits for and makes its last changes. A thread that
+// needs no answer after its stop has every running request ended at once (Running::Cut).
+// Only the host's spooler waits on a service; the others answer at once and ignore it.
+// Defined with the host's spooler.
+class SpoolerStop {
+public:
+    // What the stop does to a request that runs.
+    enum class Running {
+        Finish, // it has what is left of the stall bound
+        Cut, // it ends at once
+    };
+    explicit SpoolerStop(Running running = Running::Finish)
+        : running_(running)
+    {
+    }
+    SpoolerStop(const SpoolerStop&) = delete;
+    SpoolerStop& operator=(const SpoolerStop&) = delete;
+
+    // Any thread; only the first call counts.
+    void Stop();
+    bool Stopped() const { return stoppedAtMs_.load() >= 0; }
+    // When Stop was called (steady clock, ms); -1 before.
+    int64_t StoppedAtMs() const { return stoppedAtMs_.load(); }
+    Running RunningRequests() const { return running_; }
+
+    // Makes the stop the calling thread's for the scope's life (scopes nest, the innermost
+    // counts). Must be destroyed on the thread that made it, before the stop.
+    class Scope {
+    public:
+        explicit Scope(SpoolerStop& stop);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        SpoolerStop* outer_;
+    };
+    // The calling thread's stop; null when it runs under none.
+    static SpoolerStop* OfCallingThread();
+
+private:
+    const Running running_;
+    std::atomic<int64_t> stoppedAtMs_ { -1 };
+};
 
 // ---- texts on the monitors' data channels -------------------------------------------------
 

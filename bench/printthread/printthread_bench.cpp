@@ -8,7 +8,9 @@
 //   of one core (the aim: ten idle threads add at most 0.1 %), and with CUPS the
 //   scheduler's own CPU time over the same span beside it;
 // - close: the time of the window's close (its shutdown, every thread stopped on the way;
-//   the aim: under a second).
+//   the aim: under a second), and with CUPS also once the scheduler has stopped answering
+//   while the threads ask it for their events (a socket that takes the requests and never
+//   answers; the aim: within one request's stall bound, 10 s).
 //
 // The spooler is the simulated one, and the host's (CUPS, a private scheduler started
 // for the run) when cupsd is installed.
@@ -27,8 +29,10 @@
 #include "link/Findtarvelthread.h"
 #include "link/Netadapter.h"
 #include "link/Wire.h"
+#include "platform/CupsSpooler.h"
 #include "platform/MessageBox.h"
 #include "platform/Spooler.h"
+#include "tests/support/FakeCupsScheduler.h"
 #include "tests/support/FakeNet.h"
 #include "tests/support/PrivateCupsd.h"
 #include "tools/simbus/SimulatedBusDriver.h"
@@ -42,16 +46,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,9 +176,11 @@ struct Measured {
     bool ok = false;
 };
 
-// One window with `entries` bound and idle: its CPU over `seconds`, then its close.
-Measured measure(int entries, int seconds, platform::SpoolerApi* spooler, const std::function<bool(int)>& held,
-    int schedulerPid = -1)
+// One window with `entries` bound and idle: its CPU over `seconds` (none when 0), then
+// its close, after beforeClose when one is given.
+Measured measure(int entries, int seconds, platform::SpoolerApi* spooler,
+    const std::function<bool(int)>& held, int schedulerPid = -1,
+    const std::function<void()>& beforeClose = {})
 {
     Measured result;
     platform::ScopedFakeNet net;
@@ -243,18 +250,22 @@ Measured measure(int entries, int seconds, platform::SpoolerApi* spooler, const 
                     return false;
             return true;
         });
-        // The settling of the start is left out: the threads' first passes, and the spooler's
-        // closer watch while their holds still bring changes (CUPS: 10 s after the last). A
-        // short run (bench-quick's) settles as long as it measures.
-        runFor(std::min(12, seconds));
-        const double cpu = processCpuSeconds();
-        const double scheduler = schedulerPid > 0 ? processCpuSeconds(schedulerPid) : 0;
-        const double wall = nowSeconds();
-        runFor(seconds);
-        const double span = nowSeconds() - wall;
-        result.cpuPercent = 100 * (processCpuSeconds() - cpu) / span;
-        if (schedulerPid > 0)
-            result.schedulerPercent = 100 * (processCpuSeconds(schedulerPid) - scheduler) / span;
+        if (seconds > 0) {
+            // The settling of the start is left out: the threads' first passes, and the
+            // spooler's closer watch while their holds still bring changes (CUPS: 10 s after
+            // the last). A short run (bench-quick's) settles as long as it measures.
+            runFor(std::min(12, seconds));
+            const double cpu = processCpuSeconds();
+            const double scheduler = schedulerPid > 0 ? processCpuSeconds(schedulerPid) : 0;
+            const double wall = nowSeconds();
+            runFor(seconds);
+            const double span = nowSeconds() - wall;
+            result.cpuPercent = 100 * (processCpuSeconds() - cpu) / span;
+            if (schedulerPid > 0)
+                result.schedulerPercent = 100 * (processCpuSeconds(schedulerPid) - scheduler) / span;
+        }
+        if (beforeClose)
+            beforeClose();
     }
     const double start = nowSeconds();
     form->close();
@@ -333,6 +344,37 @@ int main(int argc, char** argv)
         report("CUPS (private scheduler)", none, bound, true);
     } else {
         std::printf("CUPS: cupsd is not installed, not measured\n");
+    }
+    {
+        // The host's spooler and a scheduler that answers until the threads watch their
+        // queues, and then keeps every request without an answer.
+        std::atomic<bool> silent { false };
+        std::atomic<int32_t> subscriptions { 0 };
+        testing::FakeCupsScheduler scheduler(
+            [&](const testing::ipp::Request& request) -> std::optional<std::string> {
+                if (silent)
+                    return std::nullopt;
+                return testing::ipp::IdleQueueAnswer(request, subscriptions);
+            });
+        platform::CupsSpooler spooler(scheduler.socketPath());
+        std::size_t watching = 0;
+        const auto watched
+            = [&](int) { return scheduler.asked(testing::ipp::kCreatePrinterSubscriptions) >= watching; };
+        // Silent while a request for the events waits for its answer.
+        const auto fallSilent = [&] {
+            silent = true;
+            const std::size_t asked = scheduler.asked(testing::ipp::kGetNotifications);
+            if (watching > 0
+                && !runUntil([&] { return scheduler.asked(testing::ipp::kGetNotifications) > asked; }))
+                std::fprintf(stderr, "veltrane-bench-printthread: the events were not asked for\n");
+        };
+        const Measured none = measure(0, 0, &spooler, watched, -1, fallSilent);
+        silent = false;
+        watching = kEntries;
+        const Measured bound = measure(kEntries, 0, &spooler, watched, -1, fallSilent);
+        std::printf(
+            "%-26s close:    %6.1f ms with %d bound entries, %6.1f ms with none (stall bound %d ms)\n",
+            "CUPS (silent scheduler)", bound.closeMs, kEntries, none.closeMs, spooler.StallMs());
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

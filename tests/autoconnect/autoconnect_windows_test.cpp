@@ -6,6 +6,7 @@
 #include "printthread_fixture.h"
 
 #include "devicetrees.h"
+#include "printers_listed.h"
 
 #include "autoconnect/Autoconnectactions.h"
 #include "autoconnect/Autoconnectinfo.h"
@@ -241,7 +242,7 @@ namespace {
             Select(Form(), server_->child(child));
             ShowAutoConnectActions(Form());
             int shown = 0;
-            WhenShown(&Share(), [&] {
+            WhenListed(Share(), [&] {
                 ++shown;
                 act();
                 if (Share().isVisible())
@@ -358,7 +359,7 @@ namespace {
         share.RecommendedQueue = QueueOf(1);
         for (const bool choose : { true, false }) {
             share.ChosenPrinter.clear();
-            WhenShown(&share, [&] {
+            WhenListed(share, [&] {
                 if (choose)
                     share.PrinterListViewMouseDown(RowNamed(QueueOf(2)));
                 share.AddButtonClick();

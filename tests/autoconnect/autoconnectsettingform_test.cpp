@@ -8,6 +8,7 @@
 #include "printthread_fixture.h"
 
 #include "devicetrees.h"
+#include "printers_listed.h"
 #include "settings_dialog_opener.h"
 
 #include "autoconnect/Autoconnectinfo.h"
@@ -245,7 +246,7 @@ namespace {
         dialog.CheckBox_AutoPrintEnabled->click();
         ASSERT_TRUE(dialog.Btn_AutoPrintChange->isEnabled());
         auto* share = qobject_cast<autoconnect::TAutoShareFm*>(console::AutoShareFm);
-        WhenShown(share, [&] {
+        WhenListed(*share, [&] {
             EXPECT_EQ(share->PickOnly, 1);
             EXPECT_EQ(share->RecommendedQueue, QueueOf(1));
             for (int row = 0; row < share->RowCount(); ++row)

@@ -78,7 +78,12 @@ namespace {
             choice.IsPrinter = 1;
             choice.PickOnly = 0;
             choice.RecommendedQueue = QueueOf(1);
+            choice.show();
+            ASSERT_TRUE(PrintersListed(choice));
             ExpectLaidOut(choice, language + " printer choice");
+            // What it says when the print scheduler does not answer.
+            choice.PrinterListRead({});
+            ExpectLaidOut(choice, language + " printer choice without an answer");
             choice.hide();
 
             auto& listWindow = *qobject_cast<autoconnect::TShowAutoConnectDlg*>(list.get());
@@ -152,6 +157,8 @@ namespace {
             setup.QueueName = "USB1_LQ";
             setup.PortNameSText->setText("192.168.0.21_USB1_LPR");
             setup.QueueNameSText->setText("Queue Name : USB1_LQ");
+            setup.show();
+            ASSERT_TRUE(PrintersListed(setup));
             ExpectLaidOut(setup, language + " Printer Port Setup");
             EXPECT_EQ(setup.PrinterListView->topLevelItemCount(), 3) << language;
         }

@@ -6,6 +6,7 @@
 
 #include "autoconnect/Addprinterdialog.h"
 #include "autoconnect/Printersetup.h"
+#include "autoconnect/printers_listed.h"
 #include "console/Uitexts.h"
 #include "console/when_shown.h"
 #include "link/Discoveryrecords.h"

@@ -46,6 +46,7 @@ namespace {
             form.RawPort = 9101;
             form.PortNameSText->setText(QString::fromStdString(portName));
             form.FormShow();
+            EXPECT_TRUE(PrintersListed(form));
             const QList<QTreeWidgetItem*> rows
                 = form.PrinterListView->findItems("Pellworth_Jet", Qt::MatchExactly);
             EXPECT_EQ(rows.size(), 1);
@@ -66,6 +67,7 @@ namespace {
         EXPECT_EQ(cupsd_->deviceUri("Pellworth_Jet"), "socket://10.42.0.11:9101");
         EXPECT_EQ(form.PrinterListView->currentItem()->text(1), "10.42.0.11_USB2_RAW");
         form.ListPrinterBtnClick();
+        EXPECT_TRUE(PrintersListed(form));
         EXPECT_EQ(form.PrinterListView->topLevelItem(0)->text(1), "socket://10.42.0.11:9101");
         EXPECT_EQ(form.PrinterListView->topLevelItem(0)->text(2), "3") << "a Standard TCP/IP port";
     }
@@ -85,7 +87,7 @@ namespace {
     // serial holds "PDF" is listed), while the PDF backend's queue is left out.
     TEST_F(PrinterSetupCupsTest, QueuesAreTypedByTheirBackendNotByWordsInTheDevicesAddress)
     {
-        for (const char* backend : { "cups-pdf", "parallel", "serial", "smb" })
+        for (const char* backend : { "cups-pdf", "parallel", "serial", "smb", "dnssd" })
             cupsd_->setBackend(backend, true);
         struct Case {
             const char* queue;
@@ -97,6 +99,7 @@ namespace {
             { "Quill_Q10", "usb://Microsoft/XPSPORT%20Q10?serial=FPR10", "0" },
             { "Quill_Raw", "socket://10.42.0.11:9100", "3" },
             { "Quill_Lpr", "lpd://10.42.0.11/PDF_Q", "3" },
+            { "Quill_Found", "dnssd://Quill%20Q10._ipp._tcp.local/?uuid=1e2f", "3" },
             { "Quill_Share", "smb://pdfsrv/Microsoft", "1" },
             { "Quill_Parallel", "parallel:/dev/lp0", "6" },
             { "Quill_Serial", "serial:/dev/ttyS0?baud=9600", "7" },

@@ -58,6 +58,7 @@ port = LPT1:
         Spool(std::string(kSeed) + "[printer]\nname = Shared\nport = \\\\LB1\\LP\n");
         TPrinterSetupForm& form = Prepared(SetupForm(), autoconnect::PORT_KIND_LPR, "LB1_USB1_LPR");
         form.FormShow();
+        ASSERT_TRUE(PrintersListed(form));
         EXPECT_EQ(
             Column(form.PrinterListView, 0), (std::vector<std::string> { "Bravo", "charlie", "Alpha" }));
         EXPECT_EQ(Column(form.PrinterListView, 1), (std::vector<std::string> { "LPT1:", "COM2:", "LPT1:" }));
@@ -79,6 +80,7 @@ port = LPT1:
         TPrinterSetupForm& form = Prepared(SetupForm(), autoconnect::PORT_KIND_SMB, "\\\\192.168.0.9\\LP");
         form.UsesIp = 1;
         form.FormShow();
+        ASSERT_TRUE(PrintersListed(form));
         EXPECT_EQ(Messages(), std::vector<std::string> { "SMB Port already exist !" });
         EXPECT_FALSE(form.PrinterListView->isEnabled());
         EXPECT_FALSE(form.SetPortBtn->isEnabled());
@@ -90,6 +92,7 @@ port = LPT1:
         Spool(kSeed);
         TPrinterSetupForm& form = Prepared(SetupForm(), autoconnect::PORT_KIND_LPR, "LB1_USB1_LPR");
         form.FormShow();
+        ASSERT_TRUE(PrintersListed(form));
         // Bravo, charlie, Alpha: the first row sorts after the last, so the first click sorts
         // ascending, the letters compared without case; the second, descending.
         form.PrinterListViewColumnClick(0);
@@ -106,6 +109,7 @@ port = LPT1:
 
         Spool("[port]\nname = LPT1:\n[printer]\nname = Solo\nport = LPT1:\n");
         form.ListPrinterBtnClick();
+        ASSERT_TRUE(PrintersListed(form));
         form.SortColumn = 1;
         form.PrinterListViewColumnClick(0);
         EXPECT_EQ(form.SortColumn, 1) << "one row: nothing changes";
@@ -116,6 +120,7 @@ port = LPT1:
         simspool::SimulatedSpooler& spooler = Spool(kSeed);
         TPrinterSetupForm& form = Prepared(SetupForm(), autoconnect::PORT_KIND_RAW, "LB1_USB1_RAW");
         form.FormShow();
+        ASSERT_TRUE(PrintersListed(form));
         form.SetPortBtnClick();
         EXPECT_EQ(Messages(), std::vector<std::string> { "Please select one printer !" });
 
@@ -144,6 +149,7 @@ port = LPT1:
         EXPECT_EQ(Started(), (std::vector<std::vector<std::string>> { { "system-config-printer" } }));
         form.WinVer = link::WinVerFlags(6, 2);
         form.FormShow();
+        ASSERT_TRUE(PrintersListed(form));
         EXPECT_FALSE(form.AddNewPrinterBtn->isVisibleTo(&form));
         EXPECT_EQ(form.windowTitle(), "Pendrake - Printer Port Setup");
     }

@@ -1,5 +1,6 @@
 // The print thread over the host's spooler, a private CUPS scheduler, in real time: a
-// queue on a USB device URI is held while idle; a job makes the thread claim and lock the
+// queue on a USB device URI is held while idle, also on a scheduler that CUPS_SERVER names
+// by host and port; a job makes the thread claim and lock the
 // server's device, and reaches a backend that prints only after the lock, the device
 // unlocked after it; a job cancelled while the device is locked unlocks it too (the lab's
 // own usb backend prints nothing); a queue on a network port gets the notice and loses its
@@ -9,7 +10,8 @@
 // one of a run that lives is left to it. A desktop user (the scheduler's default policy)
 // is told that the queue cannot be held, and the thread makes no hold but still claims and
 // locks. A scheduler that goes away with a job in flight finds the device still locked
-// when it sends the job again.
+// when it sends the job again. And ten threads stop within one request's bound when their
+// scheduler has stopped answering (tests/support/FakeCupsScheduler.h).
 //
 // Another run of the program is this test program run again (its test alone) with
 // kOtherRunVariable naming the folder where it says it holds the queue and learns that it
@@ -21,6 +23,8 @@
 #include "link/Debugprint.h"
 #include "platform/CupsSpooler.h"
 #include "platform/MessageBox.h"
+#include "tests/support/AtScopeEnd.h"
+#include "tests/support/FakeCupsScheduler.h"
 #include "tests/support/PrivateCupsd.h"
 
 #include <fcntl.h>
@@ -30,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -66,7 +71,7 @@ namespace {
             if (const char* folder = std::getenv(kOtherRunVariable))
                 setenv("CUPS_SERVER", (std::filesystem::path(folder).parent_path() / "cups.sock").c_str(), 1);
             else
-                cupsd_ = std::make_unique<PrivateCupsd>();
+                cupsd_ = std::make_unique<PrivateCupsd>(PrivateCupsd::Admin::Allowed, listen());
             autoconnect::InstallAutoConnect();
             previousLog_ = link::SetDebugLogHook([this](const std::string& text) {
                 std::lock_guard lock(logMutex_);
@@ -83,6 +88,9 @@ namespace {
             cupsd_.reset();
             link::SetDebugLogHook(previousLog_);
         }
+
+        // Where the scheduler listens.
+        virtual PrivateCupsd::Listen listen() const { return PrivateCupsd::Listen::SocketFile; }
 
         // Binds the queue to device 1 of the server (a connected one when none is given)
         // and starts its thread.
@@ -445,6 +453,31 @@ namespace {
         EXPECT_TRUE(Requested(SIM_UNLOCK_DEVICE));
     }
 
+    class PrintThreadCupsHostAndPort : public PrintThreadCupsTest {
+    protected:
+        PrivateCupsd::Listen listen() const override { return PrivateCupsd::Listen::AlsoLoopbackPort; }
+    };
+
+    // CUPS_SERVER names the scheduler by host and port, as lpstat takes it: the thread holds
+    // the queue there. The fault: the whole text taken as a host name with the default
+    // port, every request refused, nothing held and jobs printed unguarded.
+    TEST_F(PrintThreadCupsHostAndPort, TheQueueIsHeldOnTheSchedulerCupsServerNamesByHostAndPort)
+    {
+        cupsd_->addQueue("Lab_Laser", "usb://Ostrander/Laser%201?serial=OL1");
+        setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(cupsd_->port())).c_str(), 1);
+        BindQueue("Lab_Laser");
+        // Asked through the scheduler's socket file, apart from the program's setting.
+        const auto state = [&] { return Lpstat({ "-h", cupsd_->socketPath(), "-l", "-p", "Lab_Laser" }); };
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::string now = state();
+                return now.find("disabled") != std::string::npos
+                    && now.find("hold-new-jobs") != std::string::npos;
+            },
+            kBoundMs))
+            << state() << cupsd_->log();
+    }
+
     // What the queue is left as, after each run.
     struct QueueLeft {
         bool stopped;
@@ -554,6 +587,80 @@ namespace {
                 "HeldByAKilledRun", {}, {}, false, OtherRun::Killed, { false, false, true, "" } },
             QueueStateCase { "HeldByALiveRun", {}, {}, false, OtherRun::Live, { false, false, true, "" } }),
         [](const auto& info) { return std::string(info.param.name); });
+
+    class PrintThreadSilentSchedulerTest : public DeviceFixture {
+    protected:
+        void SetUp() override
+        {
+            DeviceFixture::SetUp();
+            autoconnect::InstallAutoConnect();
+        }
+        void TearDown() override
+        {
+            autoconnect::TheAutoConnectLists().StopAllThreads();
+            autoconnect::TheAutoConnectLists().ACPrinterList.clear();
+            platform::InstallSpooler(nullptr);
+            DeviceFixture::TearDown();
+            autoconnect::RemoveAutoConnect();
+        }
+    };
+
+    // Ten bound queues, and the scheduler stops answering while their threads ask for
+    // their events: their stop (the window's close, an unbinding) ends within one request's
+    // bound. The fault: the events asked for again once for each thread after the time-out
+    // of all of them together, each ask taking the stall bound, and the stop waiting for
+    // that poll and then for the requests of the threads' clean-up, a stall bound each.
+    TEST_F(PrintThreadSilentSchedulerTest, TenThreadsStopWithinOneRequestsBound)
+    {
+        constexpr int kStallMs = 2000;
+        constexpr int kBindings = 10;
+        std::atomic<bool> silent { false };
+        std::atomic<int32_t> subscriptions { 0 };
+        // Sound until it falls silent; from then on it keeps every request without an answer.
+        FakeCupsScheduler scheduler([&](const ipp::Request& request) -> std::optional<std::string> {
+            if (silent)
+                return std::nullopt;
+            return ipp::IdleQueueAnswer(request, subscriptions);
+        });
+        platform::CupsSpooler spooler(scheduler.socketPath(), {}, kStallMs);
+        platform::InstallSpooler(&spooler);
+        // The threads end before the spooler and the scheduler go, however the test ends.
+        const AtScopeEnd stopThreads([] {
+            autoconnect::TheAutoConnectLists().StopAllThreads();
+            platform::InstallSpooler(nullptr);
+        });
+
+        std::vector<simbus::SimDevice> devices;
+        for (uint8_t number = 1; number <= kBindings; ++number)
+            devices.push_back(Printer(number));
+        QTreeWidgetItem* server = ConnectedServer(devices);
+        auto& lists = autoconnect::TheAutoConnectLists();
+        for (uint8_t number = 1; number <= kBindings; ++number) {
+            const int index = lists.AddEntry(
+                BindingFor(*console::ServerOf(server), number, "Lab_Q" + std::to_string(number)), true);
+            ASSERT_TRUE(lists.StartPrintThreads(false, index));
+        }
+        // Every thread watches its queue, and the events are being asked for.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return scheduler.asked(ipp::kCreatePrinterSubscriptions) >= kBindings
+                    && scheduler.asked(ipp::kGetNotifications) > 0;
+            },
+            60000));
+        silent = true;
+        const std::size_t asked = scheduler.asked(ipp::kGetNotifications);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return scheduler.asked(ipp::kGetNotifications) > asked; }, 60000))
+            << "no request for the events after the scheduler fell silent";
+
+        const auto start = std::chrono::steady_clock::now();
+        lists.StopAllThreads();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(kStallMs * 6))
+            << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms";
+        EXPECT_EQ(autoconnect::TPrintThread::Instances(), 0);
+    }
 
 } // namespace
 } // namespace veltrane::testing

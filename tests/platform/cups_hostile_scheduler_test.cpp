@@ -1,29 +1,28 @@
 // The host's spooler against a scheduler that is broken or hostile (CUPS_SERVER may name a
 // remote host): a small IPP server on a socket file in a temporary folder that answers
-// with chosen values, with bytes that are no sound answer, slowly, or not at all. The
-// spooler must neither overflow a number it sends back, nor keep an event of another
-// printer, a job without a number, or a wait on a scheduler that does not finish its answer.
+// with chosen values, with bytes that are no sound answer, slowly, or not at all
+// (tests/support/FakeCupsScheduler.h). The spooler must neither overflow a number it sends
+// back, nor keep an event of another printer or a job without a number, nor let a
+// scheduler that does not finish its answer hold a wait, fail a handle or make it ask
+// once for each handle; and a request's deadline cuts its own connection, no other.
 
 #include "platform/CupsSpooler.h"
-#include "tests/support/Ippmessage.h"
+#include "tests/support/FakeCupsScheduler.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <functional>
-#include <mutex>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,164 +33,7 @@ namespace {
 
     using namespace veltrane::platform;
 
-
-    // A scheduler on a socket file that answers what `answer` builds for each request: an
-    // IPP message (sent as a 200 answer), a whole HTTP answer, or nothing (it keeps the
-    // request without an answer).
-    class FakeScheduler {
-    public:
-        using Answer = std::function<std::optional<std::string>(const ipp::Request&)>;
-
-        explicit FakeScheduler(Answer answer)
-            : answer_(std::move(answer))
-        {
-            char folder[] = "/tmp/veltrane-fakecups-XXXXXX";
-            if (mkdtemp(folder) == nullptr)
-                throw std::runtime_error("no temporary folder");
-            folder_ = folder;
-            listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address {};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
-            if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-                || ::listen(listener_, 8) != 0)
-                throw std::runtime_error("cannot listen on " + socketPath());
-            if (::pipe2(stop_, O_CLOEXEC) != 0)
-                throw std::runtime_error("no pipe");
-            thread_ = std::thread([this] { serve(); });
-        }
-        ~FakeScheduler()
-        {
-            const char byte = 0;
-            [[maybe_unused]] const auto written = ::write(stop_[1], &byte, 1);
-            thread_.join();
-            for (const int fd : { listener_, stop_[0], stop_[1] })
-                ::close(fd);
-            std::error_code ignored;
-            std::filesystem::remove_all(folder_, ignored);
-        }
-
-        std::string socketPath() const { return folder_ + "/cups.sock"; }
-
-        // From now on answers go out a byte at a time, one every `ms`.
-        void trickle(int ms) { trickleMs_ = ms; }
-
-        std::vector<ipp::Request> requests()
-        {
-            std::lock_guard lock(mutex_);
-            return requests_;
-        }
-        // How many requests of one operation came.
-        std::size_t asked(uint16_t operation)
-        {
-            std::lock_guard lock(mutex_);
-            return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
-                [operation](const ipp::Request& request) { return request.operation == operation; }));
-        }
-
-    private:
-        // Waits for fd or the stop; false at the stop.
-        bool readable(int fd)
-        {
-            pollfd fds[2] = { { fd, POLLIN, 0 }, { stop_[0], POLLIN, 0 } };
-            while (::poll(fds, 2, -1) < 0)
-                if (errno != EINTR)
-                    return false;
-            return (fds[1].revents & POLLIN) == 0;
-        }
-
-        void serve()
-        {
-            std::vector<int> clients;
-            while (readable(listener_)) {
-                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0)
-                    continue;
-                clients.push_back(client);
-                // One client at a time: the spooler's thread keeps one connection.
-                converse(client);
-            }
-            for (const int client : clients)
-                ::close(client);
-        }
-
-        void converse(int client)
-        {
-            std::string buffer;
-            for (;;) {
-                std::size_t headerEnd = std::string::npos;
-                while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos)
-                    if (!receive(client, buffer))
-                        return;
-                const std::string header = buffer.substr(0, headerEnd);
-                buffer.erase(0, headerEnd + 4);
-                std::size_t length = 0;
-                if (const std::size_t at = header.find("Content-Length: "); at != std::string::npos)
-                    length = std::strtoul(header.c_str() + at + 16, nullptr, 10);
-                if (header.find("Expect: 100-continue") != std::string::npos)
-                    send(client, "HTTP/1.1 100 Continue\r\n\r\n");
-                while (buffer.size() < length)
-                    if (!receive(client, buffer))
-                        return;
-                const std::optional<ipp::Request> request = ipp::Parse(buffer.substr(0, length));
-                buffer.erase(0, length);
-                if (!request)
-                    return;
-                {
-                    std::lock_guard lock(mutex_);
-                    requests_.push_back(*request);
-                }
-                const std::optional<std::string> body = answer_(*request);
-                if (!body) {
-                    // Silent: the request is kept until the spooler gives up on it.
-                    while (receive(client, buffer)) { }
-                    return;
-                }
-                // An answer that starts with a status line goes out as it is.
-                if (body->starts_with("HTTP/"))
-                    send(client, *body);
-                else
-                    send(client,
-                        "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: "
-                            + std::to_string(body->size()) + "\r\n\r\n" + *body);
-            }
-        }
-
-        bool receive(int client, std::string& buffer)
-        {
-            if (!readable(client))
-                return false;
-            char bytes[4096];
-            const ssize_t got = ::recv(client, bytes, sizeof bytes, 0);
-            if (got <= 0)
-                return false;
-            buffer.append(bytes, static_cast<std::size_t>(got));
-            return true;
-        }
-
-        void send(int client, const std::string& text)
-        {
-            const int pace = trickleMs_;
-            if (pace <= 0) {
-                [[maybe_unused]] const auto sent = ::send(client, text.data(), text.size(), MSG_NOSIGNAL);
-                return;
-            }
-            // Until the answer is out, the client has gone or the scheduler stops.
-            pollfd stop = { stop_[0], POLLIN, 0 };
-            for (const char byte : text)
-                if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1 || ::poll(&stop, 1, pace) != 0)
-                    return;
-        }
-
-        Answer answer_;
-        std::string folder_;
-        int listener_ = -1;
-        int stop_[2] = { -1, -1 };
-        std::thread thread_;
-        std::mutex mutex_;
-        std::vector<ipp::Request> requests_;
-        std::atomic<int> trickleMs_ { 0 };
-    };
+    using FakeScheduler = FakeCupsScheduler;
 
     constexpr const char* kQueue = "Hostile_Laser";
     constexpr int32_t kSubscription = 7;
@@ -212,10 +54,11 @@ namespace {
         return answer.finish();
     }
 
-    void AddEvent(ipp::Writer& answer, int32_t sequence, const char* event, const char* printer)
+    void AddEvent(ipp::Writer& answer, int32_t sequence, const char* event, const char* printer,
+        int32_t subscription = kSubscription)
     {
         answer.group(ipp::kEventGroup)
-            .integer(ipp::kInteger, "notify-subscription-id", kSubscription)
+            .integer(ipp::kInteger, "notify-subscription-id", subscription)
             .integer(ipp::kInteger, "notify-sequence-number", sequence)
             .text(ipp::kKeyword, "notify-subscribed-event", event)
             .text(ipp::kName, "printer-name", printer);
@@ -285,12 +128,8 @@ namespace {
     const GarbageCase kGarbage[] = {
         { "NotIpp", [](uint16_t) { return std::string("these bytes are no IPP message at all"); } },
         { "ServerError",
-            [](uint16_t) { return std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"); } },
-        { "BodyCutShort",
-            [](uint16_t requestId) {
-                // The length promises far more than comes; then the scheduler says nothing.
-                return "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 1000000\r\n\r\n"
-                    + ipp::Writer(requestId).finish().substr(0, 12);
+            [](uint16_t) {
+                return std::string("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
             } },
         { "AttributeLongerThanTheMessage",
             [](uint16_t requestId) {
@@ -300,7 +139,9 @@ namespace {
                 return message;
             } },
         { "EightByteSequenceNumber",
-            [](uint16_t requestId) { return EventsWithSequence(requestId, std::string("\x00\x00\x00\x01\x00\x00\x00\x05", 8)); } },
+            [](uint16_t requestId) {
+                return EventsWithSequence(requestId, std::string("\x00\x00\x00\x01\x00\x00\x00\x05", 8));
+            } },
     };
 
     class CupsGarbageAnswer : public ::testing::TestWithParam<GarbageCase> { };
@@ -350,9 +191,12 @@ namespace {
         CupsSpooler spooler(scheduler.socketPath());
         const Opened opened = OpenWatched(spooler);
 
-        // Until the spooler has asked a second time, with what the first answer left it.
+        // Until the spooler has asked a second time, with what the first answer left it; a
+        // spooler that never asks again fails here, not at the test's time-out.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::size_t asked = 0;
         while (asked < 2) {
+            ASSERT_LT(std::chrono::steady_clock::now(), bound) << "the events were not asked for again";
             ASSERT_EQ(spooler.WaitForPrinterChange(opened.change, 1200), ChangeWait::Timeout);
             asked = 0;
             for (const ipp::Request& request : scheduler.requests())
@@ -369,45 +213,165 @@ namespace {
     }
 
     // A scheduler that does not finish its answer to Get-Notifications: it sends nothing,
-    // or sends a byte at a time, never long enough apart for the stall bound, more bytes
-    // than arrive in hours. The wait fails within the request's time all the same, and the
-    // request is not sent again.
+    // sends the start of an answer and then nothing, or sends a byte at a time, never long
+    // enough apart for the stall bound, more bytes than arrive in hours.
     struct UnfinishedCase {
         const char* name;
-        int trickleMs; // 0: silent
+        int trickleMs; // 0: at once
+        bool cutShort; // the start of an answer, else nothing (or, trickled, all of one)
     };
+
+    std::optional<std::string> UnfinishedAnswer(const UnfinishedCase& unfinished, uint16_t requestId)
+    {
+        if (unfinished.cutShort)
+            // The length promises far more than comes; then the scheduler says nothing.
+            return "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: 1000000\r\n\r\n"
+                + ipp::Writer(requestId).finish().substr(0, 12);
+        if (unfinished.trickleMs == 0)
+            return std::nullopt;
+        // Sound attributes and no end.
+        ipp::Writer answer(requestId);
+        answer.group(ipp::kEventGroup);
+        for (int i = 0; i < 20000; ++i)
+            answer.text(ipp::kKeyword, "notify-subscribed-event", "job-created");
+        std::string body = answer.finish();
+        body.pop_back();
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: "
+            + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
 
     class CupsUnfinishedAnswer : public ::testing::TestWithParam<UnfinishedCase> { };
 
-    TEST_P(CupsUnfinishedAnswer, FailsTheWaitWithinItsTimeAndIsNotSentAgain)
+    // The wait ends within its time and the request's bound all the same (the bound here
+    // only turns a hang into a failure). The request for the events of three handles is
+    // sent once: not again on a new connection, and not once for each handle, which would
+    // make a poll of n handles take n + 1 request bounds. And a time-out fails no handle:
+    // when the scheduler answers again, the events reach every handle it knows, and only
+    // the one whose subscription it says it does not know fails.
+    TEST_P(CupsUnfinishedAnswer, EndsTheWaitInTimeAsksOnceAndFailsNoHandle)
     {
         const UnfinishedCase& unfinished = GetParam();
-        FakeScheduler scheduler([&unfinished](const ipp::Request& request) -> std::optional<std::string> {
+        constexpr int32_t kFirstSubscription = 7;
+        constexpr int32_t kForgotten = 8;
+        std::atomic<bool> answering { false };
+        std::atomic<int32_t> subscriptions { kFirstSubscription };
+        FakeScheduler scheduler([&](const ipp::Request& request) -> std::optional<std::string> {
+            const auto id = static_cast<uint16_t>(request.requestId);
+            if (request.operation == ipp::kCreatePrinterSubscriptions)
+                return ipp::Writer(id)
+                    .group(ipp::kSubscriptionGroup)
+                    .integer(ipp::kInteger, "notify-subscription-id", subscriptions++)
+                    .finish();
             if (request.operation != ipp::kGetNotifications)
                 return AnswerPrinterAndSubscription(request);
-            if (unfinished.trickleMs == 0)
-                return std::nullopt;
-            // Sound attributes and no end.
-            ipp::Writer answer(static_cast<uint16_t>(request.requestId));
-            answer.group(ipp::kEventGroup);
-            for (int i = 0; i < 20000; ++i)
-                answer.text(ipp::kKeyword, "notify-subscribed-event", "job-created");
-            std::string body = answer.finish();
-            body.pop_back();
-            return "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: "
-                + std::to_string(body.size()) + "\r\n\r\n" + body;
+            if (!answering)
+                return UnfinishedAnswer(unfinished, id);
+            const std::vector<int32_t> asked = request.integers("notify-subscription-ids");
+            if (std::find(asked.begin(), asked.end(), kForgotten) != asked.end())
+                return ipp::Writer(id, ipp::kStatusNotFound).finish();
+            ipp::Writer answer(id);
+            for (const int32_t subscription : asked)
+                AddEvent(answer, 1, "job-created", kQueue, subscription);
+            return answer.finish();
         });
         CupsSpooler spooler(scheduler.socketPath(), {}, 300);
-        const Opened opened = OpenWatched(spooler);
+        PrinterHandle printer = kNoPrinterHandle;
+        ASSERT_EQ(spooler.OpenPrinter(kQueue, PRINTER_ALL_ACCESS, printer), SPOOL_SUCCESS);
+        std::vector<ChangeHandle> changes(3, kNoChangeHandle);
+        for (ChangeHandle& change : changes)
+            ASSERT_EQ(spooler.FindFirstPrinterChangeNotification(printer, PRINTER_CHANGE_ADD_JOB, change),
+                SPOOL_SUCCESS);
         scheduler.trickle(unfinished.trickleMs);
-        EXPECT_EQ(spooler.WaitForPrinterChange(opened.change, 60000), ChangeWait::Failed);
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(spooler.WaitForPrinterChange(changes[0], 1000), ChangeWait::Timeout);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the wait hung";
         EXPECT_EQ(scheduler.asked(ipp::kGetNotifications), 1u);
-        spooler.ClosePrinter(opened.printer);
+
+        scheduler.trickle(0);
+        answering = true;
+        EXPECT_EQ(spooler.WaitForPrinterChange(changes[0], 30000), ChangeWait::Signaled);
+        EXPECT_EQ(spooler.WaitForPrinterChange(changes[1], 0), ChangeWait::Failed) << "not known any more";
+        EXPECT_EQ(spooler.WaitForPrinterChange(changes[2], 0), ChangeWait::Signaled);
+        for (const ChangeHandle change : { changes[0], changes[2] }) {
+            uint32_t collected = 0;
+            ASSERT_EQ(spooler.FindNextPrinterChangeNotification(change, collected), SPOOL_SUCCESS);
+            EXPECT_EQ(collected, PRINTER_CHANGE_ADD_JOB);
+        }
+        for (const ChangeHandle change : changes)
+            spooler.FindClosePrinterChangeNotification(change);
+        spooler.ClosePrinter(printer);
     }
 
     INSTANTIATE_TEST_SUITE_P(Schedulers, CupsUnfinishedAnswer,
-        ::testing::Values(UnfinishedCase { "Silent", 0 }, UnfinishedCase { "Trickling", 50 }),
+        ::testing::Values(UnfinishedCase { "Silent", 0, false }, UnfinishedCase { "CutShort", 0, true },
+            UnfinishedCase { "Trickling", 50, false }),
         [](const ::testing::TestParamInfo<UnfinishedCase>& info) { return std::string(info.param.name); });
+
+    // Whether a byte goes both ways through a pair of connected sockets.
+    bool PairWorks(const int pair[2])
+    {
+        char byte = 'x';
+        for (const auto& [from, to] : { std::pair { pair[0], pair[1] }, std::pair { pair[1], pair[0] } })
+            if (::send(from, &byte, 1, MSG_NOSIGNAL) != 1 || ::recv(to, &byte, 1, MSG_DONTWAIT) != 1)
+                return false;
+        return true;
+    }
+
+    // A scheduler that closes the connection after an answer ("Connection: close") makes
+    // libcups open a new one inside the next request, and the closed socket's number may go
+    // to another socket of the program meanwhile. The request's deadline cuts the
+    // connection the request is on, whose answer never ends here, and no other socket.
+    TEST(CupsHostileSchedulerTest, TheDeadlineCutsTheConnectionLibcupsMadeInsideTheRequestAndNoOther)
+    {
+        std::atomic<int> printerAsked { 0 };
+        auto scheduler = std::make_unique<FakeScheduler>([&](const ipp::Request& request)
+                                                             -> std::optional<std::string> {
+            if (request.operation != ipp::kGetPrinterAttributes)
+                return AnswerPrinterAndSubscription(request);
+            if (printerAsked++ > 0)
+                return UnfinishedAnswer({ "Trickling", 50, false }, static_cast<uint16_t>(request.requestId));
+            const std::string body = *AnswerPrinterAndSubscription(request);
+            return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/ipp\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\n\r\n" + body;
+        });
+        CupsSpooler spooler(scheduler->socketPath(), {}, 300);
+        // Both requests on one thread, which keeps its connection between them. A number
+        // below the connection's is free when libcups makes the new one, so that the new
+        // one takes it and the old number stays free for another socket.
+        auto request = std::async(std::launch::async, [&] {
+            const int below = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            PrinterHandle printer = kNoPrinterHandle;
+            const SpoolError opened = spooler.OpenPrinter(kQueue, PRINTER_ALL_ACCESS, printer);
+            ::close(below);
+            scheduler->trickle(50);
+            PrinterInfo info;
+            const SpoolError read = spooler.GetPrinter(printer, info);
+            spooler.ClosePrinter(printer);
+            return std::pair { opened, read };
+        });
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (scheduler->accepted() < 2 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(scheduler->accepted(), 2) << "the second request did not come on a new connection";
+        // Other sockets of the program, one of them on the closed connection's number.
+        int pairs[4][2];
+        for (int(&pair)[2] : pairs)
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+
+        const bool ended = request.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the request on the new connection was not cut at its deadline";
+        if (!ended)
+            scheduler.reset(); // ends the answer, and with it the request
+        const auto [opened, read] = request.get();
+        EXPECT_EQ(opened, SPOOL_SUCCESS);
+        EXPECT_NE(read, SPOOL_SUCCESS);
+        for (int(&pair)[2] : pairs) {
+            EXPECT_TRUE(PairWorks(pair)) << "another socket was shut down";
+            ::close(pair[0]);
+            ::close(pair[1]);
+        }
+    }
 
     // Jobs without a number of their own (0 or negative) are no jobs; and no more jobs
     // are taken than were asked for, whatever the scheduler sends.

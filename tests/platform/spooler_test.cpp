@@ -164,6 +164,7 @@ namespace {
             { "socket://10.0.0.1:9100", "Standard TCP/IP Port" },
             { "lpd://LB1/USB1_LQ", "Standard TCP/IP Port" },
             { "ipp://host/printers/x", "Standard TCP/IP Port" },
+            { "dnssd://Quill%20Q10._ipp._tcp.local/?uuid=1e2f", "Standard TCP/IP Port" },
             { "smb://LB1/LP", "Local Port" },
             { "file:///dev/null", "Local Port" },
             { "parallel:/dev/lp0", "Local Port" },

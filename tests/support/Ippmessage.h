@@ -15,6 +15,10 @@ namespace ipp {
     constexpr uint16_t kGetPrinterAttributes = 0x000B;
     constexpr uint16_t kCreatePrinterSubscriptions = 0x0016;
     constexpr uint16_t kGetNotifications = 0x001C;
+    constexpr uint16_t kCupsGetPrinters = 0x4002;
+
+    constexpr uint16_t kStatusOk = 0x0000;
+    constexpr uint16_t kStatusNotFound = 0x0406;
 
     constexpr uint8_t kOperationGroup = 0x01;
     constexpr uint8_t kJobGroup = 0x02;

@@ -1,6 +1,8 @@
 #include "tests/support/PrivateCupsd.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,6 +53,45 @@ namespace {
         return ok;
     }
 
+    sockaddr_in Loopback(int port)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        return address;
+    }
+
+    // Whether something accepts connections on the port of 127.0.0.1 (0: none is asked for).
+    bool AcceptsOnPort(int port)
+    {
+        if (port == 0)
+            return true;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const sockaddr_in address = Loopback(port);
+        const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    // A port of 127.0.0.1 that nothing listens on now.
+    int FreeLoopbackPort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = Loopback(0);
+        socklen_t length = sizeof address;
+        const bool ok = fd >= 0
+            && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok)
+            throw std::runtime_error("private cupsd: no free port of 127.0.0.1");
+        return ntohs(address.sin_port);
+    }
+
     std::string ScriptPath()
     {
         return std::string(VELTRANE_SOURCE_DIR) + "/scripts/private-cupsd";
@@ -78,8 +119,10 @@ bool PrivateCupsd::available()
     return ::access("/usr/sbin/cupsd", X_OK) == 0 && ::access(ScriptPath().c_str(), X_OK) == 0;
 }
 
-PrivateCupsd::PrivateCupsd(Admin admin)
+PrivateCupsd::PrivateCupsd(Admin admin, Listen listen)
 {
+    if (listen == Listen::AlsoLoopbackPort)
+        port_ = FreeLoopbackPort();
     char folderTemplate[] = "/tmp/veltrane-cupsd-XXXXXX";
     if (mkdtemp(folderTemplate) == nullptr)
         throw std::runtime_error("private cupsd: no temporary folder");
@@ -111,8 +154,9 @@ PrivateCupsd::~PrivateCupsd()
 
 void PrivateCupsd::start(Admin admin)
 {
-    const std::vector<std::string> argv { ScriptPath(), folder_,
-        admin == Admin::Allowed ? "admin" : "noadmin" };
+    std::vector<std::string> argv { ScriptPath(), folder_, admin == Admin::Allowed ? "admin" : "noadmin" };
+    if (port_ != 0)
+        argv.push_back(std::to_string(port_));
     std::vector<char*> pointers = Pointers(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -126,7 +170,7 @@ void PrivateCupsd::start(Admin admin)
         throw std::runtime_error("private cupsd: cannot start " + argv[0]);
     pid_ = pid;
     const auto bound = std::chrono::steady_clock::now() + kStartBound;
-    while (!Accepts(socketPath())) {
+    while (!Accepts(socketPath()) || !AcceptsOnPort(port_)) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

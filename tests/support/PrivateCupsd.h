@@ -1,9 +1,10 @@
 #pragma once
 // A private CUPS scheduler for one test (scripts/private-cupsd): started in the test's
-// network namespace, in a mount namespace of its own, reachable only through a socket
-// file in a temporary folder, browsing and sharing nothing. While it lives, CUPS_SERVER
-// and CUPS_SERVERBIN point at it, so that the host's spooler layer, lpadmin and lpstat all
-// reach it; it is stopped by its process id and its folder removed at the end.
+// network namespace, in a mount namespace of its own, reachable through a socket file in
+// a temporary folder (and, when asked, a port of 127.0.0.1 in the test's private network
+// namespace), browsing and sharing nothing. While it lives, CUPS_SERVER and CUPS_SERVERBIN
+// point at it (at the socket file), so that the host's spooler layer, lpadmin and lpstat
+// all reach it; it is stopped by its process id and its folder removed at the end.
 
 #include <string>
 #include <vector>
@@ -18,9 +19,12 @@ public:
     // Whether a scheduler can be started here (cupsd is installed).
     static bool available();
 
+    // Where it listens: its socket file, or that and a free port of 127.0.0.1.
+    enum class Listen { SocketFile, AlsoLoopbackPort };
+
     // Starts the scheduler and waits until it accepts connections; throws
     // std::runtime_error with the scheduler's log when it does not come up.
-    explicit PrivateCupsd(Admin admin = Admin::Allowed);
+    explicit PrivateCupsd(Admin admin = Admin::Allowed, Listen listen = Listen::SocketFile);
     ~PrivateCupsd();
     PrivateCupsd(const PrivateCupsd&) = delete;
     PrivateCupsd& operator=(const PrivateCupsd&) = delete;
@@ -28,6 +32,8 @@ public:
     const std::string& folder() const { return folder_; }
     std::string socketPath() const { return folder_ + "/cups.sock"; }
     std::string serverBin() const { return folder_ + "/bin"; }
+    // The port of 127.0.0.1 it listens on; 0 when none.
+    int port() const { return port_; }
 
     struct Output {
         int status = -1; // the exit status, -1 when it did not run or end normally
@@ -64,6 +70,7 @@ public:
 private:
     std::string folder_;
     int pid_ = -1;
+    int port_ = 0;
     std::string previousServer_;
     bool hadServer_ = false;
     std::string previousServerBin_;
