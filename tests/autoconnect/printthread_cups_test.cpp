@@ -214,6 +214,15 @@ namespace {
             autoconnect::TheAutoConnectLists().ACPrinterList.clear();
         }
 
+        // The boxes shown once the windows' check of a queue they bind is done.
+        static std::vector<platform::ShownMessageBox> BoxesAtBinding(const std::string& queue)
+        {
+            autoconnect::SpoolerCalls check(nullptr);
+            autoconnect::TellQueueGuard(check, queue);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !check.Running(); }, kBoundMs));
+            return platform::ShownMessageBoxes();
+        }
+
         // A user's command (one that ends with the queue's name), run through a shell.
         void RunCommand(const std::string& command)
         {
@@ -403,8 +412,7 @@ namespace {
         cupsd_->addQueue(kLabQueue, kLabQueueUri);
         cupsd_->restart(PrivateCupsd::Admin::Refused);
 
-        autoconnect::TellQueueGuard(kLabQueue);
-        const auto boxes = platform::ShownMessageBoxes();
+        const auto boxes = BoxesAtBinding(kLabQueue);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].request.text,
             autoconnect::QueueGuardNotice(autoconnect::QueueGuard::CannotHold, kLabQueue));
@@ -435,8 +443,7 @@ namespace {
     {
         cupsd_->addQueue(kLabQueue, kLabQueueUri);
         cupsd_->stop();
-        autoconnect::TellQueueGuard(kLabQueue);
-        const auto boxes = platform::ShownMessageBoxes();
+        const auto boxes = BoxesAtBinding(kLabQueue);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].request.text,
             autoconnect::QueueGuardNotice(autoconnect::QueueGuard::Unreachable, kLabQueue));
