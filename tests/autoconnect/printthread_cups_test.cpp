@@ -229,6 +229,16 @@ namespace {
             const PrivateCupsd::Output output = cupsd_->run({ "sh", "-c", command + " \"$0\"", kLabQueue });
             ASSERT_EQ(output.status, 0) << command << ": " << output.text;
         }
+        // The lab's queue on a backend that prints, as the user leaves it before the runs;
+        // the file the backend records to.
+        std::string QueueAsTheUserLeavesIt(const std::vector<std::string>& commands)
+        {
+            const std::string records = cupsd_->setPrintingBackend("usb");
+            cupsd_->addQueue(kLabQueue, kLabQueueUri);
+            for (const std::string& command : commands)
+                RunCommand(command);
+            return records;
+        }
         void ExpectLeft(const QueueLeft& left, int run)
         {
             const platform::PrinterInfo info = Info(kLabQueue);
@@ -543,10 +553,7 @@ namespace {
             ActAsOtherRun();
             return;
         }
-        const std::string records = cupsd_->setPrintingBackend("usb");
-        cupsd_->addQueue(kLabQueue, kLabQueueUri);
-        for (const std::string& command : c.before)
-            RunCommand(command);
+        const std::string records = QueueAsTheUserLeavesIt(c.before);
         if (c.other != OtherRun::None) {
             ASSERT_NO_FATAL_FAILURE(StartOtherRun());
             EXPECT_NE(Info(kLabQueue).StateMessage.find(OtherRunId()), std::string::npos);
@@ -648,10 +655,7 @@ namespace {
             ActAsOtherRun();
             return;
         }
-        const std::string records = cupsd_->setPrintingBackend("usb");
-        cupsd_->addQueue(kLabQueue, kLabQueueUri);
-        for (const std::string& command : c.before)
-            RunCommand(command);
+        const std::string records = QueueAsTheUserLeavesIt(c.before);
         ASSERT_NO_FATAL_FAILURE(StartOtherRun());
         if (c.firstRunsJob) {
             PrintRaw(kLabQueue);
