@@ -92,6 +92,7 @@ TAutoPrintApplyDlg::TAutoPrintApplyDlg(AutoConnectLists& lists, QWidget* owner)
     connect(CancelBtn, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
     // Every way out (the buttons, the close box, Escape) ends in done().
     connect(this, &QDialog::finished, this, [this] { FormClose(); });
+    guardCheck_ = new SpoolerCalls(this);
 }
 
 void TAutoPrintApplyDlg::showEvent(QShowEvent* event)
@@ -145,9 +146,10 @@ TAutoPrintApplyDlg::Stored TAutoPrintApplyDlg::store()
                 window->ReadDeviceList(server);
                 break;
             }
-    // A binding that cannot keep the queue's jobs from its port says so once, here.
+    // A binding that cannot keep the queue's jobs from its port says so once, when the
+    // check is done.
     if (!ownBinding)
-        TellQueueGuard(PrinterQueue);
+        TellQueueGuard(*guardCheck_, PrinterQueue);
     return Stored::Yes;
 }
 

@@ -7,6 +7,7 @@
 // and the tool bars are off and the timer's ticks do nothing.
 
 #include "autoconnect/Autoconnectlists.h"
+#include "autoconnect/Spoolercalls.h"
 
 #include <QDialog>
 
@@ -68,6 +69,8 @@ private:
     Stored store();
 
     AutoConnectLists& lists_;
+    // The check of a queue just bound (TellQueueGuard).
+    SpoolerCalls* guardCheck_ = nullptr;
 };
 
 } // namespace veltrane::autoconnect

@@ -229,6 +229,7 @@ TAutoShareFm::TAutoShareFm(AutoConnectLists& lists, QWidget* owner)
     Label_Note1->setTextFormat(Qt::PlainText);
     Label_Note1->setPalette(navy);
     reader_ = new PrinterListReader(this);
+    guardCheck_ = new SpoolerCalls(this);
 
     AddButton = console::MakeButton(this, "AddButton", "Apply", 190, 256, 80);
     AddButton->setDefault(true);
@@ -446,8 +447,9 @@ void TAutoShareFm::AddButtonClick()
         lists_.RewriteEntry(OwnIndex, binding, isPrinter);
     lists_.SelectedAutoConnectIndex = OwnIndex;
     lists_.AutoConnectChanged = 1;
-    // A binding that cannot keep the queue's jobs from its port says so once, here.
-    TellQueueGuard(name);
+    // A binding that cannot keep the queue's jobs from its port says so once, when the
+    // check is done.
+    TellQueueGuard(*guardCheck_, name);
     accept();
 }
 

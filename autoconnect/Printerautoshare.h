@@ -8,11 +8,13 @@
 // Which rows are refused and in what order they stand is worked out without widgets
 // (BuildPrinterChoice); the form shows it and takes the clicks. The printers are read away
 // from the GUI thread (autoconnect/Printerlistreader.h): the rows come when they are read,
-// and a print service that does not answer is said in the note below the list.
+// and a print service that does not answer is said in the note below the list. Apply
+// checks the queue it binds away from the GUI thread too (TellQueueGuard).
 
 #include "autoconnect/Autoconnectlists.h"
 #include "autoconnect/Printerlistreader.h"
 #include "autoconnect/Printerports.h"
+#include "autoconnect/Spoolercalls.h"
 
 #include <QDialog>
 #include <QPixmap>
@@ -142,6 +144,8 @@ protected:
 private:
     AutoConnectLists& lists_;
     PrinterListReader* reader_ = nullptr;
+    // The check of a queue just bound (TellQueueGuard).
+    SpoolerCalls* guardCheck_ = nullptr;
 };
 
 } // namespace veltrane::autoconnect

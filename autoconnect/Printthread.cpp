@@ -54,37 +54,80 @@ namespace {
         return a.size() == b.size() && CompareTextNoCase(a, b) == 0;
     }
 
-    // The run that set an auto-connect hold, by the id its message carries; a mark
-    // without one is an earlier version's, whose run is gone.
-    RunState RunOfHold(const std::string& message)
+    // Whether a run a mark names may still rely on its hold: it lives, or may (another
+    // host's run, or one this user may not look at).
+    bool MayLive(const std::string& run)
     {
-        const std::string head = std::string(kAutoConnectHoldMessage) + " [";
-        if (message.size() <= head.size() || message.compare(0, head.size(), head) != 0
-            || message.back() != ']')
-            return RunState::Gone;
-        return StateOfRun(std::string_view(message).substr(head.size(), message.size() - head.size() - 1));
-    }
-
-    // A hold of another run that still lives (or may: another host's) is not this run's to
-    // free.
-    bool HeldByAnotherLiveRun(const std::string& message)
-    {
-        if (!IsAutoConnectHold(message))
-            return false;
-        const RunState run = RunOfHold(message);
-        return run == RunState::Live || run == RunState::Unknown;
+        const RunState state = StateOfRun(run);
+        return state == RunState::Live || state == RunState::Unknown;
     }
 
 } // namespace
 
+std::string AutoConnectHoldMessage(const std::vector<std::string>& runs)
+{
+    std::string message = kAutoConnectHoldMessage;
+    for (const std::string& run : runs)
+        message += " [" + run + "]";
+    return message;
+}
+
 std::string AutoConnectHoldMessage()
 {
-    return std::string(kAutoConnectHoldMessage) + " [" + ThisRunId() + "]";
+    return AutoConnectHoldMessage(std::vector<std::string> { ThisRunId() });
 }
 
 bool IsAutoConnectHold(const std::string& message)
 {
     return message.rfind(kAutoConnectHoldMessage, 0) == 0;
+}
+
+std::vector<std::string> RunsOfHold(const std::string& message)
+{
+    std::vector<std::string> runs;
+    if (!IsAutoConnectHold(message))
+        return runs;
+    // Each run as " [ID]"; what follows a part that is not one (a mark cut short) names none.
+    std::size_t at = std::string_view(kAutoConnectHoldMessage).size();
+    while (message.compare(at, 2, " [") == 0) {
+        const std::size_t close = message.find(']', at + 2);
+        if (close == std::string::npos)
+            break;
+        if (close > at + 2)
+            runs.push_back(message.substr(at + 2, close - at - 2));
+        at = close + 1;
+    }
+    return runs;
+}
+
+std::string JoinedHold(const std::string& message)
+{
+    const std::string self = ThisRunId();
+    std::vector<std::string> runs;
+    bool named = false;
+    for (std::string& run : RunsOfHold(message)) {
+        if (run == self)
+            named = true;
+        if (run == self || MayLive(run))
+            runs.push_back(std::move(run));
+    }
+    std::string joined = AutoConnectHoldMessage(runs);
+    if (!named) {
+        runs.push_back(self);
+        if (std::string with = AutoConnectHoldMessage(runs); with.size() <= kStateMessageLimit)
+            joined = std::move(with);
+    }
+    return joined;
+}
+
+std::string LeftHold(const std::string& message)
+{
+    const std::string self = ThisRunId();
+    std::vector<std::string> others;
+    for (std::string& run : RunsOfHold(message))
+        if (run != self && MayLive(run))
+            others.push_back(std::move(run));
+    return others.empty() ? std::string() : AutoConnectHoldMessage(others);
 }
 
 QueueGuard CheckQueueGuard(const std::string& queue)
@@ -125,6 +168,14 @@ PrinterState UserStateAfter(PrinterState user, const PrinterState& left, const P
     if (now.holdsNewJobs != left.holdsNewJobs)
         user.holdsNewJobs = now.holdsNewJobs;
     user.acceptsJobs = now.acceptsJobs;
+    // Another run's mark, put or joined since: a mark goes only on a printer whose user's
+    // state is no stop, so a stop of the user's has been lifted meanwhile (what looks like
+    // a stop here is that run's hold).
+    if (now.message != left.message && IsAutoConnectHold(now.message) && (user.offline || user.paused)) {
+        user.offline = false;
+        user.paused = false;
+        user.message.clear();
+    }
     const bool held = now.offline || now.paused;
     if (now.message != left.message && !IsAutoConnectHold(now.message) && (held || !now.acceptsJobs)) {
         user.message = now.message;
@@ -331,14 +382,23 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
     const bool isOffline = (info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
     const bool isPaused = (info.Status & PRINTER_STATUS_PAUSED) != 0;
     const bool holding = offline != 0 || pause != 0;
-    // A hold put on a free printer says whose it is; a hold found in place keeps its word,
-    // and a freed printer keeps none.
+    const std::string found = info.StateMessage;
+    // A hold put on a free printer says whose it is: this run's mark, or, over a stop of
+    // the user's (lifted for a job), the user's text, so that another run that finds it
+    // takes the stop for the user's. A hold found in place keeps its word, but a mark
+    // names every live run that holds the printer: this one joins it. A freed printer
+    // keeps no text.
     const bool marking = holding && !isOffline && !isPaused;
+    const bool overUsersStop = printer == printer_ && user_ && (user_->offline || user_->paused);
     if (marking)
-        info.StateMessage = AutoConnectHoldMessage();
+        info.StateMessage = overUsersStop ? user_->message : AutoConnectHoldMessage();
+    else if (holding && IsAutoConnectHold(found))
+        info.StateMessage = JoinedHold(found);
     else if (!holding)
         info.StateMessage.clear();
     bool changed = false;
+    // The text went with a change of the settings.
+    bool written = false;
     const auto failed = [this](SpoolError error) {
         if (error != SPOOL_SUCCESS)
             holdFailed_ = true;
@@ -356,6 +416,7 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
             link::WriteDebugLog("Set (" + info.PrinterName + ") : => ONLINE !");
         }
         changed = true;
+        written = true;
         if (const SpoolError error = Spooler().SetPrinter(printer, info); failed(error))
             link::WriteDebugLog(
                 "Set (" + info.PrinterName + ") : => SetPrinter Error ! " + std::to_string(error));
@@ -370,8 +431,19 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
             + (error == SPOOL_SUCCESS ? " !" : " Error !" + std::to_string(error)));
         // Paused alone: the mark follows the hold (the spooler keeps a message only on a
         // printer that holds its jobs).
-        if (!failed(error) && marking && offline == 0)
+        if (!failed(error) && marking && offline == 0) {
+            written = true;
             failed(Spooler().SetPrinter(printer, info));
+        }
+    }
+    // Held as asked already: the mark alone changes, as this run joins it.
+    if (holding && !written && info.StateMessage != found) {
+        changed = true;
+        if (const SpoolError error = Spooler().SetPrinter(printer, info); failed(error))
+            link::WriteDebugLog(
+                "Set (" + info.PrinterName + ") : => SetPrinter Error ! " + std::to_string(error));
+        else
+            link::WriteDebugLog("Set (" + info.PrinterName + ") : => " + info.StateMessage);
     }
     // What the change left is the program's, not the user's.
     if (changed && printer == printer_) {
@@ -402,9 +474,9 @@ void TPrintThread::noteUserState()
         return;
     PrinterState state = PrinterStateOf(info);
     left_ = state;
-    // A hold of auto-connect is no state of the user's: one left by a run that had no
-    // clean-up (a crash) was put on a free printer, and one of a run that lives is that
-    // run's to give back.
+    // A hold of auto-connect is no state of the user's: a mark goes only on a printer
+    // whose user's state is no stop, whether its runs live (they share the hold with this
+    // one) or ended without their clean-up (a crash).
     if (IsAutoConnectHold(state.message)) {
         const bool accepts = state.acceptsJobs;
         state = PrinterState {};
@@ -424,9 +496,18 @@ void TPrintThread::giveBack()
     }
     if (left_)
         user_ = UserStateAfter(*user_, *left_, PrinterStateOf(info));
-    if (HeldByAnotherLiveRun(info.StateMessage)) {
-        log("[ " + WindowsPrinter + " ] : held by another run : " + info.StateMessage);
-        return;
+    // A hold that other live runs share stays theirs: this run only takes its id off.
+    if (IsAutoConnectHold(info.StateMessage)) {
+        if (const std::string others = LeftHold(info.StateMessage); !others.empty()) {
+            if (others != info.StateMessage) {
+                info.StateMessage = others;
+                if (const SpoolError error = Spooler().SetPrinter(printer_, info); error != SPOOL_SUCCESS)
+                    log("[ " + WindowsPrinter
+                        + " ] : the hold's mark could not be changed : " + std::to_string(error));
+            }
+            log("[ " + WindowsPrinter + " ] : held by another run : " + others);
+            return;
+        }
     }
     const PrinterState& user = *user_;
     if (PrinterStateOf(info) == user)

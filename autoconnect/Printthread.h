@@ -15,9 +15,15 @@
 // takes in what someone else changes while it runs (a change it did not make), and gives
 // it back exactly when it stops, also when jobs ran in between. A hold it puts on a free
 // printer carries its state message (kAutoConnectHoldMessage) with the run's id
-// (platform/Runidentity.h): a hold left by a run that ended without its clean-up (a crash)
-// counts as none and is freed at the next clean close, and a hold that another live run
-// set is never freed by this one.
+// (platform/Runidentity.h), and the hold is shared by every live run that relies on it
+// (another user's run binding the same printer): a run that finds the mark adds its id,
+// and a clean close takes only its own id off and gives the printer back only when no
+// other live run is named, so the printer stays held while one lives. The ids of runs
+// that ended without their clean-up (a crash) are dropped, so their hold counts as none
+// and is freed at the next clean close. A mark goes only on a printer whose user's state
+// is no stop: a hold over the user's stop carries the user's text instead, so that another
+// run that finds it takes the stop for the user's, and a run that finds a mark knows that
+// the user's stop, if there was one, has been lifted.
 //
 // Where the user may not stop the printer (it opens only with use rights: on CUPS, a
 // desktop user outside the scheduler's system group), the thread changes no hold but
@@ -51,10 +57,12 @@
 #include "platform/Workerthread.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace veltrane::console {
 class MainWindowLink;
@@ -104,15 +112,28 @@ inline constexpr uint32_t kWatchedChanges = platform::PRINTER_CHANGE_ADD_JOB
     | platform::PRINTER_CHANGE_SET_PRINTER;
 // How many jobs a look at the queue reads.
 inline constexpr uint32_t kJobsRead = 100;
-// The state message of a hold the thread put on a free printer; the run's id follows it
-// in brackets (AutoConnectHoldMessage).
+// The state message of a hold the thread put on a free printer: the mark. The ids of the
+// runs that hold the printer follow it, each in brackets (AutoConnectHoldMessage).
 inline constexpr const char* kAutoConnectHoldMessage
     = "Auto-connect: the jobs wait until the printer's device is connected";
+// The longest state message the spooler keeps whole, in bytes (CUPS keeps 1023 and cuts
+// the rest): a mark never grows past it.
+inline constexpr std::size_t kStateMessageLimit = 1023;
 
-// The state message of a hold that this run puts on a free printer.
+// The mark of a hold that these runs hold together, and of one this run holds alone.
+std::string AutoConnectHoldMessage(const std::vector<std::string>& runs);
 std::string AutoConnectHoldMessage();
 // Whether a state message is the mark of an auto-connect hold (of any run).
 bool IsAutoConnectHold(const std::string& message);
+// The runs a mark names, in order; none when the text is no mark (or a mark that names no
+// run, an earlier version's).
+std::vector<std::string> RunsOfHold(const std::string& message);
+// A mark as this run leaves it when it joins the hold: the runs that have ended dropped,
+// this run named last, when the mark has room for it.
+std::string JoinedHold(const std::string& message);
+// A mark as this run leaves it when it ends: the other runs that live (or may: another
+// host's) and no others; empty when none is left, and the hold is this run's to end.
+std::string LeftHold(const std::string& message);
 
 // What a binding's queue lets auto-connect do.
 enum class QueueGuard {
@@ -198,8 +219,10 @@ public:
     bool IsUSBPrintPort(const std::string& port);
     // Sets Work Offline and pause as asked and returns the printer's port ("0" when the
     // printer's settings cannot be read, and then nothing is changed). A hold put on a
-    // free printer is marked with AutoConnectHoldMessage; a freed printer holds no new
-    // jobs and keeps no text (the user's comes back when the thread stops).
+    // free printer is marked with AutoConnectHoldMessage (over a stop of the user's, lifted
+    // for a job, it carries the user's text instead); a hold found marked is joined
+    // (JoinedHold); a freed printer holds no new jobs and keeps no text (the user's comes
+    // back when the thread stops).
     std::string SetPrinterHold(platform::PrinterHandle printer, uint8_t offline, uint8_t pause);
 
     // What the thread could do with the printer when it last opened it.
@@ -242,7 +265,8 @@ private:
     // Reads the user's state before the first change; a hold of auto-connect counts as
     // none.
     void noteUserState();
-    // Gives the printer back the user's state, unless another live run holds it.
+    // Gives the printer back the user's state, unless other live runs share its hold:
+    // then it only takes this run off the mark.
     void giveBack();
     // After a reopen with the device still locked: the printer runs while the device is
     // this computer's, else it is held and the lock forgotten.

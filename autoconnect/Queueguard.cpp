@@ -4,6 +4,8 @@
 #include "console/Uitexts.h"
 #include "platform/MessageBox.h"
 
+#include <memory>
+
 namespace veltrane::autoconnect {
 
 std::string QueueGuardNotice(QueueGuard guard, const std::string& queue)
@@ -39,11 +41,16 @@ std::string QueueGuardNotice(QueueGuard guard, const std::string& queue)
     return {};
 }
 
-void TellQueueGuard(const std::string& queue)
+void TellQueueGuard(SpoolerCalls& calls, const std::string& queue)
 {
-    const std::string notice = QueueGuardNotice(CheckQueueGuard(queue), queue);
-    if (!notice.empty())
-        platform::ShowMessageBox(console::ProgramName, notice);
+    // Written by the check's thread, read on the GUI thread once it is handed on.
+    auto guard = std::make_shared<QueueGuard>(QueueGuard::Unknown);
+    calls.Run([guard, queue] { *guard = CheckQueueGuard(queue); },
+        [guard, queue] {
+            const std::string notice = QueueGuardNotice(*guard, queue);
+            if (!notice.empty())
+                platform::ShowMessageBox(console::ProgramName, notice);
+        });
 }
 
 } // namespace veltrane::autoconnect

@@ -902,7 +902,8 @@ bool CupsSpooler::backendInstalled(std::string_view scheme) const
 SpoolError CupsSpooler::queues(std::vector<PrinterInfo>& printers)
 {
     printers.clear();
-    Connection connection(SchedulerOf(*this));
+    const Scheduler scheduler = SchedulerOf(*this);
+    Connection connection(scheduler);
     if (!connection.ok())
         return SPOOL_RPC_S_SERVER_UNAVAILABLE;
     ipp_t* request = cups.ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
@@ -916,8 +917,11 @@ SpoolError CupsSpooler::queues(std::vector<PrinterInfo>& printers)
     if (error != SPOOL_SUCCESS)
         return error;
     for (const QueueAttributes& queue : QueuesOf(response.get()))
-        if ((queue.type & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE)) == 0)
+        if ((queue.type & (CUPS_PRINTER_CLASS | CUPS_PRINTER_REMOTE)) == 0) {
             printers.push_back(queue.info);
+            // Listed as GetPrinter reads it: one that works offline alone is not paused.
+            settleOfflineAlone(scheduler.address.key, printers.back().PrinterName, printers.back());
+        }
     return SPOOL_SUCCESS;
 }
 
@@ -1001,7 +1005,9 @@ SpoolError CupsSpooler::GetPrinter(PrinterHandle handle, PrinterInfo& info)
 
 std::string CupsSpooler::queueKey(const std::string& server, const std::string& name)
 {
-    return server + '\n' + name;
+    // The scheduler names its queues without regard to case: a handle opened with the
+    // name in another case than the list's is the same queue.
+    return server + '\n' + Lowered(name);
 }
 
 void CupsSpooler::settleOfflineAlone(const std::string& server, const std::string& name, PrinterInfo& info)

@@ -21,8 +21,8 @@
 //   A queue that runs is neither; one that runs and holds new jobs (the user's "hold new
 //   jobs") says so in HoldsNewJobs. One that works offline without a pause is stopped the
 //   same way: this object remembers that it resumed it (or stopped it for Work Offline
-//   alone) while it stays so, and GetPrinter reads it as not paused; the printer list and
-//   other programs read it as paused.
+//   alone) while it stays so, and GetPrinter and the printer list (EnumPrinters) read it
+//   as not paused; other programs read it as paused.
 //   The state reasons are never written as a list (CUPS-Add-Modify-Printer takes only the
 //   whole list, which would drop a reason set since it was read): each changes through the
 //   operation that owns it. The printer's state message is the queue's; it is written on

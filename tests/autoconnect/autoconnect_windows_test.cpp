@@ -1,7 +1,9 @@
 // The auto-connect windows: the printer choice (its rows worked out without widgets, then
 // the form through the Set actions: add, rebind, remove, pick-only), the list window, and
-// the question that Timer_AskUser shows. The device's own queues come from a device tree
-// written into the machine's registry file, as identification finds them.
+// the question that Timer_AskUser shows; the check of a queue just bound, away from the
+// window, against a scheduler that never answers (tests/support/FakeCupsScheduler.h). The
+// device's own queues come from a device tree written into the machine's registry file, as
+// identification finds them.
 
 #include "printthread_fixture.h"
 
@@ -19,8 +21,11 @@
 #include "console/Reconst.h"
 #include "console/Reconst_uds.h"
 #include "console/when_shown.h"
+#include "platform/CupsSpooler.h"
 #include "platform/Registry.h"
+#include "tests/support/AtScopeEnd.h"
 #include "tests/support/Autoconnectshown.h"
+#include "tests/support/FakeCupsScheduler.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -31,6 +36,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 
 namespace veltrane::testing {
@@ -688,6 +695,8 @@ namespace {
         ASSERT_TRUE(Question().isVisible());
         spool_.edit(GetParam().make);
         Question().ApplyBtn->click();
+        // Said once the check of the queue, away from the window, is done.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Texts().empty(); }, 30000));
         EXPECT_EQ(Texts(), std::vector<std::string> { notice });
         ASSERT_EQ(Lists().ACPrinterList.size(), 1u) << "the binding is made all the same";
         EXPECT_EQ(Lists().RunningThreads(), 1);
@@ -724,6 +733,7 @@ namespace {
             Share().AddButton->click();
         });
         ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Texts().size() >= 2; }, 30000));
         const std::vector<std::string> texts = Texts();
         ASSERT_EQ(texts.size(), 2u);
         EXPECT_EQ(texts[0], console::LoadResourceString(console::SAC_NotRecommendedAsk));
@@ -737,6 +747,67 @@ namespace {
                 "OpenPrinter OK" },
             UnguardedQueueCase { "SpoolerUnreachable", autoconnect::QueueGuard::Unreachable,
                 [](simspool::SpoolScenario& s) { s.running = false; }, "OpenPrinter Error ! 1722" }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    struct SilentCheckCase {
+        const char* name;
+        bool question; // the question's Apply, else the printer choice's
+    };
+
+    class AutoConnectSilentScheduler : public AutoConnectQuestionTest,
+                                       public ::testing::WithParamInterface<SilentCheckCase> { };
+
+    // A scheduler that takes the check of a queue just bound and never answers: the binding
+    // is made at once, the window serves its events while the check waits (the scheduler
+    // has it serve a call of its own before the check can end), and the user is told that
+    // the scheduler cannot be reached once the check gives up. The fault: the check ran on
+    // the GUI thread, a full stall bound for each of its requests.
+    TEST_P(AutoConnectSilentScheduler, TheWindowGoesOnWhileTheQueueIsCheckedAndTheUserIsTold)
+    {
+        // A name the scheduler takes for a queue.
+        simspool::SimPrinter queue = Queue(1);
+        queue.name = "Ostrander_Laser_1";
+        Setup({ Printer(1) }, { queue });
+        AddDeviceTrees(PrinterDeviceTree(1, queue.name));
+        const std::string notice
+            = autoconnect::QueueGuardNotice(autoconnect::QueueGuard::Unreachable, queue.name);
+        const auto told = [&] {
+            const auto boxes = platform::ShownMessageBoxes();
+            return std::any_of(boxes.begin(), boxes.end(),
+                [&](const platform::ShownMessageBox& box) { return box.request.text == notice; });
+        };
+        std::atomic<bool> asked { false };
+        std::atomic<int> toldWhenServed { -1 };
+        FakeCupsScheduler scheduler([&](const ipp::Request&) -> std::optional<std::string> {
+            if (!asked.exchange(true))
+                platform::Synchronize([&] { toldWhenServed = told() ? 1 : 0; });
+            return std::nullopt;
+        });
+        platform::CupsSpooler silent(scheduler.socketPath(), {}, 2000);
+        const AtScopeEnd restore([&] {
+            Lists().StopAllThreads();
+            platform::InstallSpooler(&spool_);
+        });
+
+        if (GetParam().question) {
+            Tick();
+            ASSERT_TRUE(Question().isVisible());
+            platform::InstallSpooler(&silent);
+            Question().ApplyBtn->click();
+        } else {
+            SetOn(0, true, [&] {
+                Share().PrinterListViewMouseDown(RowNamed(queue.name));
+                platform::InstallSpooler(&silent);
+                Share().AddButton->click();
+            });
+        }
+        EXPECT_EQ(Lists().ACPrinterList.size(), 1u);
+        ASSERT_TRUE(QTest::qWaitFor(told, 60000)) << "the user was not told";
+        EXPECT_EQ(toldWhenServed.load(), 0) << "the window served nothing while the queue was checked";
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Windows, AutoConnectSilentScheduler,
+        ::testing::Values(SilentCheckCase { "Question", true }, SilentCheckCase { "PrinterChoice", false }),
         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -7,7 +7,9 @@
 // job, and nothing is claimed. The queue's state as its user left it (stopped, rejecting,
 // holding new jobs, with their texts) comes back at each clean close, also after a job
 // and when the user changed it while the program ran; a hold left by a killed run is freed,
-// one of a run that lives is left to it. A desktop user (the scheduler's default policy)
+// one of a run that lives is left to it, and one that two live runs share stays held until
+// the last of them closes (the scheduler keeps the mark that names them whole up to its
+// limit). A desktop user (the scheduler's default policy)
 // is told that the queue cannot be held, and the thread makes no hold but still claims and
 // locks. A scheduler that goes away with a job in flight finds the device still locked
 // when it sends the job again. And ten threads stop within one request's bound when their
@@ -23,6 +25,7 @@
 #include "link/Debugprint.h"
 #include "platform/CupsSpooler.h"
 #include "platform/MessageBox.h"
+#include "platform/Runidentity.h"
 #include "tests/support/AtScopeEnd.h"
 #include "tests/support/FakeCupsScheduler.h"
 #include "tests/support/PrivateCupsd.h"
@@ -58,6 +61,14 @@ namespace {
     constexpr const char* kOtherRunVariable = "VELTRANE_PRINTTHREAD_OTHER_RUN";
     constexpr const char* kLabQueue = "Lab_Laser";
     constexpr const char* kLabQueueUri = "usb://Ostrander/Laser%201?serial=OL1";
+
+    // What the queue is left as, after each run.
+    struct QueueLeft {
+        bool stopped;
+        bool holdsNewJobs;
+        bool acceptsJobs;
+        const char* message;
+    };
 
     class PrintThreadCupsTest : public DeviceFixture {
     protected:
@@ -201,6 +212,44 @@ namespace {
         {
             autoconnect::TheAutoConnectLists().StopAllThreads();
             autoconnect::TheAutoConnectLists().ACPrinterList.clear();
+        }
+
+        // The boxes shown once the windows' check of a queue they bind is done.
+        static std::vector<platform::ShownMessageBox> BoxesAtBinding(const std::string& queue)
+        {
+            autoconnect::SpoolerCalls check(nullptr);
+            autoconnect::TellQueueGuard(check, queue);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !check.Running(); }, kBoundMs));
+            return platform::ShownMessageBoxes();
+        }
+
+        // A user's command (one that ends with the queue's name), run through a shell.
+        void RunCommand(const std::string& command)
+        {
+            const PrivateCupsd::Output output = cupsd_->run({ "sh", "-c", command + " \"$0\"", kLabQueue });
+            ASSERT_EQ(output.status, 0) << command << ": " << output.text;
+        }
+        // The lab's queue on a backend that prints, as the user leaves it before the runs;
+        // the file the backend records to.
+        std::string QueueAsTheUserLeavesIt(const std::vector<std::string>& commands)
+        {
+            const std::string records = cupsd_->setPrintingBackend("usb");
+            cupsd_->addQueue(kLabQueue, kLabQueueUri);
+            for (const std::string& command : commands)
+                RunCommand(command);
+            return records;
+        }
+        void ExpectLeft(const QueueLeft& left, int run)
+        {
+            const platform::PrinterInfo info = Info(kLabQueue);
+            const bool stopped = (info.Status & platform::PRINTER_STATUS_PAUSED) != 0;
+            EXPECT_EQ(stopped, left.stopped) << "run " << run;
+            EXPECT_EQ((info.Attributes & platform::PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0,
+                left.stopped && left.holdsNewJobs)
+                << "run " << run;
+            EXPECT_EQ(info.HoldsNewJobs, !left.stopped && left.holdsNewJobs) << "run " << run;
+            EXPECT_EQ(info.AcceptsJobs, left.acceptsJobs) << "run " << run;
+            EXPECT_EQ(info.StateMessage, left.message) << "run " << run << Lpstat({ "-l", "-p", kLabQueue });
         }
 
         // --- Another run of the program ---
@@ -373,8 +422,7 @@ namespace {
         cupsd_->addQueue(kLabQueue, kLabQueueUri);
         cupsd_->restart(PrivateCupsd::Admin::Refused);
 
-        autoconnect::TellQueueGuard(kLabQueue);
-        const auto boxes = platform::ShownMessageBoxes();
+        const auto boxes = BoxesAtBinding(kLabQueue);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].request.text,
             autoconnect::QueueGuardNotice(autoconnect::QueueGuard::CannotHold, kLabQueue));
@@ -405,8 +453,7 @@ namespace {
     {
         cupsd_->addQueue(kLabQueue, kLabQueueUri);
         cupsd_->stop();
-        autoconnect::TellQueueGuard(kLabQueue);
-        const auto boxes = platform::ShownMessageBoxes();
+        const auto boxes = BoxesAtBinding(kLabQueue);
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].request.text,
             autoconnect::QueueGuardNotice(autoconnect::QueueGuard::Unreachable, kLabQueue));
@@ -478,14 +525,6 @@ namespace {
             << state() << cupsd_->log();
     }
 
-    // What the queue is left as, after each run.
-    struct QueueLeft {
-        bool stopped;
-        bool holdsNewJobs;
-        bool acceptsJobs;
-        const char* message;
-    };
-
     enum class OtherRun { None, Killed, Live };
 
     struct QueueStateCase {
@@ -501,27 +540,7 @@ namespace {
     };
 
     class PrintThreadCupsQueueState : public PrintThreadCupsTest,
-                                      public ::testing::WithParamInterface<QueueStateCase> {
-    protected:
-        void RunCommand(std::vector<std::string> argv)
-        {
-            argv.push_back(kLabQueue);
-            const PrivateCupsd::Output output = cupsd_->run(argv);
-            ASSERT_EQ(output.status, 0) << argv[0] << ": " << output.text;
-        }
-        void ExpectLeft(const QueueLeft& left, int run)
-        {
-            const platform::PrinterInfo info = Info(kLabQueue);
-            const bool stopped = (info.Status & platform::PRINTER_STATUS_PAUSED) != 0;
-            EXPECT_EQ(stopped, left.stopped) << "run " << run;
-            EXPECT_EQ((info.Attributes & platform::PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0,
-                left.stopped && left.holdsNewJobs)
-                << "run " << run;
-            EXPECT_EQ(info.HoldsNewJobs, !left.stopped && left.holdsNewJobs) << "run " << run;
-            EXPECT_EQ(info.AcceptsJobs, left.acceptsJobs) << "run " << run;
-            EXPECT_EQ(info.StateMessage, left.message) << "run " << run << Lpstat({ "-l", "-p", kLabQueue });
-        }
-    };
+                                      public ::testing::WithParamInterface<QueueStateCase> { };
 
     // The queue's state is its user's: each clean close gives back what the user had before
     // the run, also after a job that ran meanwhile and with what the user changed while the
@@ -534,10 +553,7 @@ namespace {
             ActAsOtherRun();
             return;
         }
-        const std::string records = cupsd_->setPrintingBackend("usb");
-        cupsd_->addQueue(kLabQueue, kLabQueueUri);
-        for (const std::string& command : c.before)
-            RunCommand({ "sh", "-c", command + " \"$0\"" });
+        const std::string records = QueueAsTheUserLeavesIt(c.before);
         if (c.other != OtherRun::None) {
             ASSERT_NO_FATAL_FAILURE(StartOtherRun());
             EXPECT_NE(Info(kLabQueue).StateMessage.find(OtherRunId()), std::string::npos);
@@ -550,7 +566,7 @@ namespace {
             StartRun(server);
             if (run == 1) {
                 for (const std::string& command : c.during)
-                    RunCommand({ "sh", "-c", command + " \"$0\"" });
+                    RunCommand(command);
                 if (c.job) {
                     PrintRaw(kLabQueue);
                     ASSERT_TRUE(QTest::qWaitFor(
@@ -586,6 +602,109 @@ namespace {
             QueueStateCase {
                 "HeldByAKilledRun", {}, {}, false, OtherRun::Killed, { false, false, true, "" } },
             QueueStateCase { "HeldByALiveRun", {}, {}, false, OtherRun::Live, { false, false, true, "" } }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    // The scheduler keeps a hold's mark whole up to the mark's limit, and cuts a longer
+    // text: a mark naming as many runs as fit stays readable to every run.
+    TEST_F(PrintThreadCupsTest, TheSchedulerKeepsAMarkWholeUpToItsLimit)
+    {
+        cupsd_->addQueue(kLabQueue, kLabQueueUri);
+        platform::CupsSpooler spooler;
+        platform::PrinterHandle printer = platform::kNoPrinterHandle;
+        ASSERT_EQ(
+            spooler.OpenPrinter(kLabQueue, platform::PRINTER_ALL_ACCESS, printer), platform::SPOOL_SUCCESS);
+        const AtScopeEnd close([&] { spooler.ClosePrinter(printer); });
+        std::vector<std::string> runs;
+        while (autoconnect::AutoConnectHoldMessage(runs).size() < autoconnect::kStateMessageLimit)
+            runs.push_back("printhost-" + std::to_string(runs.size()) + ".example/0a1b2c3d/4242/977");
+        const std::string over = autoconnect::AutoConnectHoldMessage(runs);
+        const std::string whole = over.substr(0, autoconnect::kStateMessageLimit);
+        for (const std::string& message : { whole, over + "x" }) {
+            platform::PrinterInfo info;
+            ASSERT_EQ(spooler.GetPrinter(printer, info), platform::SPOOL_SUCCESS);
+            info.Attributes |= platform::PRINTER_ATTRIBUTE_WORK_OFFLINE;
+            info.StateMessage = message;
+            ASSERT_EQ(spooler.SetPrinter(printer, info), platform::SPOOL_SUCCESS);
+            EXPECT_EQ(Info(kLabQueue).StateMessage, whole) << message.size() << " bytes";
+        }
+    }
+
+    struct SharedHoldCase {
+        const char* name;
+        // What the user does before the first run, and while both runs hold the queue.
+        std::vector<std::string> before;
+        std::vector<std::string> during;
+        // A job prints while the first run alone holds the queue.
+        bool firstRunsJob;
+        QueueLeft left;
+    };
+
+    class PrintThreadCupsSharedHold : public PrintThreadCupsTest,
+                                      public ::testing::WithParamInterface<SharedHoldCase> { };
+
+    // Two live runs on one queue (another user's run binding it beside this one): the first
+    // holds it, this one relies on that hold and names itself in it. When the first closes
+    // cleanly, the queue stays held: a job sent right after reaches the printer only after
+    // this run's lock. When this run closes, the user's state comes back, also when the
+    // user had stopped the queue before the first run (and a job of the first run lifted
+    // the stop meanwhile) or stopped it while both ran.
+    TEST_P(PrintThreadCupsSharedHold, TheQueueStaysHeldUntilTheLastRunClosesAndTheUsersStateComesBack)
+    {
+        const SharedHoldCase& c = GetParam();
+        if (IsOtherRun()) {
+            ActAsOtherRun();
+            return;
+        }
+        const std::string records = QueueAsTheUserLeavesIt(c.before);
+        ASSERT_NO_FATAL_FAILURE(StartOtherRun());
+        if (c.firstRunsJob) {
+            PrintRaw(kLabQueue);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return Printed(records).size() == 1 && Lpstat({ "-o", kLabQueue }).empty()
+                        && Held(kLabQueue);
+                },
+                kBoundMs))
+                << cupsd_->log();
+        }
+        StartRun(ConnectedServer({ Printer(1) }));
+        // A hold of auto-connect names this run too (a stop of the user's carries no mark).
+        const auto namesThisRun = [&] {
+            const std::string message = Info(kLabQueue).StateMessage;
+            const std::vector<std::string> runs = autoconnect::RunsOfHold(message);
+            return !autoconnect::IsAutoConnectHold(message)
+                || std::find(runs.begin(), runs.end(), platform::ThisRunId()) != runs.end();
+        };
+        ASSERT_TRUE(QTest::qWaitFor(namesThisRun, kBoundMs)) << Info(kLabQueue).StateMessage;
+        for (const std::string& command : c.during)
+            RunCommand(command);
+
+        EndOtherRun(false);
+        const std::size_t printed = Printed(records).size();
+        PrintRaw(kLabQueue);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return Printed(records).size() == printed + 1 && Lpstat({ "-o", kLabQueue }).empty();
+            },
+            kBoundMs))
+            << cupsd_->log();
+        const auto lock = FirstDone(SIM_LOCK_DEVICE);
+        ASSERT_TRUE(lock && WallNs(lock->answeredAt) < Printed(records).back())
+            << "the job reached the printer before this run's lock: the first run's close left the queue "
+               "unheld";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Requested(SIM_UNLOCK_DEVICE) && Held(kLabQueue); }, kBoundMs))
+            << cupsd_->log();
+        EndRun();
+        ExpectLeft(c.left, 2);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Runs, PrintThreadCupsSharedHold,
+        ::testing::Values(SharedHoldCase { "FreeQueue", {}, {}, false, { false, false, true, "" } },
+            SharedHoldCase { "StoppedBeforeAndLiftedForAJob", { "cupsdisable -r 'Toner change'" }, {}, true,
+                { true, false, true, "Toner change" } },
+            SharedHoldCase { "StoppedWhileBothRun", {}, { "cupsdisable -r Jammed" }, false,
+                { true, false, true, "Jammed" } }),
         [](const auto& info) { return std::string(info.param.name); });
 
     class PrintThreadSilentSchedulerTest : public DeviceFixture {

@@ -10,6 +10,7 @@
 #include "console/Reconst.h"
 #include "console/Reconst_uds.h"
 #include "platform/MessageBox.h"
+#include "platform/Runidentity.h"
 
 #include <cstdlib>
 
@@ -478,13 +479,66 @@ namespace {
                 state(false, true, false, true, "Paused") },
             { "the spooler's words while it runs", free, free,
                 state(false, false, false, true, "Printing page 1"), free },
+            // That run found the printer free, or joined a hold put on a free printer: the
+            // user's stop has been lifted since.
             { "another run's mark", stopped, held,
                 state(true, true, false, true, std::string(autoconnect::kAutoConnectHoldMessage) + " [x]"),
-                stopped },
+                free },
+            { "another run's mark put over what looked like the user's Work Offline", free, free,
+                state(true, true, false, true, std::string(autoconnect::kAutoConnectHoldMessage) + " [x]"),
+                free },
         };
         for (const auto& each : cases) {
             const PrinterState after = autoconnect::UserStateAfter(each.user, each.left, each.now);
             EXPECT_EQ(after, each.expected) << each.what;
+        }
+    }
+
+    // The mark of a hold names every run that holds the printer: a run joins it, dropping
+    // the runs that have ended, and leaves it naming the others that live; it never grows
+    // past what the spooler keeps whole.
+    TEST(AutoConnectHoldMark, NamesTheLiveRunsThatShareTheHold)
+    {
+        using autoconnect::AutoConnectHoldMessage;
+        const std::string self = platform::ThisRunId();
+        const std::string head = autoconnect::kAutoConnectHoldMessage;
+        // Runs elsewhere may live; a run without a process id has ended.
+        const auto elsewhere
+            = [](int n) { return "printhost-" + std::to_string(n) + ".example/0a1b2c3d/4242/977"; };
+        const std::string gone = "localhost/0a1b2c3d/x/1";
+        // Runs of other hosts up to the limit, with no room left for this one.
+        std::vector<std::string> full;
+        while (AutoConnectHoldMessage(full).size() + self.size() + 3 <= autoconnect::kStateMessageLimit)
+            full.push_back(elsewhere(static_cast<int>(full.size())));
+        const struct {
+            const char* what;
+            std::string mark;
+            std::vector<std::string> runs;
+            std::string joined;
+            std::string left;
+        } cases[] = {
+            { "no mark", "Toner change", {}, "", "" },
+            { "an earlier version's mark without a run", head, {}, AutoConnectHoldMessage(), "" },
+            { "this run alone", AutoConnectHoldMessage(), { self }, AutoConnectHoldMessage(), "" },
+            { "another run's", AutoConnectHoldMessage({ elsewhere(1) }), { elsewhere(1) },
+                AutoConnectHoldMessage({ elsewhere(1), self }), AutoConnectHoldMessage({ elsewhere(1) }) },
+            { "shared", AutoConnectHoldMessage({ elsewhere(1), self }), { elsewhere(1), self },
+                AutoConnectHoldMessage({ elsewhere(1), self }), AutoConnectHoldMessage({ elsewhere(1) }) },
+            { "with a run that has ended", AutoConnectHoldMessage({ gone, self }), { gone, self },
+                AutoConnectHoldMessage(), "" },
+            { "cut short", AutoConnectHoldMessage({ elsewhere(1) }) + " [printhost-2", { elsewhere(1) },
+                AutoConnectHoldMessage({ elsewhere(1), self }), AutoConnectHoldMessage({ elsewhere(1) }) },
+            { "full", AutoConnectHoldMessage(full), full, AutoConnectHoldMessage(full),
+                AutoConnectHoldMessage(full) },
+        };
+        for (const auto& each : cases) {
+            EXPECT_EQ(autoconnect::RunsOfHold(each.mark), each.runs) << each.what;
+            if (autoconnect::IsAutoConnectHold(each.mark)) {
+                const std::string joined = autoconnect::JoinedHold(each.mark);
+                EXPECT_EQ(joined, each.joined) << each.what;
+                EXPECT_LE(joined.size(), autoconnect::kStateMessageLimit) << each.what;
+            }
+            EXPECT_EQ(autoconnect::LeftHold(each.mark), each.left) << each.what;
         }
     }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 #include <fstream>
@@ -224,6 +225,8 @@ namespace {
         const char* name;
         bool offline;
         bool paused;
+        // The name the queue is opened with: the scheduler takes it in any case.
+        const char* openedAs;
     };
 
     class CupsHoldTest : public CupsSpoolerTest, public ::testing::WithParamInterface<HoldCase> {
@@ -259,7 +262,8 @@ namespace {
     };
 
     // Work Offline, a pause, or both keep a queued job from a backend that prints, and read
-    // back as they were set, with their state message; freed, the queue prints the job.
+    // back as they were set, with their state message, also in the printer list; freed,
+    // the queue prints the job.
     // Whether the held job could have gone is known once a job queued after it on a
     // running queue has printed: the scheduler starts jobs in the order they came. (The
     // scheduler's own "hold-new-jobs" alone lets pending jobs go.)
@@ -269,7 +273,7 @@ namespace {
         cupsd_->addQueue("Control_Jet", "usb://Pellworth/Jet%20300?serial=P300");
         CupsSpooler spooler;
         PrinterHandle printer = kNoPrinterHandle;
-        ASSERT_EQ(spooler.OpenPrinter("Pellworth_Jet", PRINTER_ALL_ACCESS, printer), SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.OpenPrinter(GetParam().openedAs, PRINTER_ALL_ACCESS, printer), SPOOL_SUCCESS);
         PrinterInfo info;
         ASSERT_EQ(spooler.GetPrinter(printer, info), SPOOL_SUCCESS);
         info.StateMessage = "Held for the device";
@@ -287,6 +291,13 @@ namespace {
         EXPECT_EQ((info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0, GetParam().offline);
         EXPECT_EQ((info.Status & PRINTER_STATUS_PAUSED) != 0, GetParam().paused);
         EXPECT_EQ(info.StateMessage, "Held for the device");
+        std::vector<PrinterInfo> listed;
+        ASSERT_EQ(spooler.EnumPrinters(PRINTER_ENUM_LOCAL, listed), SPOOL_SUCCESS);
+        const auto queue = std::find_if(listed.begin(), listed.end(),
+            [](const PrinterInfo& each) { return each.PrinterName == "Pellworth_Jet"; });
+        ASSERT_NE(queue, listed.end());
+        EXPECT_EQ((queue->Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0, GetParam().offline) << "listed";
+        EXPECT_EQ((queue->Status & PRINTER_STATUS_PAUSED) != 0, GetParam().paused) << "listed";
 
         Print("Pellworth_Jet");
         Print("Control_Jet");
@@ -306,8 +317,10 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Holds, CupsHoldTest,
-        ::testing::Values(HoldCase { "WorkOfflineAndPaused", true, true }, HoldCase { "WorkOfflineAlone", true, false },
-            HoldCase { "PausedAlone", false, true }),
+        ::testing::Values(HoldCase { "WorkOfflineAndPaused", true, true, "Pellworth_Jet" },
+            HoldCase { "WorkOfflineAlone", true, false, "Pellworth_Jet" },
+            HoldCase { "WorkOfflineAloneOpenedInOtherCase", true, false, "pellworth_jet" },
+            HoldCase { "PausedAlone", false, true, "Pellworth_Jet" }),
         [](const auto& info) { return std::string(info.param.name); });
 
     TEST(CupsWithoutSchedulerTest, NoPrinterIsListedAndEveryChangeIsRefused)
