@@ -5,8 +5,6 @@
 
 #include <QSocketNotifier>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -55,10 +53,9 @@ private:
 
 SpoolerCalls::SpoolerCalls(QObject* owner)
     : QObject(owner)
-    , wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    if (wakeFd_ >= 0) {
-        notifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    if (ends_.Fd() >= 0) {
+        notifier_ = std::make_unique<QSocketNotifier>(ends_.Fd(), QSocketNotifier::Read);
         connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { deliver(); });
     }
 }
@@ -68,15 +65,13 @@ SpoolerCalls::~SpoolerCalls()
     Cancel();
     threads_.clear();
     notifier_.reset();
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
 }
 
 void SpoolerCalls::Run(std::function<void()> work, std::function<void()> done)
 {
     // Threads of calls that have ended go.
     std::erase_if(threads_, [](const std::unique_ptr<CallThread>& thread) { return thread->Finished(); });
-    if (wakeFd_ < 0) {
+    if (ends_.Fd() < 0) {
         work();
         done();
         return;
@@ -97,24 +92,12 @@ void SpoolerCalls::Cancel()
 
 void SpoolerCalls::post(uint64_t call)
 {
-    {
-        std::lock_guard lock(mutex_);
-        arrived_.push_back(call);
-    }
-    const uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    ends_.Post(call);
 }
 
 void SpoolerCalls::deliver()
 {
-    uint64_t count = 0;
-    [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
-    std::vector<uint64_t> arrived;
-    {
-        std::lock_guard lock(mutex_);
-        arrived.swap(arrived_);
-    }
-    for (const uint64_t call : arrived) {
+    for (const uint64_t call : ends_.Take()) {
         const auto found = pending_.find(call);
         if (found == pending_.end())
             continue;

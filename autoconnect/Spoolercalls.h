@@ -3,12 +3,13 @@
 // or does not answer at all never stalls the window: it keeps drawing and taking input,
 // and what a call found is handed on on the GUI thread when the call is done.
 //
-// A call's thread touches no widget: it runs the call's work, then leaves word under a
-// lock of this object and wakes the GUI thread through an eventfd that a socket notifier
-// of the GUI thread's event loop watches (Qt's own cross-thread posting is not used: its
-// locks are invisible to ThreadSanitizer). What the work wrote reaches the GUI thread
+// A call's thread touches no widget: it runs the call's work, then leaves word through a
+// WakeQueue that a socket notifier of the GUI thread's event loop watches (Qt's own
+// cross-thread posting is not used: its locks are invisible to ThreadSanitizer). What the work wrote reaches the GUI thread
 // through that lock. A call given up has its running request to the service cut at once,
 // and its end is never handed on.
+
+#include "platform/Wakequeue.h"
 
 #include <QObject>
 
@@ -16,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 class QSocketNotifier;
@@ -47,10 +47,8 @@ private:
     // The GUI thread: hands on the ends of the calls that are done.
     void deliver();
 
-    int wakeFd_ = -1;
+    platform::WakeQueue<uint64_t> ends_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    std::mutex mutex_;
-    std::vector<uint64_t> arrived_;
     // The calls whose end is still to be handed on, by number.
     std::map<uint64_t, std::function<void()>> pending_;
     // Every call's thread until it has ended, also those given up.

@@ -7,8 +7,6 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <stdexcept>
 #include <utility>
@@ -21,11 +19,10 @@ TUpgradeFirmwareThread::TUpgradeFirmwareThread(
     , serverId_(serverId)
     , fileName_(std::move(fileName))
     , chosen_(chosen)
-    , wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    if (wakeFd_ < 0)
+    if (wakes_.Fd() < 0)
         throw std::runtime_error("no eventfd for the upload thread");
-    notifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    notifier_ = std::make_unique<QSocketNotifier>(wakes_.Fd(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &TUpgradeFirmwareThread::deliver);
 }
 
@@ -33,7 +30,6 @@ TUpgradeFirmwareThread::~TUpgradeFirmwareThread()
 {
     WaitFor();
     notifier_.reset();
-    ::close(wakeFd_);
 }
 
 void TUpgradeFirmwareThread::RunToEnd()
@@ -82,24 +78,12 @@ void TUpgradeFirmwareThread::post(int value)
             return;
         lastPostedStep_ = step;
     }
-    {
-        std::lock_guard lock(mutex_);
-        queued_.push_back(value);
-    }
-    const uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
+    wakes_.Post(value);
 }
 
 void TUpgradeFirmwareThread::deliver()
 {
-    uint64_t count = 0;
-    [[maybe_unused]] const auto read = ::read(wakeFd_, &count, sizeof count);
-    std::deque<int> values;
-    {
-        std::lock_guard lock(mutex_);
-        values.swap(queued_);
-    }
-    for (const int value : values) {
+    for (const int value : wakes_.Take()) {
         if (value == kFinished)
             emit Finished();
         else

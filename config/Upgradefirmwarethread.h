@@ -5,8 +5,8 @@
 // sends nothing, and the window reads why from FileError.
 //
 // The thread touches no widget, opens no message box and makes no Qt object. It queues
-// each new progress value and its end under a lock of its own and wakes the GUI thread
-// through an eventfd that a socket notifier of the GUI thread's event loop watches; there
+// each new progress value and its end in a WakeQueue that a socket notifier of the GUI
+// thread's event loop watches; there
 // the object emits Progress and then Finished, in the order the thread queued them. (Qt's
 // own cross-thread posting is not used: its locks are invisible to ThreadSanitizer.) The
 // boxes the transport would show for a chunk's status (20, 81) are kept and handed over
@@ -15,15 +15,14 @@
 
 #include "config/Firmwarefile.h"
 #include "link/Configrecords.h"
+#include "platform/Wakequeue.h"
 #include "platform/Workerthread.h"
 
 #include <QObject>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,10 +80,8 @@ private:
     int result_ = -1;
     std::vector<std::string> messages_;
 
-    int wakeFd_ = -1;
+    platform::WakeQueue<int> wakes_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    std::mutex mutex_;
-    std::deque<int> queued_;
     int lastPostedStep_ = -2; // upload thread only
 };
 
