@@ -73,6 +73,11 @@ namespace {
         const pid_t pid = fork();
         if (pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // A process group of its own: a test may stop a program (SIGSTOP) for a while,
+            // and a stopped member of a process group that becomes orphaned meanwhile (some
+            // launcher above the test ended) gets SIGHUP from the kernel and dies. Here the
+            // group's only outside link is the test itself, which outlives the program.
+            setpgid(0, 0);
             if (setns(nsFd, CLONE_NEWNET) != 0)
                 _exit(126);
             if (logFd >= 0) {
