@@ -62,6 +62,24 @@ namespace {
         return state == RunState::Live || state == RunState::Unknown;
     }
 
+    // What an open of the queue with these rights says auto-connect can do with it; nothing
+    // for a failure that tells nothing of that (the open is tried again later).
+    std::optional<QueueGuard> GuardOfOpen(SpoolError error, uint32_t rights)
+    {
+        switch (error) {
+        case SPOOL_SUCCESS:
+            return rights == PRINTER_ACCESS_USE ? QueueGuard::CannotHold : QueueGuard::Holds;
+        case SPOOL_ERROR_ACCESS_DENIED:
+            return QueueGuard::CannotHold;
+        case SPOOL_RPC_S_SERVER_UNAVAILABLE:
+            return QueueGuard::Unreachable;
+        case SPOOL_ERROR_INVALID_PRINTER_NAME:
+            return QueueGuard::Unknown;
+        default:
+            return std::nullopt;
+        }
+    }
+
 } // namespace
 
 std::string AutoConnectHoldMessage(const std::vector<std::string>& runs)
@@ -133,17 +151,10 @@ std::string LeftHold(const std::string& message)
 QueueGuard CheckQueueGuard(const std::string& queue)
 {
     PrinterHandle printer = kNoPrinterHandle;
-    switch (Spooler().OpenPrinter(queue, PRINTER_ALL_ACCESS, printer)) {
-    case SPOOL_SUCCESS:
+    const SpoolError error = Spooler().OpenPrinter(queue, PRINTER_ALL_ACCESS, printer);
+    if (error == SPOOL_SUCCESS)
         Spooler().ClosePrinter(printer);
-        return QueueGuard::Holds;
-    case SPOOL_ERROR_ACCESS_DENIED:
-        return QueueGuard::CannotHold;
-    case SPOOL_RPC_S_SERVER_UNAVAILABLE:
-        return QueueGuard::Unreachable;
-    default:
-        return QueueGuard::Unknown;
-    }
+    return GuardOfOpen(error, PRINTER_ALL_ACCESS).value_or(QueueGuard::Unknown);
 }
 
 PrinterState PrinterStateOf(const PrinterInfo& info)
@@ -603,16 +614,16 @@ void TPrintThread::openLoop()
                 + name + " ]");
         ++openAttempts_;
         const SpoolError error = Spooler().OpenPrinter(name, AccessRights, printer_);
+        if (const std::optional<QueueGuard> guard = GuardOfOpen(error, AccessRights))
+            guard_ = *guard;
         if (error == SPOOL_ERROR_INVALID_PRINTER_NAME) {
             log("[ " + name + " ] OpenPrinter Error ! " + std::to_string(error)
                 + " : there is no printer installed.");
-            guard_ = QueueGuard::Unknown;
             return;
         }
         if (error == SPOOL_ERROR_ACCESS_DENIED) {
             log("[ " + name + " ] OpenPrinter Error ! " + std::to_string(error)
                 + " : no access rights for a printer.");
-            guard_ = QueueGuard::CannotHold;
             // All, then administer, then use; refused even for use, it waits as for any
             // other error rather than asking again at once for ever.
             if (AccessRights == PRINTER_ALL_ACCESS)
@@ -625,13 +636,10 @@ void TPrintThread::openLoop()
         }
         if (error != SPOOL_SUCCESS) {
             log("[ " + name + " ] OpenPrinter Error ! " + std::to_string(error));
-            if (error == SPOOL_RPC_S_SERVER_UNAVAILABLE)
-                guard_ = QueueGuard::Unreachable;
             sleep(kOpenRetryMs);
             continue;
         }
         log("[" + name + "] OpenPrinter OK !");
-        guard_ = AccessRights == PRINTER_ACCESS_USE ? QueueGuard::CannotHold : QueueGuard::Holds;
         noteUserState();
         // Made whatever the rights: with use rights only the port name counts. A device
         // still locked from before the reopen keeps the printer running while it is this
