@@ -1280,11 +1280,6 @@ namespace {
         return how;
     }
 
-    int errorOf(const WholeFileResult& written)
-    {
-        return written.ok ? 0 : written.error != 0 ? written.error : EIO;
-    }
-
     // Copies the file that is about to be replaced, whole, to the one backup beside it.
     int keepBackup(const std::string& target, mode_t mode)
     {
@@ -1294,7 +1289,7 @@ namespace {
         const WholeFileResult written = WriteWholeFile(target + ".bak", settingsWrite(target, mode, "bak-"),
             [source](int out, std::string&) { return CopyAll(source, out); });
         ::close(source);
-        return errorOf(written);
+        return written.ErrorNumber();
     }
 
     // Writes the kept tree to its file: a temporary file in the same folder, flushed and
@@ -1323,7 +1318,7 @@ namespace {
         const WholeFileResult written = WriteWholeFile(
             target, how, [&text](int out, std::string&) { return WriteAll(out, text.data(), text.size()); });
         if (!written.ok)
-            return how.stopBeforeRename ? RegResult::WriteFailed : resultOfErrno(errorOf(written));
+            return how.stopBeforeRename ? RegResult::WriteFailed : resultOfErrno(written.ErrorNumber());
         struct stat info;
         if (::stat(target.c_str(), &info) == 0) {
             kept.exists = true;

@@ -19,16 +19,6 @@ namespace {
 
     constexpr std::size_t kRandomLetters = 6; // mkostemp's XXXXXX
 
-    WholeFileResult Failed(int error, std::string why = {})
-    {
-        WholeFileResult result;
-        result.error = error;
-        if (why.empty())
-            why = error != 0 ? std::strerror(error) : "the file could not be written";
-        result.why = std::move(why);
-        return result;
-    }
-
     bool IsTemporaryName(std::string_view name, std::string_view prefix)
     {
         if (!name.starts_with(prefix) || name.size() != prefix.size() + kRandomLetters)
@@ -115,6 +105,16 @@ namespace {
     }
 
 } // namespace
+
+WholeFileResult WriteFailure(int error, std::string why)
+{
+    WholeFileResult result;
+    result.error = error;
+    if (why.empty())
+        why = error != 0 ? std::strerror(error) : "the file could not be written";
+    result.why = std::move(why);
+    return result;
+}
 
 std::string PathFolder(const std::string& path)
 {
@@ -212,34 +212,34 @@ WholeFileResult WriteWholeFile(
     std::string temp;
     int fd = -1;
     if (const int error = MakeHeldTemporary(folder, options.tempPrefix, temp, fd); error != 0)
-        return Failed(error);
+        return WriteFailure(error);
     // A second descriptor of the same open file keeps the lock while fd is closed (its
     // close reports the last failed writes of some file systems) until the name is taken.
     const int holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    WholeFileResult result = holder < 0 ? Failed(errno) : WholeFileResult { true, 0, {} };
+    WholeFileResult result = holder < 0 ? WriteFailure(errno) : WholeFileResult { true, 0, {} };
     // mkostemp's file is private; the new file gets its own permissions, or the write fails.
     if (result.ok && ::fchmod(fd, PermissionsFor(target, options)) != 0)
-        result = Failed(errno);
+        result = WriteFailure(errno);
     if (result.ok) {
         std::string why;
         errno = 0;
         if (!fill(fd, why))
-            result = Failed(errno, why);
+            result = WriteFailure(errno, why);
     }
     if (result.ok && options.flush && ::fsync(fd) != 0)
-        result = Failed(errno);
+        result = WriteFailure(errno);
     if (::close(fd) != 0 && result.ok)
-        result = Failed(errno);
+        result = WriteFailure(errno);
     if (result.ok && options.stopBeforeRename) {
         ::close(holder);
-        return Failed(0, "the write was stopped before the file took its name");
+        return WriteFailure(0, "the write was stopped before the file took its name");
     }
     if (result.ok) {
         const int error = options.naming == FileNaming::Replace
             ? (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno)
             : TakeFreeName(temp, target);
         if (error != 0)
-            result = Failed(error);
+            result = WriteFailure(error);
     }
     if (!result.ok)
         ::unlink(temp.c_str());
@@ -247,7 +247,7 @@ WholeFileResult WriteWholeFile(
         ::close(holder);
     if (result.ok && options.flush) {
         if (const int error = FlushFolderToDisk(folder); error != 0)
-            result = Failed(error);
+            result = WriteFailure(error);
     }
     return result;
 }

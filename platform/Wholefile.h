@@ -22,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -38,7 +39,14 @@ struct WholeFileResult {
     bool ok = false;
     int error = 0; // the failed call's errno; 0 when the writer refused without one
     std::string why; // for a message: the system's reason, or the writer's
+
+    // The failure as an errno: error, or EIO when the writer refused without one; 0 when
+    // the file was written.
+    int ErrorNumber() const { return ok ? 0 : error != 0 ? error : EIO; }
 };
+// A failed write with the errno and its reason (the system's words for the errno when why
+// is empty).
+WholeFileResult WriteFailure(int error, std::string why = {});
 
 // Writes the file's bytes into fd; false on failure, with why set or errno telling it.
 using FileFiller = std::function<bool(int fd, std::string& why)>;

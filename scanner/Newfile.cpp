@@ -1,7 +1,6 @@
 #include "scanner/Newfile.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,26 +19,18 @@ NewFileResult WritePageFile(const std::string& path, bool replace, const FileWri
 {
     if (replace)
         return WriteNewFile(path, CreateMode::Replace, write);
-    NewFileResult result;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        result.error = errno;
-        result.why = std::strerror(result.error);
-        return result;
-    }
+    if (fd < 0)
+        return platform::WriteFailure(errno);
+    NewFileResult result { true, 0, {} };
+    std::string why;
     errno = 0;
-    result.ok = write(fd, result.why);
+    if (!write(fd, why))
+        result = platform::WriteFailure(errno, why);
+    if (::close(fd) != 0 && result.ok)
+        result = platform::WriteFailure(errno);
     if (!result.ok)
-        result.error = errno;
-    if (::close(fd) != 0 && result.ok) {
-        result.ok = false;
-        result.error = errno;
-    }
-    if (!result.ok) {
-        if (result.why.empty())
-            result.why = result.error != 0 ? std::strerror(result.error) : "the file could not be written";
         ::unlink(path.c_str());
-    }
     return result;
 }
 

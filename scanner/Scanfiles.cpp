@@ -226,7 +226,7 @@ int MoveFilesWhole(const std::vector<std::string>& files, const std::vector<std:
             [source](int fd, std::string&) { return platform::CopyAll(source, fd); });
         ::close(source);
         if (!copied.ok)
-            error = copied.error != 0 ? copied.error : EIO;
+            error = copied.ErrorNumber();
         else
             made.push_back(target);
     }
