@@ -25,12 +25,16 @@ namespace {
         return name;
     }
 
-    std::string BootId()
+    // The boot does not change while the program runs: read once.
+    const std::string& BootId()
     {
-        std::ifstream in("/proc/sys/kernel/random/boot_id");
-        std::string id;
-        std::getline(in, id);
-        return id.substr(0, kBootIdLength);
+        static const std::string id = [] {
+            std::ifstream in("/proc/sys/kernel/random/boot_id");
+            std::string line;
+            std::getline(in, line);
+            return line.substr(0, kBootIdLength);
+        }();
+        return id;
     }
 
     // The start time (clock ticks after the boot) of a process, from /proc/PID/stat: the
