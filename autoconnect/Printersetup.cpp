@@ -195,7 +195,6 @@ void TPrinterSetupForm::ListPrinterBtnClick()
 {
     SetPortBtn->setEnabled(false);
     ListInstalledPrinters(PrinterListView, [this] {
-        SetPortBtn->setEnabled(false);
         CheckSmbPortInUse();
         // A printer on a LAN Manager port is not offered (after the check, which still sees it).
         for (int row = PrinterListView->topLevelItemCount() - 1; row >= 0; --row)

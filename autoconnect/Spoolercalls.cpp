@@ -5,7 +5,6 @@
 
 #include <QSocketNotifier>
 
-
 #include <algorithm>
 
 namespace veltrane::autoconnect {

@@ -5,9 +5,9 @@
 //
 // A call's thread touches no widget: it runs the call's work, then leaves word through a
 // WakeQueue that a socket notifier of the GUI thread's event loop watches (Qt's own
-// cross-thread posting is not used: its locks are invisible to ThreadSanitizer). What the work wrote reaches the GUI thread
-// through that lock. A call given up has its running request to the service cut at once,
-// and its end is never handed on.
+// cross-thread posting is not used: its locks are invisible to ThreadSanitizer). What the
+// work wrote reaches the GUI thread through that queue's lock. A call given up has its
+// running request to the service cut at once, and its end is never handed on.
 
 #include "platform/Wakequeue.h"
 

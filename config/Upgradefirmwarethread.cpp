@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 
-
 #include <stdexcept>
 #include <utility>
 

@@ -6,12 +6,12 @@
 //
 // The thread touches no widget, opens no message box and makes no Qt object. It queues
 // each new progress value and its end in a WakeQueue that a socket notifier of the GUI
-// thread's event loop watches; there
-// the object emits Progress and then Finished, in the order the thread queued them. (Qt's
-// own cross-thread posting is not used: its locks are invisible to ThreadSanitizer.) The
-// boxes the transport would show for a chunk's status (20, 81) are kept and handed over
-// with the result. The window owns the object, waits for Finished, and reads Result and
-// TransportMessages after WaitFor has joined the thread.
+// thread's event loop watches; there the object emits Progress and then Finished, in the
+// order the thread queued them. (Qt's own cross-thread posting is not used: its locks are
+// invisible to ThreadSanitizer.) The boxes the transport would show for a chunk's status
+// (20, 81) are kept and handed over with the result. The window owns the object, waits
+// for Finished, and reads Result and TransportMessages after WaitFor has joined the
+// thread.
 
 #include "config/Firmwarefile.h"
 #include "link/Configrecords.h"
