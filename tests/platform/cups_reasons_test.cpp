@@ -8,7 +8,10 @@
 // allows that, and changes nothing on the queue either way.
 
 #include "platform/CupsSpooler.h"
+#include "platform/Fdio.h"
+#include "platform/Localsocket.h"
 #include "tests/support/Ippmessage.h"
+#include "tests/support/Labfiles.h"
 #include "tests/support/PrivateCupsd.h"
 
 #include <gtest/gtest.h>
@@ -50,18 +53,7 @@ namespace {
             return request;
         }
 
-        int Connect(const std::string& path)
-        {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address {};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-            if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-                return fd;
-            if (fd >= 0)
-                ::close(fd);
-            return -1;
-        }
+        int Connect(const std::string& path) { return ConnectLocal(path, veltrane::test::kHangGuardMs); }
 
         // Posts the IPP body and reads the answer (HTTP/1.0: it ends with the connection).
         std::optional<ipp::Request> Post(
@@ -73,13 +65,7 @@ namespace {
             const std::string message = "POST " + resource
                 + " HTTP/1.0\r\nHost: localhost\r\nContent-Type: application/ipp\r\nContent-Length: "
                 + std::to_string(body.size()) + "\r\n\r\n" + body;
-            std::size_t sent = 0;
-            while (sent < message.size()) {
-                const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += static_cast<std::size_t>(n);
-            }
+            SendAll(fd, message.data(), message.size());
             std::string answer;
             char buffer[4096];
             for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
@@ -157,18 +143,6 @@ namespace {
                 std::lock_guard lock(mutex_);
                 connections_.emplace_back([this, client] { relay(client); });
             }
-        }
-
-        static bool SendAll(int fd, const char* data, std::size_t size)
-        {
-            while (size > 0) {
-                const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-                if (n <= 0)
-                    return false;
-                data += n;
-                size -= static_cast<std::size_t>(n);
-            }
-            return true;
         }
 
         static std::size_t ContentLength(const std::string& headers)
