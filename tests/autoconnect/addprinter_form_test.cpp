@@ -60,7 +60,7 @@ namespace {
             EXPECT_EQ(shown.queue, "USB2_LQ");
             EXPECT_EQ(shown.portText, "(Port : 9101)");
         }
-        EXPECT_TRUE(Messages().empty());
+        EXPECT_TRUE(test::ShownMessageTexts().empty());
     }
 
     TEST_F(PrinterFormsTest, TheListHoldsTheServersUsbPortsAndAPortWithoutPrinterDisablesEverything)
@@ -76,7 +76,7 @@ namespace {
         EXPECT_EQ(form.PortComboBox->currentIndex(), 0);
         form.PortComboBox->setCurrentIndex(1);
         emit form.PortComboBox->activated(1);
-        EXPECT_EQ(Messages(), std::vector<std::string> { "USB2 Port has no printer attached !" });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "USB2 Port has no printer attached !" });
         const Shown shown = ShownNames(form);
         for (const std::string& text : { shown.port1, shown.port2, shown.port3, shown.queue, shown.portText })
             EXPECT_EQ(text, "");
@@ -191,11 +191,11 @@ namespace {
         form.ApplyBtn->click();
         EXPECT_EQ(setup.PortKind, autoconnect::PORT_KIND_LPR);
         EXPECT_EQ(setup.RawPort, 0);
-        EXPECT_TRUE(Messages().empty());
+        EXPECT_TRUE(test::ShownMessageTexts().empty());
         form.RawTCPRadioBtn->click();
         setup.PortKind = -1;
         form.ApplyBtn->click();
-        EXPECT_EQ(Messages(),
+        EXPECT_EQ(test::ShownMessageTexts(),
             std::vector<std::string> { "USB1 Port has no raw TCP port (1 to 65535) to print to." });
         EXPECT_EQ(setup.PortKind, -1) << "the setup dialog was not opened";
     }

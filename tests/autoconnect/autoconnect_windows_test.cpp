@@ -26,6 +26,7 @@
 #include "tests/support/AtScopeEnd.h"
 #include "tests/support/Autoconnectshown.h"
 #include "tests/support/FakeCupsScheduler.h"
+#include "tests/support/Shownmessages.h"
 
 #include <QAction>
 #include <QHeaderView>
@@ -668,16 +669,7 @@ namespace {
     };
 
     class AutoConnectUnguardedQueue : public AutoConnectQuestionTest,
-                                      public ::testing::WithParamInterface<UnguardedQueueCase> {
-    protected:
-        std::vector<std::string> Texts()
-        {
-            std::vector<std::string> texts;
-            for (const auto& box : platform::ShownMessageBoxes())
-                texts.push_back(box.request.text);
-            return texts;
-        }
-    };
+                                      public ::testing::WithParamInterface<UnguardedQueueCase> { };
 
     // A queue the user may not hold (they may only use it), or whose spooler cannot be
     // reached, is still bound, and the user is told in words: once where they bind (the
@@ -696,8 +688,8 @@ namespace {
         spool_.edit(GetParam().make);
         Question().ApplyBtn->click();
         // Said once the check of the queue, away from the window, is done.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !Texts().empty(); }, 30000));
-        EXPECT_EQ(Texts(), std::vector<std::string> { notice });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !test::ShownMessageTexts().empty(); }, 30000));
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { notice });
         ASSERT_EQ(Lists().ACPrinterList.size(), 1u) << "the binding is made all the same";
         EXPECT_EQ(Lists().RunningThreads(), 1);
 
@@ -733,8 +725,8 @@ namespace {
             Share().AddButton->click();
         });
         ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Texts().size() >= 2; }, 30000));
-        const std::vector<std::string> texts = Texts();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return test::ShownMessageTexts().size() >= 2; }, 30000));
+        const std::vector<std::string> texts = test::ShownMessageTexts();
         ASSERT_EQ(texts.size(), 2u);
         EXPECT_EQ(texts[0], console::LoadResourceString(console::SAC_NotRecommendedAsk));
         EXPECT_EQ(texts[1], notice);

@@ -18,6 +18,7 @@
 #include "platform/Spooler.h"
 #include "tests/support/FakeNet.h"
 #include "tests/support/LinkState.h"
+#include "tests/support/Shownmessages.h"
 #include "tools/simboard/FakeNetBoard.h"
 #include "tools/simspool/SimulatedSpooler.h"
 #include "tools/simspool/SpoolScenario.h"
@@ -125,14 +126,6 @@ protected:
         form.ServerId = link::ServerIdFromMac({ 0x02, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(host) });
         form.InitForServer();
         return form;
-    }
-
-    static std::vector<std::string> Messages()
-    {
-        std::vector<std::string> texts;
-        for (const platform::ShownMessageBox& box : platform::ShownMessageBoxes())
-            texts.push_back(box.request.text);
-        return texts;
     }
 
     std::vector<std::vector<std::string>> Started()

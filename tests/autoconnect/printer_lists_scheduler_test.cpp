@@ -113,7 +113,7 @@ namespace {
             ASSERT_TRUE(QTest::qWaitFor([&] { return note() == kSilentNote; }, 30000)) << note();
             EXPECT_EQ(rows(), 0);
         }
-        EXPECT_TRUE(Messages().empty());
+        EXPECT_TRUE(test::ShownMessageTexts().empty());
     }
 
     INSTANTIATE_TEST_SUITE_P(Lists, PrinterListsScheduler,

@@ -6,6 +6,7 @@
 
 #include "link/Netadapter.h"
 #include "platform/MessageBox.h"
+#include "tests/support/Shownmessages.h"
 #include "tools/simspool/SimulatedSpooler.h"
 #include "tools/simspool/SpoolScenario.h"
 
@@ -43,14 +44,6 @@ namespace {
             spooler_ = std::make_unique<SimulatedSpooler>(result.scenario);
             InstallSpooler(spooler_.get());
             return *spooler_;
-        }
-
-        static std::vector<std::string> Messages()
-        {
-            std::vector<std::string> texts;
-            for (const ShownMessageBox& box : ShownMessageBoxes())
-                texts.push_back(box.request.text);
-            return texts;
         }
 
         std::vector<SpoolRequest> Calls(const std::string& operation)
@@ -344,7 +337,7 @@ attributes = 0xC40
         const PortToPrinterResult result = SetPortToPrinter(SmbSetup(), "Alpha", kWindows7);
         EXPECT_TRUE(result.prepared);
         EXPECT_TRUE(result.moved);
-        EXPECT_EQ(Messages(), std::vector<std::string> { kSuccess });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { kSuccess });
         EXPECT_EQ(spooler_->printer("Alpha")->port, "\\\\LB1\\LP");
         EXPECT_EQ(spooler_->printer("Alpha")->attributes, 0x40u) << "bidirectional and offline cleared";
         EXPECT_EQ(spooler_->port("\\\\LB1\\LP")->monitor, "Local Port");
@@ -377,7 +370,7 @@ attributes = 0xC40
             EXPECT_EQ(spooler_->printer("Alpha")->port, "LPT1:") << c.step;
             EXPECT_FALSE(spooler_->port("TEMP_PORT")) << c.step;
             EXPECT_TRUE(spooler_->port("\\\\LB1\\LP")) << c.step;
-            const std::vector<std::string> messages = Messages();
+            const std::vector<std::string> messages = test::ShownMessageTexts();
             EXPECT_TRUE(std::find(messages.begin(), messages.end(), kSuccess) == messages.end()) << c.step;
             EXPECT_FALSE(messages.empty()) << c.step << ": the failure is said";
             EXPECT_EQ(spooler_->openHandleCount(), 0u) << c.step;
@@ -415,7 +408,7 @@ access = use
         });
         EXPECT_EQ(SetPrinterPort("Alpha", "\\\\LB1\\LP"), 0) << "success only when the spooler took it";
         EXPECT_EQ(spooler_->printer("Alpha")->port, "LPT1:");
-        EXPECT_EQ(Messages(),
+        EXPECT_EQ(test::ShownMessageTexts(),
             (std::vector<std::string> {
                 kNoPermissionMessage, "OpenPrinter() : Error : 1801", "SetPrinter() : Error : 31" }));
         EXPECT_EQ(spooler_->openHandleCount(), 0u);
@@ -425,7 +418,7 @@ access = use
         PortSetup setup = SmbSetup();
         setup.PortName = "\\\\LB7\\LP";
         EXPECT_FALSE(SetPortToPrinter(setup, "Alpha", kWindowsXp).prepared);
-        EXPECT_EQ(Messages(), std::vector<std::string> { kError }) << "this system makes no Local Port";
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { kError }) << "this system makes no Local Port";
     }
 
     TEST_F(PrinterPortsTest, AnSmbPathInUseIsFoundByHostNameOrByAddress)

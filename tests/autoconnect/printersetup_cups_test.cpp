@@ -62,7 +62,7 @@ namespace {
     {
         TPrinterSetupForm& form = ChooseQueue("10.42.0.11_USB2_RAW");
         form.SetPortBtn->click();
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Success in setting port to printer !" })
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Success in setting port to printer !" })
             << cupsd_->log();
         EXPECT_EQ(cupsd_->deviceUri("Pellworth_Jet"), "socket://10.42.0.11:9101");
         EXPECT_EQ(form.PrinterListView->currentItem()->text(1), "10.42.0.11_USB2_RAW");
@@ -77,7 +77,7 @@ namespace {
         cupsd_->restart(PrivateCupsd::Admin::Refused);
         TPrinterSetupForm& form = ChooseQueue("10.42.0.11_USB2_RAW");
         form.SetPortBtn->click();
-        EXPECT_EQ(Messages(), std::vector<std::string> { autoconnect::kNoPermissionMessage });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { autoconnect::kNoPermissionMessage });
         EXPECT_EQ(cupsd_->deviceUri("Pellworth_Jet"), "usb://Pellworth/Jet%20200?serial=P100");
         EXPECT_EQ(form.PrinterListView->currentItem()->text(1), "usb://Pellworth/Jet%20200?serial=P100");
     }

@@ -66,7 +66,7 @@ port = LPT1:
         EXPECT_TRUE(form.PrinterListView->isColumnHidden(2));
         EXPECT_FALSE(form.SetPortBtn->isEnabled());
         EXPECT_TRUE(form.PrinterListView->isEnabled());
-        EXPECT_TRUE(Messages().empty());
+        EXPECT_TRUE(test::ShownMessageTexts().empty());
         EXPECT_TRUE(form.AddNewPrinterBtn->isVisibleTo(&form));
         form.PrinterListView->setCurrentItem(form.PrinterListView->topLevelItem(1));
         EXPECT_TRUE(form.SetPortBtn->isEnabled());
@@ -81,7 +81,7 @@ port = LPT1:
         form.UsesIp = 1;
         form.FormShow();
         ASSERT_TRUE(PrintersListed(form));
-        EXPECT_EQ(Messages(), std::vector<std::string> { "SMB Port already exist !" });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "SMB Port already exist !" });
         EXPECT_FALSE(form.PrinterListView->isEnabled());
         EXPECT_FALSE(form.SetPortBtn->isEnabled());
         EXPECT_EQ(form.PrinterListView->topLevelItemCount(), 3) << "the LAN Manager row went after the check";
@@ -122,12 +122,12 @@ port = LPT1:
         form.FormShow();
         ASSERT_TRUE(PrintersListed(form));
         form.SetPortBtnClick();
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Please select one printer !" });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Please select one printer !" });
 
         platform::ClearShownMessageBoxes();
         form.PrinterListView->setCurrentItem(form.PrinterListView->topLevelItem(2));
         form.SetPortBtn->click();
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Success in setting port to printer !" });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Success in setting port to printer !" });
         EXPECT_EQ(spooler.printer("Alpha")->port, "LB1_USB1_RAW");
         EXPECT_EQ(spooler.port("LB1_USB1_RAW")->tcpIp->PortNumber, 9100u);
         EXPECT_EQ(form.PrinterListView->topLevelItem(2)->text(1), "LB1_USB1_RAW");
@@ -137,7 +137,7 @@ port = LPT1:
         spooler.edit([](simspool::SpoolScenario& s) { s.serverAdminister = false; });
         Prepared(form, autoconnect::PORT_KIND_RAW, "LB1_USB2_RAW");
         form.SetPortBtn->click();
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Error in setting port to printer !" });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Error in setting port to printer !" });
         EXPECT_FALSE(form.SetPortBtn->isEnabled()) << "off until a row is clicked again";
         EXPECT_EQ(spooler.printer("Alpha")->port, "LB1_USB1_RAW");
     }

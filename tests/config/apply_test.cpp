@@ -137,7 +137,7 @@ TEST_F(ApplyTest, AnUnchangedApplySendsBackWhatWasReadNoAddressTimeOutOrFlagChan
 
     ApplyYes(form);
 
-    EXPECT_EQ(MessageTexts(), std::vector<std::string> { "Save All Configuration ?\n\nLAN board will restart !" });
+    EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Save All Configuration ?\n\nLAN board will restart !" });
     EXPECT_EQ(SetOpcodes(), (std::vector<uint32_t> { OPCODE_GENERAL_EX, OPCODE_TCPIP_EX, OPCODE_PROTOCOL_EX,
                                 OPCODE_WIRELESS }));
     // Every field as read, except those Apply sets on purpose.
@@ -238,7 +238,7 @@ TEST_F(ApplyTest, EachCheckShowsItsMessageInBothLanguagesAndSendsNothing)
             platform::ClearShownMessageBoxes();
             ApplyYes(form);
             const std::string expected = std::string(language) == "English" ? c.english : c.japanese;
-            EXPECT_EQ(MessageTexts(), std::vector { expected }) << c.name << ", " << language;
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector { expected }) << c.name << ", " << language;
             EXPECT_TRUE(SetOpcodes().empty()) << c.name << ", " << language;
             EXPECT_TRUE(waits_.empty()) << c.name << ", " << language;
             EXPECT_TRUE(form.isVisible()) << c.name << ", " << language;
@@ -258,7 +258,7 @@ TEST_F(ApplyTest, SettingsThatCouldNotBeReadAreNeverSentBack)
         BoardNow().faults().statusFor.clear();
         console::UiLanguage = language;
         ApplyYes(form);
-        EXPECT_EQ(MessageTexts(),
+        EXPECT_EQ(test::ShownMessageTexts(),
             std::vector<std::string> { std::string(language) == "English"
                     ? "These settings could not be read from the LAN board. Reset reads them again."
                     : "LAN ボードから設定を読み込めませんでした。リセットで読み込み直してください。" })
@@ -298,7 +298,7 @@ TEST_F(ApplyTest, SsidAndKeysAreMeasuredInTheBytesSentSoNoneArrivesCut)
         platform::ClearShownMessageBoxes();
         ApplyYes(form);
         if (c.refusal != nullptr) {
-            EXPECT_EQ(MessageTexts(), std::vector<std::string> { c.refusal }) << c.name;
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { c.refusal }) << c.name;
             EXPECT_TRUE(SetOpcodes().empty()) << c.name;
         } else {
             const auto wireless = Sets<link::TWirelessConfig>(OPCODE_WIRELESS);
@@ -353,7 +353,7 @@ TEST_F(ApplyTest, SecondRowClashesOnlyWhenItIsAPort)
         form.Port2Edit->setText(c.port2);
         platform::ClearShownMessageBoxes();
         form.ApplyBtnClick(); // the confirmation is answered No
-        EXPECT_EQ(MessageTexts().front(),
+        EXPECT_EQ(test::ShownMessageTexts().front(),
             c.refused ? "TCP Port1 and Port2 must be different !" : "Save All Configuration ?\n\nLAN board will restart !")
             << c.name;
         EXPECT_TRUE(SetOpcodes().empty()) << c.name;
@@ -377,7 +377,7 @@ TEST_F(ApplyTest, DhcpHiddenManualDnsAndUncheckedSettingsDoNotBlockApplyNorInven
 
     ApplyYes(form);
 
-    EXPECT_EQ(MessageTexts().size(), 1u) << MessageTexts().back();
+    EXPECT_EQ(test::ShownMessageTexts().size(), 1u) << test::ShownMessageTexts().back();
     const auto tcpIp = Sets<link::TTcpIpConfig>(OPCODE_TCPIP_EX);
     ASSERT_EQ(tcpIp.size(), 1u);
     EXPECT_EQ(tcpIp[0].Ip, (link::Ipv4Address {})) << "an empty panel was sent as an address";
@@ -405,7 +405,7 @@ TEST_F(ApplyTest, StatusEightyOneOnTheGeneralRecordClosesAtOnceAndLogsOut)
     // Not logged in: the board answers every set with 81.
     config::TVeltraneForm& form = OpenOn({}, 1, 0, false);
     ApplyYes(form);
-    EXPECT_EQ(MessageTexts(),
+    EXPECT_EQ(test::ShownMessageTexts(),
         (std::vector<std::string> {
             "Save All Configuration ?\n\nLAN board will restart !", std::string(link::kLoggedOutMessage) }));
     EXPECT_EQ(SetOpcodes(), std::vector<uint32_t> { OPCODE_GENERAL_EX });
@@ -443,7 +443,7 @@ TEST_F(ApplyTest, FailedSendsAreReportedAndOnlyASentRecordLeadsToTheWaitAndTheCl
         ApplyYes(form);
         std::vector<std::string> expected { "Save All Configuration ?\n\nLAN board will restart !" };
         expected.insert(expected.end(), c.errors.begin(), c.errors.end());
-        EXPECT_EQ(MessageTexts(), expected) << c.name;
+        EXPECT_EQ(test::ShownMessageTexts(), expected) << c.name;
         const std::string address = c.moves ? "10.0.0.99" : form.Target().Ip;
         ASSERT_EQ(waits_.size(), c.waits ? 1u : 0u) << c.name;
         if (c.waits) {
@@ -489,7 +489,7 @@ TEST_F(ApplyTest, WhileATransactionRunsApplyResetClosePageChangeAndInputAreRefus
     EXPECT_GT(attempts, 0);
     EXPECT_EQ(SetOpcodes(), (std::vector<uint32_t> { OPCODE_GENERAL_EX, OPCODE_TCPIP_EX, OPCODE_PROTOCOL_EX,
                                 OPCODE_WIRELESS }));
-    EXPECT_EQ(MessageTexts().size(), 1u);
+    EXPECT_EQ(test::ShownMessageTexts().size(), 1u);
     EXPECT_EQ(waits_.size(), 1u);
     EXPECT_EQ(form.PageControl->currentWidget(), form.GeneralTabSt);
     EXPECT_EQ(form.ServerNameEdit->text(), name) << "typing reached the window";
@@ -569,7 +569,7 @@ TEST_F(AdministratorTest, RefusedEntriesSendNothing)
     for (const auto& c : cases) {
         platform::ClearShownMessageBoxes();
         Set(form, c.user, c.password, c.retyped);
-        EXPECT_EQ(MessageTexts(), std::vector<std::string> { c.message }) << c.name;
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { c.message }) << c.name;
         EXPECT_TRUE(Logins().empty()) << c.name;
     }
 }
@@ -581,7 +581,7 @@ TEST_F(AdministratorTest, TheChangeLogsInWithModeOneThenModeZeroWithTheNewPasswo
     Set(form, "boss", "NewPw-1", "NewPw-1");
     EXPECT_EQ(Logins(), (std::vector<std::tuple<uint32_t, std::string, std::string>> {
                             { 1, "boss", "NewPw-1" }, { 0, "boss", "NewPw-1" } }));
-    EXPECT_EQ(MessageTexts(), std::vector<std::string> { "Success in setting New Password !" });
+    EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Success in setting New Password !" });
     EXPECT_EQ(form.LoginUser, "boss");
     EXPECT_EQ(BoardNow().adminUser(), "boss");
     EXPECT_TRUE(form.NewPasswdEdit->text().isEmpty());
@@ -602,7 +602,7 @@ TEST_F(AdministratorTest, AFailedLoginAfterTheChangeIsReportedAndEndsTheSession)
     });
     Set(form, "admin", "NewPw-1", "NewPw-1");
     BoardNow().setRequestObserver({});
-    EXPECT_EQ(MessageTexts(), std::vector<std::string> {
+    EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> {
                                   "Success in setting New Password !\n\nLogging in with the new password failed.\n"
                                   "Please login again." });
     EXPECT_FALSE(form.isVisible());
@@ -614,7 +614,7 @@ TEST_F(AdministratorTest, ARefusedChangeIsReportedAndLeavesTheLogin)
 {
     config::TVeltraneForm& form = OpenOn({}, 1, 0, false);
     Set(form, "admin", "NewPw-1", "NewPw-1");
-    EXPECT_EQ(MessageTexts(), std::vector<std::string> { "Error in setting New Password !" });
+    EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Error in setting New Password !" });
     EXPECT_EQ(std::get<0>(Logins().at(0)), 1u);
     EXPECT_EQ(Logins().size(), 1u);
     EXPECT_TRUE(form.isVisible());
@@ -643,7 +643,7 @@ TEST_F(AdministratorTest, AccountListRulesAndThePasswordsForgottenAtClose)
         form.AddUserLEdit->setText(c.user);
         form.AddPasswdLEdit->setText(c.password);
         form.AddBitBtnClick();
-        EXPECT_EQ(MessageTexts(), c.message ? std::vector<std::string> { c.message } : std::vector<std::string> {})
+        EXPECT_EQ(test::ShownMessageTexts(), c.message ? std::vector<std::string> { c.message } : std::vector<std::string> {})
             << c.name;
     }
     ASSERT_EQ(form.UserListView->topLevelItemCount(), 2);

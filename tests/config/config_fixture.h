@@ -16,6 +16,7 @@
 #include "platform/MessageBox.h"
 #include "tests/support/FakeNet.h"
 #include "tests/support/LinkState.h"
+#include "tests/support/Shownmessages.h"
 #include "tools/simboard/FakeNetBoard.h"
 
 #include <QCoreApplication>
@@ -149,14 +150,6 @@ protected:
             if (!entry.discovery)
                 opcodes.push_back(entry.opcode);
         return opcodes;
-    }
-
-    static std::vector<std::string> MessageTexts()
-    {
-        std::vector<std::string> texts;
-        for (const auto& box : platform::ShownMessageBoxes())
-            texts.push_back(box.request.text);
-        return texts;
     }
 
     platform::FakeNet& Net() { return *net_; }

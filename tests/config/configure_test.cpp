@@ -14,6 +14,7 @@
 #include "link/Configrecords.h"
 #include "link/Transport.h"
 #include "tests/support/FakeNet.h"
+#include "tests/support/Shownmessages.h"
 #include "tools/simboard/FakeNetBoard.h"
 
 #include <QLineEdit>
@@ -50,13 +51,6 @@ simboard::BoardSetup Board(const std::string& name, uint8_t host)
 }
 
 // The texts of the message boxes shown since they were last cleared.
-std::vector<std::string> Messages()
-{
-    std::vector<std::string> texts;
-    for (const auto& box : platform::ShownMessageBoxes())
-        texts.push_back(box.request.text);
-    return texts;
-}
 
 class ConfigureTest : public ServerTreeFixture {
 protected:
@@ -172,7 +166,7 @@ TEST_F(ConfigureTest, RefusedLoginsShowTheirMessageAndOpenNoWindow)
 
         EXPECT_EQ(script.Shown("LoginDlg"), 1) << c.name;
         EXPECT_EQ(script.Shown("VeltraneForm"), 0) << c.name;
-        EXPECT_EQ(Messages(), c.messages) << c.name;
+        EXPECT_EQ(test::ShownMessageTexts(), c.messages) << c.name;
         EXPECT_EQ(Opcodes(board), c.requests) << c.name;
     }
     // A refused login leaves its connection with the server's node for the next attempt.
@@ -233,7 +227,7 @@ TEST_F(ConfigureTest, RightPasswordOpensTheFilledWindowAndClosingLogsOutRefreshe
         DoubleClick(form, "LANBOARD-A1");
 
         EXPECT_EQ(script.Shown("VeltraneForm"), 1) << c.name;
-        EXPECT_TRUE(Messages().empty()) << c.name;
+        EXPECT_TRUE(test::ShownMessageTexts().empty()) << c.name;
         EXPECT_EQ(shownName, "LANBOARD-A1") << c.name;
         const std::vector<uint32_t> opcodes = Opcodes(board);
         ASSERT_GE(opcodes.size(), 3u) << c.name;
@@ -392,7 +386,7 @@ TEST_F(ConfigureLabTest, ConfigureOverRealSocketsLogsInLoadsTheWindowAndLogsOutO
 
         EXPECT_EQ(script.Shown("LoginDlg"), 1) << c.name;
         EXPECT_EQ(script.Shown("VeltraneForm"), 1) << c.name;
-        EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages()) << c.name;
+        EXPECT_TRUE(test::ShownMessageTexts().empty()) << ::testing::PrintToString(test::ShownMessageTexts()) << c.name;
         EXPECT_EQ(shownName, QString::fromStdString(c.board)) << c.name;
         const auto log = board.requests();
         // A wired board on the program's subnet: its records in the loading order, no wireless.
@@ -460,7 +454,7 @@ TEST_F(ConfigureLabTest, AnUnchangedApplyOverRealSocketsSendsBackTheRecordsTheBo
         form.UDSTreeViewDblClick();
         config::SetRestartWaitRunner(nullptr);
 
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Save All Configuration ?\n\nLAN board will restart !" })
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Save All Configuration ?\n\nLAN board will restart !" })
             << name;
         ASSERT_EQ(waits.size(), 1u) << name;
         int sets = 0;

@@ -17,6 +17,7 @@
 #include "link/Transport.h"
 #include "tests/support/Debugmodeon.h"
 #include "tests/support/FakeNet.h"
+#include "tests/support/Shownmessages.h"
 #include "tools/simboard/FakeNetBoard.h"
 #include "tools/simboard_test_helpers.h"
 #include "window_script.h"
@@ -55,14 +56,6 @@ namespace {
     }
 
     using simboard::testing::Image;
-
-    std::vector<std::string> Messages()
-    {
-        std::vector<std::string> texts;
-        for (const auto& box : platform::ShownMessageBoxes())
-            texts.push_back(box.request.text);
-        return texts;
-    }
 
     class DebugServerButtonsTest : public ServerTreeFixture {
     protected:
@@ -163,7 +156,7 @@ namespace {
         platform::SetNextAnswer(platform::MessageAnswer::Yes);
         Button("BitBtn_Use1")->click();
 
-        ASSERT_EQ(platform::ShownMessageBoxes().size(), 1u) << ::testing::PrintToString(Messages());
+        ASSERT_EQ(platform::ShownMessageBoxes().size(), 1u) << ::testing::PrintToString(test::ShownMessageTexts());
         const platform::MessageBoxRequest question = platform::ShownMessageBoxes()[0].request;
         EXPECT_EQ(question.caption, console::ProgramName);
         EXPECT_EQ(question.buttons, platform::MessageButtons::YesNo);
@@ -206,7 +199,7 @@ namespace {
             savedIndex_ = link::ConfigSocketIndex.load();
             platform::SetNextAnswer(c.answer);
             Button("BitBtn_Use1")->click();
-            EXPECT_EQ(Messages().size(), 1u) << c.name << ::testing::PrintToString(Messages());
+            EXPECT_EQ(test::ShownMessageTexts().size(), 1u) << c.name << ::testing::PrintToString(test::ShownMessageTexts());
             EXPECT_EQ(Opcodes(board), c.opcodes) << c.name;
             EXPECT_TRUE(waits_.empty()) << c.name;
             EXPECT_TRUE(Button("BitBtn_Use1")->isEnabled()) << c.name;
@@ -245,7 +238,7 @@ namespace {
                 Button(button)->click();
 
                 const std::string name = std::string(button) + ": " + c.name;
-                std::vector<std::string> shown = Messages();
+                std::vector<std::string> shown = test::ShownMessageTexts();
                 // Restart Server asks its question first.
                 if (c.lanMessage && !upgrade && !shown.empty())
                     shown.erase(shown.begin());
@@ -274,7 +267,7 @@ namespace {
         console::SetNextOpenFileName(WriteFile("x.Bin", image));
         Button("BitBtn_Use2")->click();
 
-        EXPECT_TRUE(Messages().empty()) << ::testing::PrintToString(Messages());
+        EXPECT_TRUE(test::ShownMessageTexts().empty()) << ::testing::PrintToString(test::ShownMessageTexts());
         EXPECT_EQ(console::ShownFileDialogs().back().filter, "Binaryfiles (*.bin)");
         EXPECT_TRUE(board.firmwareImage() == image) << "the image differs";
         const std::vector<uint32_t> opcodes = Opcodes(board);
@@ -331,7 +324,7 @@ namespace {
             Button("BitBtn_Use2")->click();
             config::FirmwareReadHookForTests = nullptr;
 
-            const std::vector<std::string> shown = Messages();
+            const std::vector<std::string> shown = test::ShownMessageTexts();
             if (c.lastMessage.empty()) {
                 EXPECT_TRUE(shown.empty()) << c.name << ::testing::PrintToString(shown);
             } else {

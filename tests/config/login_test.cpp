@@ -62,7 +62,7 @@ TEST_F(LoginTest, CancelEscAndTheCloseBoxSendNothing)
         EXPECT_TRUE(dialog.Password.isEmpty()) << c.name;
     }
     EXPECT_TRUE(Opcodes(board).empty());
-    EXPECT_TRUE(MessageTexts().empty());
+    EXPECT_TRUE(test::ShownMessageTexts().empty());
 }
 
 TEST_F(LoginTest, EachLoginStatusGivesItsMessageAndThePasswordIsWiped)

@@ -338,7 +338,7 @@ TEST_F(MaintainTest, AnImageOverTheBoundIsRefusedFromItsSizeAloneAtTheChoice)
     Choose(form, huge);
     EXPECT_FALSE(form.UploadBitBtn->isEnabled());
     EXPECT_TRUE(form.FileLEdit->text().isEmpty());
-    EXPECT_EQ(MessageTexts(),
+    EXPECT_EQ(test::ShownMessageTexts(),
         std::vector<std::string> { "The firmware file is larger than 64 MiB : " + huge.toStdString() });
     EXPECT_TRUE(Opcodes(TheBoard()).empty());
     EndUse(form);
@@ -380,7 +380,7 @@ TEST_F(MaintainTest, TheImageIsReadOnTheUploadThreadAndAFileChangedSinceTheChoic
 
         EXPECT_EQ(reads.load(), duringRead ? 1 : 0);
         EXPECT_FALSE(readOnGuiThread.load());
-        const auto texts = MessageTexts();
+        const auto texts = test::ShownMessageTexts();
         ASSERT_FALSE(texts.empty());
         EXPECT_EQ(texts.back(), changed + path.toStdString());
         EXPECT_EQ(texts.size(), duringRead ? 2u : 1u) << "the notice comes only before a read";
@@ -502,7 +502,7 @@ TEST_F(MaintainTest, AFailureAtTheSecondChunkShowsTheFailureStartsNoWaitAndNoBox
         EXPECT_EQ(form.UpgradeResult, -1) << c.name;
         EXPECT_TRUE(waits_.empty()) << c.name;
         EXPECT_EQ(std::count(gauge.begin(), gauge.end(), 100), 0) << c.name;
-        auto texts = MessageTexts();
+        auto texts = test::ShownMessageTexts();
         ASSERT_FALSE(texts.empty());
         texts.erase(texts.begin());
         EXPECT_EQ(texts, c.messages) << c.name;

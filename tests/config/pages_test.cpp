@@ -166,7 +166,7 @@ TEST_F(PagesTest, PortEditsRefuseWhatIsNoPortAndKeepTheLastGoodValue)
         else
             form.Port1Edit->insert(c.typed);
         EXPECT_EQ(form.Port1Edit->text(), c.shown) << c.typed;
-        EXPECT_EQ(MessageTexts(), c.refused ? std::vector<std::string> { "Please enter 0 - 65535." }
+        EXPECT_EQ(test::ShownMessageTexts(), c.refused ? std::vector<std::string> { "Please enter 0 - 65535." }
                                             : std::vector<std::string> {})
             << c.typed;
         EXPECT_EQ(form.ApplyBtn->isEnabled(), !c.refused) << c.typed;
@@ -178,7 +178,7 @@ TEST_F(PagesTest, ValuesOnHiddenPagesAreNotCheckedOnLoad)
     // A maximum session count no port edit would accept, on a hidden panel.
     config::TVeltraneForm& form = OpenOn([](simboard::SimulatedBoard& b) { b.protocol().FtpMaxSessions = 99999; });
     EXPECT_EQ(form.FTPMaxSessionEdit->text(), "99999");
-    EXPECT_TRUE(MessageTexts().empty());
+    EXPECT_TRUE(test::ShownMessageTexts().empty());
 }
 
 TEST_F(PagesTest, EveryNumberIsLoadedSoNoEditKeepsAnEarlierServersValue)
@@ -229,7 +229,7 @@ TEST_F(PagesTest, AnEmptiedServerNameIsRefusedAndComesBack)
         form.ServerNameEditExit();
         form.ServerNameEdit->setText(c.typed);
         form.ServerNameEditExit();
-        EXPECT_EQ(MessageTexts(),
+        EXPECT_EQ(test::ShownMessageTexts(),
             c.refused ? std::vector<std::string> { "Server Name is invalid." } : std::vector<std::string> {})
             << c.typed;
         EXPECT_EQ(form.ServerNameEdit->text(), c.after) << c.typed;
@@ -321,7 +321,7 @@ TEST_F(PagesTest, HexadecimalKeysAreChecked)
         form.WKeyLEdit[1]->setText(c.key);
         EXPECT_EQ(form.WKeyLEditExit(form.WKeyLEdit[1]), c.accepted) << c.key;
         EXPECT_EQ(form.ApplyBtn->isEnabled(), c.accepted) << c.key;
-        EXPECT_EQ(MessageTexts().size(), c.accepted ? 0u : 1u) << c.key;
+        EXPECT_EQ(test::ShownMessageTexts().size(), c.accepted ? 0u : 1u) << c.key;
     }
 }
 
@@ -339,7 +339,7 @@ TEST_F(PagesTest, TheTrapAddressMustBeAnIpv4AddressOtherThanTheBroadcast)
         form.ApplyBtn->setEnabled(false);
         form.IPLEditExit();
         EXPECT_EQ(form.ApplyBtn->isEnabled(), c.accepted) << c.text;
-        EXPECT_EQ(MessageTexts(),
+        EXPECT_EQ(test::ShownMessageTexts(),
             c.accepted ? std::vector<std::string> {} : std::vector<std::string> { "IP Address format is incorrect !" })
             << c.text;
     }

@@ -141,7 +141,7 @@ namespace {
             ASSERT_TRUE(dialog.ApplyBtn->isEnabled()) << c.name;
             dialog.ApplyBtn->click();
 
-            EXPECT_EQ(MessageTexts(), std::vector<std::string> { kSuccess }) << c.name;
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { kSuccess }) << c.name;
             const link::TTimeConfig held = board.timeConfig(0);
             EXPECT_EQ(held.TimeZoneCode, config::TimeZoneIndexToCode(c.zoneItem)) << c.name;
             EXPECT_EQ(held.NtpServerIndex, c.sentIndex) << c.name;
@@ -215,7 +215,7 @@ namespace {
             Type(dialog, c.typed);
             ASSERT_TRUE(dialog.ApplyBtn->isEnabled());
             dialog.ApplyBtn->click();
-            EXPECT_EQ(MessageTexts(), std::vector<std::string> { c.message }) << c.language << c.typed.size();
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { c.message }) << c.language << c.typed.size();
             EXPECT_EQ(TimeSets(board), 0);
             EXPECT_EQ(board.timeConfig(0).NtpServerIndex, 1);
             EXPECT_TRUE(dialog.isVisible());

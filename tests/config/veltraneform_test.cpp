@@ -205,7 +205,7 @@ TEST_F(VeltraneFormTest, HiddenPagesAreReachedByNoKeyAndTheirActionsSendNothing)
             form.DefaultBitBtn->click();
             form.SetBitBtn->click();
             EXPECT_TRUE(Opcodes(board).empty());
-            EXPECT_TRUE(MessageTexts().empty());
+            EXPECT_TRUE(test::ShownMessageTexts().empty());
             platform::ClearNextAnswers();
         }
         EndUse(form);
@@ -270,7 +270,7 @@ TEST_F(VeltraneFormTest, AFailedLoadOfBoardBShowsNothingOfBoardA)
     for (QLabel* note : { form.GeneralLoadNote, form.TcpIpLoadNote, form.WirelessLoadNote, form.ProtocolLoadNote })
         EXPECT_FALSE(note->isHidden()) << note->objectName().toStdString();
     EXPECT_FALSE(form.ApplyBtn->isEnabled());
-    EXPECT_TRUE(MessageTexts().empty()) << "a failed load is told on the page, not in a box";
+    EXPECT_TRUE(test::ShownMessageTexts().empty()) << "a failed load is told on the page, not in a box";
 }
 
 TEST_F(VeltraneFormTest, ABoardAnsweringPartOfTheRecordsShowsWhatItCouldRead)

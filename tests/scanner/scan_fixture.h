@@ -17,6 +17,7 @@
 #include "scanner/Scanmessages.h"
 #include "scanner/Wiadevicedlg.h"
 #include "tests/support/Childrun.h"
+#include "tests/support/Shownmessages.h"
 #include "tools/simbus/SimulatedBusDriver.h"
 
 #include <QApplication>
@@ -98,12 +99,16 @@ inline std::vector<ThrowingRead> ThrowingReads()
             platform::PageRefusal::Kind::Failed },
     };
 }
-// What the user is told of a scan that a refusal of this kind stopped.
+// What the user is told of a scan that this refusal, or a refusal of this kind, stopped.
+inline std::string StoppedBy(const platform::PageRefusal& refusal)
+{
+    return "The scan stopped: " + scanner::PageRefusalText(refusal);
+}
 inline std::string StoppedBy(platform::PageRefusal::Kind kind)
 {
     platform::PageRefusal refusal;
     refusal.kind = kind;
-    return "The scan stopped: " + scanner::PageRefusalText(refusal);
+    return StoppedBy(refusal);
 }
 
 class ScanTest : public ::testing::Test {
@@ -229,11 +234,19 @@ protected:
 
     // Presses Scan, answers the source's settings dialog with Scan, and waits until the
     // window is idle again (the guard only ends a hang).
-    static bool ScanAndWait(scanner::TNetScanFm& window)
+    static bool ScanAndWait(scanner::TNetScanFm& window, int guardMs = 300000)
     {
         scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
         window.ScanBtn->click();
-        return QTest::qWaitFor([&window] { return window.Idle(); }, 300000);
+        return QTest::qWaitFor([&window] { return window.Idle(); }, guardMs);
+    }
+
+    // A case of a table starts afresh: no message shown yet, the pictures folder empty.
+    void StartCase() const
+    {
+        platform::ClearShownMessageBoxes();
+        fs::remove_all(pictures_);
+        fs::create_directories(pictures_);
     }
 
     std::string PicturePath(const std::string& name) const { return pictures_ + "/" + name; }

@@ -106,15 +106,10 @@ namespace {
             source.DeviceName = page.device;
             source.ProductName = page.device;
             window.Ombrel.SetDataSource(source);
-            scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
-            window.ScanBtn->click();
-            ASSERT_TRUE(QTest::qWaitFor([&window] { return window.Idle(); }, 60000)) << "the window stays busy";
+            ASSERT_TRUE(ScanAndWait(window, 60000)) << "the window stays busy";
             EXPECT_EQ(window.PageCount, 0);
             EXPECT_TRUE(FilesIn(pictures_).empty());
-            std::vector<std::string> texts;
-            for (const auto& box : Boxes())
-                texts.push_back(box.request.text);
-            EXPECT_EQ(texts, std::vector<std::string> { "The scan stopped: " + scanner::PageRefusalText(page.refusal) });
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { StoppedBy(page.refusal) });
         }
         window.CloseBtn->click();
         EXPECT_FALSE(window.isVisible());
@@ -128,7 +123,7 @@ namespace {
         nameSteps_ = { Next("Large", 0) };
         RunWia("oversize:page");
         EXPECT_TRUE(FilesIn(pictures_).empty());
-        EXPECT_EQ(Messages(), std::vector<std::string> { "The scan stopped: " + Refusal() });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "The scan stopped: " + Refusal() });
     }
 
     // The same pages on the WIA-style path, whose transfer runs on the GUI thread: the
@@ -145,7 +140,7 @@ namespace {
             nameSteps_ = { Next("Refused", 0) };
             RunWia(page.device);
             EXPECT_TRUE(FilesIn(pictures_).empty());
-            EXPECT_EQ(Messages(), std::vector<std::string> { "The scan stopped: " + scanner::PageRefusalText(page.refusal) });
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { StoppedBy(page.refusal) });
             EXPECT_TRUE(scanner::WiaTransferEnded);
             EXPECT_EQ(saveForm_->CancelBtn->text(), "Close");
             EXPECT_FALSE(saveForm_->BackBtn->isEnabled());

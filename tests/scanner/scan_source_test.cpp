@@ -131,9 +131,7 @@ namespace {
         };
         for (const auto& way : ways) {
             SCOPED_TRACE(way.name);
-            platform::ClearShownMessageBoxes();
-            fs::remove_all(pictures_);
-            fs::create_directories(pictures_);
+            StartCase();
             auto& window = MakeWindow();
             // All the feeder holds (ten pages).
             FeederColour(window, 100, -1);

@@ -56,14 +56,6 @@ namespace {
         }
 
         std::string other_;
-
-        std::vector<std::string> Texts() const
-        {
-            std::vector<std::string> texts;
-            for (const auto& box : Boxes())
-                texts.push_back(box.request.text);
-            return texts;
-        }
     };
 
     // The window asks 600, 550, ... until the source reports what was asked; below 100 it
@@ -124,7 +116,7 @@ namespace {
         Format(window, 0);
         ASSERT_TRUE(ScanAndWait(window));
         EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_2.jpg" }));
-        const auto texts = Texts();
+        const auto texts = test::ShownMessageTexts();
         ASSERT_EQ(texts.size(), 1u);
         EXPECT_NE(texts[0].find("SANE_STATUS_JAMMED"), std::string::npos) << texts[0];
         EXPECT_NE(texts[0].find("2 picture(s) arrived and were saved"), std::string::npos) << texts[0];
@@ -145,7 +137,7 @@ namespace {
             auto& window = MakeWindow(&driver);
             ASSERT_TRUE(ScanAndWait(window));
             EXPECT_EQ(window.PageCount, 0);
-            const auto texts = Texts();
+            const auto texts = test::ShownMessageTexts();
             ASSERT_EQ(texts.size(), 1u);
             EXPECT_EQ(texts[0], "The scan stopped: " + name);
             EXPECT_TRUE(FilesIn(pictures_).empty());
@@ -164,9 +156,7 @@ namespace {
     {
         for (const ThrowingRead& c : ThrowingReads()) {
             SCOPED_TRACE(c.name);
-            platform::ClearShownMessageBoxes();
-            fs::remove_all(pictures_);
-            fs::create_directories(pictures_);
+            StartCase();
             FakeScanScript script = Pages(3);
             script.onRead = [&c](int read) {
                 if (read == c.read)
@@ -176,10 +166,8 @@ namespace {
             auto& window = MakeWindow(&driver);
             window.FileNameEdit->setText("Name");
             Format(window, 0);
-            scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
-            window.ScanBtn->click();
-            ASSERT_TRUE(QTest::qWaitFor([&window] { return window.Idle(); }, 60000)) << "the window stays busy";
-            const auto texts = Texts();
+            ASSERT_TRUE(ScanAndWait(window, 60000)) << "the window stays busy";
+            const auto texts = test::ShownMessageTexts();
             ASSERT_EQ(texts.size(), 1u);
             EXPECT_EQ(texts[0].rfind(StoppedBy(c.kind), 0), 0u) << texts[0];
             // The pages before the one that failed are saved.
@@ -213,9 +201,7 @@ namespace {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            platform::ClearShownMessageBoxes();
-            fs::remove_all(pictures_);
-            fs::create_directories(pictures_);
+            StartCase();
             FakeScanScript script = Pages(3);
             script.feeder = c.feeder;
             scanner::TNetScanFm* shown = nullptr;
@@ -236,7 +222,7 @@ namespace {
             Format(window, 1);
             ASSERT_TRUE(ScanAndWait(window));
             EXPECT_EQ(window.PageCount, c.pages);
-            const auto texts = Texts();
+            const auto texts = test::ShownMessageTexts();
             if (c.said) {
                 ASSERT_EQ(texts.size(), 1u);
                 EXPECT_NE(texts[0].find("The scan was stopped after page " + std::to_string(c.pages) + "."),
@@ -263,7 +249,7 @@ namespace {
         EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_2.jpg", "Name_3.bmp" }));
         EXPECT_EQ(ReadBytes(PicturePath("Name_3.bmp")).size(), std::string("another group's page").size());
         EXPECT_EQ(window.PageCount, 2);
-        const auto texts = Texts();
+        const auto texts = test::ShownMessageTexts();
         ASSERT_EQ(texts.size(), 2u);
         EXPECT_EQ(texts[0], "Can't open file :  : " + PicturePath("Name_3.bmp") + "\n(" + std::strerror(EEXIST) + ")");
         EXPECT_NE(texts[1].find("stopped at page 3"), std::string::npos) << texts[1];
@@ -336,7 +322,7 @@ namespace {
             const std::string privateFolder = window.PdfTempBase.substr(0, window.PdfTempBase.rfind('/'));
             const std::string folder = c.keptIn.empty() ? privateFolder : c.keptIn;
             const std::vector<std::string> kept { folder + "/Name.bmp", folder + "/Name_2.bmp" };
-            const auto texts = Texts();
+            const auto texts = test::ShownMessageTexts();
             ASSERT_EQ(texts.size(), 1u);
             EXPECT_EQ(texts[0].rfind("Can't save file :  : \n" + PicturePath("Name.pdf") + "\n("
                               + std::strerror(c.error) + ")\n\n",
@@ -390,8 +376,8 @@ namespace {
         Format(window, 0);
         ASSERT_TRUE(ScanAndWait(window));
         EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_2.bmp", "Name_2.jpg" }));
-        ASSERT_EQ(Texts().size(), 1u);
-        EXPECT_NE(Texts()[0].find("(" + std::string(std::strerror(EEXIST)) + ")"), std::string::npos) << Texts()[0];
+        ASSERT_EQ(test::ShownMessageTexts().size(), 1u);
+        EXPECT_NE(test::ShownMessageTexts()[0].find("(" + std::string(std::strerror(EEXIST)) + ")"), std::string::npos) << test::ShownMessageTexts()[0];
         EXPECT_EQ(window.PageLabel->text(), "No. 2 Page.");
         EXPECT_EQ(window.InfoSText_FileName->text(), "Name_2.bmp");
         EXPECT_EQ(window.LocationEdit->text().toStdString(), pictures_ + "/");
@@ -422,7 +408,7 @@ namespace {
             auto& window = MakeWindow(&driver);
             Format(window, 1);
             ASSERT_TRUE(ScanAndWait(window));
-            EXPECT_EQ(Texts(), std::vector<std::string> { "Can't open file :  : " + PicturePath("Picture.bmp") + "\n("
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Can't open file :  : " + PicturePath("Picture.bmp") + "\n("
                                    + std::strerror(c.error) + ")" });
             EXPECT_EQ(window.PageCount, 0);
             EXPECT_TRUE(window.NoteSText->text().isEmpty());
@@ -476,7 +462,7 @@ namespace {
         window.FileNameEdit->setText("Picture");
         window.FilePathEdit->setText("");
         window.ScanBtn->click();
-        EXPECT_EQ(Texts(), (std::vector<std::string> { "Please input a name for this group of pictures !",
+        EXPECT_EQ(test::ShownMessageTexts(), (std::vector<std::string> { "Please input a name for this group of pictures !",
                                "Please choose a place to save this group of pictures !" }));
     }
 
@@ -743,14 +729,14 @@ namespace {
             platform::ClearShownMessageBoxes();
             saveAs(file);
             EXPECT_EQ(ReadBytes(file), before);
-            EXPECT_EQ(Texts().back(),
+            EXPECT_EQ(test::ShownMessageTexts().back(),
                 "Can't save file :  : " + file + "\n(" + std::strerror(ENOSPC) + ")");
             // A new name on the full disk: no empty or torn file takes it.
             const std::string fresh = other + "/new" + fs::path(f.name).extension().string();
             platform::ClearShownMessageBoxes();
             console::SetNextOpenFileName(QString::fromStdString(fresh));
             window.SaveBtnClick();
-            EXPECT_EQ(Texts(), std::vector<std::string> { "Can't save file :  : " + fresh + "\n(" + std::strerror(ENOSPC) + ")" });
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Can't save file :  : " + fresh + "\n(" + std::strerror(ENOSPC) + ")" });
         }
         EXPECT_EQ(FilesIn(other), (std::vector<std::string> { "filler", "x.bmp", "x.jpg", "x.pdf" }));
         EXPECT_TRUE(FilesIn(temp_).empty());
@@ -784,7 +770,7 @@ namespace {
             console::SetNextOpenFileName(QString::fromStdString(other + "/" + c.name));
             window.SaveBtnClick();
             EXPECT_EQ(
-                Texts(), c.said.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.said });
+                test::ShownMessageTexts(), c.said.empty() ? std::vector<std::string> {} : std::vector<std::string> { c.said });
             EXPECT_EQ(fs::exists(other + "/" + c.name), c.said.empty());
         }
         EXPECT_EQ(FilesIn(temp_), std::vector<std::string> { "filler" });

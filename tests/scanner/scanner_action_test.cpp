@@ -13,6 +13,7 @@
 #include "scanner/Scannersubsystem.h"
 #include "tests/support/FakeScanDriver.h"
 #include "tests/support/Scanneractionshown.h"
+#include "tests/support/Shownmessages.h"
 #include "wia_fixture.h"
 
 #include <QAction>
@@ -174,14 +175,6 @@ namespace {
             return seen;
         }
 
-        static std::vector<std::string> Messages()
-        {
-            std::vector<std::string> texts;
-            for (const platform::ShownMessageBox& box : platform::ShownMessageBoxes())
-                texts.push_back(box.request.text);
-            return texts;
-        }
-
         std::optional<autoconnect::AutoConnectInfo> Record(const std::string& vid, const std::string& pid,
             const std::string& serial)
         {
@@ -297,7 +290,7 @@ namespace {
             Reselect(c.serial);
             pickerShown_ = 0;
             Trigger();
-            EXPECT_EQ(Messages(), c.messages);
+            EXPECT_EQ(test::ShownMessageTexts(), c.messages);
             EXPECT_EQ(pickerShown_, c.claimed ? 1 : 0);
             EXPECT_EQ(!Codes().empty() && Codes().front() == kClaim, c.claimed);
         }
@@ -317,7 +310,7 @@ namespace {
         Form().getDevList(server_);
         Reselect("SN1");
         Trigger();
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Connect device failed !" });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Connect device failed !" });
         EXPECT_EQ(Codes(), std::vector<uint32_t> { kClaim });
         EXPECT_EQ(scanner::ShownDeviceDialogs().size(), 1u);
     }
@@ -335,7 +328,7 @@ namespace {
         driver_.edit([](simbus::BusScenario& s) { s.buses[0].faults.refuse[link::IOCTL_LOCK_DEVICE] = 5; });
         Trigger();
         // The message names the device and says why, after its own words.
-        EXPECT_EQ(Messages(),
+        EXPECT_EQ(test::ShownMessageTexts(),
             std::vector<std::string> {
                 "This scanner was used by someone !\n\nScanner: Mintra Scanmate 1\n"
                 "(The server refused this computer's lock; another computer may be using it.)" });
@@ -349,7 +342,7 @@ namespace {
         const int32_t bus = console::ServerOf(server_)->BusHandle;
         console::ServerOf(server_)->BusHandle = console::kNoBusHandle;
         Trigger();
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Connect device failed !" });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Connect device failed !" });
         EXPECT_TRUE(Codes().empty());
         console::ServerOf(server_)->BusHandle = bus;
 
@@ -359,7 +352,7 @@ namespace {
         MakeForms(fake_.get());
         Reselect("SN2");
         Trigger();
-        EXPECT_EQ(Messages(), std::vector<std::string> { "No TWAIN driver was found on this system." });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "No TWAIN driver was found on this system." });
         EXPECT_TRUE(Codes().empty());
         EXPECT_EQ(pickerShown_, 0);
     }

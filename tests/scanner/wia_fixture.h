@@ -128,14 +128,6 @@ protected:
     std::string Log() const { return saveForm_->Memo1->toPlainText().toStdString(); }
     bool Logged(const std::string& part) const { return Log().find(part) != std::string::npos; }
 
-    std::vector<std::string> Messages() const
-    {
-        std::vector<std::string> texts;
-        for (const platform::ShownMessageBox& box : Boxes())
-            texts.push_back(box.request.text);
-        return texts;
-    }
-
     int TraceCount(const std::string& part)
     {
         std::lock_guard lock(traceMutex_);

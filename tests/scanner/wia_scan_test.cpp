@@ -40,7 +40,7 @@ namespace {
         EXPECT_TRUE(saveForm_->BackBtn->isEnabled());
         EXPECT_EQ(saveForm_->CancelBtn->text(), "Close");
         EXPECT_FALSE(saveForm_->ScanImage->pixmap().isNull());
-        EXPECT_TRUE(Messages().empty());
+        EXPECT_TRUE(test::ShownMessageTexts().empty());
     }
 
     TEST_F(WiaTest, TheFlatbedGivesOnePageWhateverTheStatus)
@@ -67,7 +67,7 @@ namespace {
         EXPECT_EQ(RunWia(), 3);
         EXPECT_EQ(scanner::ShownDeviceDialogs().size(), 3u);
         EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Again.bmp" });
-        EXPECT_EQ(Messages(), std::vector<std::string> { "The user canceled the scan dialog box." });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "The user canceled the scan dialog box." });
         // Each pass gave its items back.
         EXPECT_EQ(scanner::WiaRootItem, nullptr);
         EXPECT_EQ(scanner::WiaCallback, nullptr);
@@ -95,7 +95,7 @@ namespace {
         ASSERT_NE(holder, nullptr);
         // Each message names the device and gives the reason in words.
         RunWia("test:0", nullptr, "Mintra Scanmate 7");
-        EXPECT_EQ(Messages(),
+        EXPECT_EQ(test::ShownMessageTexts(),
             std::vector<std::string> { "This scanner was used by someone !\n\nScanner: Mintra Scanmate 7\n"
                                        "(Another program or computer is using it.)" });
         EXPECT_TRUE(scanner::ShownDeviceDialogs().empty());
@@ -105,7 +105,7 @@ namespace {
         // told why none comes.
         platform::ClearShownMessageBoxes();
         RunWia("test:7", nullptr, "Mintra Scanmate 7");
-        EXPECT_EQ(Messages(),
+        EXPECT_EQ(test::ShownMessageTexts(),
             std::vector<std::string> {
                 "The scanner \"Mintra Scanmate 7\" cannot be opened.\n"
                 "(hResult : WIA_S_NO_DEVICE_AVAILABLE - no scanner answers under this name)\n\n"

@@ -168,11 +168,11 @@ namespace {
             if (*c.logged) {
                 EXPECT_TRUE(Logged(std::string("idtGetData() : other error. ") + c.logged)) << Log();
                 // The user hears why the scan stopped, in the driver's words.
-                EXPECT_EQ(Messages(), std::vector<std::string> { "The scan stopped: " + platform::ScanStatusName(c.status) });
+                EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "The scan stopped: " + platform::ScanStatusName(c.status) });
                 // An error ends the scan: only Close is left.
                 EXPECT_FALSE(saveForm_->BackBtn->isEnabled());
             } else {
-                EXPECT_EQ(Messages(), std::vector<std::string> { "The user canceled the scan job." });
+                EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "The user canceled the scan job." });
                 EXPECT_EQ(saveForm_->Label_Cancel->text(), "Canceled scan.");
                 EXPECT_TRUE(saveForm_->BackBtn->isEnabled());
             }
@@ -192,7 +192,7 @@ namespace {
         nameSteps_ = { Next("Empty", 0) };
         RunWia("fake:0", &driver);
         const std::string text = "The user requested a scan and there are no documents left in the document feeder.";
-        EXPECT_EQ(Messages(), std::vector<std::string>(3, text));
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string>(3, text));
         EXPECT_TRUE(FilesIn(pictures_).empty());
         EXPECT_TRUE(saveForm_->BackBtn->isEnabled());
     }
@@ -208,7 +208,7 @@ namespace {
         EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_001.bmp" }));
         EXPECT_EQ(ReadBytes(PicturePath("Name_001.bmp")).size(), 15u);
         const std::string exists = "\n(" + std::string(std::strerror(EEXIST)) + ")";
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.bmp") + exists });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.bmp") + exists });
         // The step names the last page that was written, and no page as complete.
         EXPECT_EQ(saveForm_->Edit_FileName->text(), "Name.jpg");
         EXPECT_NE(saveForm_->Label_Percent->text(), "100% complete");
@@ -226,7 +226,7 @@ namespace {
         EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_001.bmp", "Name_001.jpg" }));
         EXPECT_EQ(ReadBytes(PicturePath("Name_001.jpg")).size(), 15u);
         EXPECT_EQ(saveForm_->Edit_FileName->text(), "Name_001.bmp");
-        EXPECT_EQ(Messages(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.jpg") + exists });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.jpg") + exists });
     }
 
     // During a page the step's Cancel button, its close box and Escape each cancel the
@@ -243,9 +243,7 @@ namespace {
         };
         for (const auto& way : ways) {
             SCOPED_TRACE(way.name);
-            platform::ClearShownMessageBoxes();
-            fs::remove_all(pictures_);
-            fs::create_directories(pictures_);
+            StartCase();
             FakeScanScript script = ScriptedFeeder(3, { "ADF" });
             bool offered = false;
             script.onRead = [this, &way, &offered](int read) {
@@ -260,7 +258,7 @@ namespace {
             RunWia("fake:0", &driver);
             EXPECT_TRUE(offered);
             EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Stop.jpg" });
-            EXPECT_EQ(Messages(), std::vector<std::string> { "The user canceled the scan job." });
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "The user canceled the scan job." });
             EXPECT_EQ(saveForm_->Label_Cancel->text(), "Canceled scan.");
             EXPECT_TRUE(saveForm_->Label_Cancel->isVisibleTo(saveForm_.get()));
             EXPECT_FALSE(saveForm_->BackBtn->isEnabled());
@@ -287,7 +285,7 @@ namespace {
         RunWia("fake:0", &driver);
         EXPECT_TRUE(cancelled);
         EXPECT_TRUE(FilesIn(pictures_).empty());
-        EXPECT_EQ(Messages(), std::vector<std::string> { "The user canceled the scan job." });
+        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "The user canceled the scan job." });
         EXPECT_NE(saveForm_->Label_Percent->text(), "100% complete");
         EXPECT_NE(saveForm_->ProgressBar_Scan->value(), 100);
         EXPECT_EQ(saveForm_->Edit_FileName->text(), "");
@@ -300,9 +298,7 @@ namespace {
     {
         for (const ThrowingRead& c : ThrowingReads()) {
             SCOPED_TRACE(c.name);
-            platform::ClearShownMessageBoxes();
-            fs::remove_all(pictures_);
-            fs::create_directories(pictures_);
+            StartCase();
             FakeScanScript script = ScriptedFeeder(3, { "ADF" });
             script.onRead = [&c](int read) {
                 if (read == c.read)
@@ -312,7 +308,7 @@ namespace {
             scanner::SetNextDeviceDialogAnswer(FromFeeder());
             nameSteps_ = { Next("Name", 0) };
             RunWia("fake:0", &driver);
-            EXPECT_EQ(Messages(), std::vector<std::string> { StoppedBy(c.kind) });
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { StoppedBy(c.kind) });
             // The pages before the one that failed are kept.
             const std::vector<std::string> kept = c.read > 1 ? std::vector<std::string> { "Name.jpg" }
                                                              : std::vector<std::string> {};
@@ -378,10 +374,10 @@ namespace {
             const auto taken = Press(c.name, c.folder);
             if (c.message.empty()) {
                 EXPECT_EQ(taken, c.name);
-                EXPECT_TRUE(Messages().empty());
+                EXPECT_TRUE(test::ShownMessageTexts().empty());
             } else {
                 EXPECT_EQ(taken, std::nullopt);
-                EXPECT_EQ(Messages(), std::vector<std::string> { c.message });
+                EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { c.message });
             }
         }
         EXPECT_EQ(scanner::WiaSaveExt, ".jpg");
