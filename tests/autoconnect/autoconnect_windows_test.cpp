@@ -26,6 +26,7 @@
 #include "tests/support/AtScopeEnd.h"
 #include "tests/support/Autoconnectshown.h"
 #include "tests/support/FakeCupsScheduler.h"
+#include "tests/support/Labfiles.h"
 #include "tests/support/Shownmessages.h"
 
 #include <QAction>
@@ -688,7 +689,7 @@ namespace {
         spool_.edit(GetParam().make);
         Question().ApplyBtn->click();
         // Said once the check of the queue, away from the window, is done.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !test::ShownMessageTexts().empty(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !test::ShownMessageTexts().empty(); }, test::kHangGuardMs));
         EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { notice });
         ASSERT_EQ(Lists().ACPrinterList.size(), 1u) << "the binding is made all the same";
         EXPECT_EQ(Lists().RunningThreads(), 1);
@@ -725,7 +726,7 @@ namespace {
             Share().AddButton->click();
         });
         ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return test::ShownMessageTexts().size() >= 2; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return test::ShownMessageTexts().size() >= 2; }, test::kHangGuardMs));
         const std::vector<std::string> texts = test::ShownMessageTexts();
         ASSERT_EQ(texts.size(), 2u);
         EXPECT_EQ(texts[0], console::LoadResourceString(console::SAC_NotRecommendedAsk));

@@ -11,6 +11,7 @@
 #include "platform/CupsSpooler.h"
 #include "tests/support/AtScopeEnd.h"
 #include "tests/support/FakeCupsScheduler.h"
+#include "tests/support/Labfiles.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -106,11 +107,11 @@ namespace {
         QTimer::singleShot(0, [&] { gate.open(); });
         c.choice ? choice.FormShow() : setup.FormShow();
         if (c.answers) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 1; }, 30000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 1; }, test::kHangGuardMs))
                 << "the window did not serve the event that lets the answer go";
             EXPECT_EQ(note(), "");
         } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return note() == kSilentNote; }, 30000)) << note();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return note() == kSilentNote; }, test::kHangGuardMs)) << note();
             EXPECT_EQ(rows(), 0);
         }
         EXPECT_TRUE(test::ShownMessageTexts().empty());

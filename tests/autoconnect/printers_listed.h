@@ -4,6 +4,7 @@
 // answer) before it looks at the rows.
 
 #include "console/when_shown.h"
+#include "tests/support/Labfiles.h"
 
 #include <QTest>
 
@@ -16,7 +17,7 @@ namespace veltrane::testing {
 // Whether the form has its printers, within a bound that only turns a hang into a failure.
 template <typename Form> [[nodiscard]] bool PrintersListed(const Form& form)
 {
-    return QTest::qWaitFor([&] { return !form.PrinterListReading(); }, 30000);
+    return QTest::qWaitFor([&] { return !form.PrinterListReading(); }, test::kHangGuardMs);
 }
 
 // Runs `action` once the form shows with its printers; a form that does not get them is

@@ -27,7 +27,9 @@
 #include "platform/MessageBox.h"
 #include "platform/Runidentity.h"
 #include "tests/support/AtScopeEnd.h"
+#include "tests/support/Childrun.h"
 #include "tests/support/FakeCupsScheduler.h"
+#include "tests/support/Labfiles.h"
 #include "tests/support/PrivateCupsd.h"
 
 #include <fcntl.h>
@@ -91,8 +93,7 @@ namespace {
         }
         void TearDown() override
         {
-            autoconnect::TheAutoConnectLists().StopAllThreads();
-            autoconnect::TheAutoConnectLists().ACPrinterList.clear();
+            EndRun();
             EndOtherRun(false);
             DeviceFixture::TearDown();
             autoconnect::RemoveAutoConnect();
@@ -183,12 +184,7 @@ namespace {
             return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
         }
 
-        bool Logged(const std::string& part)
-        {
-            std::lock_guard lock(logMutex_);
-            return std::any_of(logs_.begin(), logs_.end(),
-                [&](const std::string& line) { return line.find(part) != std::string::npos; });
-        }
+        bool Logged(const std::string& part) { return LoggedTimes(part) > 0; }
 
         std::size_t LoggedTimes(const std::string& part)
         {
@@ -205,7 +201,7 @@ namespace {
             BindQueue(kLabQueue, server);
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return LoggedTimes("OpenPrinter OK") > opened && Held(kLabQueue); }, kBoundMs))
-                << cupsd_->log();
+                << (cupsd_ ? cupsd_->log() : std::string("(the other run's scheduler)"));
         }
         // The run's clean close.
         static void EndRun()
@@ -260,10 +256,7 @@ namespace {
         void ActAsOtherRun()
         {
             const std::string folder = std::getenv(kOtherRunVariable);
-            QTreeWidgetItem* server = ConnectedServer({ Printer(1) });
-            BindQueue(kLabQueue, server);
-            ASSERT_TRUE(
-                QTest::qWaitFor([&] { return Logged("OpenPrinter OK") && Held(kLabQueue); }, kBoundMs));
+            ASSERT_NO_FATAL_FAILURE(StartRun(ConnectedServer({ Printer(1) })));
             std::ofstream(folder + "/holds").flush();
             ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(folder + "/end"); }, kBoundMs));
             EndRun();
@@ -273,10 +266,8 @@ namespace {
         {
             otherFolder_ = cupsd_->folder() + "/other-run";
             std::filesystem::create_directories(otherFolder_);
-            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            const std::string filter
-                = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
-            const std::string exe = "/proc/" + std::to_string(::getpid()) + "/exe";
+            const std::string filter = "--gtest_filter=" + CurrentTestFilter();
+            const std::string exe = ThisTestProgram();
             const std::string variable = std::string(kOtherRunVariable) + "=" + otherFolder_;
             std::vector<char*> env;
             for (char** each = environ; *each != nullptr; ++each)
@@ -306,11 +297,7 @@ namespace {
             otherPid_ = -1;
             return true;
         }
-        std::string OtherRunOutput() const
-        {
-            std::ifstream in(otherFolder_ + "/output");
-            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
+        std::string OtherRunOutput() const { return test::ReadAll(otherFolder_ + "/output"); }
         // Kills the other run as a crash would end it (its clean-up never runs), or tells
         // it to end and waits until it has.
         void EndOtherRun(bool killed)

@@ -39,19 +39,9 @@ namespace {
     constexpr int32_t kSubscription = 7;
 
     // The printer and the subscription, as a sound scheduler answers them.
-    std::optional<std::string> AnswerPrinterAndSubscription(const ipp::Request& request)
+    std::string AnswerPrinterAndSubscription(const ipp::Request& request)
     {
-        ipp::Writer answer(static_cast<uint16_t>(request.requestId));
-        if (request.operation == ipp::kGetPrinterAttributes) {
-            answer.group(ipp::kPrinterGroup)
-                .text(ipp::kName, "printer-name", kQueue)
-                .text(ipp::kUri, "device-uri", "usb://Ostrander/Laser")
-                .integer(ipp::kEnum, "printer-state", 3)
-                .text(ipp::kKeyword, "printer-state-reasons", "none");
-        } else if (request.operation == ipp::kCreatePrinterSubscriptions) {
-            answer.group(ipp::kSubscriptionGroup).integer(ipp::kInteger, "notify-subscription-id", kSubscription);
-        }
-        return answer.finish();
+        return ipp::IdleQueueAnswer(request, kQueue, kSubscription);
     }
 
     void AddEvent(ipp::Writer& answer, int32_t sequence, const char* event, const char* printer,
@@ -331,7 +321,7 @@ namespace {
                 return AnswerPrinterAndSubscription(request);
             if (printerAsked++ > 0)
                 return UnfinishedAnswer({ "Trickling", 50, false }, static_cast<uint16_t>(request.requestId));
-            const std::string body = *AnswerPrinterAndSubscription(request);
+            const std::string body = AnswerPrinterAndSubscription(request);
             return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: application/ipp\r\nContent-Length: "
                 + std::to_string(body.size()) + "\r\n\r\n" + body;
         });

@@ -5,6 +5,7 @@
 #include "platform/Fdio.h"
 #include "platform/Wholefile.h"
 #include "tests/support/Childrun.h"
+#include "tests/support/Labfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -71,14 +72,6 @@ namespace {
                 [&text](int fd, std::string&) { return platform::WriteAll(fd, text.data(), text.size()); });
         }
 
-        static std::string read(const std::string& file)
-        {
-            std::ifstream in(file, std::ios::binary);
-            std::ostringstream text;
-            text << in.rdbuf();
-            return text.str();
-        }
-
         // Sets a file's modification time this many seconds into the past (0: now).
         static void age(const std::string& file, long seconds)
         {
@@ -138,7 +131,7 @@ namespace {
         age(left, kTwoHours);
         ASSERT_TRUE(write(path("Other.jpg"), "the last picture").ok);
         EXPECT_EQ(names(), std::vector<std::string> { "Other.jpg" });
-        EXPECT_EQ(read(path("Other.jpg")), "the last picture");
+        EXPECT_EQ(test::ReadAll(path("Other.jpg")), "the last picture");
     }
 
     // Only what is certainly an abandoned temporary file of this program is removed: a
@@ -188,7 +181,7 @@ namespace {
         if (asRoot) {
             EXPECT_TRUE(std::filesystem::exists(path(".veltrane-OTHER1")));
         }
-        EXPECT_EQ(read(path("elsewhere/target")), "a file the link leads to");
+        EXPECT_EQ(test::ReadAll(path("elsewhere/target")), "a file the link leads to");
         ::close(held);
     }
 
@@ -212,7 +205,7 @@ namespace {
             ASSERT_TRUE(write(target, "the new picture").ok);
             ASSERT_EQ(::stat(target.c_str(), &made), 0);
             EXPECT_EQ(made.st_mode & 07777, c.after) << std::oct << (made.st_mode & 07777);
-            EXPECT_EQ(read(target), "the new picture");
+            EXPECT_EQ(test::ReadAll(target), "the new picture");
             std::filesystem::remove(target);
         }
     }
@@ -243,7 +236,7 @@ namespace {
             EXPECT_FALSE(result.ok);
             EXPECT_EQ(result.error, ENOSPC);
             EXPECT_EQ(result.why, std::strerror(ENOSPC));
-            EXPECT_EQ(read(path("Picture.jpg")), "the user's picture");
+            EXPECT_EQ(test::ReadAll(path("Picture.jpg")), "the user's picture");
             EXPECT_EQ(names(), std::vector<std::string> { "Picture.jpg" });
         }
         ASSERT_EQ(::umount2(folder_.c_str(), MNT_DETACH), 0);

@@ -96,7 +96,6 @@ namespace {
     TEST_F(ScannerLayoutTest, TheScanWindowsLinksLookDisabledWhileItScans)
     {
         scanner::TNetScanFm& window = MakeWindow();
-        window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.UpdatePageLabels(2, pictures_ + "/Picture_2.jpg");
         for (const bool scanning : { false, true, false }) {

@@ -29,6 +29,18 @@ inline std::string RunCommand(const std::string& command, int& status)
     return output;
 }
 
+// The running test as a filter that selects it alone ("Suite.Name"), and the program it
+// runs in, to start that test again in another process.
+inline std::string CurrentTestFilter()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+inline std::string ThisTestProgram()
+{
+    return "/proc/" + std::to_string(::getpid()) + "/exe";
+}
+
 // Runs the current test again in a child process, started with the marker variable set and
 // behind prefix (more variables, a command that wraps the test program), and checks its
 // result, then returns false; in that child returns true and the test goes on.
@@ -36,12 +48,10 @@ inline bool RunInChild(const std::string& marker, const std::string& prefix)
 {
     if (std::getenv(marker.c_str()))
         return true;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
     int status = 0;
-    const std::string output = RunCommand(marker + "=1 " + prefix + " /proc/" + std::to_string(::getpid())
-            + "/exe --gtest_filter=" + filter + " 2>&1",
-        status);
+    const std::string output
+        = RunCommand(marker + "=1 " + prefix + " " + ThisTestProgram() + " --gtest_filter=" + CurrentTestFilter() + " 2>&1",
+            status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
     return false;

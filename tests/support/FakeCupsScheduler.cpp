@@ -17,18 +17,24 @@ namespace veltrane::testing {
 
 namespace ipp {
 
-    std::string IdleQueueAnswer(const Request& request, std::atomic<int32_t>& subscriptions)
+    std::string IdleQueueAnswer(const Request& request, const std::string& queue, int32_t subscription)
     {
         Writer answer(static_cast<uint16_t>(request.requestId));
         if (request.operation == kGetPrinterAttributes)
             answer.group(kPrinterGroup)
-                .text(kName, "printer-name", "Lab_Laser")
+                .text(kName, "printer-name", queue)
                 .text(kUri, "device-uri", "usb://Ostrander/Laser")
                 .integer(kEnum, "printer-state", 3)
                 .text(kKeyword, "printer-state-reasons", "none");
         else if (request.operation == kCreatePrinterSubscriptions)
-            answer.group(kSubscriptionGroup).integer(kInteger, "notify-subscription-id", ++subscriptions);
+            answer.group(kSubscriptionGroup).integer(kInteger, "notify-subscription-id", subscription);
         return answer.finish();
+    }
+
+    std::string IdleQueueAnswer(const Request& request, std::atomic<int32_t>& subscriptions)
+    {
+        return IdleQueueAnswer(request, "Lab_Laser",
+            request.operation == kCreatePrinterSubscriptions ? ++subscriptions : subscriptions.load());
     }
 
 } // namespace ipp

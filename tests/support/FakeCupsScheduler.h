@@ -21,8 +21,10 @@
 namespace veltrane::testing {
 
 namespace ipp {
-    // The answer of a sound scheduler with one idle USB queue ("Lab_Laser"), no jobs and
-    // no events: every request succeeds, and each subscription gets the next number of
+    // The answer of a sound scheduler with one idle USB queue, no jobs and no events: every
+    // request succeeds, and a subscription gets that number.
+    std::string IdleQueueAnswer(const Request& request, const std::string& queue, int32_t subscription);
+    // The same for the queue "Lab_Laser", each subscription with the next number of
     // `subscriptions`.
     std::string IdleQueueAnswer(const Request& request, std::atomic<int32_t>& subscriptions);
 } // namespace ipp
