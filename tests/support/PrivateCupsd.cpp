@@ -112,6 +112,22 @@ namespace {
             unsetenv(name);
     }
 
+// The policy's name for scripts/private-cupsd.
+const char* PolicyName(PrivateCupsd::Admin admin)
+{
+    switch (admin) {
+    case PrivateCupsd::Admin::Allowed:
+        return "admin";
+    case PrivateCupsd::Admin::Refused:
+        return "noadmin";
+    case PrivateCupsd::Admin::StopOnly:
+        return "stoponly";
+    case PrivateCupsd::Admin::ChangeOnly:
+        return "changeonly";
+    }
+    return "noadmin";
+}
+
 } // namespace
 
 bool PrivateCupsd::available()
@@ -154,7 +170,7 @@ PrivateCupsd::~PrivateCupsd()
 
 void PrivateCupsd::start(Admin admin)
 {
-    std::vector<std::string> argv { ScriptPath(), folder_, admin == Admin::Allowed ? "admin" : "noadmin" };
+    std::vector<std::string> argv { ScriptPath(), folder_, PolicyName(admin) };
     if (port_ != 0)
         argv.push_back(std::to_string(port_));
     std::vector<char*> pointers = Pointers(argv);

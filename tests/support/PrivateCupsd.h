@@ -13,8 +13,10 @@ namespace veltrane::testing {
 
 class PrivateCupsd {
 public:
-    // Who may change the queues: every local user, or nobody (changes are refused).
-    enum class Admin { Allowed, Refused };
+    // What the policy lets a local user do to a queue: everything; neither change nor stop
+    // it (the default policy, a desktop user's rights); stop it (stop, resume, hold new
+    // jobs, accept, reject) but not change it; change it but not stop it.
+    enum class Admin { Allowed, Refused, StopOnly, ChangeOnly };
 
     // Whether a scheduler can be started here (cupsd is installed).
     static bool available();
