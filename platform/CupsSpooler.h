@@ -49,7 +49,13 @@
 // (CUPS_SERVER, else the client.conf files libcups reads, else its default: a socket file,
 // or a host with or without ":port"), unless the object was made for another. No call ever
 // asks for a password: what needs one is refused.
+//
+// The spooler's parts beside this unit: libcups' functions (CupsLibrary.h), the requests'
+// deadlines (CupsDeadlines.h), each thread's connection to the scheduler and the requests
+// made on it (CupsConnection.h), and the change handles' subscriptions
+// (CupsSubscriptions.cpp).
 
+#include "platform/CupsScheduler.h"
 #include "platform/Spooler.h"
 
 #include <condition_variable>
@@ -71,12 +77,6 @@ std::optional<std::string> SmbUriOfPortName(std::string_view portName);
 // 65535), LPR "lpd://HOST/QUEUE" (":PORT" after the host unless it is 515); nothing when
 // the host, the queue or the port number is no good or the protocol is neither.
 std::optional<std::string> DeviceUriOfPortData(const PortData1& data);
-
-// How long the scheduler may keep the program waiting for the next bytes of an answer
-// before the request fails. An answer that is not complete within six such spans fails
-// the request too, however the scheduler paces its bytes; a thread's requests after its
-// stop (SpoolerStop) end within one span of the stop.
-inline constexpr int kDefaultCupsStallMs = 10000;
 
 class CupsSpooler : public SpoolerApi {
 public:
@@ -109,12 +109,7 @@ public:
     SpoolError FindClosePrinterChangeNotification(ChangeHandle change) override;
 
     // A scheduler as libcups names it: where to connect, and the text that tells it apart.
-    struct SchedulerAddress {
-        std::string key; // the socket file, or host:port
-        std::string host; // a socket file or a host
-        int port = 0;
-        int encryption = 0; // libcups' http_encryption_t
-    };
+    using SchedulerAddress = CupsSchedulerAddress;
     // The scheduler a call from the calling thread reaches now, and its key.
     SchedulerAddress Address() const;
     std::string ServerName() const;
