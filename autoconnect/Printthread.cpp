@@ -62,24 +62,6 @@ namespace {
         return state == RunState::Live || state == RunState::Unknown;
     }
 
-    // What an open of the queue with these rights says auto-connect can do with it; nothing
-    // for a failure that tells nothing of that (the open is tried again later).
-    std::optional<QueueGuard> GuardOfOpen(SpoolError error, uint32_t rights)
-    {
-        switch (error) {
-        case SPOOL_SUCCESS:
-            return rights == PRINTER_ACCESS_USE ? QueueGuard::CannotHold : QueueGuard::Holds;
-        case SPOOL_ERROR_ACCESS_DENIED:
-            return QueueGuard::CannotHold;
-        case SPOOL_RPC_S_SERVER_UNAVAILABLE:
-            return QueueGuard::Unreachable;
-        case SPOOL_ERROR_INVALID_PRINTER_NAME:
-            return QueueGuard::Unknown;
-        default:
-            return std::nullopt;
-        }
-    }
-
 } // namespace
 
 std::string AutoConnectHoldMessage(const std::vector<std::string>& runs)
@@ -146,15 +128,6 @@ std::string LeftHold(const std::string& message)
         if (run != self && MayLive(run))
             others.push_back(std::move(run));
     return others.empty() ? std::string() : AutoConnectHoldMessage(others);
-}
-
-QueueGuard CheckQueueGuard(const std::string& queue)
-{
-    PrinterHandle printer = kNoPrinterHandle;
-    const SpoolError error = Spooler().OpenPrinter(queue, PRINTER_ALL_ACCESS, printer);
-    if (error == SPOOL_SUCCESS)
-        Spooler().ClosePrinter(printer);
-    return GuardOfOpen(error, PRINTER_ALL_ACCESS).value_or(QueueGuard::Unknown);
 }
 
 PrinterState PrinterStateOf(const PrinterInfo& info)

@@ -52,6 +52,7 @@
 // uses them.
 
 #include "autoconnect/Autoconnectentry.h"
+#include "autoconnect/Queueguard.h"
 #include "platform/Busdriver.h"
 #include "platform/Spooler.h"
 #include "platform/Workerthread.h"
@@ -134,17 +135,6 @@ std::string JoinedHold(const std::string& message);
 // A mark as this run leaves it when it ends: the other runs that live (or may: another
 // host's) and no others; empty when none is left, and the hold is this run's to end.
 std::string LeftHold(const std::string& message);
-
-// What a binding's queue lets auto-connect do.
-enum class QueueGuard {
-    Unknown, // not looked at yet, or no such printer
-    Holds, // the printer is held until its device is connected
-    CannotHold, // this user may not hold the printer: jobs are not kept from its port
-    Unreachable, // the spooler cannot be reached: nothing is held until it can be
-};
-// What auto-connect can do with the queue, found as the print thread finds it (opening it
-// with all rights), without changing it. For the windows that bind a queue.
-QueueGuard CheckQueueGuard(const std::string& queue);
 
 // The state of a printer that its user sees: held (Work Offline, paused), holding new jobs
 // while it runs, taking jobs, and its state message.

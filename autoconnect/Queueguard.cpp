@@ -1,5 +1,6 @@
 #include "autoconnect/Queueguard.h"
 
+#include "autoconnect/Spoolercalls.h"
 #include "console/Formparts.h"
 #include "console/Uitexts.h"
 #include "platform/MessageBox.h"
@@ -7,6 +8,33 @@
 #include <memory>
 
 namespace veltrane::autoconnect {
+
+using namespace veltrane::platform;
+
+std::optional<QueueGuard> GuardOfOpen(SpoolError error, uint32_t rights)
+{
+    switch (error) {
+    case SPOOL_SUCCESS:
+        return rights == PRINTER_ACCESS_USE ? QueueGuard::CannotHold : QueueGuard::Holds;
+    case SPOOL_ERROR_ACCESS_DENIED:
+        return QueueGuard::CannotHold;
+    case SPOOL_RPC_S_SERVER_UNAVAILABLE:
+        return QueueGuard::Unreachable;
+    case SPOOL_ERROR_INVALID_PRINTER_NAME:
+        return QueueGuard::Unknown;
+    default:
+        return std::nullopt;
+    }
+}
+
+QueueGuard CheckQueueGuard(const std::string& queue)
+{
+    PrinterHandle printer = kNoPrinterHandle;
+    const SpoolError error = Spooler().OpenPrinter(queue, PRINTER_ALL_ACCESS, printer);
+    if (error == SPOOL_SUCCESS)
+        Spooler().ClosePrinter(printer);
+    return GuardOfOpen(error, PRINTER_ALL_ACCESS).value_or(QueueGuard::Unknown);
+}
 
 std::string QueueGuardNotice(QueueGuard guard, const std::string& queue)
 {

@@ -22,6 +22,7 @@
 #include "printthread_fixture.h"
 
 #include "autoconnect/Queueguard.h"
+#include "autoconnect/Spoolercalls.h"
 #include "link/Debugprint.h"
 #include "platform/CupsSpooler.h"
 #include "platform/MessageBox.h"
