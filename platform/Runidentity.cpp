@@ -1,6 +1,7 @@
 #include "platform/Runidentity.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,11 +38,26 @@ namespace {
         return id;
     }
 
-    // The start time (clock ticks after the boot) of a process, from /proc/PID/stat: the
-    // 22nd field, counted after the command's name, which may hold blanks and brackets.
-    std::optional<unsigned long long> StartTicks(long pid)
+    // The process id namespace this process runs in: the number of its file in /proc; "0"
+    // when it cannot be read (then no other run's process id can be taken for one of this
+    // namespace's). Read once: a process does not change it.
+    const std::string& PidNamespace()
     {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        static const std::string id = [] {
+            struct stat file { };
+            if (::stat("/proc/self/ns/pid", &file) != 0)
+                return std::string("0");
+            return std::to_string(static_cast<unsigned long long>(file.st_ino));
+        }();
+        return id;
+    }
+
+    // The start time (clock ticks after the boot) of a process, from its stat file in /proc
+    // ("self" or the process id): the 22nd field, counted after the command's name, which
+    // may hold blanks and brackets.
+    std::optional<unsigned long long> StartTicks(const std::string& process)
+    {
+        std::ifstream in("/proc/" + process + "/stat");
         std::string line;
         if (!std::getline(in, line))
             return std::nullopt;
@@ -75,8 +91,8 @@ std::string ThisRunId()
 {
     static const std::string id = [] {
         const long pid = static_cast<long>(::getpid());
-        const std::optional<unsigned long long> start = StartTicks(pid);
-        return HostName() + "/" + BootId() + "/" + std::to_string(pid) + "/"
+        const std::optional<unsigned long long> start = StartTicks("self");
+        return HostName() + "/" + BootId() + "/" + PidNamespace() + "/" + std::to_string(pid) + "/"
             + std::to_string(start.value_or(0));
     }();
     return id;
@@ -84,10 +100,11 @@ std::string ThisRunId()
 
 RunState StateOfRun(std::string_view id)
 {
-    // HOST/BOOT/PID/START, the host's name taken as all that stands before the last three.
+    // HOST/BOOT/PIDNS/PID/START, the host's name taken as all that stands before the last
+    // four.
     std::vector<std::string_view> parts;
     std::string_view rest = id;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const std::size_t slash = rest.rfind('/');
         if (slash == std::string_view::npos)
             return RunState::Gone;
@@ -96,9 +113,11 @@ RunState StateOfRun(std::string_view id)
     }
     const std::string_view host = rest;
     const std::string_view boot = parts[0];
+    unsigned long long pidNamespace = 0;
     long pid = 0;
     unsigned long long start = 0;
-    if (host.empty() || !ParseNumber(parts[1], pid) || pid <= 0 || !ParseNumber(parts[2], start))
+    if (host.empty() || !ParseNumber(parts[1], pidNamespace) || !ParseNumber(parts[2], pid) || pid <= 0
+        || !ParseNumber(parts[3], start))
         return RunState::Gone;
     if (host != HostName())
         return RunState::Unknown;
@@ -106,7 +125,10 @@ RunState StateOfRun(std::string_view id)
         return RunState::Gone;
     if (std::string(id) == ThisRunId())
         return RunState::ThisRun;
-    if (const std::optional<unsigned long long> ticks = StartTicks(pid))
+    // Another namespace's process id names no process of this one.
+    if (parts[1] != PidNamespace() || PidNamespace() == "0")
+        return RunState::Unknown;
+    if (const std::optional<unsigned long long> ticks = StartTicks(std::to_string(pid)))
         return *ticks == start ? RunState::Live : RunState::Gone;
     // No look at the process: it may be hidden from this user (another user's, under a
     // /proc mounted with hidepid), or have ended.

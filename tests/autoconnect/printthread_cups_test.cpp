@@ -604,7 +604,7 @@ namespace {
         const AtScopeEnd close([&] { spooler.ClosePrinter(printer); });
         std::vector<std::string> runs;
         while (autoconnect::AutoConnectHoldMessage(runs).size() < autoconnect::kStateMessageLimit)
-            runs.push_back("printhost-" + std::to_string(runs.size()) + ".example/0a1b2c3d/4242/977");
+            runs.push_back("printhost-" + std::to_string(runs.size()) + ".example/0a1b2c3d/4026531836/4242/977");
         const std::string over = autoconnect::AutoConnectHoldMessage(runs);
         const std::string whole = over.substr(0, autoconnect::kStateMessageLimit);
         for (const std::string& message : { whole, over + "x" }) {

@@ -112,7 +112,8 @@ namespace {
 
         // The device is still this computer's: the next job is locked for at once.
         spool_.addJob(QueueOf(1), "Second page");
-        ASSERT_TRUE(clock_.RunUntil([&] { return BusRequests(SIM_LOCK_DEVICE).size() == 2 && Free(QueueOf(1)); }));
+        ASSERT_TRUE(
+            clock_.RunUntil([&] { return BusRequests(SIM_LOCK_DEVICE).size() == 2 && Free(QueueOf(1)); }));
         EXPECT_EQ(BusRequests(SIM_CLAIM_DEVICE).size(), 1u);
     }
 
@@ -433,7 +434,8 @@ namespace {
         spool_.edit([&](simspool::SpoolScenario& s) {
             s.ports = { port(kUsbPort, "USB Monitor", "Virtual printer port for USB"),
                 port("COM3:", platform::kLocalPortMonitor), port("LPT1:", platform::kLocalPortMonitor),
-                port("COMPANY_RAW", platform::kTcpIpPortMonitor), port("IP_COM1", platform::kTcpIpPortMonitor),
+                port("COMPANY_RAW", platform::kTcpIpPortMonitor),
+                port("IP_COM1", platform::kTcpIpPortMonitor),
                 port("\\\\COMSRV\\x", platform::kLanManagerMonitor),
                 port("http://10.1.0.9/ipp", "Internet", "Internet Port") };
         });
@@ -503,9 +505,10 @@ namespace {
         const std::string self = platform::ThisRunId();
         const std::string head = autoconnect::kAutoConnectHoldMessage;
         // Runs elsewhere may live; a run without a process id has ended.
-        const auto elsewhere
-            = [](int n) { return "printhost-" + std::to_string(n) + ".example/0a1b2c3d/4242/977"; };
-        const std::string gone = "localhost/0a1b2c3d/x/1";
+        const auto elsewhere = [](int n) {
+            return "printhost-" + std::to_string(n) + ".example/0a1b2c3d/4026531836/4242/977";
+        };
+        const std::string gone = "localhost/0a1b2c3d/4026531836/x/1";
         // Runs of other hosts up to the limit, with no room left for this one.
         std::vector<std::string> full;
         while (AutoConnectHoldMessage(full).size() + self.size() + 3 <= autoconnect::kStateMessageLimit)
