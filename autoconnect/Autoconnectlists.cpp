@@ -166,6 +166,10 @@ bool AutoConnectLists::startThreads(bool isPrinter, bool all, int index)
             thread->SetPriority(platform::ThreadPriority::Lower);
             thread->Start();
             entry.Thread = std::move(thread);
+            if (SpoolerCalls* calls = entry.TellFirstHold) {
+                entry.TellFirstHold.clear();
+                TellQueueGuard(*calls, entry.WindowsQueue, entry.Thread->GuardReport());
+            }
         } catch (const std::exception& error) {
             DebugPrint(
                 "[%d] %s[%d]: the thread did not start: %s", __LINE__, listName(isPrinter), i, error.what());

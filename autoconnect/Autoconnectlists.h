@@ -11,7 +11,10 @@
 
 #include "autoconnect/Autoconnectentry.h"
 #include "autoconnect/Printthread.h"
+#include "autoconnect/Spoolercalls.h"
 #include "autoconnect/Vendordriverlists.h"
+
+#include <QPointer>
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +31,10 @@ namespace veltrane::autoconnect {
 struct AutoConnectPrinter : AutoConnectBinding {
     // The entry's spooler watch; null until the first start and after a stop.
     std::unique_ptr<TPrintThread> Thread;
+    // Set by the window that binds the entry (its calls): the entry's next start has what
+    // its thread finds when it first holds the queue said through them, when that keeps
+    // auto-connect from guarding it (TellQueueGuard).
+    QPointer<SpoolerCalls> TellFirstHold;
 };
 
 using AutoConnectList = std::vector<std::unique_ptr<AutoConnectPrinter>>;

@@ -19,6 +19,9 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
 
 namespace veltrane::autoconnect {
 
@@ -93,6 +96,7 @@ TShowAutoConnectDlg::TShowAutoConnectDlg(AutoConnectLists& lists, QWidget* owner
     Label_Guard->setWordWrap(true);
     Label_Guard->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Label_Guard->hide();
+    guardWait_ = new SpoolerCalls(this);
 }
 
 void TShowAutoConnectDlg::showGuardNotes()
@@ -139,6 +143,30 @@ void TShowAutoConnectDlg::FormShow()
     }
     Action_Delete->setEnabled(!list().empty());
     showGuardNotes();
+    waitForFirstHolds();
+}
+
+void TShowAutoConnectDlg::waitForFirstHolds()
+{
+    std::vector<std::shared_ptr<QueueGuardReport>> reports;
+    for (const auto& entry : list())
+        if (entry->Thread && !entry->Thread->GuardReport()->Settled())
+            reports.push_back(entry->Thread->GuardReport());
+    guardWait_->Cancel();
+    if (reports.empty())
+        return;
+    guardWait_->Run(
+        [reports] {
+            const platform::SpoolerStop* stop = platform::SpoolerStop::OfCallingThread();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstHoldWaitMs);
+            for (const auto& report : reports) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now());
+                report->WaitForFirst(static_cast<int>(std::max<int64_t>(left.count(), 0)),
+                    [stop] { return stop != nullptr && stop->Stopped(); });
+            }
+        },
+        [this] { showGuardNotes(); });
 }
 
 void TShowAutoConnectDlg::Action_DeleteExecute()

@@ -4,9 +4,12 @@
 // the tree, and Delete, which ends a binding: its thread stops, its device's record is
 // switched off where one is stored, and the entry leaves the list. Below the list a note
 // names the bindings that cannot keep their queue's jobs from its port (the user may not
-// hold the queue, or its spooler cannot be reached), as their threads last found them.
+// hold the queue, its spooler refuses the hold, or cannot be reached), as their threads
+// last found them; a thread that has not held its queue yet is waited for (away from the
+// GUI thread, within kFirstHoldWaitMs), and the note follows when it has.
 
 #include "autoconnect/Autoconnectlists.h"
+#include "autoconnect/Spoolercalls.h"
 
 #include <QDialog>
 
@@ -48,8 +51,12 @@ private:
     AutoConnectList& list() { return IsPrinter ? lists_.ACPrinterList : lists_.ACFaxList; }
     // Fills the note and gives the window the height it needs.
     void showGuardNotes();
+    // Waits for the first hold of the threads that have not made it yet, then fills the
+    // note again.
+    void waitForFirstHolds();
 
     AutoConnectLists& lists_;
+    SpoolerCalls* guardWait_ = nullptr;
 };
 
 } // namespace veltrane::autoconnect

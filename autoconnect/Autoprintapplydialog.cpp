@@ -2,7 +2,6 @@
 
 #include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoconnectpictures.h"
-#include "autoconnect/Queueguard.h"
 #include "console/Appglobals.h"
 #include "console/Formparts.h"
 #include "console/Mainwindowlink.h"
@@ -137,8 +136,13 @@ TAutoPrintApplyDlg::Stored TAutoPrintApplyDlg::store()
     if (ApplyFlag == 0)
         return Stored::Yes;
 
-    if (!ownBinding)
-        lists_.StartPrintThreads(false, lists_.AddEntry(binding, true));
+    if (!ownBinding) {
+        const int index = lists_.AddEntry(binding, true);
+        // A binding that cannot keep the queue's jobs from its port says so once, when its
+        // thread has found it.
+        lists_.ACPrinterList[static_cast<std::size_t>(index)]->TellFirstHold = guardCheck_;
+        lists_.StartPrintThreads(false, index);
+    }
     // The server's device nodes learn their entry.
     if (console::MainWindowLink* window = console::MainWindow())
         for (const console::ServerIdentity& server : window->ServerRecords())
@@ -146,10 +150,6 @@ TAutoPrintApplyDlg::Stored TAutoPrintApplyDlg::store()
                 window->ReadDeviceList(server);
                 break;
             }
-    // A binding that cannot keep the queue's jobs from its port says so once, when the
-    // check is done.
-    if (!ownBinding)
-        TellQueueGuard(*guardCheck_, PrinterQueue);
     return Stored::Yes;
 }
 

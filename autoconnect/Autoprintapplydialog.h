@@ -69,7 +69,7 @@ private:
     Stored store();
 
     AutoConnectLists& lists_;
-    // The check of a queue just bound (TellQueueGuard).
+    // The wait for the first hold of a queue just bound (TellQueueGuard).
     SpoolerCalls* guardCheck_ = nullptr;
 };
 

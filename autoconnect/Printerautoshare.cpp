@@ -2,7 +2,6 @@
 
 #include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoconnectpictures.h"
-#include "autoconnect/Queueguard.h"
 #include "console/Appglobals.h"
 #include "console/Formparts.h"
 #include "console/Reconst.h"
@@ -448,8 +447,9 @@ void TAutoShareFm::AddButtonClick()
     lists_.SelectedAutoConnectIndex = OwnIndex;
     lists_.AutoConnectChanged = 1;
     // A binding that cannot keep the queue's jobs from its port says so once, when the
-    // check is done.
-    TellQueueGuard(*guardCheck_, name);
+    // thread the caller starts has found it.
+    (isPrinter ? lists_.ACPrinterList : lists_.ACFaxList)[static_cast<std::size_t>(OwnIndex)]->TellFirstHold
+        = guardCheck_;
     accept();
 }
 

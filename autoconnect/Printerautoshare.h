@@ -8,8 +8,9 @@
 // Which rows are refused and in what order they stand is worked out without widgets
 // (BuildPrinterChoice); the form shows it and takes the clicks. The printers are read away
 // from the GUI thread (autoconnect/Printerlistreader.h): the rows come when they are read,
-// and a print service that does not answer is said in the note below the list. Apply
-// checks the queue it binds away from the GUI thread too (TellQueueGuard).
+// and a print service that does not answer is said in the note below the list. Apply has
+// the queue it binds said when the binding's thread has found that it cannot be held
+// (TellQueueGuard), away from the GUI thread too.
 
 #include "autoconnect/Autoconnectlists.h"
 #include "autoconnect/Printerlistreader.h"
@@ -127,7 +128,8 @@ public:
     // The printers are being read.
     bool PrinterListReading() const { return reader_->Reading(); }
     void PrinterListViewMouseDown(QTreeWidgetItem* item);
-    void PrinterListViewCustomDrawItem(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index);
+    void PrinterListViewCustomDrawItem(
+        QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index);
     void AddButtonClick();
     void PrinterListViewClick() { }
     void PrinterListViewSelectItem() { }
@@ -144,7 +146,7 @@ protected:
 private:
     AutoConnectLists& lists_;
     PrinterListReader* reader_ = nullptr;
-    // The check of a queue just bound (TellQueueGuard).
+    // The wait for the first hold of a queue just bound (TellQueueGuard).
     SpoolerCalls* guardCheck_ = nullptr;
 };
 

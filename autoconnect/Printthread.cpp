@@ -7,8 +7,10 @@
 #include "link/Debugprint.h"
 #include "link/Netadapter.h"
 #include "link/Uds_function.h"
+#include "platform/CupsScheduler.h"
 #include "platform/Runidentity.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -62,7 +64,12 @@ namespace {
         return state == RunState::Live || state == RunState::Unknown;
     }
 
+    // How often a hold is made when another run writes over it as it is made.
+    constexpr int kHoldAttempts = 3;
+
 } // namespace
+
+const int kFirstHoldWaitMs = kStartupWaitSteps * kStartupWaitStepMs + 2 * kDefaultCupsStallMs;
 
 std::string AutoConnectHoldMessage(const std::vector<std::string>& runs)
 {
@@ -141,30 +148,70 @@ PrinterState PrinterStateOf(const PrinterInfo& info)
     return state;
 }
 
-PrinterState UserStateAfter(PrinterState user, const PrinterState& left, const PrinterState& now)
+PrinterState UserStateAfter(PrinterState user, const PrinterState& left, const PrinterState& now, bool shared)
 {
     if (now == left)
         return user;
+    // Whether new jobs are held: by a stop with Work Offline (on CUPS the queue's
+    // "hold-new-jobs" under a stop), or while the printer runs.
+    const auto holdsNew = [](const PrinterState& state) { return state.offline || state.holdsNewJobs; };
+    const bool leftHeld = left.offline || left.paused;
+    const bool nowHeld = now.offline || now.paused;
+    const bool userStopped = user.offline || user.paused;
+    const bool userHoldsNew = holdsNew(user);
+    // Taking jobs is only ever the user's: the program never changes it.
+    const bool acceptChanged = now.acceptsJobs != left.acceptsJobs;
+    user.acceptsJobs = now.acceptsJobs;
+    // Another run that holds the printer with this one freed it for its job (its resume
+    // and release, with the text the resume cleared): nothing of the user's.
+    if (shared && leftHeld && !nowHeld && !holdsNew(now))
+        return user;
+    // Another run's mark, put or joined since: a mark goes only on a printer whose user's
+    // state is no stop, so a stop of the user's has been lifted meanwhile, and what looks
+    // like a stop here is that run's hold.
+    if (now.message != left.message && IsAutoConnectHold(now.message)) {
+        user.offline = false;
+        user.paused = false;
+        user.message.clear();
+        return user;
+    }
+    // A stop that came or went.
     if (now.offline != left.offline)
         user.offline = now.offline;
     if (now.paused != left.paused)
         user.paused = now.paused;
-    if (now.holdsNewJobs != left.holdsNewJobs)
-        user.holdsNewJobs = now.holdsNewJobs;
-    user.acceptsJobs = now.acceptsJobs;
-    // Another run's mark, put or joined since: a mark goes only on a printer whose user's
-    // state is no stop, so a stop of the user's has been lifted meanwhile (what looks like
-    // a stop here is that run's hold).
-    if (now.message != left.message && IsAutoConnectHold(now.message) && (user.offline || user.paused)) {
-        user.offline = false;
-        user.paused = false;
-        user.message.clear();
-    }
-    const bool held = now.offline || now.paused;
-    if (now.message != left.message && !IsAutoConnectHold(now.message) && (held || !now.acceptsJobs)) {
-        user.message = now.message;
-        if (held && (left.offline || left.paused) && now.acceptsJobs == left.acceptsJobs)
-            user.paused = true;
+    // The hold of new jobs, only where it came or went: a resume of a printer held with Work
+    // Offline leaves it behind (CUPS), the hold's remnant, not a hold of the user's.
+    const bool userHoldsNewNow = holdsNew(now) != holdsNew(left) ? holdsNew(now) : userHoldsNew;
+    user.holdsNewJobs = userHoldsNewNow && !user.offline;
+    if (now.message != left.message) {
+        if (acceptChanged) {
+            // A reject's reason ("Rejecting Jobs" without one), or the text an accept
+            // cleared (CUPS).
+            user.message = now.message;
+        } else if (leftHeld && nowHeld) {
+            if (now.message.empty())
+                // The spooler's answer to an accept (CUPS clears the text): no stop.
+                user.message.clear();
+            else if (!now.acceptsJobs)
+                // A new reason of a printer that refuses jobs.
+                user.message = now.message;
+            else {
+                // A stop of the user's, with its text, on the held printer.
+                user.paused = true;
+                user.message = now.message;
+            }
+        } else if (nowHeld) {
+            // The text of the user's stop.
+            user.message = now.message;
+        } else if (leftHeld) {
+            // A resume clears the text of a stop: the user's stop's, when it was theirs.
+            if (userStopped)
+                user.message = now.message;
+        } else if (!now.acceptsJobs) {
+            // A new reason of a printer that runs and refuses jobs.
+            user.message = now.message;
+        }
     }
     // A printer that takes and sends its jobs has no text of its user's.
     if (!user.offline && !user.paused && user.acceptsJobs)
@@ -351,41 +398,45 @@ void TPrintThread::CheckAndGetTCPBus()
 
 std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline, uint8_t pause)
 {
-    holdFailed_ = true;
+    holdError_ = SPOOL_ERROR_INVALID_HANDLE;
+    holdRefused_ = false;
+    holdSettled_ = true;
     if (printer == kNoPrinterHandle)
         return "0";
     PrinterInfo info;
     if (const SpoolError error = Spooler().GetPrinter(printer, info); error != SPOOL_SUCCESS) {
+        holdError_ = error;
         link::WriteDebugLog("GetPrinter Error ! " + std::to_string(error));
         return "0";
     }
-    holdFailed_ = false;
-    // What someone else changed since the last change of the thread's is the user's.
-    if (printer == printer_ && user_ && left_)
-        user_ = UserStateAfter(*user_, *left_, PrinterStateOf(info));
+    holdError_ = SPOOL_SUCCESS;
+    const bool own = printer == printer_;
+    // What someone else changed since the thread's last look is the user's.
+    if (own)
+        takeIn(PrinterStateOf(info));
     const bool isOffline = (info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
     const bool isPaused = (info.Status & PRINTER_STATUS_PAUSED) != 0;
     const bool holding = offline != 0 || pause != 0;
     const std::string found = info.StateMessage;
-    // A hold put on a free printer says whose it is: this run's mark, or, over a stop of
-    // the user's (lifted for a job), the user's text, so that another run that finds it
-    // takes the stop for the user's. A hold found in place keeps its word, but a mark
-    // names every live run that holds the printer: this one joins it. A freed printer
-    // keeps no text.
-    const bool marking = holding && !isOffline && !isPaused;
-    const bool overUsersStop = printer == printer_ && user_ && (user_->offline || user_->paused);
-    if (marking)
-        info.StateMessage = overUsersStop ? user_->message : AutoConnectHoldMessage();
-    else if (holding && IsAutoConnectHold(found))
-        info.StateMessage = JoinedHold(found);
-    else if (!holding)
+    // A hold says whose it is: the mark of the runs that hold the printer, or, over a stop
+    // of the user's (lifted for a job), the user's text, so that another run that finds it
+    // takes the stop for the user's. Words someone else put on the hold (an accept clears
+    // them, a reject writes its reason) give way to the hold's again. A freed printer keeps
+    // no text.
+    const std::string words = holding ? (own ? holdWords() : AutoConnectHoldMessage()) : std::string();
+    if (!holding)
         info.StateMessage.clear();
+    else if (!words.empty())
+        info.StateMessage = words;
+    const bool marking = holding && !isOffline && !isPaused;
     bool changed = false;
     // The text went with a change of the settings.
     bool written = false;
     const auto failed = [this](SpoolError error) {
-        if (error != SPOOL_SUCCESS)
-            holdFailed_ = true;
+        if (error != SPOOL_SUCCESS) {
+            holdError_ = error;
+            holdRefused_ = true;
+        }
         return error != SPOOL_SUCCESS;
     };
     // A printer that runs but holds new jobs is neither held nor free: held, it works
@@ -405,7 +456,7 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
             link::WriteDebugLog(
                 "Set (" + info.PrinterName + ") : => SetPrinter Error ! " + std::to_string(error));
     }
-    if (isPaused != (pause != 0)) {
+    if (!holdRefused_ && isPaused != (pause != 0)) {
         const bool pausing = pause != 0;
         changed = true;
         const SpoolError error
@@ -415,13 +466,14 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
             + (error == SPOOL_SUCCESS ? " !" : " Error !" + std::to_string(error)));
         // Paused alone: the mark follows the hold (the spooler keeps a message only on a
         // printer that holds its jobs).
-        if (!failed(error) && marking && offline == 0) {
+        if (!failed(error) && marking && offline == 0 && !words.empty()) {
             written = true;
             failed(Spooler().SetPrinter(printer, info));
         }
     }
-    // Held as asked already: the mark alone changes, as this run joins it.
-    if (holding && !written && info.StateMessage != found) {
+    // Held as asked already: the words alone change (this run joins the mark, or the
+    // hold's words come back).
+    if (!holdRefused_ && holding && !written && info.StateMessage != found) {
         changed = true;
         if (const SpoolError error = Spooler().SetPrinter(printer, info); failed(error))
             link::WriteDebugLog(
@@ -429,24 +481,87 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
         else
             link::WriteDebugLog("Set (" + info.PrinterName + ") : => " + info.StateMessage);
     }
-    // What the change left is the program's, not the user's.
-    if (changed && printer == printer_) {
+    // What the change left is the program's, not the user's; read right after it, it
+    // also tells whether another run wrote over the hold meanwhile.
+    if (changed && own) {
         PrinterInfo after;
-        if (Spooler().GetPrinter(printer, after) == SPOOL_SUCCESS)
+        if (Spooler().GetPrinter(printer, after) == SPOOL_SUCCESS) {
             left_ = PrinterStateOf(after);
-    } else if (printer == printer_) {
+            const bool held = (after.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0
+                || (after.Status & PRINTER_STATUS_PAUSED) != 0;
+            holdSettled_ = !holding || (held && (words.empty() || after.StateMessage == words));
+        }
+    } else if (own) {
         left_ = PrinterStateOf(info);
     }
     return info.PortName;
 }
 
-bool TPrintThread::hold(uint8_t offline, uint8_t pause)
+bool TPrintThread::hold(uint8_t offline, uint8_t pause, std::string* port)
 {
     // With use rights only the spooler refuses every change: none is asked for.
     if (AccessRights == PRINTER_ACCESS_USE)
         return false;
-    SetPrinterHold(printer_, offline, pause);
-    return !holdFailed_;
+    // A hold that another run wrote over right after this one made it (a run that left
+    // and freed the printer, or joined with a mark that misses this run) is made again.
+    for (int attempt = 0; attempt < kHoldAttempts; ++attempt) {
+        const std::string name = SetPrinterHold(printer_, offline, pause);
+        if (port != nullptr && holdError_ == SPOOL_SUCCESS)
+            *port = name;
+        if (holdError_ != SPOOL_SUCCESS || holdSettled_)
+            break;
+        log("[ " + WindowsPrinter + " ] : the hold was changed as it was made : held again");
+    }
+    learnFromHold();
+    return holdError_ == SPOOL_SUCCESS;
+}
+
+void TPrintThread::learnFromHold()
+{
+    const std::optional<QueueGuard> guard = GuardOfHold(holdError_);
+    // A read that failed says nothing of the right to hold, unless the spooler is away.
+    if (!guard || (holdError_ != SPOOL_SUCCESS && !holdRefused_ && *guard != QueueGuard::Unreachable))
+        return;
+    if (holdRefused_ && (*guard == QueueGuard::CannotHold || *guard == QueueGuard::HoldRefused)) {
+        // Asked again it would be refused again: no hold is asked for any more, as with use
+        // rights, and the device is still connected and locked for a job.
+        AccessRights = PRINTER_ACCESS_USE;
+        log("[ " + WindowsPrinter + " ] : the printer cannot be held : " + std::to_string(holdError_));
+    }
+    found(*guard);
+}
+
+void TPrintThread::found(QueueGuard guard)
+{
+    if (guardReport_->Found(guard) && context_.Notice)
+        context_.Notice(QueueGuardNotice(guard, WindowsPrinter));
+}
+
+void TPrintThread::takeIn(const PrinterState& now)
+{
+    if (user_ && left_)
+        user_ = UserStateAfter(*user_, *left_, now, IsAutoConnectHold(left_->message) && othersMayHold());
+    // The runs a mark names now; without a mark (the printer freed for a job, or held over
+    // the user's stop), those it named last.
+    if (IsAutoConnectHold(now.message)) {
+        const std::string self = ThisRunId();
+        otherRuns_.clear();
+        for (std::string& run : RunsOfHold(now.message))
+            if (run != self && MayLive(run))
+                otherRuns_.push_back(std::move(run));
+    }
+}
+
+std::string TPrintThread::holdWords() const
+{
+    if (user_ && (user_->offline || user_->paused))
+        return user_->message;
+    return JoinedHold(AutoConnectHoldMessage(otherRuns_));
+}
+
+bool TPrintThread::othersMayHold() const
+{
+    return std::any_of(otherRuns_.begin(), otherRuns_.end(), MayLive);
 }
 
 void TPrintThread::noteUserState()
@@ -473,13 +588,13 @@ void TPrintThread::giveBack()
 {
     if (!user_ || printer_ == kNoPrinterHandle || AccessRights == PRINTER_ACCESS_USE)
         return;
+    // Read just before it is given back: a run that joined meanwhile keeps the hold.
     PrinterInfo info;
     if (Spooler().GetPrinter(printer_, info) != SPOOL_SUCCESS) {
         log("[ " + WindowsPrinter + " ] : the printer's state could not be given back");
         return;
     }
-    if (left_)
-        user_ = UserStateAfter(*user_, *left_, PrinterStateOf(info));
+    takeIn(PrinterStateOf(info));
     // A hold that other live runs share stays theirs: this run only takes its id off.
     if (IsAutoConnectHold(info.StateMessage)) {
         if (const std::string others = LeftHold(info.StateMessage); !others.empty()) {
@@ -493,8 +608,15 @@ void TPrintThread::giveBack()
             return;
         }
     }
+    // Freed by another run that holds it with this one, for its job: that run holds it
+    // again after the job, and gives it back when it closes.
+    const PrinterState now = PrinterStateOf(info);
+    if (!now.offline && !now.paused && !now.holdsNewJobs && othersMayHold()) {
+        log("[ " + WindowsPrinter + " ] : freed by another run for a job : left to it");
+        return;
+    }
     const PrinterState& user = *user_;
-    if (PrinterStateOf(info) == user)
+    if (now == user)
         return;
     // The pause first: a resume clears the printer's text, which the settings then write.
     if (((info.Status & PRINTER_STATUS_PAUSED) != 0) != user.paused) {
@@ -517,10 +639,10 @@ void TPrintThread::resumeLocked()
 {
     CheckAndGetTCPBus();
     if (mine()) {
-        PortName = SetPrinterHold(printer_, 0, 0);
+        hold(0, 0, &PortName);
         return;
     }
-    PortName = SetPrinterHold(printer_, 1, 1);
+    hold(1, 1, &PortName);
     Locked = false;
 }
 
@@ -553,6 +675,7 @@ void TPrintThread::Execute()
         context_.Clock->ThreadBegins();
     while (!Terminated())
         runCycle();
+    guardReport_->End();
     DebugPrint("Line %d PrintThread Finished PrintDriver:%s", 999, WindowsPrinter.c_str());
     if (context_.Clock != nullptr)
         context_.Clock->ThreadEnds();
@@ -587,11 +710,10 @@ void TPrintThread::openLoop()
                 + name + " ]");
         ++openAttempts_;
         const SpoolError error = Spooler().OpenPrinter(name, AccessRights, printer_);
-        if (const std::optional<QueueGuard> guard = GuardOfOpen(error, AccessRights))
-            guard_ = *guard;
         if (error == SPOOL_ERROR_INVALID_PRINTER_NAME) {
             log("[ " + name + " ] OpenPrinter Error ! " + std::to_string(error)
                 + " : there is no printer installed.");
+            found(QueueGuard::Unknown);
             return;
         }
         if (error == SPOOL_ERROR_ACCESS_DENIED) {
@@ -603,24 +725,39 @@ void TPrintThread::openLoop()
                 AccessRights = PRINTER_ACCESS_ADMINISTER;
             else if (AccessRights == PRINTER_ACCESS_ADMINISTER)
                 AccessRights = PRINTER_ACCESS_USE;
-            else
+            else {
+                found(QueueGuard::CannotHold);
                 sleep(kOpenRetryMs);
+            }
             continue;
         }
         if (error != SPOOL_SUCCESS) {
             log("[ " + name + " ] OpenPrinter Error ! " + std::to_string(error));
+            if (error == SPOOL_RPC_S_SERVER_UNAVAILABLE)
+                found(QueueGuard::Unreachable);
             sleep(kOpenRetryMs);
             continue;
         }
         log("[" + name + "] OpenPrinter OK !");
         noteUserState();
-        // Made whatever the rights: with use rights only the port name counts. A device
-        // still locked from before the reopen keeps the printer running while it is this
-        // computer's.
-        if (Locked)
-            resumeLocked();
-        else
+        if (AccessRights == PRINTER_ACCESS_USE) {
+            // Made whatever the rights: the spooler refuses the change, and only the port
+            // name counts. A device still locked from before the reopen stays locked while
+            // it is this computer's.
             PortName = SetPrinterHold(printer_, 1, 1);
+            found(QueueGuard::CannotHold);
+            if (Locked) {
+                CheckAndGetTCPBus();
+                Locked = mine();
+            }
+        } else if (Locked) {
+            // A device still locked from before the reopen keeps the printer running while
+            // it is this computer's.
+            resumeLocked();
+        } else {
+            // The first hold: its answer is the right to hold.
+            hold(1, 1, &PortName);
+        }
         if (const SpoolError notify
             = Spooler().FindFirstPrinterChangeNotification(printer_, kWatchedChanges, change_);
             notify == SPOOL_SUCCESS) {
@@ -717,8 +854,13 @@ void TPrintThread::noJobStep(ChangeWait wait, uint32_t changes)
         log(head + "PRINTER_CHANGE_SET_JOB");
     if (changes & PRINTER_CHANGE_SET_PRINTER)
         log(head + "PRINTER_CHANGE_SET_PRINTER");
-    if (!Locked)
+    if (!Locked) {
+        // Someone changed the printer: its hold is looked at again (another run may have
+        // given it up under this one, or the user lifted it).
+        if (changes & PRINTER_CHANGE_SET_PRINTER)
+            hold(1, 1);
         return;
+    }
     CheckAndGetTCPBus();
     if (Owner.empty()) {
         log("Try Disconnect [ " + WindowsPrinter + " ] : Already Connected but no Owner !");

@@ -10,25 +10,42 @@
 // holds the printer and unlocks the device with UnlockTimeout seconds; it never releases
 // it. A refused lock makes it read the device's list again before it tries anew.
 //
-// The printer's state as its user left it (held or not, its text, whether it takes jobs
-// and holds new ones) is theirs: the thread reads it before it first changes the printer,
-// takes in what someone else changes while it runs (a change it did not make), and gives
-// it back exactly when it stops, also when jobs ran in between. A hold it puts on a free
-// printer carries its state message (kAutoConnectHoldMessage) with the run's id
-// (platform/Runidentity.h), and the hold is shared by every live run that relies on it
-// (another user's run binding the same printer): a run that finds the mark adds its id,
-// and a clean close takes only its own id off and gives the printer back only when no
-// other live run is named, so the printer stays held while one lives. The ids of runs
-// that ended without their clean-up (a crash) are dropped, so their hold counts as none
-// and is freed at the next clean close. A mark goes only on a printer whose user's state
-// is no stop: a hold over the user's stop carries the user's text instead, so that another
-// run that finds it takes the stop for the user's, and a run that finds a mark knows that
-// the user's stop, if there was one, has been lifted.
+// The printer's state as its user left it (held or not, its text, whether it takes jobs,
+// its reason, whether it holds new jobs) is theirs: the thread reads it before it first
+// changes the printer, takes in what someone else changes while it runs, and gives it back
+// exactly when it stops, also when jobs ran in between. It knows its own changes (what
+// each left, read right after it) and what the spooler does in answer to a user's change
+// of a printer it holds, so that only the rest is read as the user's, dimension by
+// dimension (UserStateAfter): on CUPS a resume of the held printer leaves the hold's
+// "hold new jobs" behind (the program's, not the user's), an accept clears the printer's
+// text (no stop of the user's), a reject sets it (the reason, not a stop). A hold whose
+// words someone else changed gets them back at the next look.
 //
-// Where the user may not stop the printer (it opens only with use rights: on CUPS, a
-// desktop user outside the scheduler's system group), the thread changes no hold but
-// still claims and locks the device for a job; Guard() says so, and CheckQueueGuard tells
-// the windows that bind a queue before they do.
+// A hold it puts on a free printer carries its state message (kAutoConnectHoldMessage)
+// with the run's id (platform/Runidentity.h), and the hold is shared by every live run
+// that relies on it (another user's run binding the same printer): a run that finds the
+// mark adds its id (and reads the mark again right after, to add it again when a run
+// that left meanwhile wrote over it), and a clean close takes only its own id off and
+// gives the printer back only when no other live run is named (read just before), so the
+// printer stays held while one lives. The ids go with the hold through a job: the run
+// that holds the printer again after it names every run the mark named before. A change
+// of the printer makes the thread look at its hold again, so that a hold another run gave
+// up under it is put back at once. The ids of runs that ended without their clean-up (a
+// crash) are dropped, so their hold counts as none and is freed at the next clean close;
+// a run this one cannot look at (another host's, another process id namespace's) may
+// live. A mark goes only on a printer whose user's state is no stop: a hold over the
+// user's stop carries the user's text instead, so that another run that finds it takes the
+// stop for the user's, and a run that finds a mark knows that the user's stop, if there
+// was one, has been lifted. A printer another run holds with this one and frees for its
+// job is that run's doing, not the user's, and a close leaves it to that run.
+//
+// The right to hold is learned from the hold itself (autoconnect/Queueguard.h): the
+// thread's first hold is the question, and so is every later one. Where the spooler
+// refuses it (on CUPS, a desktop user outside the scheduler's system group, or a policy
+// that lets users change queues but not stop them), or cannot do it, the thread holds
+// nothing more (as with use rights) but still claims and locks the device for a job, and
+// unlocks it after; Guard() and GuardReport() say what it found, and the user is told once
+// for the binding (by the window that binds the queue, or through the context's Notice).
 //
 // A lock is not ended before the printer is held again: while the printer cannot be held
 // (its spooler cannot be reached, with a job of it in flight), the device stays locked, so
@@ -61,6 +78,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,12 +166,18 @@ struct PrinterState {
     bool operator==(const PrinterState&) const = default;
 };
 PrinterState PrinterStateOf(const platform::PrinterInfo& info);
-// The user's state after a look at the printer: what differs in `now` from what the
-// program's last change left (`left`) is someone else's doing and becomes theirs. A text
-// set on a printer that was held and still is, with its taking of jobs unchanged, is a
-// stop (its reason); a text on a printer that takes and sends its jobs is the spooler's
-// own and nobody's to give back, nor is the program's mark.
-PrinterState UserStateAfter(PrinterState user, const PrinterState& left, const PrinterState& now);
+// The user's state after a look at the printer (`now`), from what the program's own last
+// look or change left (`left`): what changed is someone else's doing, less what the
+// program did and what the spooler does in answer. Per dimension: a stop (Work Offline,
+// paused) that came or went is the user's, and so is the hold of new jobs, except one a
+// resume of the program's hold leaves behind; taking jobs is always the user's, and the
+// text goes with the change it came with (a reject's reason, a stop's text, an accept
+// that clears it); a text on a printer that takes and sends its jobs is the spooler's own
+// and nobody's to give back, nor is the program's mark. `shared`: the hold the program
+// left is shared with other live runs, and a printer freed under it is one of them
+// freeing it for its job, no change of the user's.
+PrinterState UserStateAfter(
+    PrinterState user, const PrinterState& left, const PrinterState& now, bool shared = false);
 
 class TPrintThread : public platform::WorkerThread {
 public:
@@ -208,15 +232,17 @@ public:
     // Internet port, unless it is a COM port.
     bool IsUSBPrintPort(const std::string& port);
     // Sets Work Offline and pause as asked and returns the printer's port ("0" when the
-    // printer's settings cannot be read, and then nothing is changed). A hold put on a
-    // free printer is marked with AutoConnectHoldMessage (over a stop of the user's, lifted
-    // for a job, it carries the user's text instead); a hold found marked is joined
-    // (JoinedHold); a freed printer holds no new jobs and keeps no text (the user's comes
-    // back when the thread stops).
+    // printer's settings cannot be read, and then nothing is changed). A hold carries the
+    // mark, naming this run and the other live runs the mark named (over a stop of the
+    // user's, lifted for a job, it carries the user's text instead), and gets its words
+    // back when someone changed them; a freed printer holds no new jobs and keeps no text
+    // (the user's comes back when the thread stops).
     std::string SetPrinterHold(platform::PrinterHandle printer, uint8_t offline, uint8_t pause);
 
-    // What the thread could do with the printer when it last opened it.
-    QueueGuard Guard() const { return guard_.load(); }
+    // What the thread found it can do with the printer, at its last open or hold; and the
+    // report of it that the windows wait on. Any thread.
+    QueueGuard Guard() const { return guardReport_->Guard(); }
+    std::shared_ptr<QueueGuardReport> GuardReport() const { return guardReport_; }
 
     // How many print threads exist in the process.
     static int Instances();
@@ -249,9 +275,22 @@ private:
     void closeHandles();
     void cleanUp();
     bool mine() const;
-    // SetPrinterHold when the rights allow a change; whether the printer is now held (or
-    // freed) as asked.
-    bool hold(uint8_t offline, uint8_t pause);
+    // SetPrinterHold when the rights allow a change (again when someone changed the hold
+    // meanwhile), and what its answer says of the right to hold; whether the printer is
+    // now held (or freed) as asked. The printer's port goes to port when given.
+    bool hold(uint8_t offline, uint8_t pause, std::string* port = nullptr);
+    // What the spooler's answer to the last hold says: a refusal ends the holds (use
+    // rights), and the guard is found.
+    void learnFromHold();
+    // The guard found; the user told when it is theirs to hear and nobody else says it.
+    void found(QueueGuard guard);
+    // Takes in a look at the printer: the user's state and the runs its mark names.
+    void takeIn(const PrinterState& now);
+    // The words a hold of the printer carries now: the user's text over a stop of theirs,
+    // else the mark; empty to leave the words as they are.
+    std::string holdWords() const;
+    // Whether the other runs a mark named may still rely on the hold.
+    bool othersMayHold() const;
     // Reads the user's state before the first change; a hold of auto-connect counts as
     // none.
     void noteUserState();
@@ -276,9 +315,16 @@ private:
     // The user's state of the printer, and what the program's last change left.
     std::optional<PrinterState> user_;
     std::optional<PrinterState> left_;
-    // The last SetPrinterHold could not read or change the printer as asked.
-    bool holdFailed_ = false;
-    std::atomic<QueueGuard> guard_ { QueueGuard::Unknown };
+    // How the last SetPrinterHold went: the error of its read or of the change the spooler
+    // refused (holdRefused_), and whether a look right after its change found the hold
+    // as it was made.
+    platform::SpoolError holdError_ = platform::SPOOL_SUCCESS;
+    bool holdRefused_ = false;
+    bool holdSettled_ = true;
+    // The other runs the printer's mark last named (this run's own id left out): they go
+    // with the hold through a job.
+    std::vector<std::string> otherRuns_;
+    std::shared_ptr<QueueGuardReport> guardReport_ = std::make_shared<QueueGuardReport>();
     int openAttempts_ = 0;
     bool noticeShown_ = false;
     // The last pass ended a wait without a change, found the queue empty and nothing

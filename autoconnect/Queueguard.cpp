@@ -5,35 +5,110 @@
 #include "console/Uitexts.h"
 #include "platform/MessageBox.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace veltrane::autoconnect {
 
 using namespace veltrane::platform;
 
-std::optional<QueueGuard> GuardOfOpen(SpoolError error, uint32_t rights)
+std::optional<QueueGuard> GuardOfHold(SpoolError error)
 {
     switch (error) {
     case SPOOL_SUCCESS:
-        return rights == PRINTER_ACCESS_USE ? QueueGuard::CannotHold : QueueGuard::Holds;
+        return QueueGuard::Holds;
     case SPOOL_ERROR_ACCESS_DENIED:
         return QueueGuard::CannotHold;
+    case SPOOL_ERROR_NOT_SUPPORTED:
+        return QueueGuard::HoldRefused;
     case SPOOL_RPC_S_SERVER_UNAVAILABLE:
         return QueueGuard::Unreachable;
-    case SPOOL_ERROR_INVALID_PRINTER_NAME:
-        return QueueGuard::Unknown;
     default:
         return std::nullopt;
     }
 }
 
-QueueGuard CheckQueueGuard(const std::string& queue)
+bool GuardIsTold(QueueGuard guard)
 {
-    PrinterHandle printer = kNoPrinterHandle;
-    const SpoolError error = Spooler().OpenPrinter(queue, PRINTER_ALL_ACCESS, printer);
-    if (error == SPOOL_SUCCESS)
-        Spooler().ClosePrinter(printer);
-    return GuardOfOpen(error, PRINTER_ALL_ACCESS).value_or(QueueGuard::Unknown);
+    return guard == QueueGuard::CannotHold || guard == QueueGuard::HoldRefused
+        || guard == QueueGuard::Unreachable;
+}
+
+namespace {
+
+    // Told once per binding: that the queue cannot be held. That its spooler cannot be
+    // reached now is said by every window that waits.
+    bool ToldOnce(QueueGuard guard)
+    {
+        return guard == QueueGuard::CannotHold || guard == QueueGuard::HoldRefused;
+    }
+
+} // namespace
+
+bool QueueGuardReport::Found(QueueGuard guard)
+{
+    std::lock_guard lock(mutex_);
+    guard_ = guard;
+    settled_ = true;
+    found_.notify_all();
+    if (!ToldOnce(guard) || told_ || windowsWaiting_ > 0)
+        return false;
+    told_ = true;
+    return true;
+}
+
+QueueGuard QueueGuardReport::Guard() const
+{
+    std::lock_guard lock(mutex_);
+    return guard_;
+}
+
+bool QueueGuardReport::Settled() const
+{
+    std::lock_guard lock(mutex_);
+    return settled_;
+}
+
+void QueueGuardReport::WindowWaits()
+{
+    std::lock_guard lock(mutex_);
+    ++windowsWaiting_;
+}
+
+void QueueGuardReport::End()
+{
+    std::lock_guard lock(mutex_);
+    settled_ = true;
+    found_.notify_all();
+}
+
+void QueueGuardReport::WaitForFirst(int ms, const std::function<bool()>& givenUp) const
+{
+    constexpr auto kLookAtGivingUp = std::chrono::milliseconds(200);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock lock(mutex_);
+    while (!settled_ && !(givenUp && givenUp())) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return;
+        found_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, kLookAtGivingUp));
+    }
+}
+
+QueueGuard QueueGuardReport::WindowDone()
+{
+    std::lock_guard lock(mutex_);
+    if (windowsWaiting_ > 0)
+        --windowsWaiting_;
+    if (!GuardIsTold(guard_))
+        return QueueGuard::Unknown;
+    if (ToldOnce(guard_)) {
+        if (told_)
+            return QueueGuard::Unknown;
+        told_ = true;
+    }
+    return guard_;
 }
 
 std::string QueueGuardNotice(QueueGuard guard, const std::string& queue)
@@ -62,6 +137,16 @@ std::string QueueGuardNotice(QueueGuard guard, const std::string& queue)
             "answers. Auto-connect holds them as soon as it reaches the scheduler again.")
             .arg(name)
             .toStdString();
+    case QueueGuard::HoldRefused:
+        return console::Tx(
+            "印刷スケジューラーはプリンター「%1」のジョブの保留を受け付けません。ジョブが来ると"
+            "自動接続はデバイスを接続しますが、ジョブが先にプリンターのポートへ送られることが"
+            "あります。",
+            "The print scheduler does not hold the jobs of the printer \"%1\" when asked to: they are not "
+            "held until its device is connected. Auto-connect still connects the device when a job "
+            "comes, but the job may reach the printer's port first.")
+            .arg(name)
+            .toStdString();
     case QueueGuard::Holds:
     case QueueGuard::Unknown:
         break;
@@ -69,13 +154,35 @@ std::string QueueGuardNotice(QueueGuard guard, const std::string& queue)
     return {};
 }
 
-void TellQueueGuard(SpoolerCalls& calls, const std::string& queue)
+void TellQueueGuard(SpoolerCalls& calls, const std::string& queue, std::shared_ptr<QueueGuardReport> report)
 {
-    // Written by the check's thread, read on the GUI thread once it is handed on.
-    auto guard = std::make_shared<QueueGuard>(QueueGuard::Unknown);
-    calls.Run([guard, queue] { *guard = CheckQueueGuard(queue); },
-        [guard, queue] {
-            const std::string notice = QueueGuardNotice(*guard, queue);
+    if (!report)
+        return;
+    // The window's part ends once, when the box is due or when the call is given up.
+    struct WindowPart {
+        std::shared_ptr<QueueGuardReport> report;
+        bool done = false;
+        QueueGuard end()
+        {
+            done = true;
+            return report->WindowDone();
+        }
+        ~WindowPart()
+        {
+            if (!done)
+                report->WindowDone();
+        }
+    };
+    report->WindowWaits();
+    auto part = std::make_shared<WindowPart>(WindowPart { report });
+    calls.Run(
+        [report] {
+            // A call given up (its window goes) waits no longer.
+            const SpoolerStop* stop = SpoolerStop::OfCallingThread();
+            report->WaitForFirst(kFirstHoldWaitMs, [stop] { return stop != nullptr && stop->Stopped(); });
+        },
+        [part, queue] {
+            const std::string notice = QueueGuardNotice(part->end(), queue);
             if (!notice.empty())
                 platform::ShowMessageBox(console::ProgramName, notice);
         });

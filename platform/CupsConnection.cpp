@@ -180,8 +180,9 @@ IppResponse Connection::run(ipp_t* request, const char* resource, SpoolError& er
     Sent sent = DoRequestInTime(request, resource, stallMs_);
     if (sent.response == nullptr) {
         t_kept.close();
-        // A scheduler that let the request outlast its time is not asked again.
-        if (spare != nullptr && !sent.timedOut && connect()) {
+        // A scheduler that let the request outlast its time, or answered it (a refusal), is
+        // not asked again.
+        if (spare != nullptr && !sent.timedOut && !sent.answered && connect()) {
             sent = DoRequestInTime(spare, resource, stallMs_);
             spare = nullptr;
             if (sent.response == nullptr)

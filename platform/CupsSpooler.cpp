@@ -216,35 +216,24 @@ namespace {
         });
     }
 
-    // Writes the queue's state message alone. The state reasons are never written: the
-    // scheduler takes them only as a whole list, which would drop a reason that the
-    // scheduler, a backend or another user set since the list was read. The program's
-    // own reasons come and go with the operations that own them (a stop's "paused",
-    // Hold-New-Jobs' "hold-new-jobs").
+    // Writes the queue's state message alone, with the rights the hold itself needs: on a
+    // stopped queue a stop again (Pause-Printer keeps the queue as it is and takes the
+    // message), on one that refuses jobs a reject again (CUPS-Reject-Jobs likewise). So a
+    // user whose policy lets them stop a queue but not change it still marks the hold.
+    // The state reasons are never written: the scheduler takes them only as a whole list,
+    // which would drop a reason that the scheduler, a backend or another user set since
+    // the list was read. The program's own reasons come and go with the operations that
+    // own them (a stop's "paused", Hold-New-Jobs' "hold-new-jobs").
     SpoolError WriteQueueMessage(
-        const Scheduler& scheduler, const std::string& name, const std::string& message)
+        const Scheduler& scheduler, const std::string& name, bool stopped, const std::string& message)
     {
-        return RunOnQueue(
-            scheduler, IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, "/admin/", [&message](ipp_t* request) {
-                cups.ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-state-message", nullptr,
+        if (stopped)
+            return StopQueue(scheduler, name, message);
+        return RunOnQueue(scheduler, IPP_OP_CUPS_REJECT_JOBS, name, "/admin/", [&message](ipp_t* request) {
+            if (!message.empty())
+                cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_TEXT, "printer-state-message", nullptr,
                     message.c_str());
-            });
-    }
-
-    // Whether the user may stop and change the queue, asked without changing it: a change
-    // whose only value the scheduler refuses once it has found the user allowed (a printer
-    // state that is none), so the scheduler's answer is either its policy's refusal or the
-    // bad value.
-    SpoolError MayAdminister(const Scheduler& scheduler, const std::string& name)
-    {
-        const SpoolError error
-            = RunOnQueue(scheduler, IPP_OP_CUPS_ADD_MODIFY_PRINTER, name, "/admin/", [](ipp_t* request) {
-                  cups.ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", 0);
-              });
-        if (error == SPOOL_SUCCESS
-            || (error == SPOOL_ERROR_GEN_FAILURE && cups.cupsLastError() == IPP_STATUS_ERROR_BAD_REQUEST))
-            return SPOOL_SUCCESS;
-        return error;
+        });
     }
 
     // The scheduler's job states as the system's job status bits.
@@ -412,11 +401,6 @@ SpoolError CupsSpooler::OpenPrinter(const std::string& name, uint32_t desiredAcc
         PrinterInfo info;
         if (const SpoolError error = QueryQueue(scheduler, name, info); error != SPOOL_SUCCESS)
             return error;
-        // The rights to administer are the rights to stop and change the queue: refused
-        // where the scheduler's policy keeps this user from them.
-        if ((desiredAccess & PRINTER_ACCESS_ADMINISTER) != 0)
-            if (const SpoolError error = MayAdminister(scheduler, name); error != SPOOL_SUCCESS)
-                return error;
     }
     std::lock_guard lock(mutex_);
     handle = nextHandle_++;
@@ -542,7 +526,7 @@ SpoolError CupsSpooler::SetPrinter(PrinterHandle handle, const PrinterInfo& info
     const bool holds = offline || paused;
     if ((!holds && current.AcceptsJobs) || message == info.StateMessage)
         return SPOOL_SUCCESS;
-    return WriteQueueMessage(scheduler, name, info.StateMessage);
+    return WriteQueueMessage(scheduler, name, holds, info.StateMessage);
 }
 
 SpoolError CupsSpooler::ClosePrinter(PrinterHandle handle)

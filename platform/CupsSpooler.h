@@ -27,10 +27,14 @@
 //   whole list, which would drop a reason set since it was read): each changes through the
 //   operation that owns it. The printer's state message is the queue's; it is written on
 //   its own.
-// - Opening a queue with the rights to administer it asks the scheduler, without changing
-//   the queue, whether its policy lets this user stop and change it, and is refused
-//   (access denied) where it does not: a desktop user outside the scheduler's system group
-//   may use a queue but not stop it.
+// - Opening a queue asks the scheduler nothing of its policy: the scheduler rules each
+//   operation apart (its policy may let a user stop a queue but not change it, or the
+//   reverse), so the right to a change is its answer to that change, and a refused one is
+//   access denied (a desktop user outside the scheduler's system group may use a queue but
+//   not stop it). The state message is written with the rights of the hold it goes with:
+//   on a stopped queue by stopping it again (Pause-Printer takes the text and changes
+//   nothing else), on one that runs and refuses jobs by refusing them again; CUPS 2.4 keeps
+//   no text that Hold-New-Jobs carries.
 // - Jobs are the queue's jobs that are not completed (Get-Jobs), in the scheduler's order;
 //   cancelling and deleting a job both cancel it (Cancel-Job).
 // - A change handle is a pull subscription of the queue's job and printer events

@@ -156,7 +156,8 @@ public:
     virtual SpoolError EnumPorts(std::vector<PortInfo>& ports) = 0;
     // A printer by its name, or a monitor's data channel by ",XcvMonitor " + its name,
     // with the rights asked for: rights the user does not have are refused (access
-    // denied), and finding that out changes nothing.
+    // denied), and finding that out changes nothing. A spooler that rules each change
+    // apart (CUPS) opens the printer and refuses the change the user may not make.
     virtual SpoolError OpenPrinter(const std::string& name, uint32_t desiredAccess, PrinterHandle& handle)
         = 0;
     virtual SpoolError GetPrinter(PrinterHandle handle, PrinterInfo& info) = 0;

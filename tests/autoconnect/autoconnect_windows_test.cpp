@@ -673,9 +673,10 @@ namespace {
                                       public ::testing::WithParamInterface<UnguardedQueueCase> { };
 
     // A queue the user may not hold (they may only use it), or whose spooler cannot be
-    // reached, is still bound, and the user is told in words: once where they bind (the
-    // question's Apply, the printer choice's Apply) and beside the binding in the list
-    // window, which says nothing once the binding is gone.
+    // reached, is still bound, and the user is told in words what the binding's thread
+    // found: once where they bind (the question's Apply, the printer choice's Apply, when
+    // the thread has made its first hold) and beside the binding in the list window, which
+    // says nothing once the binding is gone.
     TEST_P(AutoConnectUnguardedQueue, TheUserIsToldWhereTheyBindAndInTheList)
     {
         Setup({ Printer(1) }, { Queue(1) });
@@ -688,18 +689,21 @@ namespace {
         ASSERT_TRUE(Question().isVisible());
         spool_.edit(GetParam().make);
         Question().ApplyBtn->click();
-        // Said once the check of the queue, away from the window, is done.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !test::ShownMessageTexts().empty(); }, test::kHangGuardMs));
-        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { notice });
         ASSERT_EQ(Lists().ACPrinterList.size(), 1u) << "the binding is made all the same";
         EXPECT_EQ(Lists().RunningThreads(), 1);
-
-        ASSERT_TRUE(clock_.RunUntil([&] { return !LogsWith(GetParam().threadSays).empty(); }));
-        clock_.Run();
+        EXPECT_TRUE(test::ShownMessageTexts().empty()) << "said before the thread has held the queue";
+        // The list window opened before the thread has held the queue shows the note once it
+        // has; the question's box comes then too, away from the window.
         ShowAutoConnectActions(Form());
         WhenShown(&ListWindow(), [&] {
             autoconnect::TShowAutoConnectDlg& window = ListWindow();
-            EXPECT_TRUE(window.Label_Guard->isVisible());
+            EXPECT_FALSE(window.Label_Guard->isVisible());
+            ASSERT_TRUE(clock_.RunUntil([&] { return !LogsWith(GetParam().threadSays).empty(); }));
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return !test::ShownMessageTexts().empty() && window.Label_Guard->isVisible(); },
+                test::kHangGuardMs));
+            clock_.Run();
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { notice });
             EXPECT_EQ(window.Label_Guard->text().toStdString(), notice);
             // The note stands between the list and the buttons, and the window holds it.
             EXPECT_GE(window.Label_Guard->y(), window.AutoConnectListView->geometry().bottom());
@@ -750,11 +754,12 @@ namespace {
     class AutoConnectSilentScheduler : public AutoConnectQuestionTest,
                                        public ::testing::WithParamInterface<SilentCheckCase> { };
 
-    // A scheduler that takes the check of a queue just bound and never answers: the binding
-    // is made at once, the window serves its events while the check waits (the scheduler
-    // has it serve a call of its own before the check can end), and the user is told that
-    // the scheduler cannot be reached once the check gives up. The fault: the check ran on
-    // the GUI thread, a full stall bound for each of its requests.
+    // A scheduler that takes the requests about a queue just bound and never answers: the
+    // binding is made at once, the window serves its events while it waits for the thread's
+    // first hold (the scheduler has it serve a call of its own before the thread's open can
+    // end), and the user is told that the scheduler cannot be reached once the thread has
+    // found so. The fault: the queue checked on the GUI thread, a full stall bound for each
+    // of its requests.
     TEST_P(AutoConnectSilentScheduler, TheWindowGoesOnWhileTheQueueIsCheckedAndTheUserIsTold)
     {
         // A name the scheduler takes for a queue.
@@ -795,6 +800,7 @@ namespace {
             });
         }
         EXPECT_EQ(Lists().ACPrinterList.size(), 1u);
+        clock_.Run();
         ASSERT_TRUE(QTest::qWaitFor(told, 60000)) << "the user was not told";
         EXPECT_EQ(toldWhenServed.load(), 0) << "the window served nothing while the queue was checked";
     }

@@ -1,19 +1,22 @@
 // The print thread over the host's spooler, a private CUPS scheduler, in real time: a
 // queue on a USB device URI is held while idle, also on a scheduler that CUPS_SERVER names
-// by host and port; a job makes the thread claim and lock the
-// server's device, and reaches a backend that prints only after the lock, the device
-// unlocked after it; a job cancelled while the device is locked unlocks it too (the lab's
-// own usb backend prints nothing); a queue on a network port gets the notice and loses its
-// job, and nothing is claimed. The queue's state as its user left it (stopped, rejecting,
-// holding new jobs, with their texts) comes back at each clean close, also after a job
-// and when the user changed it while the program ran; a hold left by a killed run is freed,
-// one of a run that lives is left to it, and one that two live runs share stays held until
-// the last of them closes (the scheduler keeps the mark that names them whole up to its
-// limit). A desktop user (the scheduler's default policy)
-// is told that the queue cannot be held, and the thread makes no hold but still claims and
-// locks. A scheduler that goes away with a job in flight finds the device still locked
-// when it sends the job again. And ten threads stop within one request's bound when their
-// scheduler has stopped answering (tests/support/FakeCupsScheduler.h).
+// by host and port; a job makes the thread claim and lock the server's device, and reaches
+// a backend that prints only after the lock, the device unlocked after it; a job cancelled
+// while the device is locked unlocks it too (the lab's own usb backend prints nothing); a
+// queue on a network port gets the notice and loses its job, and nothing is claimed. The
+// queue's state as its user left it (stopped, rejecting, holding new jobs, with their
+// texts) comes back at each clean close, also after a job and when the user changed it
+// while the program ran (what CUPS does in answer to a resume or an accept of the held
+// queue is not taken for the user's); a hold left by a killed run is freed, one of a run
+// that lives is left to it, and one that two live runs share stays held until the last of
+// them closes, also after a job (the scheduler keeps the mark that names them whole up to
+// its limit). The right to hold comes from the hold itself, under each of the scheduler's
+// policies: who may not stop the queue is told once, and the thread makes no further hold
+// but still claims, locks and unlocks; also when the right is taken away later, or the
+// scheduler cannot hold at all. A scheduler that goes away with a job in flight finds the
+// device still locked when it sends the job again. And ten threads stop within one
+// request's bound when their scheduler has stopped answering
+// (tests/support/FakeCupsScheduler.h).
 //
 // Another run of the program is this test program run again (its test alone) with
 // kOtherRunVariable naming the folder where it says it holds the queue and learns that it
@@ -47,6 +50,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 extern char** environ;
 
@@ -106,14 +110,21 @@ namespace {
         virtual PrivateCupsd::Listen listen() const { return PrivateCupsd::Listen::SocketFile; }
 
         // Binds the queue to device 1 of the server (a connected one when none is given)
-        // and starts its thread.
-        void BindQueue(const std::string& queue, QTreeWidgetItem* server = nullptr)
+        // and starts its thread; a window's calls, when given, say what the thread finds at
+        // its first hold, as the windows that bind do.
+        void BindQueue(const std::string& queue, QTreeWidgetItem* server = nullptr,
+            autoconnect::SpoolerCalls* window = nullptr)
         {
             if (server == nullptr)
                 server = ConnectedServer({ Printer(1) });
             auto& lists = autoconnect::TheAutoConnectLists();
             const int index = lists.AddEntry(BindingFor(*console::ServerOf(server), 1, queue), true);
+            lists.ACPrinterList[static_cast<std::size_t>(index)]->TellFirstHold = window;
             ASSERT_TRUE(lists.StartPrintThreads(false, index));
+        }
+        const autoconnect::TPrintThread& Thread() const
+        {
+            return *autoconnect::TheAutoConnectLists().ACPrinterList.at(0)->Thread;
         }
 
         // The queue as anyone reads it (a spooler object of its own, which has changed
@@ -159,6 +170,21 @@ namespace {
         }
 
         bool Requested(uint32_t code) { return RequestedOf(driver_, code); }
+
+        // Prints a job on the lab's queue and waits until it has printed, the device is
+        // unlocked and the queue held again.
+        void PrintAndWaitUntilHeldAgain(const std::string& records)
+        {
+            const std::size_t printed = Printed(records).size();
+            PrintRaw(kLabQueue);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return Printed(records).size() == printed + 1 && Lpstat({ "-o", kLabQueue }).empty()
+                        && Requested(SIM_UNLOCK_DEVICE) && Held(kLabQueue);
+                },
+                kBoundMs))
+                << cupsd_->log();
+        }
 
         // The first request of that kind that succeeded, when one did.
         std::optional<simbus::SimRequest> FirstDone(uint32_t code)
@@ -211,13 +237,31 @@ namespace {
             autoconnect::TheAutoConnectLists().ACPrinterList.clear();
         }
 
-        // The boxes shown once the windows' check of a queue they bind is done.
-        static std::vector<platform::ShownMessageBox> BoxesAtBinding(const std::string& queue)
+        // The texts of the message boxes shown so far.
+        static std::vector<std::string> Told()
         {
-            autoconnect::SpoolerCalls check(nullptr);
-            autoconnect::TellQueueGuard(check, queue);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !check.Running(); }, kBoundMs));
-            return platform::ShownMessageBoxes();
+            std::vector<std::string> texts;
+            for (const platform::ShownMessageBox& box : platform::ShownMessageBoxes())
+                texts.push_back(box.request.text);
+            return texts;
+        }
+        // Whether the queue is held with the mark of this run.
+        bool HeldWithThisRunsMark()
+        {
+            const std::string message = Info(kLabQueue).StateMessage;
+            const std::vector<std::string> runs = autoconnect::RunsOfHold(message);
+            return Held(kLabQueue)
+                && std::find(runs.begin(), runs.end(), platform::ThisRunId()) != runs.end();
+        }
+        // The scheduler's access log's lines of an operation.
+        std::vector<std::string> Requests(const std::string& operation)
+        {
+            std::istringstream log(cupsd_->accessLog());
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(log, line);)
+                if (line.find(" " + operation + " ") != std::string::npos)
+                    lines.push_back(line);
+            return lines;
         }
 
         // A user's command (one that ends with the queue's name), run through a shell.
@@ -400,56 +444,128 @@ namespace {
         EXPECT_FALSE(Requested(SIM_CLAIM_DEVICE));
     }
 
-    // A desktop user outside the scheduler's system group may use the queue but not stop
-    // it: binding it says so, and the thread, which opens it with use rights, asks for no
-    // hold (the scheduler refuses none), yet claims and locks the device for a job.
-    TEST_F(PrintThreadCupsTest, ADesktopUserIsToldAndTheThreadStillClaimsAndLocks)
+    struct PolicyCase {
+        const char* name;
+        PrivateCupsd::Admin admin;
+        autoconnect::QueueGuard guard; // what the thread finds
+        bool window; // a window binds the queue and says it, else the thread does
+    };
+
+    class PrintThreadCupsPolicy : public PrintThreadCupsTest,
+                                  public ::testing::WithParamInterface<PolicyCase> { };
+
+    // What the scheduler's policy lets the user do decides the hold, learned from the hold
+    // itself: a desktop user (outside the scheduler's system group) and a policy that lets
+    // users change queues but not stop them are told once, in words, that the queue cannot
+    // be held; the thread asks for no further hold, yet claims and locks the device for a
+    // job and unlocks it after. A policy that lets users stop queues but not change them
+    // (printer operators) holds the queue with its mark, tells nothing, and the job reaches
+    // the printer only after the lock. The faults: the operators told they may not stop the
+    // queue and their job printed unguarded; the change-only user not told, every hold
+    // asked for again and refused, and the device left locked after the job.
+    TEST_P(PrintThreadCupsPolicy, TheHoldTellsTheRightAndTheJobIsStillGuardedOrTold)
     {
+        const PolicyCase& c = GetParam();
+        const bool holds = c.guard == autoconnect::QueueGuard::Holds;
         const std::string go = cupsd_->folder() + "/go";
         const std::string records = cupsd_->setPrintingBackend("usb", go);
         cupsd_->addQueue(kLabQueue, kLabQueueUri);
-        cupsd_->restart(PrivateCupsd::Admin::Refused);
+        cupsd_->restart(c.admin);
+        const std::string notice = autoconnect::QueueGuardNotice(c.guard, kLabQueue);
 
-        const auto boxes = BoxesAtBinding(kLabQueue);
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].request.text,
-            autoconnect::QueueGuardNotice(autoconnect::QueueGuard::CannotHold, kLabQueue));
-        EXPECT_NE(boxes[0].request.text.find("lpadmin"), std::string::npos);
+        autoconnect::SpoolerCalls window(nullptr);
+        BindQueue(kLabQueue, nullptr, c.window ? &window : nullptr);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Thread().Guard() != autoconnect::QueueGuard::Unknown; }, kBoundMs))
+            << cupsd_->log();
+        EXPECT_EQ(Thread().Guard(), c.guard);
+        if (holds)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return HeldWithThisRunsMark(); }, kBoundMs))
+                << Info(kLabQueue).StateMessage;
+        else
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !Told().empty(); }, kBoundMs));
+        const std::size_t holdsAsked = Requests("Pause-Printer").size();
 
-        BindQueue(kLabQueue);
-        const autoconnect::TPrintThread* thread
-            = autoconnect::TheAutoConnectLists().ACPrinterList[0]->Thread.get();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Logged("OpenPrinter OK"); }, kBoundMs)) << cupsd_->log();
-        EXPECT_EQ(thread->Guard(), autoconnect::QueueGuard::CannotHold);
-
-        // A job that takes its time, so that the thread sees it.
         PrintRaw(kLabQueue);
         ASSERT_TRUE(QTest::qWaitFor([&] { return Requested(SIM_LOCK_DEVICE); }, kBoundMs)) << cupsd_->log();
         EXPECT_TRUE(Requested(SIM_CLAIM_DEVICE));
         std::ofstream(go).flush();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Requested(SIM_UNLOCK_DEVICE); }, kBoundMs)) << cupsd_->log();
-        EXPECT_EQ(Printed(records).size(), 1u);
-        const std::string log = cupsd_->log();
-        for (const char* hold :
-            { "Pause-Printer", "Resume-Printer", "Hold-New-Jobs", "Release-Held-New-Jobs" })
-            EXPECT_EQ(log.find(std::string("for ") + hold), std::string::npos) << log;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return Requested(SIM_UNLOCK_DEVICE) && Lpstat({ "-o", kLabQueue }).empty();
+            },
+            kBoundMs))
+            << "the device stays locked after the job\n"
+            << cupsd_->log();
+        ASSERT_EQ(Printed(records).size(), 1u);
+        if (holds) {
+            const auto lock = FirstDone(SIM_LOCK_DEVICE);
+            EXPECT_LT(WallNs(lock->answeredAt), Printed(records)[0])
+                << "the job reached the printer before the lock";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return HeldWithThisRunsMark(); }, kBoundMs));
+            EXPECT_TRUE(Told().empty());
+        } else {
+            EXPECT_EQ(Told(), std::vector<std::string> { notice }) << "told once";
+            // The first hold asked, and no other after its refusal.
+            EXPECT_GT(holdsAsked, 0u);
+            EXPECT_EQ(Requests("Pause-Printer").size(), holdsAsked) << cupsd_->accessLog();
+            for (const char* other : { "Resume-Printer", "Hold-New-Jobs", "Release-Held-New-Jobs" })
+                EXPECT_TRUE(Requests(other).empty()) << other;
+        }
     }
 
-    // A scheduler that cannot be reached when the queue is bound: binding it says so, and
-    // so does the list window beside the binding (as the thread finds it).
+    INSTANTIATE_TEST_SUITE_P(Policies, PrintThreadCupsPolicy,
+        ::testing::Values(PolicyCase { "DesktopUser", PrivateCupsd::Admin::Refused,
+                              autoconnect::QueueGuard::CannotHold, true },
+            PolicyCase {
+                "ChangeOnly", PrivateCupsd::Admin::ChangeOnly, autoconnect::QueueGuard::CannotHold, false },
+            PolicyCase { "StopOnly", PrivateCupsd::Admin::StopOnly, autoconnect::QueueGuard::Holds, true }),
+        [](const auto& info) { return std::string(info.param.name); });
+
+    // An administrator takes the right to stop the queue away while a job prints on the
+    // locked device: the hold after the job is refused, the user is told once, and the
+    // device is unlocked all the same. The fault: the device left locked to this computer
+    // (no other could print on it) because the queue could not be held again.
+    TEST_F(PrintThreadCupsTest, AHoldRefusedLaterIsToldOnceAndTheDeviceIsUnlocked)
+    {
+        const std::string go = cupsd_->folder() + "/go";
+        const std::string records = cupsd_->setPrintingBackend("usb", go);
+        cupsd_->addQueue(kLabQueue, kLabQueueUri);
+        BindQueue(kLabQueue);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return HeldWithThisRunsMark(); }, kBoundMs)) << cupsd_->log();
+        EXPECT_EQ(Thread().Guard(), autoconnect::QueueGuard::Holds);
+        PrintRaw(kLabQueue);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Printed(records).empty(); }, kBoundMs)) << cupsd_->log();
+        ASSERT_TRUE(Requested(SIM_LOCK_DEVICE));
+
+        cupsd_->restart(PrivateCupsd::Admin::ChangeOnly);
+        std::ofstream(go).flush();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return Requested(SIM_UNLOCK_DEVICE) && Lpstat({ "-o", kLabQueue }).empty();
+            },
+            kBoundMs))
+            << cupsd_->log();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Told().empty(); }, kBoundMs));
+        EXPECT_EQ(Told(),
+            std::vector<std::string> {
+                autoconnect::QueueGuardNotice(autoconnect::QueueGuard::CannotHold, kLabQueue) });
+        EXPECT_EQ(Thread().Guard(), autoconnect::QueueGuard::CannotHold);
+    }
+
+    // A scheduler that cannot be reached when the queue is bound: the window that binds it
+    // says so once the thread has found it, and the thread says so to the list window.
     TEST_F(PrintThreadCupsTest, ASchedulerThatCannotBeReachedAtBindingIsSaid)
     {
         cupsd_->addQueue(kLabQueue, kLabQueueUri);
         cupsd_->stop();
-        const auto boxes = BoxesAtBinding(kLabQueue);
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].request.text,
-            autoconnect::QueueGuardNotice(autoconnect::QueueGuard::Unreachable, kLabQueue));
-        BindQueue(kLabQueue);
-        const autoconnect::TPrintThread* thread
-            = autoconnect::TheAutoConnectLists().ACPrinterList[0]->Thread.get();
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return thread->Guard() == autoconnect::QueueGuard::Unreachable; }, kBoundMs));
+        autoconnect::SpoolerCalls window(nullptr);
+        BindQueue(kLabQueue, nullptr, &window);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Told().empty(); }, kBoundMs));
+        EXPECT_EQ(Told(),
+            std::vector<std::string> {
+                autoconnect::QueueGuardNotice(autoconnect::QueueGuard::Unreachable, kLabQueue) });
+        EXPECT_EQ(Thread().Guard(), autoconnect::QueueGuard::Unreachable);
     }
 
     // The scheduler goes away while a job prints on the locked device and comes back: it
@@ -525,6 +641,9 @@ namespace {
         bool job;
         OtherRun other;
         QueueLeft left;
+        // What the user does while the other run alone holds the queue (which then has its
+        // mark on it again).
+        std::vector<std::string> whileOtherHolds = {};
     };
 
     class PrintThreadCupsQueueState : public PrintThreadCupsTest,
@@ -545,6 +664,15 @@ namespace {
         if (c.other != OtherRun::None) {
             ASSERT_NO_FATAL_FAILURE(StartOtherRun());
             EXPECT_NE(Info(kLabQueue).StateMessage.find(OtherRunId()), std::string::npos);
+            for (const std::string& command : c.whileOtherHolds)
+                RunCommand(command);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return Held(kLabQueue)
+                        && Info(kLabQueue).StateMessage.find(OtherRunId()) != std::string::npos;
+                },
+                kBoundMs))
+                << "the other run's hold lost its mark: " << Info(kLabQueue).StateMessage;
             if (c.other == OtherRun::Killed)
                 EndOtherRun(true);
         }
@@ -555,15 +683,10 @@ namespace {
             if (run == 1) {
                 for (const std::string& command : c.during)
                     RunCommand(command);
+                // Held again by the program where the user lifted its hold.
+                ASSERT_TRUE(QTest::qWaitFor([&] { return Held(kLabQueue); }, kBoundMs));
                 if (c.job) {
-                    PrintRaw(kLabQueue);
-                    ASSERT_TRUE(QTest::qWaitFor(
-                        [&] {
-                            return Printed(records).size() == 1 && Lpstat({ "-o", kLabQueue }).empty()
-                                && Requested(SIM_UNLOCK_DEVICE) && Held(kLabQueue);
-                        },
-                        kBoundMs))
-                        << cupsd_->log();
+                    ASSERT_NO_FATAL_FAILURE(PrintAndWaitUntilHeldAgain(records));
                 }
             }
             EndRun();
@@ -589,7 +712,15 @@ namespace {
                 { true, false, true, "Jammed" } },
             QueueStateCase {
                 "HeldByAKilledRun", {}, {}, false, OtherRun::Killed, { false, false, true, "" } },
-            QueueStateCase { "HeldByALiveRun", {}, {}, false, OtherRun::Live, { false, false, true, "" } }),
+            QueueStateCase { "HeldByALiveRun", {}, {}, false, OtherRun::Live, { false, false, true, "" } },
+            // CUPS's answers to the user's changes of the held queue, not the user's own: a
+            // resume leaves the hold's "hold new jobs", an accept clears its text.
+            QueueStateCase {
+                "EnabledWhileHeld", {}, { "cupsenable" }, true, OtherRun::None, { false, false, true, "" } },
+            QueueStateCase {
+                "AcceptedWhileHeld", {}, { "cupsaccept" }, true, OtherRun::None, { false, false, true, "" } },
+            QueueStateCase { "AcceptedWhileARunThenKilledHeld", {}, {}, false, OtherRun::Killed,
+                { false, false, true, "" }, { "cupsaccept" } }),
         [](const auto& info) { return std::string(info.param.name); });
 
     // The scheduler keeps a hold's mark whole up to the mark's limit, and cuts a longer
@@ -604,7 +735,8 @@ namespace {
         const AtScopeEnd close([&] { spooler.ClosePrinter(printer); });
         std::vector<std::string> runs;
         while (autoconnect::AutoConnectHoldMessage(runs).size() < autoconnect::kStateMessageLimit)
-            runs.push_back("printhost-" + std::to_string(runs.size()) + ".example/0a1b2c3d/4026531836/4242/977");
+            runs.push_back(
+                "printhost-" + std::to_string(runs.size()) + ".example/0a1b2c3d/4026531836/4242/977");
         const std::string over = autoconnect::AutoConnectHoldMessage(runs);
         const std::string whole = over.substr(0, autoconnect::kStateMessageLimit);
         for (const std::string& message : { whole, over + "x" }) {
@@ -695,6 +827,61 @@ namespace {
                 { true, false, true, "Jammed" } }),
         [](const auto& info) { return std::string(info.param.name); });
 
+    struct OthersHoldCase {
+        const char* name;
+        std::string (*run)(); // the other run's id
+    };
+
+    // A run that may live although this one cannot look at its process.
+    std::string RunOfAnotherHost()
+    {
+        return "printhost-7.example/0a1b2c3d/4026531836/4242/977";
+    }
+    std::string SandboxedRunOfThisHost()
+    {
+        // This host and boot, another process id namespace.
+        std::string id = platform::ThisRunId();
+        std::size_t at = id.size();
+        for (int part = 0; part < 3; ++part)
+            at = id.rfind('/', at - 1);
+        const std::size_t end = id.find('/', at + 1);
+        return id.substr(0, at + 1) + id.substr(at + 1, end - at - 1) + "7/4242/977";
+    }
+
+    class PrintThreadCupsOthersHold : public PrintThreadCupsTest,
+                                      public ::testing::WithParamInterface<OthersHoldCase> { };
+
+    // Another run holds the queue (a run on another host that uses this scheduler, or a
+    // sandboxed run on this one): this run joins the hold, a job prints under this run's
+    // lock, and the hold after the job names the other run still, so that this run's clean
+    // close leaves the queue held for it. The faults: the hold after the job named this run
+    // alone (the job's free had cleared the mark), and the sandboxed run taken for one that
+    // had ended; either way the close freed the queue under the other run.
+    TEST_P(PrintThreadCupsOthersHold, AJobKeepsTheOtherRunInTheHoldAndTheCloseLeavesItToIt)
+    {
+        const std::string records = cupsd_->setPrintingBackend("usb");
+        cupsd_->addQueue(kLabQueue, kLabQueueUri);
+        const std::string other = GetParam().run();
+        const std::string othersHold = autoconnect::AutoConnectHoldMessage({ other });
+        ASSERT_EQ(cupsd_->run({ "cupsdisable", "-r", othersHold, kLabQueue }).status, 0);
+        ASSERT_EQ(cupsd_->run({ "cupsdisable", "--hold", kLabQueue }).status, 0);
+        const std::string both = autoconnect::AutoConnectHoldMessage({ other, platform::ThisRunId() });
+
+        StartRun(ConnectedServer({ Printer(1) }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Info(kLabQueue).StateMessage == both; }, kBoundMs))
+            << Info(kLabQueue).StateMessage;
+        ASSERT_NO_FATAL_FAILURE(PrintAndWaitUntilHeldAgain(records));
+        EXPECT_EQ(Info(kLabQueue).StateMessage, both);
+        EndRun();
+        EXPECT_TRUE(Held(kLabQueue));
+        EXPECT_EQ(Info(kLabQueue).StateMessage, othersHold);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Runs, PrintThreadCupsOthersHold,
+        ::testing::Values(OthersHoldCase { "OfAnotherHost", RunOfAnotherHost },
+            OthersHoldCase { "SandboxedOnThisHost", SandboxedRunOfThisHost }),
+        [](const auto& info) { return std::string(info.param.name); });
+
     class PrintThreadSilentSchedulerTest : public DeviceFixture {
     protected:
         void SetUp() override
@@ -767,6 +954,49 @@ namespace {
             << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms";
         EXPECT_EQ(autoconnect::TPrintThread::Instances(), 0);
+    }
+
+    // A scheduler that answers the hold (and any question of the right to change the
+    // queue) with "operation not supported": the user is told once that the queue's jobs
+    // are not held, the device is still served, and the hold is not asked for again. The
+    // fault: the queue opened again and again every 10 s with all rights, never held and
+    // never said.
+    TEST_F(PrintThreadSilentSchedulerTest, AHoldTheSchedulerCannotMakeIsToldOnceAndNotAskedAgain)
+    {
+        constexpr uint16_t kPausePrinter = 0x0010;
+        constexpr uint16_t kHoldNewJobs = 0x0025;
+        constexpr uint16_t kAddModifyPrinter = 0x4003;
+        constexpr uint16_t kOperationNotSupported = 0x0501;
+        std::atomic<int32_t> subscriptions { 0 };
+        FakeCupsScheduler scheduler([&](const ipp::Request& request) -> std::optional<std::string> {
+            if (request.operation == kPausePrinter || request.operation == kHoldNewJobs
+                || request.operation == kAddModifyPrinter)
+                return ipp::Writer(request.requestId, kOperationNotSupported).finish();
+            return ipp::IdleQueueAnswer(request, subscriptions);
+        });
+        platform::CupsSpooler spooler(scheduler.socketPath());
+        platform::InstallSpooler(&spooler);
+        const AtScopeEnd stopThreads([] {
+            autoconnect::TheAutoConnectLists().StopAllThreads();
+            platform::InstallSpooler(nullptr);
+        });
+        QTreeWidgetItem* server = ConnectedServer({ Printer(1) });
+        auto& lists = autoconnect::TheAutoConnectLists();
+        ASSERT_TRUE(lists.StartPrintThreads(
+            false, lists.AddEntry(BindingFor(*console::ServerOf(server), 1, "Lab_Laser"), true)));
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !platform::ShownMessageBoxes().empty(); }, 60000))
+            << "not told; the queue was opened " << scheduler.asked(ipp::kGetPrinterAttributes) << " times";
+        // The thread goes on watching the queue meanwhile.
+        const std::size_t polled = scheduler.asked(ipp::kGetNotifications);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return scheduler.asked(ipp::kGetNotifications) >= polled + 3; }, 60000));
+        const auto boxes = platform::ShownMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].request.text,
+            autoconnect::QueueGuardNotice(autoconnect::QueueGuard::HoldRefused, "Lab_Laser"));
+        EXPECT_EQ(scheduler.asked(kPausePrinter), 1u);
+        EXPECT_EQ(lists.ACPrinterList[0]->Thread->Guard(), autoconnect::QueueGuard::HoldRefused);
     }
 
 } // namespace

@@ -419,6 +419,32 @@ namespace {
         ASSERT_TRUE(clock_.RunUntil([&] { return Requested(SIM_LOCK_DEVICE) && Free(QueueOf(1)); }));
     }
 
+    // Someone frees the held printer while the watch is idle (another run that gave up its
+    // hold under this one, or the user): the change makes the thread hold it again in the
+    // look the change brings, not at the next look an idle watch makes. The fault: a change
+    // of the printer was looked at only while the device was locked, and the printer ran
+    // unheld until the next look.
+    TEST_F(PrintThreadScenario, AChangeOfThePrinterMakesTheThreadHoldItAgainAtOnce)
+    {
+        Setup({ Printer(1) }, { Queue(1) });
+        Bind(Binding(1, QueueOf(1)));
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        ASSERT_TRUE(clock_.RunFor(5000));
+        platform::PrinterHandle other = platform::kNoPrinterHandle;
+        ASSERT_EQ(spool_.OpenPrinter(QueueOf(1), platform::PRINTER_ALL_ACCESS, other), platform::SPOOL_SUCCESS);
+        platform::PrinterInfo info;
+        ASSERT_EQ(spool_.GetPrinter(other, info), platform::SPOOL_SUCCESS);
+        info.Attributes &= ~platform::PRINTER_ATTRIBUTE_WORK_OFFLINE;
+        info.StateMessage.clear();
+        ASSERT_EQ(spool_.SetPrinter(other, info), platform::SPOOL_SUCCESS);
+        ASSERT_EQ(spool_.ControlPrinter(other, platform::PRINTER_CONTROL_RESUME), platform::SPOOL_SUCCESS);
+        spool_.ClosePrinter(other);
+        const int64_t freed = clock_.NowMs();
+        ASSERT_TRUE(clock_.RunUntil([&] { return Held(QueueOf(1)); }));
+        EXPECT_LT(clock_.NowMs() - freed, autoconnect::kWatchWaitMs);
+        EXPECT_FALSE(Requested(SIM_CLAIM_DEVICE));
+    }
+
     // Which ports the thread may auto-connect: any but a local, TCP/IP, LAN Manager or
     // Internet port, and of those only a COM port, whose name is matched from its start.
     TEST_F(PrintThreadScenario, UsbPrintPortRefusesNetworkAndLocalPortsButCom)
@@ -452,7 +478,10 @@ namespace {
 
     // What the thread takes for the user's state after a look at the printer: a change it
     // did not make is the user's (or the spooler's, which the user lives with), but the
-    // spooler's words on a printer that runs, and an auto-connect mark, are nobody's.
+    // spooler's words on a printer that runs, and an auto-connect mark, are nobody's; nor is
+    // what the spooler does in answer to a user's change of the hold (CUPS: a resume leaves
+    // the hold's "hold new jobs", an accept clears its text), nor another run's free of a
+    // hold it shares for its job.
     TEST(PrinterUserState, ChangesTheThreadDidNotMakeAreTheUsers)
     {
         using autoconnect::PrinterState;
@@ -468,6 +497,7 @@ namespace {
             PrinterState left; // what the thread's last change left
             PrinterState now;
             PrinterState expected;
+            bool shared = false; // the hold was shared with another live run
         } cases[] = {
             { "nothing changed", stopped, held, held, stopped },
             { "enabled while held", stopped, held, free, free },
@@ -489,9 +519,29 @@ namespace {
             { "another run's mark put over what looked like the user's Work Offline", free, free,
                 state(true, true, false, true, std::string(autoconnect::kAutoConnectHoldMessage) + " [x]"),
                 free },
+            { "resumed while held: the hold's hold of new jobs left behind", free, held,
+                state(false, false, true, true, ""), free },
+            { "resumed while held over the user's stop, holding new jobs",
+                state(true, true, false, true, "Jam"), state(true, true, false, true, "Jam"),
+                state(false, false, true, true, ""), state(false, false, true, true, "") },
+            { "new jobs released while held", state(false, false, true, true, ""), held,
+                state(false, true, false, true, held.message), free },
+            { "accepted while held: the text cleared", free, held, state(true, true, false, true, ""), free },
+            { "accepted while held over the user's stop", stopped,
+                state(true, true, false, true, "Toner change"), state(true, true, false, true, ""),
+                state(false, true, false, true, "") },
+            { "rejected without a reason while held", free, held,
+                state(true, true, false, false, "Rejecting Jobs"),
+                state(false, false, false, false, "Rejecting Jobs") },
+            { "a new reason while held and rejecting", state(false, false, false, false, "No paper"),
+                state(true, true, false, false, "No paper"), state(true, true, false, false, "Out of toner"),
+                state(false, false, false, false, "Out of toner") },
+            { "freed by another run that shares the hold, for its job", state(false, false, true, true, ""),
+                held, free, state(false, false, true, true, ""), true },
         };
         for (const auto& each : cases) {
-            const PrinterState after = autoconnect::UserStateAfter(each.user, each.left, each.now);
+            const PrinterState after
+                = autoconnect::UserStateAfter(each.user, each.left, each.now, each.shared);
             EXPECT_EQ(after, each.expected) << each.what;
         }
     }

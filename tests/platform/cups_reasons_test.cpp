@@ -4,8 +4,9 @@
 // release. The spooler talks to a private scheduler through a relay on a socket file that
 // sets a new reason of its own on the queue just before it passes on each request that
 // changes the queue: after the spooler has read the queue, before its change arrives.
-// Opening a queue with the rights to administer it asks the scheduler whether its policy
-// allows that, and changes nothing on the queue either way.
+// Opening a queue with the rights to administer it asks nothing of the scheduler's policy
+// and changes nothing: the hold itself is answered by the policy, and its text is written
+// with the rights the hold needs.
 
 #include "platform/CupsSpooler.h"
 #include "platform/Fdio.h"
@@ -306,47 +307,77 @@ namespace {
         EXPECT_EQ(freed.message, "");
     }
 
-    struct AdministerCase {
+    struct HoldRightsCase {
         const char* name;
         PrivateCupsd::Admin admin;
-        SpoolError opened; // with the rights to administer
+        SpoolError held; // the answer to the hold
     };
 
-    class CupsAdministerQuestion : public CupsReasonsTest,
-                                   public ::testing::WithParamInterface<AdministerCase> { };
+    class CupsHoldRights : public CupsReasonsTest, public ::testing::WithParamInterface<HoldRightsCase> { };
 
-    // Whether the user may stop the queue is asked without changing it, stopped or not:
-    // a desktop user (the scheduler's default policy) may use the queue, not administer it.
-    TEST_P(CupsAdministerQuestion, IsAnsweredAndChangesNothing)
+    // Opening a queue with all rights asks the scheduler nothing of its policy and changes
+    // nothing; the hold is the question, answered by the policy's rule for stopping a queue.
+    // A user who may stop the queue but not change it (an operators' policy) still holds
+    // it with its text, changes that text on the held queue and writes a reason on one that
+    // runs and refuses jobs. The faults: an open refused (or let through) by a question
+    // about changing the queue, and a text written with the rights to change the queue.
+    TEST_P(CupsHoldRights, TheHoldIsAnsweredByThePolicyForStopsAndWrittenWithItsRights)
     {
-        ASSERT_EQ(cupsd_->run({ "cupsdisable", "-r", "Toner change", "Quill_Jet" }).status, 0);
-        ASSERT_EQ(cupsd_->run({ "cupsreject", "-r", "Toner change", "Quill_Jet" }).status, 0);
         cupsd_->restart(GetParam().admin);
         const QueueLook before = Look();
-        const std::string listedBefore
-            = cupsd_->run({ "lpstat", "-l", "-p", "Quill_Jet", "-a", "Quill_Jet" }).text;
+        const auto listed = [&] {
+            return cupsd_->run({ "lpstat", "-l", "-p", "Quill_Jet", "-a", "Quill_Jet" }).text;
+        };
+        const std::string listedBefore = listed();
 
         CupsSpooler spooler;
-        for (uint32_t rights : { PRINTER_ALL_ACCESS, PRINTER_ACCESS_ADMINISTER }) {
-            PrinterHandle printer = kNoPrinterHandle;
-            EXPECT_EQ(spooler.OpenPrinter("Quill_Jet", rights, printer), GetParam().opened) << rights;
-            if (printer != kNoPrinterHandle)
-                spooler.ClosePrinter(printer);
+        PrinterHandle printer = kNoPrinterHandle;
+        ASSERT_EQ(spooler.OpenPrinter("Quill_Jet", PRINTER_ALL_ACCESS, printer), SPOOL_SUCCESS);
+        EXPECT_EQ(listed(), listedBefore) << "the open changed the queue";
+        PrinterInfo info;
+        ASSERT_EQ(spooler.GetPrinter(printer, info), SPOOL_SUCCESS);
+        info.Attributes |= PRINTER_ATTRIBUTE_WORK_OFFLINE;
+        info.StateMessage = "Held for the device";
+        EXPECT_EQ(spooler.SetPrinter(printer, info), GetParam().held);
+        if (GetParam().held != SPOOL_SUCCESS) {
+            const QueueLook after = Look();
+            EXPECT_EQ(after.state, before.state);
+            EXPECT_EQ(after.reasons, before.reasons);
+            EXPECT_EQ(after.message, before.message);
+            spooler.ClosePrinter(printer);
+            return;
         }
-        PrinterHandle user = kNoPrinterHandle;
-        ASSERT_EQ(spooler.OpenPrinter("Quill_Jet", PRINTER_ACCESS_USE, user), SPOOL_SUCCESS);
-        spooler.ClosePrinter(user);
+        QueueLook held = Look();
+        EXPECT_EQ(held.state, "stopped");
+        EXPECT_EQ(held.message, "Held for the device");
+        EXPECT_NE(std::find(held.reasons.begin(), held.reasons.end(), "hold-new-jobs"), held.reasons.end());
+        info.StateMessage = "Held for two";
+        EXPECT_EQ(spooler.SetPrinter(printer, info), SPOOL_SUCCESS);
+        held = Look();
+        EXPECT_EQ(held.message, "Held for two");
+        EXPECT_EQ(held.state, "stopped");
 
-        const QueueLook after = Look();
-        EXPECT_EQ(after.state, before.state);
-        EXPECT_EQ(after.reasons, before.reasons);
-        EXPECT_EQ(after.message, "Toner change");
-        EXPECT_EQ(cupsd_->run({ "lpstat", "-l", "-p", "Quill_Jet", "-a", "Quill_Jet" }).text, listedBefore);
+        // Freed, refusing jobs as its user set it, given its reason back.
+        info.Attributes &= ~PRINTER_ATTRIBUTE_WORK_OFFLINE;
+        info.StateMessage.clear();
+        ASSERT_EQ(spooler.SetPrinter(printer, info), SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.ControlPrinter(printer, PRINTER_CONTROL_RESUME), SPOOL_SUCCESS);
+        ASSERT_EQ(cupsd_->run({ "cupsreject", "Quill_Jet" }).status, 0);
+        ASSERT_EQ(spooler.GetPrinter(printer, info), SPOOL_SUCCESS);
+        info.StateMessage = "No paper";
+        EXPECT_EQ(spooler.SetPrinter(printer, info), SPOOL_SUCCESS);
+        ASSERT_EQ(spooler.GetPrinter(printer, info), SPOOL_SUCCESS);
+        EXPECT_EQ(info.StateMessage, "No paper");
+        EXPECT_FALSE(info.AcceptsJobs);
+        EXPECT_EQ(Look().state, "running");
+        spooler.ClosePrinter(printer);
     }
 
-    INSTANTIATE_TEST_SUITE_P(Policies, CupsAdministerQuestion,
-        ::testing::Values(AdministerCase { "AdminGroup", PrivateCupsd::Admin::Allowed, SPOOL_SUCCESS },
-            AdministerCase { "DesktopUser", PrivateCupsd::Admin::Refused, SPOOL_ERROR_ACCESS_DENIED }),
+    INSTANTIATE_TEST_SUITE_P(Policies, CupsHoldRights,
+        ::testing::Values(HoldRightsCase { "AdminGroup", PrivateCupsd::Admin::Allowed, SPOOL_SUCCESS },
+            HoldRightsCase { "DesktopUser", PrivateCupsd::Admin::Refused, SPOOL_ERROR_ACCESS_DENIED },
+            HoldRightsCase { "StopOnly", PrivateCupsd::Admin::StopOnly, SPOOL_SUCCESS },
+            HoldRightsCase { "ChangeOnly", PrivateCupsd::Admin::ChangeOnly, SPOOL_ERROR_ACCESS_DENIED }),
         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

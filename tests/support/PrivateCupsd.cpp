@@ -314,4 +314,10 @@ std::string PrivateCupsd::log() const
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string PrivateCupsd::accessLog() const
+{
+    std::ifstream in(folder_ + "/log/access_log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 } // namespace veltrane::testing

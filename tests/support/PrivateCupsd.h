@@ -68,6 +68,8 @@ public:
 
     // The scheduler's error log, for a failing test's message.
     std::string log() const;
+    // Its access log: a line for each request, with its operation's name and its answer.
+    std::string accessLog() const;
 
 private:
     std::string folder_;
