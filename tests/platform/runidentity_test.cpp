@@ -86,11 +86,11 @@ namespace {
     }
 
     constexpr const char* kSandboxVariable = "VELTRANE_RUNIDENTITY_SANDBOX";
-    constexpr auto kBound = std::chrono::seconds(60);
+    constexpr auto kSandboxBound = std::chrono::seconds(60);
 
-    bool WaitFor(const std::function<bool()>& condition)
+    bool SandboxWait(const std::function<bool()>& condition)
     {
-        const auto until = std::chrono::steady_clock::now() + kBound;
+        const auto until = std::chrono::steady_clock::now() + kSandboxBound;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > until)
                 return false;
@@ -108,7 +108,7 @@ namespace {
         if (const char* folder = std::getenv(kSandboxVariable)) {
             std::ofstream(std::string(folder) + "/id.part") << platform::ThisRunId();
             std::filesystem::rename(std::string(folder) + "/id.part", std::string(folder) + "/id");
-            ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(std::string(folder) + "/end"); }));
+            ASSERT_TRUE(SandboxWait([&] { return std::filesystem::exists(std::string(folder) + "/end"); }));
             return;
         }
         int status = 0;
@@ -134,7 +134,7 @@ namespace {
         ASSERT_EQ(posix_spawnp(&child, "unshare", nullptr, nullptr, argv.data(), env.data()), 0);
         int ended = 0;
         bool gone = false;
-        const bool written = WaitFor([&] {
+        const bool written = SandboxWait([&] {
             gone = gone || waitpid(child, &ended, WNOHANG) == child;
             return gone || std::filesystem::exists(folder + "/id");
         }) && !gone;
