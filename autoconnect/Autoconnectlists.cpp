@@ -164,12 +164,14 @@ bool AutoConnectLists::startThreads(bool isPrinter, bool all, int index)
             thread->LockTimeout = kLockTimeoutSeconds;
             thread->UnlockTimeout = isPrinter ? kPrinterUnlockSeconds : kFaxUnlockSeconds;
             thread->SetPriority(platform::ThreadPriority::Lower);
-            thread->Start();
-            entry.Thread = std::move(thread);
+            // The window that bound the entry waits for what the thread finds first, before
+            // the thread can find it.
             if (SpoolerCalls* calls = entry.TellFirstHold) {
                 entry.TellFirstHold.clear();
-                TellQueueGuard(*calls, entry.WindowsQueue, entry.Thread->GuardReport());
+                TellQueueGuard(*calls, entry.WindowsQueue, thread->GuardReport());
             }
+            thread->Start();
+            entry.Thread = std::move(thread);
         } catch (const std::exception& error) {
             DebugPrint(
                 "[%d] %s[%d]: the thread did not start: %s", __LINE__, listName(isPrinter), i, error.what());
