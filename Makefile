@@ -113,4 +113,4 @@ tsan-threads: setup
 	@$(TSAN_ENV) scripts/in-netns ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_THREAD_TESTS)'
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-tsan
+	rm -rf $(BUILD) build-asan build-ci build-fuzz build-tsan
