@@ -16,11 +16,12 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The whole run is inside a fresh private network namespace, and every test inside one of
-# its own besides (tests/CMakeLists.txt starts the test programs through
-# scripts/in-netns --each). Two more tests run at a time than there are CPUs (twice as
-# many on two): most tests spend most of their time waiting for the protocol's and the
-# simulated boards' timers, not computing.
+# The whole run is inside a fresh private network namespace, and every GoogleTest case
+# inside one of its own besides (tests/CMakeLists.txt starts the test programs through
+# scripts/in-netns --each); the other checks, which open no sockets, share the first.
+# Two more tests run at a time than there are CPUs (twice as many on two): most tests
+# spend most of their time waiting for the protocol's and the simulated boards' timers,
+# not computing.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 test: build
 	@scripts/in-netns ctest --test-dir $(BUILD) --output-on-failure --no-label-summary -j $(TEST_JOBS) --timeout 300
@@ -113,4 +114,4 @@ tsan-threads: setup
 	@$(TSAN_ENV) scripts/in-netns ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_THREAD_TESTS)'
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz build-tsan
+	rm -rf $(BUILD) build-asan build-ci build-fuzz build-tsan

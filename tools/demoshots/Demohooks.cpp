@@ -12,10 +12,12 @@
 #include "config/Logindlg.h"
 #include "config/Veltraneform.h"
 #include "console/Aboutbox.h"
+#include "console/Addwanserverdlg.h"
 #include "console/Debugpanel.h"
 #include "console/Appglobals.h"
 #include "console/Configuredlg.h"
 #include "console/Forms.h"
+#include "console/Ippanel.h"
 #include "console/Main.h"
 #include "console/Servertree.h"
 #include "console/Uitexts.h"
@@ -438,6 +440,42 @@ namespace {
         lists.ACFaxList.clear();
     }
 
+    // Manually Add Servers as a user runs it (the edition hides it): the address of a server
+    // on a network that discovery does not reach, typed and added, then the window with the
+    // server's node, offline. A timer does the user's part in the dialog's own loop; after a
+    // minute without the dialog it cancels whatever is open, so the demo still ends.
+    void shootAddedServer(TMainFm& form, const QString& folder, const QString& language)
+    {
+        auto* dialog = qobject_cast<TAddWANServerDlg*>(AddWANServerDlg);
+        if (dialog == nullptr)
+            return;
+        const int64_t startedAt = SteadyNowMs();
+        bool answered = false;
+        QTimer watch;
+        watch.setInterval(50);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!answered && dialog->isVisible()) {
+                answered = true;
+                dialog->ServerIPPanel->SetIPStr("10.42.9.30");
+                dialog->ServerIPPanelClick();
+                settle();
+                save(withTitleBar(*dialog, dialog->grab().toImage()), folder, "add-server-" + language + ".png");
+                dialog->AddBtn->click();
+                return;
+            }
+            if (!answered && SteadyNowMs() - startedAt > 60000) {
+                std::fprintf(stderr, "screenshot: the address dialog did not open\n");
+                if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                    modal->reject();
+            }
+        });
+        watch.start();
+        form.AddWANServer1Click();
+        watch.stop();
+        settle();
+        save(withTitleBar(form, form.grab().toImage()), folder, "added-server-" + language + ".png");
+    }
+
     void takeScreenshots(TMainFm& form, const QString& folder)
     {
         QDir().mkpath(folder);
@@ -463,6 +501,7 @@ namespace {
             shootPrinterDialogs(form, folder, language);
             shootDevices(form, folder, language);
             shootAutoConnectWindows(form, folder, language);
+            shootAddedServer(form, folder, language);
         }
         // The program options once their repaint passes are done, and the About box.
         if (ConfigureDlg != nullptr) {
