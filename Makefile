@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test demo run bench bench-quick fuzz fuzz-long asan tsan tsan-threads clean
+.PHONY: all setup configure build test cups-table demo run bench bench-quick fuzz fuzz-long asan tsan tsan-threads clean
 
 all: build
 
@@ -22,9 +22,19 @@ build: configure
 # Two more tests run at a time than there are CPUs (twice as many on two): most tests
 # spend most of their time waiting for the protocol's and the simulated boards' timers,
 # not computing.
+# The long tables' cases beyond those that cover them (label "long") have targets of their own.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 test: build
-	@scripts/in-netns ctest --test-dir $(BUILD) --output-on-failure --no-label-summary -j $(TEST_JOBS) --timeout 300
+	@scripts/in-netns ctest --test-dir $(BUILD) --output-on-failure --no-label-summary -j $(TEST_JOBS) --timeout 300 -LE long
+
+# The whole table of auto-connect's hold on CUPS (tests/autoconnect/cups_hold_table_test.cpp):
+# every policy, user action, moment and runs, each case on a private scheduler of its own.
+# Its cases mostly wait for the scheduler and the print threads: TABLE_JOBS of them at a
+# time (three times JOBS by default).
+TABLE_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
+cups-table: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target test_autoconnect
+	@scripts/in-netns ctest --test-dir $(BUILD) --output-on-failure --no-label-summary -j $(TABLE_JOBS) --timeout 600 -R 'CupsHoldTable'
 
 # The program on a private lab network with three simulated LAN boards (scripts/demo).
 # Without a display it runs under Xvfb and writes pictures of its window to demo-out/.

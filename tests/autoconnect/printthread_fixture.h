@@ -7,6 +7,7 @@
 #include "autoconnect/Autoconnectsubsystem.h"
 #include "console/device_fixture.h"
 #include "link/Debugprint.h"
+#include "platform/CupsSpooler.h"
 #include "platform/Spooler.h"
 #include "stepped_clock.h"
 #include "tools/simspool/SimulatedSpooler.h"
@@ -97,6 +98,20 @@ namespace printthreadfixture {
         binding.Kind = isPrinter ? autoconnect::kKindPrinter : autoconnect::kKindFax;
         binding.UseText = autoconnect::kUsed;
         return binding;
+    }
+
+    // A queue of the host's spooler as anyone reads it (a spooler object of its own, which
+    // changes nothing); empty when it cannot be read.
+    inline platform::PrinterInfo QueueInfo(const std::string& queue)
+    {
+        platform::CupsSpooler reader;
+        platform::PrinterInfo info;
+        platform::PrinterHandle handle = platform::kNoPrinterHandle;
+        if (reader.OpenPrinter(queue, platform::PRINTER_ACCESS_USE, handle) == platform::SPOOL_SUCCESS) {
+            reader.GetPrinter(handle, info);
+            reader.ClosePrinter(handle);
+        }
+        return info;
     }
 
     inline simspool::SpoolScenario Spool(std::vector<simspool::SimPrinter> printers)
