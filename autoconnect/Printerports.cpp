@@ -200,15 +200,16 @@ std::vector<InstalledPrinter> ListInstalledPrinters(bool* listed)
     if (listed != nullptr)
         *listed = false;
     std::vector<InstalledPrinter> rows;
+    // The printers and their ports in one reading: each request may wait on the print
+    // service.
     std::vector<PrinterInfo> printers;
-    if (Spooler().EnumPrinters(PRINTER_ENUM_LOCAL, printers) != SPOOL_SUCCESS)
+    std::vector<PortInfo> ports;
+    SpoolError portsError = SPOOL_SUCCESS;
+    if (Spooler().EnumPrintersWithPorts(PRINTER_ENUM_LOCAL, printers, ports, portsError) != SPOOL_SUCCESS)
         return rows;
     if (listed != nullptr)
         *listed = true;
-    // The ports are listed once for all the printers: each request may wait on the print
-    // service.
-    std::vector<PortInfo> ports;
-    const bool portsListed = !printers.empty() && Spooler().EnumPorts(ports) == SPOOL_SUCCESS;
+    const bool portsListed = portsError == SPOOL_SUCCESS;
     for (const PrinterInfo& printer : printers) {
         if (printer.PrinterName.empty())
             continue;

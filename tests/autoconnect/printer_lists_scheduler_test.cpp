@@ -110,6 +110,8 @@ namespace {
             ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 1; }, test::kHangGuardMs))
                 << "the window did not serve the event that lets the answer go";
             EXPECT_EQ(note(), "");
+            // The printers and their ports come from one answer.
+            EXPECT_EQ(scheduler.asked(ipp::kCupsGetPrinters), 1u);
         } else {
             ASSERT_TRUE(QTest::qWaitFor([&] { return note() == kSilentNote; }, test::kHangGuardMs)) << note();
             EXPECT_EQ(rows(), 0);
