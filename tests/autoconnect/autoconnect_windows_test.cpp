@@ -316,6 +316,8 @@ namespace {
         ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
         EXPECT_EQ(Lists().ACPrinterList[0]->WindowsQueue, QueueOf(2));
         EXPECT_EQ(LogsWith("PrintThread Terminate() : 0").size(), 1u);
+        // The new thread starts once the old one has ended.
+        ASSERT_TRUE(StoppedThreadsEnded());
         EXPECT_EQ(Lists().RunningThreads(), 1);
         EXPECT_EQ(TPrintThread::Instances(), 1);
         EXPECT_EQ(Record(1)->PrinterName, QueueOf(2));
@@ -323,6 +325,7 @@ namespace {
         // Apply with no row chosen (the handler alone: the button is off then).
         SetOn(0, true, [&] { Share().AddButtonClick(); });
         EXPECT_TRUE(Lists().ACPrinterList.empty());
+        ASSERT_TRUE(StoppedThreadsEnded());
         EXPECT_EQ(TPrintThread::Instances(), 0);
         EXPECT_EQ(Lists().SelectedAutoConnectIndex, 0);
         EXPECT_EQ(Lists().AutoConnectChanged, 0);
@@ -450,6 +453,7 @@ namespace {
         });
         Form().findChild<QAction*>("AutoConnectPrinterList1")->trigger();
         EXPECT_TRUE(Lists().ACPrinterList.empty());
+        ASSERT_TRUE(StoppedThreadsEnded());
         EXPECT_EQ(TPrintThread::Instances(), 0);
         AutoConnectInfo after = stored;
         ASSERT_TRUE(autoconnect::ReadDeviceReg(console::kSettingsKey, after));
