@@ -114,10 +114,10 @@ tsan:
 # close during a scan) and saving thread (JPG, BMP and PDF groups, their faults); the CUPS
 # spooler's own threads (the requests' deadlines, which a thread's stop also cuts, and the
 # one poll of the change waits that wakes the others) under its tests against a private and
-# a hostile scheduler, the print threads over CUPS, and the printer lists read and the
-# queue just bound checked away from the GUI thread. Quicker than the whole run, and free
-# of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|PrintThreadClaimWait|AutoConnectUnguardedQueue|AutoConnectWindowTest|TwainComponentTest|ScanWindowTest|ScanSourceTest|ScanGroupTest|ScanFaultTest|ScanLimitsTest|CupsSpoolerTest|CupsHoldTest|CupsHostileSchedulerTest|CupsGarbageAnswer|CupsUnfinishedAnswer|PrintThreadCups|PrintThreadSilentScheduler|PrinterListsScheduler|AutoConnectSilentScheduler
+# a hostile scheduler, the print threads over CUPS and their stops, the printer lists read,
+# the queues the question may offer, the queue just bound checked and Set Port to Printer
+# run away from the GUI thread. Quicker than the whole run, and free of other units' noise.
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|PrintThreadClaimWait|AutoConnectUnguardedQueue|AutoConnectWindowTest|TwainComponentTest|ScanWindowTest|ScanSourceTest|ScanGroupTest|ScanFaultTest|ScanLimitsTest|CupsSpoolerTest|CupsHoldTest|CupsHostileSchedulerTest|CupsGarbageAnswer|CupsUnfinishedAnswer|PrintThreadCups|PrintThreadSilentScheduler|PrinterListsScheduler|AutoConnectSilentScheduler|PortSetupScheduler|PrintThreadStopTest|AutoConnectOfferedQueue
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console test_autoconnect test_scanner veltrane_sane_oversize veltrane-simboard

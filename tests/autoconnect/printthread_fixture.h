@@ -10,7 +10,10 @@
 #include "platform/CupsSpooler.h"
 #include "platform/Spooler.h"
 #include "stepped_clock.h"
+#include "tests/support/Labfiles.h"
 #include "tools/simspool/SimulatedSpooler.h"
+
+#include <QTest>
 
 #include <algorithm>
 #include <mutex>
@@ -164,6 +167,13 @@ protected:
     }
 
     static autoconnect::AutoConnectLists& Lists() { return autoconnect::TheAutoConnectLists(); }
+
+    // Whether every stopped thread has ended: a stop returns at once, and its thread ends
+    // away from the GUI thread.
+    [[nodiscard]] static bool StoppedThreadsEnded()
+    {
+        return QTest::qWaitFor([] { return Lists().EndingThreads() == 0; }, test::kHangGuardMs);
+    }
 
     // The form with the server's bus carrying `devices` and the spooler's queues.
     QTreeWidgetItem* Setup(std::vector<simbus::SimDevice> devices, std::vector<simspool::SimPrinter> printers)

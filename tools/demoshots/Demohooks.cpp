@@ -135,6 +135,25 @@ namespace {
         return picture;
     }
 
+    // How long a printer list may take to be read before its picture is taken all the same:
+    // more than a silent print service's stall bound.
+    constexpr int64_t kPrinterListBoundMs = 30000;
+
+    // Says so when a printer list's picture shows no printer: the demo's session fails then.
+    void checkPrintersShown(int rows, const QString& picture)
+    {
+        if (rows == 0)
+            std::fprintf(stderr, "screenshot: no printers listed in %s\n", picture.toUtf8().constData());
+    }
+
+    // Serves events until the window has read its printers, within kPrinterListBoundMs.
+    template <typename Window> void waitForPrinters(const Window& window)
+    {
+        const int64_t startedAt = SteadyNowMs();
+        while (window.PrinterListReading() && SteadyNowMs() - startedAt < kPrinterListBoundMs)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+
     template <typename Window> Window* shownWindow()
     {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -278,17 +297,24 @@ namespace {
         const int64_t startedAt = SteadyNowMs();
         bool dialogShot = false;
         bool setupShot = false;
+        int64_t setupShownAt = -1;
         QTimer watch;
         watch.setInterval(50);
         QObject::connect(&watch, &QTimer::timeout, [&] {
             if (auto* setup = shownWindow<autoconnect::TPrinterSetupForm>(); setup != nullptr && !setupShot) {
+                // The picture shows the printers once they are read.
+                if (setupShownAt < 0)
+                    setupShownAt = SteadyNowMs();
+                if (setup->PrinterListReading() && SteadyNowMs() - setupShownAt < kPrinterListBoundMs)
+                    return;
                 setupShot = true;
                 if (QTreeWidgetItem* row = setup->PrinterListView->topLevelItem(0))
                     setup->PrinterListView->setCurrentItem(row);
                 setup->raise();
                 settle();
-                save(withTitleBar(*setup, setup->grab().toImage()), folder,
-                    "printer-setup-" + language + ".png");
+                const QString picture = "printer-setup-" + language + ".png";
+                save(withTitleBar(*setup, setup->grab().toImage()), folder, picture);
+                checkPrintersShown(setup->PrinterListView->topLevelItemCount(), picture);
                 queuedClick(setup->OKBtn);
                 return;
             }
@@ -307,7 +333,7 @@ namespace {
                 queuedClick(dialog->CloseBtn);
                 return;
             }
-            if (SteadyNowMs() - startedAt > 60000) {
+            if (SteadyNowMs() - startedAt > 60000 + kPrinterListBoundMs) {
                 std::fprintf(stderr, "screenshot: the printer dialogs did not open\n");
                 if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
                     modal->reject();
@@ -373,6 +399,8 @@ namespace {
         share->PickOnly = 0;
         share->RecommendedQueue = ownQueue;
         show(*share, "printer-choice", [&] {
+            waitForPrinters(*share);
+            checkPrintersShown(share->RowCount(), "printer-choice-" + language + ".png");
             for (int row = 0; row < share->RowCount(); ++row)
                 if (share->RowAt(row).Name == ownQueue)
                     share->PrinterListViewMouseDown(share->PrinterListView->topLevelItem(row));
