@@ -109,7 +109,7 @@ tsan:
 TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|PrintThreadClaimWait|AutoConnectUnguardedQueue|AutoConnectWindowTest|TwainComponentTest|ScanWindowTest|ScanSourceTest|ScanGroupTest|ScanFaultTest|ScanLimitsTest|CupsSpoolerTest|CupsHoldTest|CupsHostileSchedulerTest|CupsGarbageAnswer|CupsUnfinishedAnswer|PrintThreadCups|PrintThreadSilentScheduler|PrinterListsScheduler|AutoConnectSilentScheduler
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
-	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console test_autoconnect test_scanner veltrane_sane_oversize veltrane-simboard
+	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console test_autoconnect test_scanner veltrane_sane_oversize veltrane_sane_faulty veltrane-simboard
 	@$(TSAN_ENV) scripts/in-netns ctest --test-dir build-tsan --output-on-failure -j $(JOBS) --timeout 300 -R '$(TSAN_THREAD_TESTS)'
 
 clean:

@@ -1,0 +1,464 @@
+#include "platform/Scandevicethread.h"
+
+#include "platform/DebugOutput.h"
+#include "platform/MessagePump.h"
+#include "platform/Workerthread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace veltrane::platform {
+
+namespace {
+
+    using Clock = std::chrono::steady_clock;
+
+    // How often a wait on the GUI thread runs the message pump, and how often another
+    // thread's wait looks at the clock.
+    constexpr std::chrono::milliseconds kGuiTurn { 10 };
+    constexpr std::chrono::milliseconds kWorkerTurn { 100 };
+
+    // One call on a line, as its caller waits for it. Guarded by the line's mutex but for
+    // stopRead.
+    struct Call {
+        bool started = false; // the line has begun it
+        bool done = false;
+        bool givenUp = false; // its caller went: the line skips it when it has not begun
+        bool read = false; // a page read: a stop lets it go on while it delivers
+        bool bounded = false; // a read or an open: given up after NoProgressBound()
+        Clock::time_point lastActivity;
+        bool progressNew = false;
+        uint64_t progressDone = 0;
+        uint64_t progressTotal = 0;
+        std::atomic<bool> stopRead { false };
+        ScanStatus status = ScanStatus::Good;
+        std::exception_ptr error;
+        std::optional<PageRefusal> refusal;
+    };
+
+    // A device's thread and its queue of calls; shared by the device, its callers' waits
+    // and the thread itself, which holds it to its end.
+    struct Line {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::function<void()>> tasks;
+        bool ending = false; // no call comes any more: the line closes the device and ends
+        bool finished = false;
+        std::unique_ptr<ScanDevice> device; // the line's own
+    };
+
+    void Post(Line& line, std::function<void()> task)
+    {
+        {
+            std::lock_guard lock(line.mutex);
+            line.tasks.push_back(std::move(task));
+        }
+        line.changed.notify_all();
+    }
+
+    // No call comes any more: those not begun are dropped, the device is closed.
+    void EndLine(Line& line)
+    {
+        {
+            std::lock_guard lock(line.mutex);
+            line.ending = true;
+            line.tasks.clear();
+        }
+        line.changed.notify_all();
+    }
+
+    void RunLine(const std::shared_ptr<Line>& line)
+    {
+        ::pthread_setname_np(::pthread_self(), "scan-device");
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(line->mutex);
+                line->changed.wait(lock, [&] { return !line->tasks.empty() || line->ending; });
+                if (line->tasks.empty())
+                    break;
+                task = std::move(line->tasks.front());
+                line->tasks.pop_front();
+            }
+            task();
+        }
+        // The device's end: its cancel when a page was started, then its close.
+        if (line->device) {
+            try {
+                line->device->Cancel();
+            } catch (...) {
+                OutputDebugLine("VL:scanner: the device's cancel failed");
+            }
+            line->device.reset();
+        }
+        {
+            std::lock_guard lock(line->mutex);
+            line->finished = true;
+        }
+        line->changed.notify_all();
+    }
+
+    // The lines by device name, for an open that waits for the device's previous line.
+    // Never destroyed: a line left behind at the process's end may still use it.
+    struct Lines {
+        std::mutex mutex;
+        std::map<std::string, std::weak_ptr<Line>> byName;
+    };
+    Lines& AllLines()
+    {
+        static Lines* lines = new Lines;
+        return *lines;
+    }
+
+    // Why a wait ended.
+    enum class Ended { Done, Stopped, NoProgress };
+
+    // What may end a call early, besides its own end.
+    struct Ending {
+        const std::atomic<bool>* abandoned = nullptr;
+        const std::atomic<bool>* stopped = nullptr;
+        const std::function<bool()>* giveUp = nullptr;
+    };
+
+    // Waits for the call's end, or until it is to be given up; a read's progress is told
+    // to progress on this thread (its false stops the read).
+    Ended Await(Line& line, Call& call, const Ending& ending, const ReadProgress* progress = nullptr,
+        const std::function<void()>& stopAll = {})
+    {
+        const bool gui = IsGuiThread();
+        std::unique_lock lock(line.mutex);
+        for (;;) {
+            if (call.done)
+                return Ended::Done;
+            const auto now = Clock::now();
+            const bool abandoned = ending.abandoned && ending.abandoned->load();
+            const bool stopped = ending.stopped && ending.stopped->load();
+            const bool idle = !call.started || now - call.lastActivity > kStopGrace;
+            std::optional<Ended> end;
+            if (abandoned || (stopped && (!call.read || idle)))
+                end = Ended::Stopped;
+            else if (call.bounded && call.started && now - call.lastActivity > NoProgressBound())
+                end = Ended::NoProgress;
+            if (!end && ending.giveUp && *ending.giveUp) {
+                lock.unlock();
+                const bool giveUp = (*ending.giveUp)();
+                lock.lock();
+                if (giveUp && !call.done)
+                    end = Ended::Stopped;
+            }
+            if (end) {
+                call.givenUp = true;
+                return *end;
+            }
+            if (progress && *progress && call.progressNew) {
+                const uint64_t done = call.progressDone;
+                const uint64_t total = call.progressTotal;
+                call.progressNew = false;
+                lock.unlock();
+                const bool go = (*progress)(done, total);
+                if (!go && stopAll)
+                    stopAll();
+                lock.lock();
+                continue;
+            }
+            if (gui) {
+                lock.unlock();
+                ProcessMessages();
+                lock.lock();
+                if (!call.done && !call.progressNew)
+                    line.changed.wait_for(lock, kGuiTurn);
+            } else {
+                line.changed.wait_for(lock, kWorkerTurn);
+            }
+        }
+    }
+
+    // The device as its callers see it: each call a task on the line.
+    class DeviceOnLine : public ScanDevice {
+    public:
+        DeviceOnLine(std::shared_ptr<Line> line, ScanDevice* device)
+            : line_(std::move(line))
+            , device_(device)
+        {
+        }
+        ~DeviceOnLine() override
+        {
+            abandoned_ = true;
+            EndLine(*line_);
+        }
+
+        ScanChoices Choices() override
+        {
+            return value<ScanChoices>([](ScanDevice& d) { return d.Choices(); }, {});
+        }
+        ScanStatus ReadPageWithProgress(std::vector<uint8_t>& dib, const ReadProgress& progress) override
+        {
+            return read(dib, progress, false);
+        }
+        bool OffersJpeg() override
+        {
+            return value<bool>([](ScanDevice& d) { return d.OffersJpeg(); }, false);
+        }
+        ScanStatus ReadJpegPage(std::vector<uint8_t>& jpeg, const ReadProgress& progress) override
+        {
+            return read(jpeg, progress, true);
+        }
+        ScanStatus SetOptions(const ScanOptions& options) override
+        {
+            return status([options](ScanDevice& d) { return d.SetOptions(options); });
+        }
+        double Resolution() override
+        {
+            return value<double>([](ScanDevice& d) { return d.Resolution(); }, 0);
+        }
+        ScanStatus SetResolution(double dpi) override
+        {
+            return status([dpi](ScanDevice& d) { return d.SetResolution(dpi); });
+        }
+        int BitsPerPixel() override
+        {
+            return value<int>([](ScanDevice& d) { return d.BitsPerPixel(); }, 24);
+        }
+        int PixelsPerLine() override
+        {
+            return value<int>([](ScanDevice& d) { return d.PixelsPerLine(); }, -1);
+        }
+        int Lines() override
+        {
+            return value<int>([](ScanDevice& d) { return d.Lines(); }, -1);
+        }
+        bool IsFeeder() override
+        {
+            return value<bool>([](ScanDevice& d) { return d.IsFeeder(); }, false);
+        }
+        ScanStatus Start() override
+        {
+            return status([](ScanDevice& d) { return d.Start(); });
+        }
+        ScanStatus ReadPage(std::vector<uint8_t>& dib) override { return read(dib, {}, false); }
+        void Cancel() override
+        {
+            status([](ScanDevice& d) {
+                d.Cancel();
+                return ScanStatus::Good;
+            });
+        }
+        std::string StatusText(ScanStatus status) override { return device_->StatusText(status); }
+        std::optional<PageRefusal> LastRefusal() const override { return refusal_; }
+
+        void StopIfIdle() override
+        {
+            stopped_ = true;
+            device_->StopIfIdle();
+            wake();
+        }
+        void Abandon() override
+        {
+            abandoned_ = true;
+            device_->StopIfIdle();
+            wake();
+        }
+
+    private:
+        void wake()
+        {
+            {
+                std::lock_guard lock(line_->mutex);
+            }
+            line_->changed.notify_all();
+        }
+
+        // Runs fn on the line and waits for it; the call's state once it ended or was
+        // given up. fn gets the line's progress for a read.
+        std::shared_ptr<Call> run(const std::function<ScanStatus(ScanDevice&, const ReadProgress&)>& fn,
+            bool read = false, const ReadProgress* progress = nullptr)
+        {
+            auto call = std::make_shared<Call>();
+            call->read = read;
+            call->bounded = read;
+            // A device at its end takes no call that would wait.
+            if (abandoned_ || (stopped_ && !read)) {
+                call->status = ScanStatus::Cancelled;
+                return call;
+            }
+            Line* line = line_.get();
+            Post(*line_, [line, call, fn] {
+                {
+                    std::lock_guard lock(line->mutex);
+                    if (call->givenUp)
+                        return;
+                    call->started = true;
+                    call->lastActivity = Clock::now();
+                }
+                const ReadProgress told = [line, call](uint64_t done, uint64_t total) {
+                    {
+                        std::lock_guard lock(line->mutex);
+                        call->lastActivity = Clock::now();
+                        call->progressDone = done;
+                        call->progressTotal = total;
+                        call->progressNew = true;
+                    }
+                    line->changed.notify_all();
+                    return !call->stopRead.load();
+                };
+                ScanStatus status = ScanStatus::Other;
+                std::exception_ptr error;
+                std::optional<PageRefusal> refusal;
+                try {
+                    status = fn(*line->device, told);
+                    refusal = line->device->LastRefusal();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                {
+                    std::lock_guard lock(line->mutex);
+                    call->status = status;
+                    call->error = error;
+                    call->refusal = refusal;
+                    call->done = true;
+                }
+                line->changed.notify_all();
+            });
+            const Ending ending { &abandoned_, &stopped_, nullptr };
+            const Ended ended = Await(*line_, *call, ending, progress, [this, call] {
+                call->stopRead = true;
+                StopIfIdle();
+            });
+            std::lock_guard lock(line_->mutex);
+            if (ended == Ended::Done) {
+                if (call->error)
+                    std::rethrow_exception(call->error);
+                return call;
+            }
+            // Given up: the line goes on with it, unheard of.
+            auto early = std::make_shared<Call>();
+            early->status = ended == Ended::NoProgress ? ScanStatus::IoError : ScanStatus::Cancelled;
+            if (ended == Ended::NoProgress) {
+                early->refusal = NoProgressRefusal();
+                OutputDebugLine("VL:scanner: a read delivered nothing for too long: given up");
+            }
+            return early;
+        }
+
+        ScanStatus status(const std::function<ScanStatus(ScanDevice&)>& fn)
+        {
+            return run([fn](ScanDevice& d, const ReadProgress&) { return fn(d); })->status;
+        }
+
+        // A call's value; fallback when it did not end.
+        template <typename T> T value(const std::function<T(ScanDevice&)>& fn, T fallback)
+        {
+            auto out = std::make_shared<T>(fallback);
+            const auto call = run([fn, out](ScanDevice& d, const ReadProgress&) {
+                *out = fn(d);
+                return ScanStatus::Good;
+            });
+            return call->done ? *out : fallback;
+        }
+
+        // A page read into memory of the line's, handed over once it ended.
+        ScanStatus read(std::vector<uint8_t>& page, const ReadProgress& progress, bool jpeg)
+        {
+            auto buffer = std::make_shared<std::vector<uint8_t>>(std::move(page));
+            page.clear();
+            const auto call = run(
+                [buffer, jpeg](ScanDevice& d, const ReadProgress& told) {
+                    return jpeg ? d.ReadJpegPage(*buffer, told) : d.ReadPageWithProgress(*buffer, told);
+                },
+                true, &progress);
+            refusal_ = call->refusal;
+            if (call->done)
+                page = std::move(*buffer);
+            return call->status;
+        }
+
+        std::shared_ptr<Line> line_;
+        ScanDevice* device_;
+        std::atomic<bool> abandoned_ { false };
+        std::atomic<bool> stopped_ { false };
+        std::optional<PageRefusal> refusal_;
+    };
+
+} // namespace
+
+std::unique_ptr<ScanDevice> OpenOnDeviceThread(
+    ScanDriverApi& driver, const std::string& deviceName, ScanStatus& status, const std::function<bool()>& giveUp)
+{
+    auto line = std::make_shared<Line>();
+    std::shared_ptr<Line> previous;
+    {
+        Lines& lines = AllLines();
+        std::lock_guard lock(lines.mutex);
+        previous = lines.byName[deviceName].lock();
+        lines.byName[deviceName] = line;
+    }
+    auto call = std::make_shared<Call>();
+    call->bounded = true;
+    ScanDriverApi* from = &driver;
+    Line* own = line.get();
+    Post(*line, [own, call, previous, from, deviceName] {
+        // The device's previous opening closes it first, on its own line.
+        if (previous) {
+            std::unique_lock lock(previous->mutex);
+            previous->changed.wait_for(lock, NoProgressBound(), [&] { return previous->finished; });
+        }
+        {
+            std::lock_guard lock(own->mutex);
+            if (call->givenUp)
+                return;
+            call->started = true;
+            call->lastActivity = Clock::now();
+        }
+        ScanStatus opened = ScanStatus::Other;
+        std::unique_ptr<ScanDevice> device;
+        std::exception_ptr error;
+        try {
+            device = from->Open(deviceName, opened);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(own->mutex);
+            if (device && opened != ScanStatus::Good)
+                opened = ScanStatus::Good;
+            if (!device && opened == ScanStatus::Good)
+                opened = ScanStatus::Other;
+            own->device = std::move(device);
+            call->status = opened;
+            call->error = error;
+            call->done = true;
+        }
+        own->changed.notify_all();
+    });
+    std::thread(RunLine, line).detach();
+
+    const Ending ending { nullptr, nullptr, giveUp ? &giveUp : nullptr };
+    const Ended ended = Await(*line, *call, ending);
+    if (ended != Ended::Done) {
+        // The line closes the device itself should the open still come through.
+        EndLine(*line);
+        status = ended == Ended::NoProgress ? ScanStatus::IoError : ScanStatus::Cancelled;
+        OutputDebugLine("VL:scanner: " + deviceName + ": the open was given up");
+        return nullptr;
+    }
+    ScanDevice* device = nullptr;
+    {
+        std::lock_guard lock(line->mutex);
+        status = call->status;
+        device = line->device.get();
+    }
+    if (call->error || !device) {
+        EndLine(*line);
+        if (call->error)
+            std::rethrow_exception(call->error);
+        return nullptr;
+    }
+    return std::make_unique<DeviceOnLine>(std::move(line), device);
+}
+
+} // namespace veltrane::platform
