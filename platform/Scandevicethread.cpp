@@ -35,6 +35,11 @@ namespace {
         bool progressNew = false;
         uint64_t progressDone = 0;
         uint64_t progressTotal = 0;
+        // The caller hears the progress: the report of a page's last bytes waits for its
+        // answer, which may still refuse the page.
+        bool told = false;
+        uint64_t progressSeq = 0;
+        uint64_t answeredSeq = 0;
         std::atomic<bool> stopRead { false };
         ScanStatus status = ScanStatus::Good;
         std::exception_ptr error;
@@ -118,10 +123,12 @@ namespace {
     // Why a wait ended.
     enum class Ended { Done, Stopped, NoProgress };
 
-    // What may end a call early, besides its own end.
+    // What may end a call early, besides its own end: an abandon, a stop (asked at
+    // stopAt), giveUp.
     struct Ending {
         const std::atomic<bool>* abandoned = nullptr;
         const std::atomic<bool>* stopped = nullptr;
+        const std::atomic<Clock::rep>* stopAt = nullptr;
         const std::function<bool()>* giveUp = nullptr;
     };
 
@@ -138,9 +145,12 @@ namespace {
             const auto now = Clock::now();
             const bool abandoned = ending.abandoned && ending.abandoned->load();
             const bool stopped = ending.stopped && ending.stopped->load();
-            const bool idle = !call.started || now - call.lastActivity > kStopGrace;
+            // A call that did nothing for kStopGrace since the stop (a read: delivered
+            // nothing) is given up; one that has not begun at once.
+            const Clock::time_point stopAt { Clock::duration(ending.stopAt ? ending.stopAt->load() : 0) };
+            const bool idle = !call.started || now - std::max(call.lastActivity, stopAt) > kStopGrace;
             std::optional<Ended> end;
-            if (abandoned || (stopped && (!call.read || idle)))
+            if (abandoned || (stopped && idle))
                 end = Ended::Stopped;
             else if (call.bounded && call.started && now - call.lastActivity > NoProgressBound())
                 end = Ended::NoProgress;
@@ -153,17 +163,21 @@ namespace {
             }
             if (end) {
                 call.givenUp = true;
+                line.changed.notify_all();
                 return *end;
             }
             if (progress && *progress && call.progressNew) {
                 const uint64_t done = call.progressDone;
                 const uint64_t total = call.progressTotal;
+                const uint64_t seq = call.progressSeq;
                 call.progressNew = false;
                 lock.unlock();
                 const bool go = (*progress)(done, total);
                 if (!go && stopAll)
                     stopAll();
                 lock.lock();
+                call.answeredSeq = seq;
+                line.changed.notify_all();
                 continue;
             }
             if (gui) {
@@ -253,7 +267,8 @@ namespace {
 
         void StopIfIdle() override
         {
-            stopped_ = true;
+            if (!stopped_.exchange(true))
+                stopAt_ = Clock::now().time_since_epoch().count();
             device_->StopIfIdle();
             wake();
         }
@@ -261,6 +276,12 @@ namespace {
         {
             abandoned_ = true;
             device_->StopIfIdle();
+            {
+                // The read in progress is refused at its next bytes.
+                std::lock_guard lock(line_->mutex);
+                if (current_)
+                    current_->stopRead = true;
+            }
             wake();
         }
 
@@ -281,6 +302,7 @@ namespace {
             auto call = std::make_shared<Call>();
             call->read = read;
             call->bounded = read;
+            call->told = progress && *progress;
             // A device at its end takes no call that would wait.
             if (abandoned_ || (stopped_ && !read)) {
                 call->status = ScanStatus::Cancelled;
@@ -296,14 +318,16 @@ namespace {
                     call->lastActivity = Clock::now();
                 }
                 const ReadProgress told = [line, call](uint64_t done, uint64_t total) {
-                    {
-                        std::lock_guard lock(line->mutex);
-                        call->lastActivity = Clock::now();
-                        call->progressDone = done;
-                        call->progressTotal = total;
-                        call->progressNew = true;
-                    }
+                    std::unique_lock lock(line->mutex);
+                    call->lastActivity = Clock::now();
+                    call->progressDone = done;
+                    call->progressTotal = total;
+                    call->progressNew = true;
+                    const uint64_t seq = ++call->progressSeq;
                     line->changed.notify_all();
+                    // The page's last bytes are kept only once the caller agreed.
+                    if (call->told && done >= total)
+                        line->changed.wait(lock, [&] { return call->answeredSeq >= seq || call->givenUp; });
                     return !call->stopRead.load();
                 };
                 ScanStatus status = ScanStatus::Other;
@@ -324,12 +348,14 @@ namespace {
                 }
                 line->changed.notify_all();
             });
-            const Ending ending { &abandoned_, &stopped_, nullptr };
-            const Ended ended = Await(*line_, *call, ending, progress, [this, call] {
-                call->stopRead = true;
-                StopIfIdle();
-            });
+            {
+                std::lock_guard lock(line_->mutex);
+                current_ = call;
+            }
+            const Ending ending { &abandoned_, &stopped_, &stopAt_, nullptr };
+            const Ended ended = Await(*line_, *call, ending, progress, [this] { Abandon(); });
             std::lock_guard lock(line_->mutex);
+            current_.reset();
             if (ended == Ended::Done) {
                 if (call->error)
                     std::rethrow_exception(call->error);
@@ -381,6 +407,9 @@ namespace {
         ScanDevice* device_;
         std::atomic<bool> abandoned_ { false };
         std::atomic<bool> stopped_ { false };
+        std::atomic<Clock::rep> stopAt_ { 0 };
+        // The call in progress (guarded by the line's mutex).
+        std::shared_ptr<Call> current_;
         std::optional<PageRefusal> refusal_;
     };
 
@@ -437,7 +466,7 @@ std::unique_ptr<ScanDevice> OpenOnDeviceThread(
     });
     std::thread(RunLine, line).detach();
 
-    const Ending ending { nullptr, nullptr, giveUp ? &giveUp : nullptr };
+    const Ending ending { nullptr, nullptr, nullptr, giveUp ? &giveUp : nullptr };
     const Ended ended = Await(*line, *call, ending);
     if (ended != Ended::Done) {
         // The line closes the device itself should the open still come through.

@@ -5,11 +5,14 @@
 //
 // A caller waits for its call's end. On the GUI thread the wait keeps the windows live: it
 // runs the message pump (platform/MessagePump.h) every few milliseconds, and a read's
-// progress is told on the calling thread, between two turns of the pump. A call ends
-// early, Cancelled, when
-// - the device was abandoned (Abandon), a call in progress or to come;
-// - a stop was asked (StopIfIdle) and the call is no read, or a read that has delivered
-//   nothing for kStopGrace;
+// progress is told on the calling thread, between two turns of the pump (the report of a
+// page's last bytes waits for the caller's answer, which may still refuse the page). A
+// call ends early, Cancelled, when
+// - the device was abandoned (Abandon), a call in progress or to come; a read in
+//   progress is refused at its next bytes;
+// - a stop was asked (StopIfIdle) and the call has done nothing for kStopGrace since (a
+//   read: delivered nothing); a call that has not begun, and any call asked afterwards
+//   but a read, at once;
 // - an open or a read has gone on without a byte for NoProgressBound(): IoError, with the
 //   refusal NoProgress;
 // - the open's giveUp said so (Cancelled).
@@ -32,8 +35,8 @@
 
 namespace veltrane::platform {
 
-// How long a read may deliver nothing after a stop before it is given up: a page that
-// delivers is read to its end.
+// How long a call may do nothing after a stop before it is given up: a page that
+// delivers is read to its end, a start that comes back soon is heard.
 inline constexpr std::chrono::milliseconds kStopGrace { 2000 };
 
 // Opens the driver's device of that name on a line of its own; null with status set when

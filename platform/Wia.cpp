@@ -346,7 +346,7 @@ HRESULT IWiaDataTransfer::PendingFailure()
 void IWiaDataTransfer::Stop()
 {
     if (!session_->offline())
-        session_->device->StopIfIdle();
+        session_->device->Abandon();
 }
 
 std::string IWiaDataTransfer::LastErrorText() const

@@ -181,8 +181,8 @@ public:
     // when none), handed over once, its words in LastErrorText: the sheet jammed, the
     // cover was opened.
     HRESULT PendingFailure();
-    // The user cancels: a page that delivers nothing, and any call but a delivering read,
-    // ends at once (any thread).
+    // The user cancels: the device's calls in progress and to come end at once, the page
+    // being read is not kept (any thread).
     void Stop();
     // The driver's words for the last page that failed (empty when none did), and the
     // page's refusal when the program refused it itself (after S_OK: CutShort when the

@@ -796,7 +796,7 @@ void TNetScanFm::OmbrelScanCancel()
     const std::string why
         = ScanStopText(SourceName(), Ombrel.LastStatus(), Ombrel.LastErrorText(), Ombrel.LastRefusal());
     if (PageCount > 0) {
-        StartSaving(groupDpi_, why + ".");
+        StartSaving(groupDpi_, why);
         return;
     }
     Message(console::ApplicationTitle(), why);

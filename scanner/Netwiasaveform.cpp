@@ -422,9 +422,6 @@ void TNetWIASaveFm::TransferPages()
     CancelBtn->setEnabled(false);
     const bool saved = ConvertPages(pagesDone);
     converting_ = false;
-    // Said as the scan window says it: a reason that ends the sentence before the pages.
-    if (!stopReason.empty() && pagesDone > 0)
-        stopReason += ".";
     const std::string why
         = pageNotes.empty() ? stopReason : stopReason.empty() ? pageNotes : pageNotes + "\n" + stopReason;
     if (!why.empty())

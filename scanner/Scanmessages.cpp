@@ -159,7 +159,9 @@ std::string ScanStopText(const std::string& scanner, platform::ScanStatus status
 
 std::string ArrivedPagesText(const std::string& why, int pages, bool saved, const std::string& savedAs)
 {
-    return why + "\n\n" + std::to_string(pages)
+    // The reason ends as a sentence, once.
+    const bool ended = !why.empty() && (why.back() == '.' || why.back() == '!' || why.ends_with("。"));
+    return why + (ended ? "" : ".") + "\n\n" + std::to_string(pages)
         + (saved ? ScanText(" 枚の画像が届き、保存しました: ", " picture(s) arrived and were saved: ") + savedAs
                  : ScanText(" 枚の画像が届きましたが、すべては保存できませんでした。",
                      " picture(s) arrived; they could not all be saved."));

@@ -54,8 +54,9 @@ std::string ScanStoppedText(const std::string& driverWords, const std::optional<
 std::string ScanStopText(const std::string& scanner, platform::ScanStatus status, const std::string& driverWords,
     const std::optional<platform::PageRefusal>& refusal);
 
-// A scan that ended early and what came of it: why, then "N picture(s) arrived and were
-// saved: " and the group's name, or that they could not all be saved.
+// A scan that ended early and what came of it: why (ended with a full stop when it has
+// none), then "N picture(s) arrived and were saved: " and the group's name, or that they
+// could not all be saved.
 std::string ArrivedPagesText(const std::string& why, int pages, bool saved, const std::string& savedAs);
 
 // A page that was saved but whose picture there is no memory to show.

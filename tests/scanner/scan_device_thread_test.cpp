@@ -254,7 +254,7 @@ namespace {
             RunWia(device);
             EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Picture.bmp" });
             EXPECT_EQ(test::ShownMessageTexts(),
-                std::vector<std::string> { scanner::ArrivedPagesText(c.why + ".", 1, true, PicturePath("Picture.bmp")) });
+                std::vector<std::string> { scanner::ArrivedPagesText(c.why, 1, true, PicturePath("Picture.bmp")) });
 
             StartCase();
             auto& window = MakeWindow();
@@ -266,7 +266,7 @@ namespace {
             ASSERT_TRUE(ScanAndWait(window, 60000));
             EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Picture.bmp" });
             EXPECT_EQ(test::ShownMessageTexts(),
-                std::vector<std::string> { scanner::ArrivedPagesText(c.why + ".", 1, true, PicturePath("Picture.bmp")) });
+                std::vector<std::string> { scanner::ArrivedPagesText(c.why, 1, true, PicturePath("Picture.bmp")) });
             window.CloseBtn->click();
         }
     }
