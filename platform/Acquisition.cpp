@@ -2,7 +2,6 @@
 
 #include "platform/DebugOutput.h"
 #include "platform/Freedmemory.h"
-#include "platform/Scandevicethread.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "platform/Scandevicethread.h"
+#include "platform/Acquisition.h"
 
 #include "platform/DebugOutput.h"
 #include "platform/MessagePump.h"

@@ -1,7 +1,6 @@
 #include "platform/Wia.h"
 
 #include "platform/DebugOutput.h"
-#include "platform/Scandevicethread.h"
 
 #include <algorithm>
 #include <cmath>

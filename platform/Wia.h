@@ -11,7 +11,7 @@
 //
 // What the layer cannot do without a user interface or the scanner's file formats, its
 // host does: the settings dialog and the writing of a page file (WiaHost). A device's
-// calls run on a thread of the device's own (platform/Scandevicethread.h): a caller on
+// calls run on a thread of the device's own (OpenOnDeviceThread, platform/Acquisition.h): a caller on
 // the GUI thread waits with its windows live, and hears a page's progress on its own
 // thread.
 //
