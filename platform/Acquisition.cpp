@@ -15,7 +15,18 @@ namespace veltrane::platform {
 namespace {
     std::atomic<ScanDriverApi*> g_installed { nullptr };
     std::atomic<int64_t> g_noProgressMs { 30000 };
+    std::atomic<int64_t> g_stopGraceMs { 2000 };
 } // namespace
+
+std::chrono::milliseconds StopGrace()
+{
+    return std::chrono::milliseconds(g_stopGraceMs.load());
+}
+
+void SetStopGrace(std::chrono::milliseconds grace)
+{
+    g_stopGraceMs.store(grace.count());
+}
 
 std::chrono::milliseconds NoProgressBound()
 {

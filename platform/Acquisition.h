@@ -177,7 +177,8 @@ void OverlayOptions(ScanOptions& options, const ScanOptions& made);
 using ReadProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
 // How long a page read may go on without a byte before it is given up (IoError, with
-// the refusal NoProgress): 30 seconds unless set otherwise (tests set it short).
+// the refusal NoProgress), and on a device's line (OpenOnDeviceThread) any call but a
+// start without an answer: 30 seconds unless set otherwise (tests set it short).
 std::chrono::milliseconds NoProgressBound();
 void SetNoProgressBound(std::chrono::milliseconds bound);
 // The refusal of a page given up so: NoProgress, with the bound in whole seconds.
@@ -266,13 +267,14 @@ public:
 // call ends early, Cancelled, when
 // - the device was abandoned (Abandon), a call in progress or to come; a read in
 //   progress is refused at its next bytes;
-// - a stop was asked (StopIfIdle) and the call has done nothing for kStopGrace since (a
-//   read: delivered nothing); a call that has not begun, and any call asked afterwards
-//   but a read, at once;
-// - an open or a read has gone on without a byte for NoProgressBound(): IoError, with the
-//   refusal NoProgress;
-// - the open's giveUp said so (Cancelled).
-// A call that ended early goes on on the line, unheard of. The device's end, its cancel
+// - a stop was asked (StopIfIdle) and the call has done nothing for StopGrace() since
+//   the stop, or since it was asked (a read: delivered nothing); any call asked
+//   afterwards but a read at once;
+// - the open's giveUp said so.
+// A call but a start that has gone on without an answer (a read: without a byte) for
+// NoProgressBound() ends IoError, with the refusal NoProgress, and leaves the device
+// lost: its backend no longer answers, and every later call ends so at once. A call that
+// ended early goes on on the line, unheard of. The device's end, its cancel
 // when a page was started and its close, runs on the line after its last call, never
 // waited for: a backend that never comes back keeps its line, never its caller. Such a
 // line is left behind when the process ends (the process's end ends it).
@@ -282,8 +284,10 @@ public:
 // (platform/Scandevicethread.cpp)
 
 // How long a call may do nothing after a stop before it is given up: a page that
-// delivers is read to its end, a start that comes back soon is heard.
-inline constexpr std::chrono::milliseconds kStopGrace { 2000 };
+// delivers is read to its end, a start that comes back soon is heard. 2 seconds unless
+// set otherwise (tests set it long where a call must be heard).
+std::chrono::milliseconds StopGrace();
+void SetStopGrace(std::chrono::milliseconds grace);
 
 // Opens the driver's device of that name on a line of its own; null with status set when
 // it cannot be opened, when the open went on without an answer for NoProgressBound()
@@ -385,7 +389,7 @@ public:
     // Ends a batch after the page being read: that page arrives whole and is the last
     // (OnScanReady with IsLastPage; when the page on show was the last, an OnScanReady
     // without a page says so). No page is cancelled while it delivers: some backends
-    // never come back from that. A page that delivers nothing (for 2 s, kStopGrace) and
+    // never come back from that. A page that delivers nothing (for 2 s, StopGrace) and
     // a start are given up, as the last without a page.
     void StopAfterPage();
     // The last page's DIB, handed over once (empty when that transfer failed or was taken).

@@ -291,9 +291,12 @@ namespace {
         {
             std::array<uint8_t, 65536> buffer;
             // Reads that give nothing (SANE allows them in non-blocking mode; faulty
-            // backends give them in any) are spaced out, stop at a stop request and end
-            // the page once nothing came for the bound.
-            auto lastBytes = std::chrono::steady_clock::now();
+            // backends give them in any) are spaced out, end the page once nothing came
+            // for the bound, and after a stop request once nothing came for StopGrace()
+            // since (a page that delivers is read to its end).
+            using Clock = std::chrono::steady_clock;
+            auto lastBytes = Clock::now();
+            std::optional<Clock::time_point> stopSeen;
             int emptyReads = 0;
             for (;;) {
                 int got = 0;
@@ -305,11 +308,14 @@ namespace {
                 if (got < 0 || got > static_cast<int>(buffer.size()))
                     return ScanStatus::IoError;
                 if (got == 0) {
-                    if (source_.StopRequested()) {
+                    const auto now = Clock::now();
+                    if (!stopSeen && source_.StopRequested())
+                        stopSeen = now;
+                    if (stopSeen && now - std::max(lastBytes, *stopSeen) > StopGrace()) {
                         source_.Cancel();
                         return ScanStatus::Cancelled;
                     }
-                    if (std::chrono::steady_clock::now() - lastBytes > NoProgressBound())
+                    if (now - lastBytes > NoProgressBound())
                         return noProgress();
                     // 1 ms, doubling to 50 ms: a backend that delivers soon is not slowed,
                     // one that never does takes no core.
@@ -317,7 +323,7 @@ namespace {
                     continue;
                 }
                 emptyReads = 0;
-                lastBytes = std::chrono::steady_clock::now();
+                lastBytes = Clock::now();
                 total_ += static_cast<uint64_t>(got);
                 // A source that never ends its page is stopped before memory runs out.
                 if (total_ > kMaxPageBytes)

@@ -30,8 +30,9 @@ namespace {
         bool done = false;
         bool givenUp = false; // its caller went: the line skips it when it has not begun
         bool read = false; // a page read: a stop lets it go on while it delivers
-        bool bounded = false; // a read or an open: given up after NoProgressBound()
-        Clock::time_point lastActivity;
+        bool bounded = false; // all but a start: given up after NoProgressBound()
+        // When it was asked, began, or last delivered.
+        Clock::time_point lastActivity = Clock::now();
         bool progressNew = false;
         uint64_t progressDone = 0;
         uint64_t progressTotal = 0;
@@ -145,10 +146,11 @@ namespace {
             const auto now = Clock::now();
             const bool abandoned = ending.abandoned && ending.abandoned->load();
             const bool stopped = ending.stopped && ending.stopped->load();
-            // A call that did nothing for kStopGrace since the stop (a read: delivered
-            // nothing) is given up; one that has not begun at once.
+            // A call that did nothing for StopGrace() since the stop, or since it was asked
+            // (a read: delivered nothing), is given up: a start that comes back soon is
+            // heard, and the page it started read.
             const Clock::time_point stopAt { Clock::duration(ending.stopAt ? ending.stopAt->load() : 0) };
-            const bool idle = !call.started || now - std::max(call.lastActivity, stopAt) > kStopGrace;
+            const bool idle = now - std::max(call.lastActivity, stopAt) > StopGrace();
             std::optional<Ended> end;
             if (abandoned || (stopped && idle))
                 end = Ended::Stopped;
@@ -252,7 +254,8 @@ namespace {
         }
         ScanStatus Start() override
         {
-            return status([](ScanDevice& d) { return d.Start(); });
+            // A scanner may warm its lamp for half a minute: a start has no bound.
+            return status([](ScanDevice& d) { return d.Start(); }, Kind::Start);
         }
         ScanStatus ReadPage(std::vector<uint8_t>& dib) override { return read(dib, {}, false); }
         void Cancel() override
@@ -286,6 +289,9 @@ namespace {
         }
 
     private:
+        // A call but a start and a read answers at once as a rule.
+        enum class Kind { Quick, Start, Read };
+
         void wake()
         {
             {
@@ -297,17 +303,19 @@ namespace {
         // Runs fn on the line and waits for it; the call's state once it ended or was
         // given up. fn gets the line's progress for a read.
         std::shared_ptr<Call> run(const std::function<ScanStatus(ScanDevice&, const ReadProgress&)>& fn,
-            bool read = false, const ReadProgress* progress = nullptr)
+            Kind kind, const ReadProgress* progress = nullptr)
         {
             auto call = std::make_shared<Call>();
-            call->read = read;
-            call->bounded = read;
+            call->read = kind == Kind::Read;
+            call->bounded = kind != Kind::Start;
             call->told = progress && *progress;
-            // A device at its end takes no call that would wait.
-            if (abandoned_ || (stopped_ && !read)) {
+            // A device at its end takes no call that would wait; a lost one answers no more.
+            if (abandoned_ || (stopped_ && !call->read)) {
                 call->status = ScanStatus::Cancelled;
                 return call;
             }
+            if (lost_)
+                return lostCall();
             Line* line = line_.get();
             Post(*line_, [line, call, fn] {
                 {
@@ -362,28 +370,43 @@ namespace {
                 return call;
             }
             // Given up: the line goes on with it, unheard of.
-            auto early = std::make_shared<Call>();
-            early->status = ended == Ended::NoProgress ? ScanStatus::IoError : ScanStatus::Cancelled;
             if (ended == Ended::NoProgress) {
-                early->refusal = NoProgressRefusal();
-                OutputDebugLine("VL:scanner: a read delivered nothing for too long: given up");
+                // The backend no longer answers: nothing more is asked of it, and a read
+                // that gets nothing ends on the line too.
+                lost_ = true;
+                device_->StopIfIdle();
+                OutputDebugLine("VL:scanner: the device did not answer for too long: given up");
+                return lostCall();
             }
+            auto early = std::make_shared<Call>();
+            early->status = ScanStatus::Cancelled;
             return early;
         }
 
-        ScanStatus status(const std::function<ScanStatus(ScanDevice&)>& fn)
+        // A call to a device that no longer answers.
+        static std::shared_ptr<Call> lostCall()
         {
-            return run([fn](ScanDevice& d, const ReadProgress&) { return fn(d); })->status;
+            auto call = std::make_shared<Call>();
+            call->status = ScanStatus::IoError;
+            call->refusal = NoProgressRefusal();
+            return call;
+        }
+
+        ScanStatus status(const std::function<ScanStatus(ScanDevice&)>& fn, Kind kind = Kind::Quick)
+        {
+            return run([fn](ScanDevice& d, const ReadProgress&) { return fn(d); }, kind)->status;
         }
 
         // A call's value; fallback when it did not end.
         template <typename T> T value(const std::function<T(ScanDevice&)>& fn, T fallback)
         {
             auto out = std::make_shared<T>(fallback);
-            const auto call = run([fn, out](ScanDevice& d, const ReadProgress&) {
-                *out = fn(d);
-                return ScanStatus::Good;
-            });
+            const auto call = run(
+                [fn, out](ScanDevice& d, const ReadProgress&) {
+                    *out = fn(d);
+                    return ScanStatus::Good;
+                },
+                Kind::Quick);
             return call->done ? *out : fallback;
         }
 
@@ -396,7 +419,7 @@ namespace {
                 [buffer, jpeg](ScanDevice& d, const ReadProgress& told) {
                     return jpeg ? d.ReadJpegPage(*buffer, told) : d.ReadPageWithProgress(*buffer, told);
                 },
-                true, &progress);
+                Kind::Read, &progress);
             refusal_ = call->refusal;
             if (call->done)
                 page = std::move(*buffer);
@@ -408,6 +431,8 @@ namespace {
         std::atomic<bool> abandoned_ { false };
         std::atomic<bool> stopped_ { false };
         std::atomic<Clock::rep> stopAt_ { 0 };
+        // A call went without an answer for NoProgressBound().
+        std::atomic<bool> lost_ { false };
         // The call in progress (guarded by the line's mutex).
         std::shared_ptr<Call> current_;
         std::optional<PageRefusal> refusal_;

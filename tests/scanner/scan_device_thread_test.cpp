@@ -1,11 +1,12 @@
 // Scanners that misbehave, on both scanning paths, as the tests' SANE backend "faulty"
-// (tests/scanner/faulty) plays them: a read that gives nothing for ever, a slow start, a
-// slow cancel and one that never returns, a feeder whose second sheet fails as it starts,
-// a page cut short, samples of a depth the program does not take. The windows stay live
-// while the device's calls run (a timer of the GUI thread fires while the backend holds
-// the call), a stop or a close ends a page that delivers nothing, and every failure is
-// said with the pages that were saved. SANE reads its configuration once per process:
-// each test runs again in a child whose SANE knows only that backend.
+// (tests/scanner/faulty) plays them: a read that gives nothing for ever or never comes
+// back, an option that never comes back, a slow start, a slow cancel and one that never
+// returns, a feeder whose second sheet fails as it starts, pages cut short or of a shape
+// the program refuses, a scanner the user may not use. The windows stay live while the
+// device's calls run (a timer of the GUI thread fires while the backend holds the call),
+// a stop or a close ends a page that delivers nothing, and every failure is said with the
+// pages that were saved. SANE reads its configuration once per process: each test runs
+// again in a child whose SANE knows only that backend.
 #include "wia_fixture.h"
 
 #include "platform/Sanescandriver.h"
@@ -13,32 +14,31 @@
 
 #include <QTimer>
 
+#include <chrono>
+
 namespace veltrane::testing {
 namespace {
 
     using platform::PageRefusal;
-
-    // In the parent: runs the test in a child that can load the backend and returns false.
-    // In the child: points SANE at the backend, its slow calls held by files in control,
-    // and returns true.
-    bool WithFaultyBackend(const std::string& control)
-    {
-        if (!RunInChild("VELTRANE_SANE_FAULTY", "LD_LIBRARY_PATH=" VELTRANE_SANE_BACKENDS_DIR))
-            return false;
-        setenv("SANE_CONFIG_DIR", VELTRANE_SOURCE_DIR "/tests/scanner/faulty/sane", 1);
-        fs::create_directories(control);
-        setenv("VELTRANE_FAULTY_DIR", control.c_str(), 1);
-        return true;
-    }
+    using namespace std::chrono_literals;
 
     bool Exists(const std::string& file)
     {
         return fs::exists(file);
     }
 
+    // The scanning paths: the scan window (the source picker's way) and the WIA-style
+    // steps.
+    enum class Path { Window, Wia };
+    const char* PathName(Path path)
+    {
+        return path == Path::Window ? "the scan window" : "the WIA-style steps";
+    }
+
     // Watches a slow call of the backend from the GUI thread: while the backend holds it
-    // (entered, not released), each turn of the timer counts; after three turns the call
-    // is let go. Turns counted prove that the GUI thread served its events meanwhile.
+    // (entered, not released) and alsoWhile holds, each turn of the timer counts; after
+    // three turns the call is let go. Turns counted prove that the GUI thread served its
+    // events meanwhile. Let go at the latest when the watch ends, its files then removed.
     class HeldCall {
     public:
         HeldCall(const std::string& control, const std::string& call, std::function<bool()> alsoWhile = {})
@@ -51,8 +51,22 @@ namespace {
             QObject::connect(&timer_, &QTimer::timeout, [this] { turn(); });
             timer_.start(10);
         }
-        ~HeldCall() { Release(); }
+        ~HeldCall()
+        {
+            timer_.stop();
+            Release();
+            // The backend has left the call before the next case holds it again.
+            if (Exists(entered_)) {
+                EXPECT_TRUE(QTest::qWaitFor([this] { return Exists(left_); }, 60000))
+                    << "the backend stays in the call";
+            }
+            for (const std::string& file : { entered_, release_, left_, count_ })
+                fs::remove(file);
+        }
         void Release() { std::ofstream(release_).put('1'); }
+        bool Entered() const { return Exists(entered_); }
+        // The backend came back from the call (let go, or after its own 30 seconds).
+        bool Left() const { return Exists(left_); }
         bool Released() const { return Exists(release_); }
         // Turns served while the call was held.
         int Turns() const { return turns_; }
@@ -60,7 +74,8 @@ namespace {
         int Calls() const
         {
             std::ifstream in(count_);
-            return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+            return static_cast<int>(
+                std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
         }
         int CallsWhileHeld() const { return callsWhileHeld_; }
 
@@ -86,156 +101,239 @@ namespace {
         int callsWhileHeld_ = 0;
     };
 
-    using ScanDeviceThreadTest = ScanTest;
-
-    TEST_F(ScanDeviceThreadTest, AReadThatNeverDeliversEndsAtStopAtCloseAndAfterTheBound)
+    PageRefusal Refused(PageRefusal::Kind kind, int depth = 0)
     {
-        if (!WithFaultyBackend(root_ + "/control"))
-            return;
-        enum class End { Stop, Close, Bound };
-        const struct {
-            const char* name;
-            End end;
-        } cases[] = { { "Stop", End::Stop }, { "the window's close", End::Close }, { "the bound", End::Bound } };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            StartCase();
-            platform::SetNoProgressBound(c.end == End::Bound ? std::chrono::milliseconds(300) : std::chrono::minutes(10));
-            auto& window = MakeWindow();
-            platform::TW_IDENTITY source;
-            source.DeviceName = "faulty:endless";
-            source.ProductName = "Noname Endless";
-            window.Ombrel.SetDataSource(source);
-            window.FileNameEdit->setText("Endless");
-            scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
-            window.ScanBtn->click();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return window.StopBtn->isEnabled(); }, 60000));
-            if (c.end == End::Stop)
-                window.StopBtn->click();
-            else if (c.end == End::Close)
-                window.close();
-            if (c.end == End::Close) {
-                EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 60000)) << "the window stays";
-            } else {
-                ASSERT_TRUE(QTest::qWaitFor([&] { return window.Idle(); }, 60000)) << "the scan goes on";
-                window.CloseBtn->click();
-                EXPECT_FALSE(window.isVisible());
-            }
-            EXPECT_EQ(window.PageCount, 0);
-            EXPECT_TRUE(FilesIn(pictures_).empty());
-            const std::vector<std::string> said = c.end == End::Bound
-                ? std::vector<std::string> { StoppedBy(platform::NoProgressRefusal()) }
-                : std::vector<std::string> {};
-            EXPECT_EQ(test::ShownMessageTexts(), said);
-        }
+        PageRefusal refusal;
+        refusal.kind = kind;
+        refusal.depth = depth;
+        return refusal;
     }
 
-    TEST_F(WiaTest, ATransferThatNeverDeliversEndsAtCancelAndAfterTheBound)
+    PageRefusal CutShort(int64_t lines, int64_t announced)
     {
-        if (!WithFaultyBackend(root_ + "/control"))
-            return;
-        for (const bool bound : { false, true }) {
-            SCOPED_TRACE(bound ? "the bound" : "Cancel");
-            StartCase();
-            platform::SetNoProgressBound(bound ? std::chrono::milliseconds(300) : std::chrono::minutes(10));
-            QTimer cancel;
-            if (!bound) {
-                // Cancel is pressed once the transfer runs (the step's events are served).
-                beforeTransfer_ = [&cancel](scanner::TNetWIASaveFm& form) {
-                    QObject::connect(&cancel, &QTimer::timeout, &form, [&form, &cancel] {
-                        cancel.stop();
-                        form.CancelBtn->click();
-                    });
-                    cancel.start(50);
-                };
-            }
-            scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
-            nameSteps_ = { Next("Endless", 1) };
-            RunWia("faulty:endless");
-            beforeTransfer_ = nullptr;
-            EXPECT_TRUE(scanner::WiaTransferEnded);
-            EXPECT_TRUE(FilesIn(pictures_).empty());
-            const std::vector<std::string> said = bound
-                ? std::vector<std::string> { StoppedBy(platform::NoProgressRefusal()) }
-                : std::vector<std::string> { "The user canceled the scan job." };
-            EXPECT_EQ(test::ShownMessageTexts(), said);
-        }
+        PageRefusal note = Refused(PageRefusal::Kind::CutShort);
+        note.lines = lines;
+        note.announced = announced;
+        return note;
     }
 
-    // A slow start and a slow cancel run while the GUI thread serves its events; the
-    // scan window is idle again while the cancel still runs, which it called once.
-    TEST_F(ScanDeviceThreadTest, TheScanWindowStaysLiveThroughASlowStartAndASlowCancel)
-    {
-        const std::string control = root_ + "/control";
-        if (!WithFaultyBackend(control))
-            return;
-        for (const std::string call : { "start", "cancel" }) {
-            SCOPED_TRACE(call);
-            StartCase();
+    class ScanDeviceThreadTest : public WiaTest {
+    protected:
+        // In the parent: runs the test in a child that can load the backend and returns
+        // false. In the child: points SANE at the backend, its slow calls held by files in
+        // control_, and returns true.
+        bool WithFaultyBackend()
+        {
+            if (!RunInChild("VELTRANE_SANE_FAULTY", "LD_LIBRARY_PATH=" VELTRANE_SANE_BACKENDS_DIR))
+                return false;
+            setenv("SANE_CONFIG_DIR", VELTRANE_SOURCE_DIR "/tests/scanner/faulty/sane", 1);
+            control_ = root_ + "/control";
+            fs::create_directories(control_);
+            setenv("VELTRANE_FAULTY_DIR", control_.c_str(), 1);
+            return true;
+        }
+
+        // The scan window with the backend's device as its source, its group named name.
+        scanner::TNetScanFm& WindowOn(const std::string& device, const std::string& name = "Picture")
+        {
             auto& window = MakeWindow();
             platform::TW_IDENTITY source;
-            source.DeviceName = "faulty:slow-" + call;
+            source.DeviceName = "faulty:" + device;
             source.ProductName = source.DeviceName;
             window.Ombrel.SetDataSource(source);
-            window.FileNameEdit->setText(QString::fromStdString(call));
-            // The cancel is let go only once the window is idle again.
-            HeldCall held(control, call, [&] { return call == "start" || window.Idle(); });
-            ASSERT_TRUE(ScanAndWait(window));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return held.Released(); }, 60000)) << "never served while held";
-            EXPECT_GE(held.Turns(), 3);
-            EXPECT_EQ(held.CallsWhileHeld(), 1);
-            EXPECT_EQ(window.PageCount, 1);
-            EXPECT_TRUE(test::ShownMessageTexts().empty());
-            window.CloseBtn->click();
-            EXPECT_FALSE(window.isVisible());
-            for (const char* end : { "-entered", "-release", "-left", "-count" })
-                fs::remove(control + "/" + call + end);
+            window.FileNameEdit->setText(QString::fromStdString(name));
+            return window;
+        }
+
+        // One scan of the device through the path into a BMP group of that name; false
+        // when the scan window never came back to idle. The window stays open for a look.
+        bool Scan(Path path, const std::string& device, const std::string& name = "Picture")
+        {
+            if (path == Path::Wia) {
+                scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
+                nameSteps_ = { Next(name, 1) };
+                RunWia("faulty:" + device);
+                return true;
+            }
+            auto& window = WindowOn(device, name);
+            Format(window, 1);
+            return ScanAndWait(window, 60000);
+        }
+
+        // The path's scan is over: the scan window idle, the transfer step ended.
+        bool Ended(Path path) const
+        {
+            return path == Path::Window ? window_ && window_->Idle() : scanner::WiaTransferEnded;
+        }
+
+        std::string control_;
+    };
+
+    // A read that gives nothing for ever (SANE's GOOD with no bytes) or that never comes
+    // back: a stop, the window's close or the bound ends it on both paths, the bound with
+    // a message, and nothing is kept.
+    TEST_F(ScanDeviceThreadTest, AReadThatNeverDeliversEndsAtStopAtCloseAndAfterTheBound)
+    {
+        if (!WithFaultyBackend())
+            return;
+        platform::SetStopGrace(200ms);
+        enum class End { Stop, Close, Bound };
+        const char* endNames[] = { "Stop", "the window's close", "the bound" };
+        for (const Path path : { Path::Window, Path::Wia })
+            for (const End end : { End::Stop, End::Close, End::Bound })
+                for (const std::string device : { "endless", "stuck-read" }) {
+                    SCOPED_TRACE(
+                        std::string(PathName(path)) + ", " + endNames[static_cast<int>(end)] + ", " + device);
+                    StartCase();
+                    HeldCall held(control_, "read", [] { return false; });
+                    platform::SetNoProgressBound(end == End::Bound ? 300ms : 10min);
+                    bool closed = false;
+                    if (path == Path::Wia) {
+                        QTimer press;
+                        // Cancel, or the close box, once the transfer runs.
+                        beforeTransfer_ = [&](scanner::TNetWIASaveFm& form) {
+                            if (end == End::Bound)
+                                return;
+                            QObject::connect(&press, &QTimer::timeout, &form, [&] {
+                                press.stop();
+                                if (end == End::Stop)
+                                    form.CancelBtn->click();
+                                else
+                                    form.close();
+                            });
+                            press.start(50);
+                        };
+                        ASSERT_TRUE(Scan(path, device));
+                        beforeTransfer_ = nullptr;
+                        EXPECT_TRUE(scanner::WiaTransferEnded);
+                    } else {
+                        auto& window = WindowOn(device);
+                        scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
+                        window.ScanBtn->click();
+                        ASSERT_TRUE(QTest::qWaitFor([&] { return window.StopBtn->isEnabled(); }, 60000));
+                        if (end == End::Stop)
+                            window.StopBtn->click();
+                        else if (end == End::Close)
+                            window.close();
+                        if (end == End::Close) {
+                            EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 60000))
+                                << "the window stays";
+                            closed = true;
+                        } else {
+                            ASSERT_TRUE(QTest::qWaitFor([&] { return window.Idle(); }, 60000))
+                                << "the scan goes on";
+                        }
+                        EXPECT_EQ(window.PageCount, 0);
+                    }
+                    EXPECT_TRUE(FilesIn(pictures_).empty());
+                    EXPECT_FALSE(held.Left()) << "the scan waited for the backend";
+                    std::vector<std::string> said;
+                    if (end == End::Bound)
+                        said = { StoppedBy(platform::NoProgressRefusal()) };
+                    else if (path == Path::Wia)
+                        said = { "The user canceled the scan job." };
+                    EXPECT_EQ(test::ShownMessageTexts(), said);
+                    if (path == Path::Window && !closed) {
+                        window_->CloseBtn->click();
+                        EXPECT_FALSE(window_->isVisible());
+                    }
+                }
+    }
+
+    // Stop while the scanner starts a page: a start that comes back within the grace is
+    // heard, and the page it started is read whole and kept (it was once given up as soon
+    // as its read was asked, the sheet gone through the scanner for nothing).
+    TEST_F(ScanDeviceThreadTest, AStopDuringAStartThatComesBackSoonKeepsThePageItStarted)
+    {
+        if (!WithFaultyBackend())
+            return;
+        platform::SetStopGrace(10min);
+        HeldCall held(control_, "start", [] { return false; });
+        auto& window = WindowOn("slow-start", "Late");
+        Format(window, 1);
+        scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
+        window.ScanBtn->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held.Entered() && window.StopBtn->isEnabled(); }, 60000));
+        window.StopBtn->click();
+        held.Release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.Idle(); }, 60000));
+        EXPECT_EQ(window.PageCount, 1);
+        EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Late.bmp" });
+        EXPECT_TRUE(test::ShownMessageTexts().empty());
+    }
+
+    // An option the backend never answers: the bound ends the wait on both paths (before
+    // any window of the scan's own is shown on the WIA-style path, where nothing else
+    // could), and the scan does not start.
+    TEST_F(ScanDeviceThreadTest, AnOptionThatNeverComesBackEndsAfterTheBoundOnBothPaths)
+    {
+        if (!WithFaultyBackend())
+            return;
+        platform::SetNoProgressBound(300ms);
+        for (const Path path : { Path::Window, Path::Wia }) {
+            SCOPED_TRACE(PathName(path));
+            StartCase();
+            HeldCall held(control_, "option", [] { return false; });
+            ASSERT_TRUE(Scan(path, "stuck-option"));
+            EXPECT_TRUE(held.Entered());
+            EXPECT_FALSE(held.Left()) << "the scan waited for the backend";
+            EXPECT_TRUE(FilesIn(pictures_).empty());
+            // SANE's words, once it runs.
+            const std::string ioError = platform::ScanDriver().StatusText(platform::ScanStatus::IoError);
+            const std::string said = path == Path::Wia
+                ? scanner::ScannerUnavailableText(
+                    "faulty:stuck-option", scanner::WiaReasonText(platform::WIA_ERROR_DEVICE_COMMUNICATION))
+                : "The scan cannot start." + scanner::FailureReason(ioError);
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { said });
         }
     }
 
-    TEST_F(WiaTest, TheTransferStepStaysLiveThroughASlowStartAndASlowCancel)
+    // A slow start and a slow cancel run while the GUI thread serves its events, each
+    // called once; the scan is over while the cancel still runs.
+    TEST_F(ScanDeviceThreadTest, BothPathsStayLiveThroughASlowStartAndASlowCancel)
     {
-        const std::string control = root_ + "/control";
-        if (!WithFaultyBackend(control))
+        if (!WithFaultyBackend())
             return;
-        for (const std::string call : { "start", "cancel" }) {
-            SCOPED_TRACE(call);
-            StartCase();
-            HeldCall held(control, call);
-            scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
-            nameSteps_ = { Next("Slow", 1) };
-            RunWia("faulty:slow-" + call);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return held.Released(); }, 60000)) << "never served while held";
-            EXPECT_GE(held.Turns(), 3);
-            EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Slow.bmp" });
-            EXPECT_TRUE(test::ShownMessageTexts().empty());
-        }
+        for (const Path path : { Path::Window, Path::Wia })
+            for (const std::string call : { "start", "cancel" }) {
+                SCOPED_TRACE(std::string(PathName(path)) + ", " + call);
+                StartCase();
+                HeldCall held(control_, call, [&] { return call == "start" || Ended(path); });
+                ASSERT_TRUE(Scan(path, "slow-" + call, call));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return held.Released(); }, 60000))
+                    << "never served while held";
+                EXPECT_GE(held.Turns(), 3);
+                EXPECT_EQ(held.CallsWhileHeld(), 1);
+                EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { call + ".bmp" });
+                EXPECT_TRUE(test::ShownMessageTexts().empty());
+            }
     }
 
     // A cancel that never returns keeps the device's own thread, not the window: the scan
     // ends, the window closes, and the process ends with that thread left in the backend.
     TEST_F(ScanDeviceThreadTest, ACancelThatNeverReturnsKeepsNeitherTheWindowNorTheProcess)
     {
-        const std::string control = root_ + "/control";
-        if (!WithFaultyBackend(control))
+        if (!WithFaultyBackend())
             return;
-        auto& window = MakeWindow();
-        platform::TW_IDENTITY source;
-        source.DeviceName = "faulty:stuck-cancel";
-        source.ProductName = "Noname Stuck cancel";
-        window.Ombrel.SetDataSource(source);
-        ASSERT_TRUE(ScanAndWait(window, 60000));
-        EXPECT_EQ(window.PageCount, 1);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return Exists(control + "/cancel-entered"); }, 60000));
-        window.CloseBtn->click();
-        EXPECT_FALSE(window.isVisible());
+        // The second opening waits no longer than this for the first one's close.
+        platform::SetNoProgressBound(1s);
+        for (const Path path : { Path::Window, Path::Wia }) {
+            SCOPED_TRACE(PathName(path));
+            StartCase();
+            fs::remove(control_ + "/cancel-entered");
+            ASSERT_TRUE(Scan(path, "stuck-cancel"));
+            EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Picture.bmp" });
+            EXPECT_TRUE(QTest::qWaitFor([&] { return Exists(control_ + "/cancel-entered"); }, 60000));
+        }
+        window_->CloseBtn->click();
+        EXPECT_FALSE(window_->isVisible());
     }
 
     // The feeder's second sheet fails as it starts: both paths keep the first page and say
     // why the scan stopped with it; a scanner taken by another program meanwhile is named.
-    TEST_F(WiaTest, ASecondSheetThatFailsAsItStartsIsSaidWithThePageSavedOnBothPaths)
+    TEST_F(ScanDeviceThreadTest, ASecondSheetThatFailsAsItStartsIsSaidWithThePageSavedOnBothPaths)
     {
-        if (!WithFaultyBackend(root_ + "/control"))
+        if (!WithFaultyBackend())
             return;
         const struct {
             const char* device;
@@ -245,80 +343,72 @@ namespace {
             { "cover-second", scanner::ScanStoppedText("Scanner cover is open", std::nullopt) },
             { "busy-second", scanner::ScannerInUseText("faulty:busy-second", scanner::InUseElsewhereText()) },
         };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.device);
-            const std::string device = std::string("faulty:") + c.device;
-            StartCase();
-            scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
-            nameSteps_ = { Next("Picture", 1) };
-            RunWia(device);
-            EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Picture.bmp" });
-            EXPECT_EQ(test::ShownMessageTexts(),
-                std::vector<std::string> { scanner::ArrivedPagesText(c.why, 1, true, PicturePath("Picture.bmp")) });
-
-            StartCase();
-            auto& window = MakeWindow();
-            platform::TW_IDENTITY source;
-            source.DeviceName = device;
-            source.ProductName = device;
-            window.Ombrel.SetDataSource(source);
-            Format(window, 1);
-            ASSERT_TRUE(ScanAndWait(window, 60000));
-            EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Picture.bmp" });
-            EXPECT_EQ(test::ShownMessageTexts(),
-                std::vector<std::string> { scanner::ArrivedPagesText(c.why, 1, true, PicturePath("Picture.bmp")) });
-            window.CloseBtn->click();
-        }
+        for (const Path path : { Path::Window, Path::Wia })
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(PathName(path)) + ", " + c.device);
+                StartCase();
+                ASSERT_TRUE(Scan(path, c.device));
+                EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { "Picture.bmp" });
+                EXPECT_EQ(test::ShownMessageTexts(),
+                    std::vector<std::string> {
+                        scanner::ArrivedPagesText(c.why, 1, true, PicturePath("Picture.bmp")) });
+            }
     }
 
-    // A page that ends before the lines it announced is kept with those and said; one of
-    // 4-bit samples is refused with what was wrong, not SANE's "Operation not supported".
-    TEST_F(WiaTest, APageCutShortIsKeptAndSaidAndAnUnknownDepthIsNamedOnBothPaths)
+    // Pages of a shape the program refuses are said with what was wrong, not with SANE's
+    // "Operation not supported"; a page that ends before the lines it announced (a frame
+    // of a three-pass page included) is kept with those and said.
+    TEST_F(ScanDeviceThreadTest, PagesThatEndShortOrThatTheProgramRefusesAreSaidOnBothPaths)
     {
-        if (!WithFaultyBackend(root_ + "/control"))
+        if (!WithFaultyBackend())
             return;
-        PageRefusal cut;
-        cut.kind = PageRefusal::Kind::CutShort;
-        cut.lines = 5;
-        cut.announced = 8;
-        PageRefusal depth;
-        depth.kind = PageRefusal::Kind::Depth;
-        depth.pixelsPerLine = 16;
-        depth.bytesPerLine = 8;
-        depth.depth = 4;
-        StartCase();
-        scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
-        nameSteps_ = { Next("Short", 1) };
-        RunWia("faulty:short-page");
-        ASSERT_EQ(FilesIn(pictures_), std::vector<std::string> { "Short.bmp" });
-        EXPECT_EQ(Le32At(ReadBytes(PicturePath("Short.bmp")), 22), 5u) << "the lines that arrived";
-        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { scanner::ArrivedPagesText(
-                                                 scanner::PageRefusalText(cut), 1, true, PicturePath("Short.bmp")) });
-        StartCase();
-        scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
-        nameSteps_ = { Next("Deep", 1) };
-        RunWia("faulty:depth-4");
-        EXPECT_TRUE(FilesIn(pictures_).empty());
-        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { StoppedBy(depth) });
+        const struct {
+            const char* device;
+            PageRefusal said;
+        } cases[] = {
+            { "depth-4", Refused(PageRefusal::Kind::Depth, 4) },
+            { "colour-1bit", Refused(PageRefusal::Kind::ColourAtOneBit) },
+            { "frames-width", Refused(PageRefusal::Kind::FramesDisagree) },
+            { "frames-colours", Refused(PageRefusal::Kind::FrameColours) },
+            { "no-last-frame", Refused(PageRefusal::Kind::NoLastFrame) },
+            { "short-page", CutShort(5, 8) },
+            { "frames-lengths", CutShort(5, 8) },
+        };
+        for (const Path path : { Path::Window, Path::Wia })
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(PathName(path)) + ", " + c.device);
+                StartCase();
+                ASSERT_TRUE(Scan(path, c.device));
+                if (c.said.kind != PageRefusal::Kind::CutShort) {
+                    EXPECT_TRUE(FilesIn(pictures_).empty());
+                    EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { StoppedBy(c.said) });
+                    continue;
+                }
+                ASSERT_EQ(FilesIn(pictures_), std::vector<std::string> { "Picture.bmp" });
+                EXPECT_EQ(Le32At(ReadBytes(PicturePath("Picture.bmp")), 22), 5u) << "the lines that arrived";
+                EXPECT_EQ(test::ShownMessageTexts(),
+                    std::vector<std::string> { scanner::ArrivedPagesText(
+                        scanner::PageRefusalText(c.said), 1, true, PicturePath("Picture.bmp")) });
+            }
+    }
 
-        StartCase();
-        auto& window = MakeWindow();
-        platform::TW_IDENTITY source;
-        source.DeviceName = "faulty:short-page";
-        source.ProductName = source.DeviceName;
-        window.Ombrel.SetDataSource(source);
-        window.FileNameEdit->setText("Short");
-        Format(window, 1);
-        ASSERT_TRUE(ScanAndWait(window, 60000));
-        EXPECT_EQ(Le32At(ReadBytes(PicturePath("Short.bmp")), 22), 5u);
-        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { scanner::ArrivedPagesText(
-                                                 scanner::PageRefusalText(cut), 1, true, PicturePath("Short.bmp")) });
-        StartCase();
-        source.DeviceName = "faulty:depth-4";
-        window.Ombrel.SetDataSource(source);
-        ASSERT_TRUE(ScanAndWait(window, 60000));
-        EXPECT_TRUE(FilesIn(pictures_).empty());
-        EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { StoppedBy(depth) });
+    // A scanner the user may not use is said so on both paths (the WIA-style path once
+    // said that no scanner answered under its name).
+    TEST_F(ScanDeviceThreadTest, AScannerTheUserMayNotUseIsSaidSoOnBothPaths)
+    {
+        if (!WithFaultyBackend())
+            return;
+        for (const Path path : { Path::Window, Path::Wia }) {
+            SCOPED_TRACE(PathName(path));
+            StartCase();
+            ASSERT_TRUE(Scan(path, "denied"));
+            EXPECT_TRUE(FilesIn(pictures_).empty());
+            const std::string reason = path == Path::Wia
+                ? "this user may not use the scanner"
+                : platform::ScanDriver().StatusText(platform::ScanStatus::AccessDenied);
+            EXPECT_EQ(test::ShownMessageTexts(),
+                std::vector<std::string> { scanner::ScannerUnavailableText("faulty:denied", reason) });
+        }
     }
 
 } // namespace
