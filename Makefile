@@ -45,26 +45,30 @@ run: configure
 # upload beside its floor (bench/upload), then the time from the close request to the
 # process's end with 10 and 250 boards beside the bare window's (bench/close_lab), then 10
 # scanned feeder pages to PDF and JPG through the scan window and to JPG through the
-# WIA-style path, beside scanimage (bench/scan), and ten idle print threads' CPU (and the
-# CUPS scheduler's) and share of the close beside none (bench/printthread).
+# WIA-style path, beside scanimage (bench/scan), the window's longest pause while a slow
+# scanner scans beside the idle window (bench/scan --pause), and ten idle print threads'
+# CPU (and the CUPS scheduler's) and share of the close beside none (bench/printthread).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close
 	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan
+	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan --pause
 	@scripts/in-netns $(BUILD)/bench/printthread/veltrane-bench-printthread
 
 # Every benchmark once, briefly, so that none can break unseen (CI runs it after the tests):
 # each Google Benchmark for a moment but the minute-long idle one (the boards lab measures
 # idle CPU), idle CPU in three 5-s slots with 10 boards, one round of the upload, one close with 10
-# and 250 boards, two scanned pages in one round, print threads idle for 2 s. A few minutes; its figures are too short to compare.
+# and 250 boards, two scanned pages in one round, one round of the pause case with calls of
+# 0.3 s, print threads idle for 2 s. A few minutes; its figures are too short to compare.
 bench-quick: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench --benchmark_min_time=0.01 --benchmark_filter=-IdleCpu
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards 10 5 3
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload 1
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close 1
 	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan 2 1
+	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan --pause 300 1
 	@scripts/in-netns $(BUILD)/bench/printthread/veltrane-bench-printthread 2
 
 # libFuzzer targets, built with clang in a build folder of their own (only the fuzzers).

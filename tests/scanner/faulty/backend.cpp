@@ -3,7 +3,8 @@
 // - "endless": its reads give SANE_STATUS_GOOD with no byte, for ever.
 // - "stuck-read": its read does not come back (below), then fails.
 // - "stuck-option": reading its source option does not come back (below).
-// - "slow-start", "slow-cancel": sane_start, or sane_cancel, takes its time (below).
+// - "slow-start", "slow-cancel": sane_start, or sane_cancel, takes its time (below);
+//   "slow" both.
 // - "stuck-cancel": sane_cancel never returns.
 // - "jam-second", "cover-second", "busy-second": a feeder of three sheets whose second
 //   jams, finds the cover open, or finds the device taken, as it starts.
@@ -43,6 +44,7 @@ const SANE_Device kStuckRead = { "stuck-read", "Noname", "Stuck read", "flatbed 
 const SANE_Device kStuckOption = { "stuck-option", "Noname", "Stuck option", "flatbed scanner" };
 const SANE_Device kSlowStart = { "slow-start", "Noname", "Slow start", "flatbed scanner" };
 const SANE_Device kSlowCancel = { "slow-cancel", "Noname", "Slow cancel", "flatbed scanner" };
+const SANE_Device kSlow = { "slow", "Noname", "Slow", "flatbed scanner" };
 const SANE_Device kStuckCancel = { "stuck-cancel", "Noname", "Stuck cancel", "flatbed scanner" };
 const SANE_Device kJamSecond = { "jam-second", "Noname", "Jam", "sheetfed scanner" };
 const SANE_Device kCoverSecond = { "cover-second", "Noname", "Cover", "sheetfed scanner" };
@@ -55,7 +57,7 @@ const SANE_Device kColour1Bit = { "colour-1bit", "Noname", "Colour 1 bit", "flat
 const SANE_Device kFramesWidth = { "frames-width", "Noname", "Frames width", "flatbed scanner" };
 const SANE_Device kFramesColours = { "frames-colours", "Noname", "Frames colours", "flatbed scanner" };
 const SANE_Device kNoLastFrame = { "no-last-frame", "Noname", "No last frame", "flatbed scanner" };
-const SANE_Device* kDevices[] = { &kEndless, &kStuckRead, &kStuckOption, &kSlowStart, &kSlowCancel,
+const SANE_Device* kDevices[] = { &kEndless, &kStuckRead, &kStuckOption, &kSlowStart, &kSlowCancel, &kSlow,
     &kStuckCancel, &kJamSecond, &kCoverSecond, &kBusySecond, &kDenied, &kShortPage, &kFramesLengths, &kDepth4,
     &kColour1Bit, &kFramesWidth, &kFramesColours, &kNoLastFrame, nullptr };
 
@@ -210,7 +212,7 @@ SANE_Status sane_faulty_get_parameters(SANE_Handle handle, SANE_Parameters* p)
 SANE_Status sane_faulty_start(SANE_Handle handle)
 {
     Handle& h = *static_cast<Handle*>(handle);
-    if (h.device == &kSlowStart)
+    if (h.device == &kSlowStart || h.device == &kSlow)
         Slow("start");
     h.frame = h.scanning ? h.frame + 1 : 0;
     h.scanning = ThreePass(h.device);
@@ -247,7 +249,7 @@ void sane_faulty_cancel(SANE_Handle handle)
 {
     Handle& h = *static_cast<Handle*>(handle);
     h.scanning = false;
-    if (h.device == &kSlowCancel)
+    if (h.device == &kSlowCancel || h.device == &kSlow)
         Slow("cancel");
     if (h.device == &kStuckCancel) {
         Touch(InFolder("cancel-entered"), false);
