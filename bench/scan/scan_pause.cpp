@@ -238,7 +238,7 @@ int PauseBench(const std::string& self, int slowMs, int rounds)
     }
     std::printf("\nThe window's longest pause: the longest gap between the ticks of a 5-ms timer of the GUI "
                 "thread, while a scanner whose sane_start and sane_cancel take %d ms each scans a page "
-                "(SANE backend \"faulty\"); %d rounds\n",
+                "(SANE backend \"faulty\"); medians of %d round(s)\n",
         slowMs, rounds);
     std::printf("%-40s %14s %12s %10s\n", "run", "median ms", "worst ms", "run s");
     for (const Case& c : cases) {
