@@ -262,29 +262,46 @@ namespace {
         EXPECT_TRUE(test::ShownMessageTexts().empty());
     }
 
-    // An option the backend never answers: the bound ends the wait on both paths (before
-    // any window of the scan's own is shown on the WIA-style path, where nothing else
-    // could), and the scan does not start.
-    TEST_F(ScanDeviceThreadTest, AnOptionThatNeverComesBackEndsAfterTheBoundOnBothPaths)
+    // An option the backend never answers, while the source is set up before the scan: the
+    // bound ends the wait on both paths (on the WIA-style path before any window of the
+    // scan's own is shown, where nothing else could) with a message, and the scan window's
+    // Stop ends it sooner, without one; the scan does not start.
+    TEST_F(ScanDeviceThreadTest, AnOptionThatNeverComesBackEndsAtStopOrAfterTheBound)
     {
         if (!WithFaultyBackend())
             return;
-        platform::SetNoProgressBound(300ms);
-        for (const Path path : { Path::Window, Path::Wia }) {
-            SCOPED_TRACE(PathName(path));
+        platform::SetStopGrace(200ms);
+        const struct {
+            Path path;
+            bool stop;
+        } cases[] = { { Path::Window, false }, { Path::Window, true }, { Path::Wia, false } };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(PathName(c.path)) + (c.stop ? ", Stop" : ", the bound"));
             StartCase();
+            platform::SetNoProgressBound(c.stop ? 10min : 300ms);
             HeldCall held(control_, "option", [] { return false; });
-            ASSERT_TRUE(Scan(path, "stuck-option"));
+            // Stop is pressed while the backend holds the option (the window's events
+            // are served meanwhile).
+            QTimer stop;
+            QObject::connect(&stop, &QTimer::timeout, [&] {
+                if (held.Entered() && window_ && window_->StopBtn->isEnabled())
+                    window_->StopBtn->click();
+            });
+            if (c.stop)
+                stop.start(10);
+            ASSERT_TRUE(Scan(c.path, "stuck-option"));
             EXPECT_TRUE(held.Entered());
             EXPECT_FALSE(held.Left()) << "the scan waited for the backend";
             EXPECT_TRUE(FilesIn(pictures_).empty());
             // SANE's words, once it runs.
             const std::string ioError = platform::ScanDriver().StatusText(platform::ScanStatus::IoError);
-            const std::string said = path == Path::Wia
-                ? scanner::ScannerUnavailableText(
-                    "faulty:stuck-option", scanner::WiaReasonText(platform::WIA_ERROR_DEVICE_COMMUNICATION))
-                : "The scan cannot start." + scanner::FailureReason(ioError);
-            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { said });
+            std::vector<std::string> said;
+            if (c.path == Path::Wia)
+                said = { scanner::ScannerUnavailableText(
+                    "faulty:stuck-option", scanner::WiaReasonText(platform::WIA_ERROR_DEVICE_COMMUNICATION)) };
+            else if (!c.stop)
+                said = { "The scan cannot start." + scanner::FailureReason(ioError) };
+            EXPECT_EQ(test::ShownMessageTexts(), said);
         }
     }
 
