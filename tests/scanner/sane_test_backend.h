@@ -6,15 +6,15 @@
 // on)
 // for a backend that defines, at file scope before it,
 // - kDevices: its devices, then a null;
-// - gHandles: a handle per device, an aggregate whose first member is the device, set
-//   afresh at each opening;
+// - Handle: what an opening holds, an aggregate whose first member is the device; each
+//   opening has one of its own (a call of an earlier opening that never came back keeps
+//   using its own), given back at the close;
 // - OpenStatus(device): what an opening of the device answers (GOOD opens it).
 #include <sane/sane.h>
 #include <sane/saneopts.h>
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 namespace sanetest {
 
@@ -82,13 +82,15 @@ inline SANE_Status SendFrameBytes(
                 continue;                                                                                    \
             if (const SANE_Status status = OpenStatus(kDevices[i]); status != SANE_STATUS_GOOD)              \
                 return status;                                                                               \
-            gHandles[i] = std::remove_reference_t<decltype(gHandles[i])> { kDevices[i] };                    \
-            *handle = &gHandles[i];                                                                          \
+            *handle = new Handle { kDevices[i] };                                                            \
             return SANE_STATUS_GOOD;                                                                         \
         }                                                                                                    \
         return SANE_STATUS_INVAL;                                                                            \
     }                                                                                                        \
-    void sane_##backend##_close(SANE_Handle) { }                                                             \
+    void sane_##backend##_close(SANE_Handle handle)                                                          \
+    {                                                                                                        \
+        delete static_cast<Handle*>(handle);                                                                 \
+    }                                                                                                        \
     SANE_Status sane_##backend##_set_io_mode(SANE_Handle, SANE_Bool)                                         \
     {                                                                                                        \
         return SANE_STATUS_UNSUPPORTED;                                                                      \

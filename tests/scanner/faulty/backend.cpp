@@ -75,7 +75,6 @@ struct Handle {
     int frame = 0;
     int64_t sent = 0;
 };
-Handle gHandles[sizeof kDevices / sizeof kDevices[0] - 1];
 
 SANE_Status OpenStatus(const SANE_Device* device)
 {
