@@ -254,7 +254,6 @@ namespace {
         }
         ScanStatus Start() override
         {
-            // A scanner may warm its lamp for half a minute: a start has no bound.
             return status([](ScanDevice& d) { return d.Start(); }, Kind::Start);
         }
         ScanStatus ReadPage(std::vector<uint8_t>& dib) override { return read(dib, {}, false); }
@@ -289,7 +288,9 @@ namespace {
         }
 
     private:
-        // A call but a start and a read answers at once as a rule.
+        // What a call is to its wait: a start has no bound (a scanner may warm its lamp for
+        // half a minute), a read goes on after a stop while it delivers, the others answer
+        // at once as a rule.
         enum class Kind { Quick, Start, Read };
 
         void wake()
