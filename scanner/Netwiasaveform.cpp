@@ -195,6 +195,10 @@ void TNetWIASaveFm::CancelBtnClick()
     Label_Cancel->show();
     WiaCancelRequested = true;
     CancelBtn->setEnabled(false);
+    // A start or a page that delivers nothing ends at once; the device's own end runs on
+    // its thread.
+    if (WiaTransfer)
+        WiaTransfer->Stop();
 }
 
 void TNetWIASaveFm::reject()
@@ -319,7 +323,19 @@ void TNetWIASaveFm::TransferPages()
     // The last page whose file was written, for the name the step shows at its end.
     int lastWritten = -1;
     int emptyTries = 0;
+    // Why the scan ended before the feeder did, said once the pages that arrived are saved;
+    // and what is to be said of pages kept shorter than announced.
+    std::string stopReason;
+    std::string pageNotes;
+    // The driver's failure of a page, in the scan window's words.
+    auto failed = [&stopReason](platform::HRESULT hr) {
+        const std::string words = WiaTransfer->LastErrorText();
+        const auto refusal = WiaTransfer->LastRefusal();
+        const auto status = hr == platform::WIA_ERROR_BUSY ? platform::ScanStatus::DeviceBusy : platform::ScanStatus::Other;
+        stopReason = ScanStopText(WiaDeviceName, status, words.empty() ? WiaErrorText(hr) : words, refusal);
+    };
     const bool special = IsSpecialWiaDevice(ScanVid, ScanPid);
+    bool stoppedByRules = false;
     for (int p = 0; !WiaCancelRequested && WiaTransfer; ++p) {
         const std::string shownExt = userJpg ? ".jpg" : transferExt;
         Edit_FileName->setText(QString::fromStdString(WiaSaveName + WiaPageSuffix(p) + shownExt));
@@ -332,6 +348,8 @@ void TNetWIASaveFm::TransferPages()
             Label_Percent->setText("100% complete");
             Log("idtGetData() S_OK !!!");
             WiaProgressStarted = false;
+            if (const auto note = WiaTransfer->LastRefusal())
+                pageNotes += (pageNotes.empty() ? "" : "\n") + PageRefusalText(*note);
             ShowPreview(medium.lpszFileName);
         } else if (hr == platform::S_FALSE) {
             Message("The user canceled the scan job.");
@@ -360,9 +378,8 @@ void TNetWIASaveFm::TransferPages()
                         + FailureReason(WiaPageWriteError));
                 } else {
                     // The error ends the scan: the user hears why, in the driver's words or
-                    // what was wrong with the page.
-                    const std::string words = WiaTransfer->LastErrorText();
-                    Message(ScanStoppedText(words.empty() ? WiaErrorText(hr) : words, WiaTransfer->LastRefusal()));
+                    // what was wrong with the page, once the pages before it are saved.
+                    failed(hr);
                 }
                 // The page did not arrive whole: its progress is not complete.
                 ShowPageNotKept();
@@ -377,10 +394,13 @@ void TNetWIASaveFm::TransferPages()
             Log("idtGetData() : SrcStatus & FLAT_READY(" + std::to_string(platform::FLAT_READY) + ")");
         if (special) {
             link::DebugPrint("special WIA scan.");
-            if (status != platform::FEED_READY)
+            if (status != platform::FEED_READY) {
+                stoppedByRules = true;
                 break;
+            }
         } else if (!(status & platform::FEED_READY)) {
             Log("idtGetData() : break scan if(!(iStatus & FEED_READY))");
+            stoppedByRules = true;
             break;
         }
         if (WiaDocHandlingSelect & platform::FLATBED) {
@@ -388,11 +408,25 @@ void TNetWIASaveFm::TransferPages()
             break;
         }
     }
+    // The next sheet failed as the feeder's status started it (it jammed, the cover was
+    // opened): the scan ended there, not with an empty feeder.
+    if (stoppedByRules && !WiaCancelRequested && WiaTransfer) {
+        if (const platform::HRESULT pending = WiaTransfer->PendingFailure(); pending != platform::S_OK) {
+            Log("idtGetData() : the next sheet failed. " + WiaErrorText(pending));
+            failed(pending);
+            WiaCancelRequested = true;
+        }
+    }
     Log("idtGetData() Finish !!!" + std::to_string(pagesDone) + " pages");
     converting_ = true;
     CancelBtn->setEnabled(false);
-    ConvertPages(pagesDone);
+    const bool saved = ConvertPages(pagesDone);
     converting_ = false;
+    const std::string why
+        = pageNotes.empty() ? stopReason : stopReason.empty() ? pageNotes : pageNotes + "\n" + stopReason;
+    if (!why.empty())
+        Message(pagesDone > 0 ? ArrivedPagesText(why, pagesDone, saved, PageFile(0, userJpg ? ".jpg" : transferExt))
+                              : why);
     // The pages' memory goes back once they are saved.
     pageMemory_ = {};
     platform::ReturnFreedMemory();
@@ -422,10 +456,11 @@ void TNetWIASaveFm::ShowWrittenPage(int page, const std::string& ext, const std:
     Edit_FileName->setText(QString::fromStdString(shown));
 }
 
-void TNetWIASaveFm::ConvertPages(int pagesDone)
+bool TNetWIASaveFm::ConvertPages(int pagesDone)
 {
     if (pagesDone <= 0)
-        return;
+        return true;
+    bool saved = true;
     const bool convert = WiaSaveExt == ".jpg" && !WiaJpegFormat;
     ProgressBar_Save->setRange(0, pagesDone);
     ProgressBar_Save->setValue(0);
@@ -434,9 +469,11 @@ void TNetWIASaveFm::ConvertPages(int pagesDone)
             // The page as the device sent it is the picture: written in place, it is
             // saved once it is on the disk.
             const std::string page = PageFile(i, WiaJpegFormat && WiaSaveExt == ".jpg" ? ".jpg" : ".bmp");
-            if (const int error = platform::FlushFileToDisk(page); error != 0)
+            if (const int error = platform::FlushFileToDisk(page); error != 0) {
+                saved = false;
                 Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + page
                     + FailureReason(std::strerror(error)));
+            }
         } else {
             const std::string source = PageFile(i, ".bmp");
             const std::string target = PageFile(i, ".jpg");
@@ -446,19 +483,24 @@ void TNetWIASaveFm::ConvertPages(int pagesDone)
                 pageMemory_ = std::move(*dib);
             const CreateMode mode = WiaReplaceGroup ? CreateMode::Replace : CreateMode::Exclusive;
             // The bitmap goes only once its JPEG is written.
-            if (dib && EncodeDibToJpeg(pageMemory_, target, kJpegQuality, WiaXRes, mode, &why))
+            if (dib && EncodeDibToJpeg(pageMemory_, target, kJpegQuality, WiaXRes, mode, &why)) {
                 ::unlink(source.c_str());
-            else
+            } else {
+                saved = false;
                 Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + target + FailureReason(why));
+            }
         }
         ProgressBar_Save->setValue(i + 1);
         Log("Save JPEG Finish !!!" + std::to_string(i + 1) + " th page");
         platform::ProcessMessages();
     }
     if (const int error = platform::FlushFolderToDisk(platform::PathFolder(PageFile(0, WiaSaveExt)));
-        error != 0)
+        error != 0) {
+        saved = false;
         Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + WiaSaveFolder
             + FailureReason(std::strerror(error)));
+    }
+    return saved;
 }
 
 } // namespace veltrane::scanner
