@@ -246,13 +246,16 @@ std::optional<std::vector<uint8_t>> FramesToDib(const std::vector<ScanFrame>& fr
 
 namespace {
 
-    // Reads one started page from its source (ReadScannedPage).
+    // Reads one started page from its source (ReadScannedPage): into a DIB, or a row at a
+    // time into a sink.
     class PageReader {
     public:
-        PageReader(FrameSource& source, const ReadProgress& progress, std::optional<PageRefusal>& refusal)
+        PageReader(FrameSource& source, const ReadProgress& progress, std::optional<PageRefusal>& refusal,
+            PageSink* sink = nullptr)
             : source_(source)
             , progress_(progress)
             , refusal_(refusal)
+            , sink_(sink)
         {
         }
 
@@ -312,7 +315,9 @@ namespace {
         }
 
         // A page of one frame whose length is known, turned into the DIB line by line as
-        // it arrives: no copy of the page besides the DIB, whose memory (dib's) is reused.
+        // it arrives: no copy of the page besides the DIB, whose memory (dib's) is reused;
+        // or, for a sink, each line handed over as a DIB row as it arrives, the page never
+        // held.
         ScanStatus readIntoDib(const FrameParameters& p, uint64_t expected, std::vector<uint8_t>& dib)
         {
             const auto plan
@@ -322,16 +327,30 @@ namespace {
             if (!bytes)
                 return refuseWhole(p, expected);
             const std::size_t perLine = static_cast<std::size_t>(p.bytesPerLine);
-            dib.resize(*bytes);
-            uint8_t* const pixels = dib.data() + plan->header;
-            auto row = [&](uint64_t y) { return pixels + (lines - 1 - y) * plan->stride; };
+            std::vector<uint8_t> sinkRow;
+            if (sink_) {
+                std::vector<uint8_t> header(static_cast<std::size_t>(plan->header));
+                PutDibHeader(header.data(), *plan, static_cast<uint32_t>(lines), source_.Resolution());
+                sink_->Begin(header);
+                sinkRow.resize(static_cast<std::size_t>(plan->stride));
+            } else {
+                dib.resize(*bytes);
+            }
+            uint8_t* const pixels = sink_ ? nullptr : dib.data() + plan->header;
+            auto row = [&](uint64_t y) { return sink_ ? sinkRow.data() : pixels + (lines - 1 - y) * plan->stride; };
             std::vector<uint8_t> line(perLine);
             std::size_t filled = 0;
             uint64_t y = 0;
+            auto put = [&](const uint8_t* in) {
+                PutRow(*plan, row(y), in);
+                if (sink_)
+                    sink_->Row(sinkRow.data());
+                ++y;
+            };
             const ScanStatus read = readFrame(expected, [&](const uint8_t* data, std::size_t n) {
                 while (n > 0 && y < lines) {
                     if (filled == 0 && n >= perLine) {
-                        PutRow(*plan, row(y++), data);
+                        put(data);
                         data += perLine;
                         n -= perLine;
                         continue;
@@ -342,7 +361,7 @@ namespace {
                     data += take;
                     n -= take;
                     if (filled == perLine) {
-                        PutRow(*plan, row(y++), line.data());
+                        put(line.data());
                         filled = 0;
                     }
                 }
@@ -354,6 +373,10 @@ namespace {
             // program cannot take.
             if (y == 0)
                 return ScanStatus::EmptyPage;
+            if (sink_) {
+                sink_->End(static_cast<uint32_t>(y));
+                return ScanStatus::Good;
+            }
             if (y < lines) {
                 // A page that ended early: its lines so far are the DIB's, bottom-up.
                 std::memmove(pixels, row(y - 1), static_cast<std::size_t>(y * plan->stride));
@@ -421,6 +444,10 @@ namespace {
                 refuse(lines);
                 return ScanStatus::Unsupported;
             }
+            if (sink_) {
+                FeedDibRows(*built, *sink_);
+                return ScanStatus::Good;
+            }
             dib = std::move(*built);
             return ScanStatus::Good;
         }
@@ -446,6 +473,7 @@ namespace {
         FrameSource& source_;
         const ReadProgress& progress_;
         std::optional<PageRefusal>& refusal_;
+        PageSink* sink_;
         uint64_t total_ = 0;
     };
 
@@ -455,6 +483,13 @@ ScanStatus ReadScannedPage(FrameSource& source, std::vector<uint8_t>& dib, const
     std::optional<PageRefusal>& refusal)
 {
     return PageReader(source, progress, refusal).read(dib);
+}
+
+ScanStatus ReadScannedPage(
+    FrameSource& source, PageSink& sink, const ReadProgress& progress, std::optional<PageRefusal>& refusal)
+{
+    std::vector<uint8_t> unused;
+    return PageReader(source, progress, refusal, &sink).read(unused);
 }
 
 namespace {
@@ -699,6 +734,13 @@ namespace {
             awaitReader();
             SaneFrames frames(*this);
             return ReadScannedPage(frames, dib, progress, refusal_);
+        }
+
+        ScanStatus ReadPageInto(PageSink& sink, const ReadProgress& progress) override
+        {
+            awaitReader();
+            SaneFrames frames(*this);
+            return ReadScannedPage(frames, sink, progress, refusal_);
         }
 
         std::optional<PageRefusal> LastRefusal() const override { return refusal_; }
