@@ -167,9 +167,10 @@ using ReadProgress = std::function<bool(uint64_t done, uint64_t total)>;
 // instead of holding the whole page: Begin with the page's DIB headers (its information
 // header and colour table; the height they state is the rows announced), then its rows
 // from the top, each as the DIB stores it, and End with the rows the page had (fewer than
-// announced when it ended early). A read that fails ends without End: the sink then
-// leaves nothing behind when it goes, or at Abort, which the transfer calls. Every call
-// comes from the thread that reads the page.
+// announced when it ended early). The bytes handed over live only for the call: a sink
+// copies what it keeps. A read that fails ends without End: the sink then leaves nothing
+// behind when it goes, or at Abort, which the transfer calls. Every call comes from the
+// thread that reads the page.
 class PageSink {
 public:
     virtual ~PageSink() = default;

@@ -1,6 +1,7 @@
 #pragma once
 // Scanned pages as BMP files: the packed DIB a source delivers, written behind a 14-byte
-// file header, and read back for the conversions. A DIB's header is never trusted: its
+// file header, whole or a row at a time as the page arrives, and read back. A DIB's
+// header is never trusted: its
 // sizes, colour count and bit fields are checked against the bytes that are there, in
 // 64-bit arithmetic, before a byte is written or read.
 //
@@ -110,9 +111,9 @@ std::optional<std::vector<uint8_t>> DibFromBmpBytes(std::span<const uint8_t> fil
 class DibRows {
 public:
     static std::optional<DibRows> Open(std::span<const uint8_t> dib);
-    // Over the DIB's headers and colour table alone (head holds them; dibSize is the whole
-    // DIB's), for rows read elsewhere a row at a time: only the calls that take a stored
-    // row work (Convert, Bgr), not those that take a row's number.
+    // Over the DIB's headers and colour table alone (head holds them, and must outlive the
+    // object; dibSize is the whole DIB's), for rows read elsewhere a row at a time: only the
+    // calls that take a stored row work (Convert), not those that take a row's number.
     static std::optional<DibRows> OpenHeader(std::span<const uint8_t> head, uint64_t dibSize);
     uint32_t Width() const { return static_cast<uint32_t>(layout_.width); }
     uint32_t Height() const { return layout_.rows(); }

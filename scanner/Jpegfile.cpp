@@ -240,6 +240,7 @@ struct JpegRowWriter::Encoder {
 
     platform::WholeFileWriter file;
     FILE* out = nullptr;
+    std::vector<uint8_t> header; // what rows reads the rows by
     std::optional<DibRows> rows;
     jpeg_compress_struct c;
     JumpingErrorManager manager;
@@ -257,7 +258,8 @@ JpegRowWriter::JpegRowWriter(
 {
     Encoder& e = *encoder_;
     // The pixels are elsewhere: the header is checked against the largest file a BMP can be.
-    e.rows = DibRows::OpenHeader(header, 0xFFFFFFFFull);
+    e.header.assign(header.begin(), header.end());
+    e.rows = DibRows::OpenHeader(e.header, 0xFFFFFFFFull);
     if (!e.rows) {
         e.Fail(0, "the page's bitmap cannot be read");
         return;

@@ -702,7 +702,7 @@ void TNetScanFm::PlanNextPage()
     const std::string base = GroupBase(ScanFileName);
     plan.replace = ReplaceGroup && ext != ".PDF";
     plan.dpi = Fix32ToInt(ScanImageInfo.XResolution);
-    // A bitmap states the group's resolution, as the conversion of a BMP group writes it.
+    // A bitmap states the group's resolution, trunc(dpi x 39.37 + 0.5) pixels per metre.
     plan.stampBitmap = true;
     if (ext == ".PDF") {
         plan.form = PagePlan::Form::PdfPage;
@@ -1160,15 +1160,15 @@ void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
 
 void TNetScanFm::NameOnlyExistingFile(int page, const std::vector<std::string>& kept)
 {
-    // The labels were set for the file the page was to become. A page whose bitmap is
-    // still there was not converted (the bitmap goes once its picture is written): the
-    // labels name the bitmap; otherwise they stay while the file they name is there. A
-    // PDF group keeps every page, in order, where the saving put them.
+    // The labels were set for the file the page was to become. A page kept as its bitmap
+    // (its picture could not be written) is named by the bitmap; otherwise the labels stay
+    // while the file they name is there. A PDF group keeps every page, in order, where the
+    // saving put them.
     const bool pdf = Upper(ExtensionOf(ScanFileName)) == ".PDF";
     const std::string bitmap = pdf && page >= 1 && static_cast<std::size_t>(page) <= kept.size()
         ? kept[static_cast<std::size_t>(page) - 1]
-        : PageFileName(pdf ? PdfTempBase : GroupBase(ScanFileName), page, ".bmp");
-    if (QFileInfo(Q(bitmap)).isFile()) {
+        : PageFileName(GroupBase(ScanFileName), page, ".bmp");
+    if (std::find(kept.begin(), kept.end(), bitmap) != kept.end() && QFileInfo(Q(bitmap)).isFile()) {
         UpdatePageLabels(page, bitmap);
         return;
     }

@@ -251,7 +251,8 @@ private:
     std::string StopReason() const;
     // Removes the previous PDF group's private folder.
     void DropPdfTemp();
-    // After a failed conversion: the page's labels name a file that is there, or none.
+    // After a group that could not be saved as asked: the page's labels name a file of the
+    // group's that is there (kept names the pages kept in another form or place), or none.
     void NameOnlyExistingFile(int page, const std::vector<std::string>& kept);
     // The data source's caption, for messages.
     std::string SourceName() const;
@@ -260,7 +261,7 @@ private:
 
     std::unique_ptr<TSaveFileFm> saveFileFm_;
     std::unique_ptr<TSaveScanningThread> savingThread_;
-    // The resolution of the group being scanned, for its conversion.
+    // The resolution of the group being scanned, for its saving.
     int groupDpi_ = 0;
     // A scan or its saving is running.
     bool busy_ = false;

@@ -4,7 +4,6 @@
 #include "console/Formparts.h"
 #include "console/Reconst.h"
 #include "link/Debugprint.h"
-#include "platform/Freedmemory.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/Shell.h"
@@ -178,8 +177,8 @@ void TNetWIASaveFm::TimerTimer()
 void TNetWIASaveFm::CancelBtnClick()
 {
     // Close once the transfer has ended, or before it began; while it runs, a cancel
-    // request (the step cannot go away beneath its own transfer). The pages being
-    // converted are not stopped.
+    // request (the step cannot go away beneath its own transfer). Once the pages are in,
+    // what became of them is told whole.
     if (WiaTransferEnded || !transferring_) {
         Timer->stop();
         done(mrCancel);
@@ -391,8 +390,6 @@ void TNetWIASaveFm::TransferPages()
     CancelBtn->setEnabled(false);
     ConvertPages(pagesDone);
     converting_ = false;
-    // The pages' memory goes back once they are saved.
-    platform::ReturnFreedMemory();
     ShowWrittenPage(lastWritten, userJpg ? ".jpg" : transferExt, transferExt);
 
     CancelBtn->setText("Close");
@@ -405,8 +402,8 @@ void TNetWIASaveFm::TransferPages()
 void TNetWIASaveFm::ShowWrittenPage(int page, const std::string& ext, const std::string& transferExt)
 {
     // The link names only a file of this transfer's: the page's bitmap while it is there
-    // (a conversion that failed keeps it), else its picture; nothing when no page was
-    // written.
+    // (kept when its picture could not be written), else its picture; nothing when no page
+    // was written.
     std::string shown;
     if (page >= 0) {
         for (const std::string& candidate : { PageFile(page, transferExt), PageFile(page, ext) }) {

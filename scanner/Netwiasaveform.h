@@ -55,7 +55,7 @@ public:
     void Edit_LocationClick();
     void Edit_FileNameClick();
     void ScanImageClick();
-    // The step's work: the pages, then their conversion.
+    // The step's work: the pages, then what became of them.
     void TransferPages();
 
     // Adds a line to the log.

@@ -186,7 +186,8 @@ void ViewPictureSink::Begin(std::span<const uint8_t> header)
 {
     next_.Begin(header);
     // The pixels are elsewhere: the header is checked against the largest file a BMP can be.
-    rows_ = DibRows::OpenHeader(header, 0xFFFFFFFFull);
+    header_.assign(header.begin(), header.end());
+    rows_ = DibRows::OpenHeader(header_, 0xFFFFFFFFull);
     if (!rows_ || rows_->Width() == 0 || rows_->Height() == 0)
         return;
     size_ = QSize(static_cast<int>(rows_->Width()), static_cast<int>(rows_->Height()));

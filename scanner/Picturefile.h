@@ -54,6 +54,7 @@ public:
 private:
     platform::PageSink& next_;
     QSize box_;
+    std::vector<uint8_t> header_; // what rows_ reads the rows by
     std::optional<DibRows> rows_;
     int step_ = 1;
     uint32_t rowsSeen_ = 0;

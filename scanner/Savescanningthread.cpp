@@ -3,7 +3,6 @@
 #include "console/Appglobals.h"
 #include "console/Filedialog.h"
 #include "console/Reconst.h"
-#include "platform/Freedmemory.h"
 #include "platform/MessageBox.h"
 #include "platform/Wholefile.h"
 #include "scanner/Dibfile.h"
@@ -141,8 +140,6 @@ void TSaveScanningThread::Execute()
     }
     for (const std::string& file : finished.unflushed)
         result.Unflushed(file, finished.unflushedError);
-    // The memory of the scan goes back before the window shows a page again.
-    platform::ReturnFreedMemory();
     KeptPages = result.kept;
     KeptInTemporaryFolder = result.keptInTemporaryFolder;
     if (!result.ok) {
