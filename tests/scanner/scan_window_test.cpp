@@ -346,23 +346,41 @@ namespace {
         }
     }
 
-    // A JPG group whose last page cannot be converted (another group's picture has its
-    // name): the page on show is named by the bitmap that was kept, not by a picture
-    // that is not this group's.
+    // A JPG group whose last page cannot be saved as its picture (another group's picture
+    // has its name): the page on show is named by the bitmap that was kept, not by a
+    // picture that is not this group's. When an earlier page was kept so and the last one
+    // saved, the last is named by its picture, not by another group's bitmap of its name.
     TEST_F(ScanWindowTest, AFailedConversionNamesTheBitmapKeptForThePageOnShow)
     {
-        std::ofstream(PicturePath("Name_2.jpg")) << "another group's picture";
-        FakeScanDriver driver(Pages(2));
-        auto& window = MakeWindow(&driver);
-        window.FileNameEdit->setText("Name");
-        Format(window, 0);
-        ASSERT_TRUE(ScanAndWait(window));
-        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_2.bmp", "Name_2.jpg" }));
-        ASSERT_EQ(test::ShownMessageTexts().size(), 1u);
-        EXPECT_NE(test::ShownMessageTexts()[0].find("(" + std::string(std::strerror(EEXIST)) + ")"), std::string::npos) << test::ShownMessageTexts()[0];
-        EXPECT_EQ(window.PageLabel->text(), "No. 2 Page.");
-        EXPECT_EQ(window.InfoSText_FileName->text(), "Name_2.bmp");
-        EXPECT_EQ(window.LocationEdit->text().toStdString(), pictures_ + "/");
+        const struct {
+            const char* name;
+            int pages;
+            std::vector<std::string> others; // another group's files in the folder
+            std::vector<std::string> files;
+            const char* shown;
+        } cases[] = {
+            { "the last page kept", 2, { "Name_2.jpg" }, { "Name.jpg", "Name_2.bmp", "Name_2.jpg" }, "Name_2.bmp" },
+            { "an earlier page kept", 3, { "Name_2.jpg", "Name_3.bmp" },
+                { "Name.jpg", "Name_2.bmp", "Name_2.jpg", "Name_3.bmp", "Name_3.jpg" }, "Name_3.jpg" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            StartCase();
+            for (const std::string& other : c.others)
+                std::ofstream(PicturePath(other)) << "another group's file";
+            FakeScanDriver driver(Pages(c.pages));
+            auto& window = MakeWindow(&driver);
+            window.FileNameEdit->setText("Name");
+            Format(window, 0);
+            ASSERT_TRUE(ScanAndWait(window));
+            EXPECT_EQ(FilesIn(pictures_), c.files);
+            ASSERT_EQ(test::ShownMessageTexts().size(), 1u);
+            EXPECT_NE(test::ShownMessageTexts()[0].find("(" + std::string(std::strerror(EEXIST)) + ")"), std::string::npos) << test::ShownMessageTexts()[0];
+            EXPECT_EQ(window.PageLabel->text(), QString("No. %1 Page.").arg(c.pages));
+            EXPECT_EQ(window.InfoSText_FileName->text().toStdString(), c.shown);
+            EXPECT_EQ(window.LocationEdit->text().toStdString(), pictures_ + "/");
+            window_.reset();
+        }
     }
 
     // A first page that cannot be written says why in the system's words, leaves no
