@@ -7,6 +7,7 @@
 #include "autoconnect/Autoprintapplydialog.h"
 #include "autoconnect/Deviceinterfacelog.h"
 #include "autoconnect/Printerautoshare.h"
+#include "autoconnect/Printerlistreader.h"
 #include "console/Appglobals.h"
 #include "console/Devicedata.h"
 #include "console/Formparts.h"
@@ -138,6 +139,68 @@ namespace {
         return offered;
     }
 
+    // The question stays on top: over a modal window it would hide that window, whose
+    // owner takes no clicks meanwhile. It waits until no modal window is open.
+    bool QuestionMayShow(const console::MainWindowLink& window)
+    {
+        return !window.IsClosing() && !AutoPrintApplyShowing && QApplication::activeModalWidget() == nullptr;
+    }
+
+    // A device the question may offer, with its queue and port.
+    struct Offer {
+        console::DeviceCopy device;
+        std::string queue;
+        std::string port;
+    };
+
+    // Whether the device is still to be offered its queue: it has no binding, and no other
+    // binding serves the queue (one job would claim both devices).
+    bool StillOffered(const AutoConnectLists& lists, const Offer& offer)
+    {
+        std::string bound;
+        if (lists.FindAutoConnectEntry(offer.device, bound, true) >= 0)
+            return false;
+        if (lists.BindingOfQueue(offer.queue) != AutoConnectLists::QueueBinding::None) {
+            WriteDebugLog("[AskUser] " + offer.queue + " : already bound");
+            return false;
+        }
+        return true;
+    }
+
+    // Asks about the first device whose queue the printer choice would take among the
+    // printers read.
+    void AskAboutFirst(
+        const std::vector<Offer>& offers, const PrinterListing& listing, AutoConnectLists& lists)
+    {
+        console::MainWindowLink* window = console::MainWindow();
+        auto* question = qobject_cast<TAutoPrintApplyDlg*>(console::AutoPrintApplyDlg);
+        if (window == nullptr || question == nullptr || !QuestionMayShow(*window))
+            return;
+        if (!listing.Listed) {
+            WriteDebugLog("[AskUser] the printers cannot be listed");
+            return;
+        }
+        for (const Offer& offer : offers) {
+            if (!StillOffered(lists, offer))
+                continue;
+            // A queue that the printer choice would refuse is not offered: its first job
+            // would be refused at its port.
+            if (!QueueChoosable(listing.Printers, offer.queue, offer.device.Device.Vid)) {
+                WriteDebugLog(
+                    "[AskUser] " + offer.queue + " : not listed, or its port cannot be auto-connected");
+                continue;
+            }
+            FillDeviceMembers(*question, offer.device);
+            question->PrinterQueue = offer.queue;
+            question->QueuePort = offer.port;
+            window->SetServerTreeEnabled(false);
+            window->SetToolBarsEnabled(false);
+            CentreOn(*question, window->DialogParent());
+            question->show();
+            return;
+        }
+    }
+
 } // namespace
 
 void Action_AConnectPrintSetExecute(console::MainWindowLink& window, AutoConnectLists& lists)
@@ -178,11 +241,11 @@ void Timer_AskUserTimer(console::MainWindowLink& window, AutoConnectLists& lists
         timer != nullptr && timer->interval() < kAskUserIntervalMs)
         timer->setInterval(kAskUserIntervalMs);
     auto* question = qobject_cast<TAutoPrintApplyDlg*>(console::AutoPrintApplyDlg);
-    // The question stays on top: over a modal window it would hide that window, whose
-    // owner takes no clicks meanwhile. It waits until no modal window is open.
-    if (AutoPrintApplyShowing || question == nullptr || QApplication::activeModalWidget() != nullptr)
+    // A tick whose check of the queues still runs is followed by none.
+    if (question == nullptr || !QuestionMayShow(window) || question->QueueCheck().Reading())
         return;
     WriteDebugLog("Timer_AskUserTimer ~~~~~~~~~~~~~");
+    std::vector<Offer> offers;
     try {
         for (const console::DeviceCopy& device : window.DeviceRecords()) {
             // A server without a bus has no device list.
@@ -192,26 +255,20 @@ void Timer_AskUserTimer(console::MainWindowLink& window, AutoConnectLists& lists
             if (lists.FindAutoConnectEntry(device, bound, true) >= 0 || !AsksAbout(device))
                 continue;
             const auto offered = OfferedPrinter(device.Device);
-            if (!offered)
-                continue;
-            // A queue that another binding serves is not offered: one job would claim both
-            // devices.
-            if (lists.BindingOfQueue(offered->first) != AutoConnectLists::QueueBinding::None) {
-                WriteDebugLog("[AskUser] " + offered->first + " : already bound");
-                continue;
-            }
-            FillDeviceMembers(*question, device);
-            question->PrinterQueue = offered->first;
-            question->QueuePort = offered->second;
-            window.SetServerTreeEnabled(false);
-            window.SetToolBarsEnabled(false);
-            CentreOn(*question, window.DialogParent());
-            question->show();
-            return;
+            if (offered && StillOffered(lists, { device, offered->first, offered->second }))
+                offers.push_back({ device, offered->first, offered->second });
         }
     } catch (const std::exception& error) {
         link::DebugPrint("[%d] Timer_AskUserTimer: %s", __LINE__, error.what());
+        return;
     }
+    if (offers.empty())
+        return;
+    // Which queues the printer choice would take is read away from the window; the first
+    // device in tree order whose queue it takes is asked about then.
+    question->QueueCheck().Read([offers = std::move(offers), &lists](const PrinterListing& listing) {
+        AskAboutFirst(offers, listing, lists);
+    });
 }
 
 } // namespace veltrane::autoconnect

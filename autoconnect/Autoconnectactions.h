@@ -3,8 +3,9 @@
 // name: Set Auto-Connect Printer and Fax (the printer choice on the selected device), the
 // Tools menu's list windows, the two tool buttons with their pop-up menus, and
 // Timer_AskUser, whose tick offers a binding for the first printer in the tree that has a
-// queue on this computer and none yet. The edition hides the commands and never starts
-// the timer.
+// queue on this computer that the printer choice would take, and no binding yet (the
+// printers are read away from the window; the question comes when they are). The edition
+// hides the commands and never starts the timer.
 
 #include "console/Mainwindowlink.h"
 
@@ -22,7 +23,7 @@ void AutoConnectFaxList1Click(console::MainWindowLink& window);
 // The tool buttons: their pop-up menus below them.
 void SBtn_AConnectPrintClick(console::MainWindowLink& window);
 void SBtn_AConnectFaxClick(console::MainWindowLink& window);
-// One tick of Timer_AskUser.
+// One tick of Timer_AskUser; none while the printers of an earlier tick are being read.
 void Timer_AskUserTimer(console::MainWindowLink& window, AutoConnectLists& lists);
 
 // Fills the members ServerName, ServerIp, ServerMac, Vid, Pid, Serial, DeviceType,

@@ -2,6 +2,7 @@
 
 #include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoconnectsavingform.h"
+#include "autoconnect/Spoolercalls.h"
 #include "console/Appglobals.h"
 #include "console/Mainwindowlink.h"
 #include "console/Uitexts.h"
@@ -43,21 +44,9 @@ namespace {
         return isPrinter ? "ACPrinterList" : "ACFaxList";
     }
 
-    // The threads of the entries, asked to stop all at once, then waited for one by one:
-    // a wait serves the threads' synchronised calls, so each can finish what it does.
-    void stopEntries(
-        const std::vector<AutoConnectPrinter*>& entries, const char* what, const std::vector<int>& indexes)
+    const char* threadName(bool isPrinter)
     {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i]->Thread) {
-                entries[i]->Thread->Stop();
-                WriteDebugLog(std::string(what) + " Terminate() : " + std::to_string(indexes[i]));
-            }
-        for (AutoConnectPrinter* entry : entries)
-            if (entry->Thread) {
-                entry->Thread->WaitFor();
-                entry->Thread.reset();
-            }
+        return isPrinter ? "PrintThread" : "FaxThread";
     }
 
     // The entries an operation covers: the whole list (all), or the one at index; none
@@ -82,6 +71,8 @@ namespace {
     }
 
 } // namespace
+
+AutoConnectLists::AutoConnectLists() = default;
 
 AutoConnectLists::~AutoConnectLists()
 {
@@ -152,27 +143,77 @@ bool AutoConnectLists::startThreads(bool isPrinter, bool all, int index)
             + "] : " + entries[i]->WindowsQueue);
     for (int i = first; i < end; ++i) {
         AutoConnectPrinter& entry = *entries[static_cast<std::size_t>(i)];
-        try {
-            // One thread per entry: one it still has ends first.
-            if (entry.Thread)
-                stopEntries({ &entry }, isPrinter ? "PrintThread" : "FaxThread", { i });
-            PrintThreadContext context;
-            context.Window = console::MainWindow();
-            context.Clock = clock_;
-            context.Notice = NoticeLater;
-            auto thread = std::make_unique<TPrintThread>(entry, std::move(context));
-            thread->LockTimeout = kLockTimeoutSeconds;
-            thread->UnlockTimeout = isPrinter ? kPrinterUnlockSeconds : kFaxUnlockSeconds;
-            thread->SetPriority(platform::ThreadPriority::Lower);
-            thread->Start();
-            entry.Thread = std::move(thread);
-        } catch (const std::exception& error) {
-            DebugPrint(
-                "[%d] %s[%d]: the thread did not start: %s", __LINE__, listName(isPrinter), i, error.what());
-        }
+        // One thread per entry: one it still has ends first.
+        retire(entry, threadName(isPrinter), i);
+        startEntry(entry, isPrinter, i);
     }
     updateStatusWindowTimer();
     return true;
+}
+
+void AutoConnectLists::startEntry(AutoConnectPrinter& entry, bool isPrinter, int index)
+{
+    entry.StartWaits = endPending(entry);
+    if (entry.StartWaits) {
+        WriteDebugLog(std::string(listName(isPrinter)) + "->Items[" + std::to_string(index)
+            + "] : waits for the end of a stopped thread");
+        return;
+    }
+    try {
+        PrintThreadContext context;
+        context.Window = console::MainWindow();
+        context.Clock = clock_;
+        context.Notice = NoticeLater;
+        auto thread = std::make_unique<TPrintThread>(entry, std::move(context));
+        thread->LockTimeout = kLockTimeoutSeconds;
+        thread->UnlockTimeout = isPrinter ? kPrinterUnlockSeconds : kFaxUnlockSeconds;
+        thread->SetPriority(platform::ThreadPriority::Lower);
+        thread->Start();
+        entry.Thread = std::move(thread);
+    } catch (const std::exception& error) {
+        DebugPrint(
+            "[%d] %s[%d]: the thread did not start: %s", __LINE__, listName(isPrinter), index, error.what());
+    }
+}
+
+void AutoConnectLists::retire(AutoConnectPrinter& entry, const char* what, int index)
+{
+    entry.StartWaits = false;
+    if (!entry.Thread)
+        return;
+    // Shared with the end's work, whose copy is the last.
+    std::shared_ptr<TPrintThread> thread(std::move(entry.Thread));
+    thread->Stop();
+    WriteDebugLog(std::string(what) + " Terminate() : " + std::to_string(index));
+    const uint64_t id = ++lastEnd_;
+    ending_.emplace_back(id, thread->Entry);
+    if (!ends_)
+        ends_ = std::make_unique<SpoolerCalls>(nullptr);
+    // The thread's clean-up may wait on the print service: it ends, and is freed, on a
+    // thread of its own, which serves none of the window's events.
+    ends_->Run([thread = std::move(thread)]() mutable { thread.reset(); }, [this, id] { ended(id); });
+}
+
+bool AutoConnectLists::endPending(const AutoConnectBinding& binding) const
+{
+    const std::string identity = DeviceIdentityText(binding.DeviceVid, binding.DevicePid, binding.DeviceSNo);
+    return std::any_of(ending_.begin(), ending_.end(), [&](const auto& end) {
+        const AutoConnectBinding& stopped = end.second;
+        return SameQueueName(stopped.WindowsQueue, binding.WindowsQueue)
+            || BindingNamesDevice(stopped, binding.ServerMAC, binding.ServerIP, identity);
+    });
+}
+
+void AutoConnectLists::ended(uint64_t id)
+{
+    std::erase_if(ending_, [id](const auto& end) { return end.first == id; });
+    for (const bool isPrinter : { true, false }) {
+        AutoConnectList& entries = list(isPrinter);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i]->StartWaits)
+                startEntry(*entries[i], isPrinter, static_cast<int>(i));
+    }
+    updateStatusWindowTimer();
 }
 
 bool AutoConnectLists::stopThreads(bool isPrinter, bool all, int index)
@@ -181,27 +222,25 @@ bool AutoConnectLists::stopThreads(bool isPrinter, bool all, int index)
     const std::optional<IndexRange> range = rangeOf(entries, all, index);
     if (!range)
         return false;
-    std::vector<AutoConnectPrinter*> stopped;
-    std::vector<int> indexes;
-    for (int i = range->first; i < range->end; ++i) {
-        stopped.push_back(entries[static_cast<std::size_t>(i)].get());
-        indexes.push_back(i);
-    }
-    stopEntries(stopped, isPrinter ? "PrintThread" : "FaxThread", indexes);
+    for (int i = range->first; i < range->end; ++i)
+        retire(*entries[static_cast<std::size_t>(i)], threadName(isPrinter), i);
     updateStatusWindowTimer();
     return true;
 }
 
 void AutoConnectLists::StopAllThreads()
 {
-    std::vector<AutoConnectPrinter*> entries;
-    std::vector<int> indexes;
-    for (const AutoConnectList* each : { &ACPrinterList, &ACFaxList })
-        for (std::size_t i = 0; i < each->size(); ++i) {
-            entries.push_back((*each)[i].get());
-            indexes.push_back(static_cast<int>(i));
-        }
-    stopEntries(entries, "PrintThread", indexes);
+    // No start that waits goes, even when a thread ends at once.
+    for (AutoConnectList* each : { &ACPrinterList, &ACFaxList })
+        for (const auto& entry : *each)
+            entry->StartWaits = false;
+    for (AutoConnectList* each : { &ACPrinterList, &ACFaxList })
+        for (std::size_t i = 0; i < each->size(); ++i)
+            retire(*(*each)[i], "PrintThread", static_cast<int>(i));
+    // Every stopped thread ends before the window goes: the wait for the threads that free
+    // them serves their synchronised calls, and each was given its bound at its stop.
+    ends_.reset();
+    ending_.clear();
     updateStatusWindowTimer();
 }
 

@@ -4,10 +4,15 @@
 // (TPrintThread), kept in the lists' sort order. This edition makes both lists empty at
 // start and binds nothing: no thread runs until something adds an entry.
 //
-// Everything here is for the GUI thread. An entry owns its thread: a start stops and
-// joins a thread the entry still has before it makes the next, and a stop waits until the
-// thread has ended (serving its synchronised calls meanwhile) and frees it. Rewriting an
-// entry stops its thread first; the thread reads only its own copy of the texts.
+// Everything here is for the GUI thread. An entry owns its thread until it is stopped (an
+// unbinding, a rebinding, a new start): the stop asks it to end and hands it to a thread
+// of its own that waits for its end and frees it (autoconnect/Spoolercalls.h), so that a
+// print service that does not answer its clean-up never stalls the window. A thread for
+// the same device or queue starts only once every thread stopped before on it has ended,
+// so that no two of them hold the queue or lock the device at once. The window's close
+// (StopAllThreads) stops the threads that run and waits for every one to end, serving
+// their synchronised calls meanwhile. Rewriting an entry stops its thread first; the
+// thread reads only its own copy of the texts.
 
 #include "autoconnect/Autoconnectentry.h"
 #include "autoconnect/Printthread.h"
@@ -25,9 +30,14 @@ struct DeviceCopy;
 
 namespace veltrane::autoconnect {
 
+class SpoolerCalls;
+
 struct AutoConnectPrinter : AutoConnectBinding {
     // The entry's spooler watch; null until the first start and after a stop.
     std::unique_ptr<TPrintThread> Thread;
+    // Started, its thread waits until the threads stopped before on its device or queue
+    // have ended.
+    bool StartWaits = false;
 };
 
 using AutoConnectList = std::vector<std::unique_ptr<AutoConnectPrinter>>;
@@ -43,7 +53,7 @@ inline constexpr int32_t kFaxUnlockSeconds = 180;
 
 class AutoConnectLists {
 public:
-    AutoConnectLists() = default;
+    AutoConnectLists();
     // Stops every thread.
     ~AutoConnectLists();
     AutoConnectLists(const AutoConnectLists&) = delete;
@@ -71,12 +81,14 @@ public:
     QueueBinding BindingOfQueue(const std::string& queue) const;
 
     // Start or stop the threads of every entry (all) or of the one at index. False when
-    // the index is outside the list (nothing is done then).
+    // the index is outside the list (nothing is done then). A stop returns at once; a
+    // start waits for the stopped threads of the entry's device or queue to end.
     bool StartPrintThreads(bool all, int index);
     bool StartFaxThreads(bool all, int index);
     bool StopPrintThreads(bool all, int index);
     bool StopFaxThreads(bool all, int index);
-    // Stops every thread of both lists (the window closes).
+    // Stops every thread of both lists and waits until each has ended, also those stopped
+    // before (the window closes).
     void StopAllThreads();
 
     // The lists' sort order: server address, then manufacturer, then product, each by the
@@ -109,17 +121,32 @@ public:
     void SetThreadClock(PrintClock* clock) { clock_ = clock; }
     // How many entries have a thread that was started and not asked to stop.
     int RunningThreads() const;
+    // How many stopped threads have not ended yet.
+    int EndingThreads() const { return static_cast<int>(ending_.size()); }
 
 private:
     AutoConnectList& list(bool isPrinter) { return isPrinter ? ACPrinterList : ACFaxList; }
     const AutoConnectList& list(bool isPrinter) const { return isPrinter ? ACPrinterList : ACFaxList; }
     bool startThreads(bool isPrinter, bool all, int index);
     bool stopThreads(bool isPrinter, bool all, int index);
+    // Starts the entry's thread, or lets it wait for the ends it must wait for.
+    void startEntry(AutoConnectPrinter& entry, bool isPrinter, int index);
+    // Asks the entry's thread to end and hands it over; a start that waits is dropped.
+    void retire(AutoConnectPrinter& entry, const char* what, int index);
+    // A thread stopped before still runs on the binding's device or queue.
+    bool endPending(const AutoConnectBinding& binding) const;
+    // A stopped thread has ended: the starts that waited for it go.
+    void ended(uint64_t id);
     void deleteBinding(console::MainWindowLink& window, bool isPrinter);
     // Enables or disables Timer_DelPrintDialog as StatusWindowTimerNeeded says.
     void updateStatusWindowTimer();
 
     PrintClock* clock_ = nullptr;
+    // The threads of the stopped threads' ends (made at the first stop), and the bindings
+    // of those that have not ended yet, by number.
+    std::unique_ptr<SpoolerCalls> ends_;
+    std::vector<std::pair<uint64_t, AutoConnectBinding>> ending_;
+    uint64_t lastEnd_ = 0;
 };
 
 } // namespace veltrane::autoconnect

@@ -2,6 +2,7 @@
 
 #include "autoconnect/Autoconnectinfo.h"
 #include "autoconnect/Autoconnectpictures.h"
+#include "autoconnect/Printerlistreader.h"
 #include "autoconnect/Queueguard.h"
 #include "console/Appglobals.h"
 #include "console/Formparts.h"
@@ -93,6 +94,7 @@ TAutoPrintApplyDlg::TAutoPrintApplyDlg(AutoConnectLists& lists, QWidget* owner)
     // Every way out (the buttons, the close box, Escape) ends in done().
     connect(this, &QDialog::finished, this, [this] { FormClose(); });
     guardCheck_ = new SpoolerCalls(this);
+    queueCheck_ = new PrinterListReader(this);
 }
 
 void TAutoPrintApplyDlg::showEvent(QShowEvent* event)

@@ -4,7 +4,9 @@
 // on this computer but no binding yet. Apply stores the device's record with printing on
 // and binds the queue (a print thread starts); "Do not notify me again" stores it with
 // printing and the question off; Cancel stores nothing. While it is open the server tree
-// and the tool bars are off and the timer's ticks do nothing.
+// and the tool bars are off and the timer's ticks do nothing. The timer offers only a queue
+// that the printer choice would take, which it learns from the printers read away from
+// the GUI thread (QueueCheck).
 
 #include "autoconnect/Autoconnectlists.h"
 #include "autoconnect/Spoolercalls.h"
@@ -19,6 +21,8 @@ class QPushButton;
 class QShowEvent;
 
 namespace veltrane::autoconnect {
+
+class PrinterListReader;
 
 // True from the question's showing until it closes.
 extern bool AutoPrintApplyShowing;
@@ -57,6 +61,9 @@ public:
     void CancelBtnClick();
     void FormClose();
 
+    // Reads the printers for the timer's check of the queues it may offer.
+    PrinterListReader& QueueCheck() { return *queueCheck_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -71,6 +78,7 @@ private:
     AutoConnectLists& lists_;
     // The check of a queue just bound (TellQueueGuard).
     SpoolerCalls* guardCheck_ = nullptr;
+    PrinterListReader* queueCheck_ = nullptr;
 };
 
 } // namespace veltrane::autoconnect

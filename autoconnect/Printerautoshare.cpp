@@ -123,6 +123,19 @@ bool PortTypeRefused(const std::string& typeText)
     return typeText == "1" || typeText == "3" || typeText == "5" || typeText == "6" || typeText == "7";
 }
 
+bool PortRefusedFor(const std::string& typeText, const std::string& vid)
+{
+    return PortTypeRefused(typeText) && !(typeText == "7" && vid == kComPortVendor);
+}
+
+bool QueueChoosable(
+    const std::vector<InstalledPrinter>& printers, const std::string& queue, const std::string& vid)
+{
+    return std::any_of(printers.begin(), printers.end(), [&](const InstalledPrinter& printer) {
+        return SameQueueName(printer.Name, queue) && !PortRefusedFor(printer.TypeText, vid);
+    });
+}
+
 PrinterChoice BuildPrinterChoice(const ChoiceRequest& request)
 {
     static const AutoConnectList kNone;
@@ -139,7 +152,7 @@ PrinterChoice BuildPrinterChoice(const ChoiceRequest& request)
     std::vector<ChoiceRow>& rows = choice.Rows;
     for (const InstalledPrinter& printer : request.Printers) {
         ChoiceRow row { printer.Name, printer.Port, printer.TypeText, ROW_CHOOSABLE };
-        if (PortTypeRefused(row.Mark) && !(row.Mark == "7" && request.Vid == kComPortVendor))
+        if (PortRefusedFor(row.Mark, request.Vid))
             row.State = ROW_REFUSED;
         rows.push_back(std::move(row));
     }

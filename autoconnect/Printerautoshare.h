@@ -49,6 +49,13 @@ inline constexpr const char* MARK_FAX_BINDING = "92";
 // Whether a port type (GetPortType's number as text) cannot be auto-connected: a Local
 // Port, a TCP/IP port, FILE:, LPT or COM.
 bool PortTypeRefused(const std::string& typeText);
+// Whether the choice refuses a printer of that port type for a device of that vendor: as
+// PortTypeRefused, except that the vendor 08A6 may bind a COM port.
+bool PortRefusedFor(const std::string& typeText, const std::string& vid);
+// Whether the choice lists the queue (its name as the spooler tells queues apart) among the
+// printers and takes its port for a device of that vendor: what the question may offer.
+bool QueueChoosable(
+    const std::vector<InstalledPrinter>& printers, const std::string& queue, const std::string& vid);
 
 struct ChoiceRow {
     std::string Name; // the printer: the row's caption

@@ -88,9 +88,12 @@ namespace {
         return byDescription;
     }
 
-    void ShowPortMessage(const std::string& text)
+    void ShowPortMessage(const std::string& text, PortMessages* said)
     {
-        ShowMessageBox(console::ApplicationTitle(), text);
+        if (said != nullptr)
+            said->push_back(text);
+        else
+            ShowMessageBox(console::ApplicationTitle(), text);
     }
 
     // The printer's port as the spooler has it; nothing when it cannot be read.
@@ -109,9 +112,9 @@ namespace {
 
     // Puts a printer back where it came from after a later step failed; said in the trace
     // when even that fails.
-    void MoveBack(const std::string& printerName, const std::string& originalPort)
+    void MoveBack(const std::string& printerName, const std::string& originalPort, PortMessages* said)
     {
-        if (SetPrinterPort(printerName, originalPort) != 1)
+        if (SetPrinterPort(printerName, originalPort, said) != 1)
             link::DebugPrint("[%d] PreparePort: printer not moved back to its port", __LINE__);
     }
 
@@ -123,7 +126,8 @@ namespace {
 
     // An SMB path that a LAN Manager port holds: the printer waits on a temporary port
     // while the LAN Manager port is replaced by a Local Port of the same name.
-    PreparedPort ReplaceLanManagerPort(const std::string& name, const std::string& printerName, int winVer)
+    PreparedPort ReplaceLanManagerPort(
+        const std::string& name, const std::string& printerName, int winVer, PortMessages* said)
     {
         PreparedPort prepared;
         const std::optional<std::string> original = CurrentPort(printerName);
@@ -132,12 +136,12 @@ namespace {
             return prepared;
         if (AddLocalPort(*temporary, winVer) != 1)
             return prepared;
-        if (SetPrinterPort(printerName, *temporary) != 1) {
+        if (SetPrinterPort(printerName, *temporary, said) != 1) {
             DeleteOwnTemporary(*temporary);
             return prepared;
         }
         if (CheckPortExists(name, true) != 0) {
-            MoveBack(printerName, *original);
+            MoveBack(printerName, *original, said);
             DeleteOwnTemporary(*temporary);
             return prepared;
         }
@@ -146,7 +150,7 @@ namespace {
             // The path goes back to the LAN Manager port it was, and the printer to its port.
             if (Spooler().AddPortEx(name, std::string(kLanManagerMonitor)) != SPOOL_SUCCESS)
                 link::DebugPrint("[%d] PreparePort: LAN Manager port not made again", __LINE__);
-            MoveBack(printerName, *original);
+            MoveBack(printerName, *original, said);
             DeleteOwnTemporary(*temporary);
             prepared.unsupported = error == SPOOL_ERROR_NOT_SUPPORTED;
             return prepared;
@@ -200,15 +204,16 @@ std::vector<InstalledPrinter> ListInstalledPrinters(bool* listed)
     if (listed != nullptr)
         *listed = false;
     std::vector<InstalledPrinter> rows;
+    // The printers and their ports in one reading: each request may wait on the print
+    // service.
     std::vector<PrinterInfo> printers;
-    if (Spooler().EnumPrinters(PRINTER_ENUM_LOCAL, printers) != SPOOL_SUCCESS)
+    std::vector<PortInfo> ports;
+    SpoolError portsError = SPOOL_SUCCESS;
+    if (Spooler().EnumPrintersWithPorts(PRINTER_ENUM_LOCAL, printers, ports, portsError) != SPOOL_SUCCESS)
         return rows;
     if (listed != nullptr)
         *listed = true;
-    // The ports are listed once for all the printers: each request may wait on the print
-    // service.
-    std::vector<PortInfo> ports;
-    const bool portsListed = !printers.empty() && Spooler().EnumPorts(ports) == SPOOL_SUCCESS;
+    const bool portsListed = portsError == SPOOL_SUCCESS;
     for (const PrinterInfo& printer : printers) {
         if (printer.PrinterName.empty())
             continue;
@@ -311,14 +316,15 @@ int AddTcpIpPort(const PortSetup& setup, bool reconfigure)
     return TCPIP_PORT_DONE;
 }
 
-PreparedPort PreparePort(const PortSetup& setup, const std::string& printerName, int winVer)
+PreparedPort PreparePort(
+    const PortSetup& setup, const std::string& printerName, int winVer, PortMessages* said)
 {
     const std::string& name = setup.PortName;
     const int existing = CheckPortExists(name, false);
     PreparedPort prepared;
     if (setup.PortKind == PORT_KIND_SMB) {
         if (existing == 2)
-            return ReplaceLanManagerPort(name, printerName, winVer);
+            return ReplaceLanManagerPort(name, printerName, winVer, said);
         if (existing == 0) {
             uint32_t error = SPOOL_SUCCESS;
             prepared.result = AddLocalPort(name, winVer, &error) == 1 ? PREPARE_DONE : PREPARE_FAILED;
@@ -337,22 +343,23 @@ PreparedPort PreparePort(const PortSetup& setup, const std::string& printerName,
     return prepared;
 }
 
-PortToPrinterResult SetPortToPrinter(const PortSetup& setup, const std::string& printerName, int winVer)
+PortToPrinterResult SetPortToPrinter(
+    const PortSetup& setup, const std::string& printerName, int winVer, PortMessages* said)
 {
     PortToPrinterResult result;
-    const PreparedPort prepared = PreparePort(setup, printerName, winVer);
+    const PreparedPort prepared = PreparePort(setup, printerName, winVer, said);
     if (prepared.result < 0) {
         if (prepared.unsupported)
-            ShowPortMessage(kPortKindUnsupportedMessage);
-        ShowPortMessage(console::LoadResourceString(console::SSet_PrinterPort_E));
+            ShowPortMessage(kPortKindUnsupportedMessage, said);
+        ShowPortMessage(console::LoadResourceString(console::SSet_PrinterPort_E), said);
         return result;
     }
     result.prepared = true;
-    result.moved = SetPrinterPort(printerName, setup.PortName) != 0;
+    result.moved = SetPrinterPort(printerName, setup.PortName, said) != 0;
     if (result.moved)
-        ShowPortMessage(console::LoadResourceString(console::SSet_PrinterPort_S));
+        ShowPortMessage(console::LoadResourceString(console::SSet_PrinterPort_S), said);
     if (prepared.result == PREPARE_THROUGH_TEMPORARY) {
-        if (!result.moved && SetPrinterPort(printerName, prepared.originalPort) != 1) {
+        if (!result.moved && SetPrinterPort(printerName, prepared.originalPort, said) != 1) {
             // The printer has no other port left than the temporary one: it stays.
             link::DebugPrint("[%d] Set Port to Printer: the printer stays on %s", __LINE__,
                 prepared.temporaryPort.c_str());
@@ -363,14 +370,15 @@ PortToPrinterResult SetPortToPrinter(const PortSetup& setup, const std::string& 
     return result;
 }
 
-int SetPrinterPort(const std::string& printerName, const std::string& portName)
+int SetPrinterPort(const std::string& printerName, const std::string& portName, PortMessages* said)
 {
     PrinterHandle handle = kNoPrinterHandle;
     const SpoolError openError = Spooler().OpenPrinter(printerName, PRINTER_ALL_ACCESS, handle);
     if (openError != SPOOL_SUCCESS) {
         ShowPortMessage(openError == SPOOL_ERROR_ACCESS_DENIED
                 ? std::string(kNoPermissionMessage)
-                : "OpenPrinter() : Error : " + std::to_string(openError));
+                : "OpenPrinter() : Error : " + std::to_string(openError),
+            said);
         return 0;
     }
     PrinterInfo info;
@@ -383,7 +391,8 @@ int SetPrinterPort(const std::string& printerName, const std::string& portName)
         if (error != SPOOL_SUCCESS)
             ShowPortMessage(error == SPOOL_ERROR_ACCESS_DENIED
                     ? std::string(kNoPermissionMessage)
-                    : "SetPrinter() : Error : " + std::to_string(error));
+                    : "SetPrinter() : Error : " + std::to_string(error),
+                said);
     }
     Spooler().ClosePrinter(handle);
     return error == SPOOL_SUCCESS ? 1 : 0;

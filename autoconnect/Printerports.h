@@ -71,6 +71,10 @@ std::vector<InstalledPrinter> ListInstalledPrinters(bool* listed = nullptr);
 // was deleted, -22 when the deletion failed.
 int CheckPortExists(const std::string& portName, bool deletePort);
 
+// Where the port steps' messages go: shown at once when null, else kept in order (a caller
+// away from the GUI thread shows them when it is done).
+using PortMessages = std::vector<std::string>;
+
 // What a port is made from: the members the Set Printer dialog fills.
 struct PortSetup {
     uint8_t UsesIp = 1; // 0: the server by its host name; 1: by its IP address
@@ -118,7 +122,8 @@ struct PreparedPort {
 // An SMB path held by a LAN Manager port is replaced by a Local Port: the printer waits on
 // a temporary port of its own meanwhile. A step that fails undoes the earlier ones: the
 // printer goes back to its port and no temporary port is left.
-PreparedPort PreparePort(const PortSetup& setup, const std::string& printerName, int winVer);
+PreparedPort PreparePort(
+    const PortSetup& setup, const std::string& printerName, int winVer, PortMessages* said = nullptr);
 
 // Set Port to Printer below its button: makes sure the port exists, moves the printer onto
 // it and removes the temporary port, with a message for the outcome ("Success in setting
@@ -133,14 +138,16 @@ struct PortToPrinterResult {
     bool prepared = false; // the port exists (PreparePort did not fail)
     bool moved = false; // the printer is on it
 };
-PortToPrinterResult SetPortToPrinter(const PortSetup& setup, const std::string& printerName, int winVer);
+// The calls wait on the print service: the dialog runs it away from the GUI thread.
+PortToPrinterResult SetPortToPrinter(
+    const PortSetup& setup, const std::string& printerName, int winVer, PortMessages* said = nullptr);
 
 // The message SetPrinterPort shows when the printer cannot be opened for lack of rights.
 inline constexpr const char* kNoPermissionMessage
     = "You can't set printer port, you might not have permission to manage the printer.";
 // Moves the printer to the port, clearing bidirectional support and Work Offline. 1 when
 // the spooler took the new settings; 0 after a message saying why not.
-int SetPrinterPort(const std::string& printerName, const std::string& portName);
+int SetPrinterPort(const std::string& printerName, const std::string& portName, PortMessages* said = nullptr);
 
 // A temporary port name that no port has yet: "TEMP_PORT", else "TEMP_PORT_2" and on.
 // Nothing when the ports cannot be listed.

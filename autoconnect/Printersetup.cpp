@@ -1,6 +1,7 @@
 #include "autoconnect/Printersetup.h"
 
 #include "autoconnect/Printerlistreader.h"
+#include "autoconnect/Spoolercalls.h"
 #include "console/Appglobals.h"
 #include "console/Formparts.h"
 #include "console/Reconst.h"
@@ -107,6 +108,7 @@ TPrinterSetupForm::TPrinterSetupForm(QWidget* owner)
     noteLayout->addWidget(ListNote);
     ListNote->hide();
     reader_ = new PrinterListReader(this);
+    setPort_ = new SpoolerCalls(this);
 
     ListPrinterBtn = MakeButton(this, "ListPrinterBtn", "Refresh", 8, 256, 80);
     SetPortBtn = MakeButton(this, "SetPortBtn", "Set Port to Printer", 96, 256, 140);
@@ -173,6 +175,11 @@ bool TPrinterSetupForm::PrinterListReading() const
     return reader_->Reading();
 }
 
+bool TPrinterSetupForm::SettingPort() const
+{
+    return setPort_->Running();
+}
+
 void TPrinterSetupForm::ListInstalledPrinters(QTreeWidget* view, std::function<void()> listed)
 {
     view->clear();
@@ -219,7 +226,7 @@ void TPrinterSetupForm::CheckSmbPortInUse()
 
 void TPrinterSetupForm::PrinterListViewClick()
 {
-    SetPortBtn->setEnabled(!PrinterListView->selectedItems().isEmpty());
+    SetPortBtn->setEnabled(!PrinterListView->selectedItems().isEmpty() && !SettingPort());
 }
 
 QString TPrinterSetupForm::ValueIn(const QTreeWidgetItem* item, int column)
@@ -264,25 +271,49 @@ int TPrinterSetupForm::SetPrinterPort(const std::string& portName)
 
 void TPrinterSetupForm::SetPortBtnClick()
 {
+    // One at a time: the button is off while one runs.
+    if (SettingPort())
+        return;
     const QList<QTreeWidgetItem*> selected = PrinterListView->selectedItems();
     if (selected.isEmpty()) {
         platform::ShowMessageBox(
             console::ApplicationTitle(), console::LoadResourceString(console::SSelect_Printer));
         return;
     }
-    QTreeWidgetItem* row = selected.front();
+    const std::string printerName = selected.front()->text(PrinterNameColumn).toStdString();
     SetPortBtn->setEnabled(false);
     SetPortBtn->setCursor(Qt::WaitCursor);
+    // A list read meanwhile would lose the row the outcome goes to.
+    ListPrinterBtn->setEnabled(false);
     const PortSetup setup = Setup();
-    const PortToPrinterResult result
-        = SetPortToPrinter(setup, row->text(PrinterNameColumn).toStdString(), WinVer);
+    struct Outcome {
+        PortToPrinterResult result;
+        PortMessages said;
+    };
+    // Written by the call's thread, read on the GUI thread once it is handed on.
+    auto outcome = std::make_shared<Outcome>();
+    setPort_->Run(
+        [outcome, setup, printerName, winVer = WinVer] {
+            outcome->result = SetPortToPrinter(setup, printerName, winVer, &outcome->said);
+        },
+        [this, outcome, printerName, portName = setup.PortName] {
+            portSet(printerName, portName, outcome->result, outcome->said);
+        });
+}
+
+void TPrinterSetupForm::portSet(const std::string& printerName, const std::string& portName,
+    const PortToPrinterResult& result, const PortMessages& said)
+{
     SetPortBtn->unsetCursor();
-    // A port that could not be made keeps the button off until a row is clicked again.
-    if (!result.prepared)
-        return;
+    ListPrinterBtn->setEnabled(true);
     if (result.moved)
-        row->setText(PortNameColumn, ToQString(setup.PortName));
-    SetPortBtn->setEnabled(true);
+        for (QTreeWidgetItem* row : PrinterListView->findItems(ToQString(printerName), Qt::MatchExactly))
+            row->setText(PortNameColumn, ToQString(portName));
+    // A port that could not be made keeps the button off until a row is clicked again.
+    if (result.prepared)
+        PrinterListViewClick();
+    for (const std::string& text : said)
+        platform::ShowMessageBox(console::ApplicationTitle(), text);
 }
 
 void TPrinterSetupForm::AddNewPrinterBtnClick()

@@ -4,7 +4,9 @@
 // exists and moves the chosen printer onto it (autoconnect/Printerports.h does the work).
 // It also starts the desktop's printer settings to add a printer. The printers are read
 // away from the GUI thread (autoconnect/Printerlistreader.h): the list fills when they are
-// read, and says so when the print service does not answer.
+// read, and says so when the print service does not answer. Set Port to Printer runs away
+// from it too (autoconnect/Spoolercalls.h): the window goes on, Set Port and Refresh wait
+// until it is done, and its messages come then, also when the window has closed meanwhile.
 
 #include "autoconnect/Printerports.h"
 
@@ -24,6 +26,7 @@ class QTreeWidgetItem;
 namespace veltrane::autoconnect {
 
 class PrinterListReader;
+class SpoolerCalls;
 
 class TPrinterSetupForm : public QDialog {
     Q_OBJECT
@@ -62,6 +65,8 @@ public:
     void ListInstalledPrinters(QTreeWidget* view, std::function<void()> listed = {});
     // The printers are being read.
     bool PrinterListReading() const;
+    // Set Port to Printer runs.
+    bool SettingPort() const;
     // The note over the list while it is read or when the service did not answer.
     QLabel* ListNote = nullptr;
     // Refuses an SMB path that a listed printer already uses.
@@ -89,8 +94,12 @@ private:
     // The value of a row in a column: its caption, or a sub-item.
     static QString ValueIn(const QTreeWidgetItem* item, int column);
     void showListNote(const QString& text);
+    // Set Port to Printer is done: its messages, the printer's row, the buttons.
+    void portSet(const std::string& printerName, const std::string& portName,
+        const PortToPrinterResult& result, const PortMessages& said);
 
     PrinterListReader* reader_ = nullptr;
+    SpoolerCalls* setPort_ = nullptr;
 };
 
 } // namespace veltrane::autoconnect

@@ -6,7 +6,7 @@
 // suffixes (560, 561). The two sets are not aligned; each place that shows a text names
 // both numbers and picks one by UiLanguage (UiText below does that). Some rows of each
 // set hold texts of the other language; they are shown as they stand. All texts are
-// UTF-8. The constant tables are generated into Uitexts.cpp by scripts/gen_uitexts.py.
+// UTF-8. The constant tables are in Uitexts.cpp, which is their source.
 //
 // Threads: UiLanguage, ProgramName and SignalLevelNames are plain texts, written only on
 // the GUI thread: UiLanguage and SignalLevelNames during start-up, before any worker

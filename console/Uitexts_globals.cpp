@@ -1,5 +1,5 @@
 // The run-time half of the UI text table: the language globals, the signal words and
-// the helpers. The constant tables are in the generated Uitexts.cpp.
+// the helpers. The constant tables are in Uitexts.cpp.
 
 #include "console/Uitexts.h"
 

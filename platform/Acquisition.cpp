@@ -14,7 +14,37 @@ namespace veltrane::platform {
 
 namespace {
     std::atomic<ScanDriverApi*> g_installed { nullptr };
+    std::atomic<int64_t> g_noProgressMs { 30000 };
+    std::atomic<int64_t> g_stopGraceMs { 2000 };
 } // namespace
+
+std::chrono::milliseconds StopGrace()
+{
+    return std::chrono::milliseconds(g_stopGraceMs.load());
+}
+
+void SetStopGrace(std::chrono::milliseconds grace)
+{
+    g_stopGraceMs.store(grace.count());
+}
+
+std::chrono::milliseconds NoProgressBound()
+{
+    return std::chrono::milliseconds(g_noProgressMs.load());
+}
+
+void SetNoProgressBound(std::chrono::milliseconds bound)
+{
+    g_noProgressMs.store(bound.count());
+}
+
+PageRefusal NoProgressRefusal()
+{
+    PageRefusal refusal;
+    refusal.kind = PageRefusal::Kind::NoProgress;
+    refusal.seconds = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(NoProgressBound()).count());
+    return refusal;
+}
 
 ScanDriverApi& HostScanDriver(); // Sanescandriver.cpp
 
@@ -314,10 +344,25 @@ bool TwainComponent::Acquire()
         refusal_.reset();
     }
     openFailed_ = false;
+    cancel_ = false;
+    stop_ = false;
+    stoppedEarly_ = false;
+    lastPage_ = false;
     if (!dataSource_)
         return false;
+    // The device is opened and set on a thread of its own (the caller's windows stay
+    // live meanwhile); a stop asked meanwhile ends the Acquire as a cancelled one.
+    auto cancelled = [this] {
+        std::lock_guard lock(mutex_);
+        status_ = ScanStatus::Cancelled;
+        errorText_.clear();
+        return false;
+    };
     ScanStatus status = ScanStatus::Good;
-    std::unique_ptr<ScanDevice> device = driver().Open(dataSource_->DeviceName, status);
+    std::shared_ptr<ScanDevice> device = OpenOnDeviceThread(
+        driver(), dataSource_->DeviceName, status, [this] { return stop_.load() || cancel_.load(); });
+    if (!device && status == ScanStatus::Cancelled)
+        return cancelled();
     if (!device) {
         openFailed_ = true;
         std::lock_guard lock(mutex_);
@@ -326,7 +371,14 @@ bool TwainComponent::Acquire()
         OutputDebugLine("VL:scanner: " + dataSource_->DeviceName + " cannot be opened: " + ScanStatusName(status));
         return false;
     }
-    auto refused = [this, &device](ScanStatus applied) {
+    preparing_ = device;
+    struct Prepared {
+        std::shared_ptr<ScanDevice>& device;
+        ~Prepared() { device.reset(); }
+    } prepared { preparing_ };
+    auto refused = [this, &device, &cancelled](ScanStatus applied) {
+        if (stop_ || cancel_)
+            return cancelled();
         std::lock_guard lock(mutex_);
         status_ = applied;
         errorText_ = device->StatusText(applied);
@@ -345,13 +397,8 @@ bool TwainComponent::Acquire()
         // The dialog shows the device as it is now, and the scan starts from its OK.
         const ScanChoices offered = device->Choices();
         ScanOptions chosen = OptionsNow(offered);
-        if (!SourceUi(offered, chosen)) {
-            device->Cancel();
-            std::lock_guard lock(mutex_);
-            status_ = ScanStatus::Cancelled;
-            errorText_.clear();
-            return false;
-        }
+        if (stop_ || cancel_ || !SourceUi(offered, chosen))
+            return cancelled();
         // Only what the dialog changed is set (a device is not asked again for what it
         // has), and stays changed for the next scan from this source.
         ScanOptions changes = Changes(OptionsNow(offered), chosen);
@@ -362,6 +409,9 @@ bool TwainComponent::Acquire()
         chosen_ = kept;
         chosenFor_ = dataSource_->DeviceName;
     }
+    if (stop_ || cancel_)
+        return cancelled();
+    preparing_.reset();
     {
         std::lock_guard lock(mutex_);
         device_ = std::move(device);
@@ -369,10 +419,6 @@ bool TwainComponent::Acquire()
         status_ = ScanStatus::Good;
         errorText_.clear();
     }
-    cancel_ = false;
-    stop_ = false;
-    stoppedEarly_ = false;
-    lastPage_ = false;
     open_ = true;
     enabled_ = true;
     worker_ = std::make_unique<TransferThread>(*this);
@@ -395,8 +441,11 @@ void TwainComponent::endWorker(bool wait)
         std::lock_guard lock(mutex_);
         device = device_;
     }
+    // The device's calls end at once: the worker ends soon, and the device's own end (a
+    // cancel, the close) runs on its thread, never waited for here.
     if (device)
-        device->Cancel();
+        device->Abandon();
+    device.reset();
     if (!worker_)
         return;
     // Inside an event the worker waits for this very call: it ends by itself afterwards.
@@ -463,6 +512,15 @@ void TwainComponent::SetCanel(bool cancel)
 void TwainComponent::StopAfterPage()
 {
     stop_ = true;
+    std::shared_ptr<ScanDevice> device = preparing_;
+    {
+        std::lock_guard lock(mutex_);
+        if (device_)
+            device = device_;
+    }
+    // A page that delivers nothing, and any call but a delivering read, ends now.
+    if (device)
+        device->StopIfIdle();
 }
 
 std::optional<std::vector<uint8_t>> TwainComponent::GetBmpHandle()
@@ -479,6 +537,12 @@ void TwainComponent::FreeBmpHandle(std::vector<uint8_t> page)
     // Only while a batch runs: an idle component holds no page.
     if (worker_ && enabled_ && page.capacity() > spare_.capacity())
         spare_ = std::move(page);
+}
+
+std::optional<PageRefusal> TwainComponent::PageNote() const
+{
+    std::lock_guard lock(mutex_);
+    return pageNote_;
 }
 
 std::vector<uint8_t> TwainComponent::TakeFreedPage()
@@ -551,6 +615,16 @@ void TwainComponent::transferPages(TransferThread& thread, ScanDevice& device, s
         lastPage_ = true;
         handled(OnScanReady);
     };
+    // A call that a stop ended: the batch ends as one the user stopped after the page on
+    // show (a page that delivered nothing is not kept).
+    auto stoppedBy = [&](ScanStatus status) {
+        if (status != ScanStatus::Cancelled || !stop_)
+            return false;
+        stoppedEarly_ = true;
+        endAfterShownPage();
+        return true;
+    };
+    const bool feeder = device.IsFeeder();
     bool started = false;
     int pages = 0;
     while (!cancel_ && !thread.Terminated()) {
@@ -560,6 +634,8 @@ void TwainComponent::transferPages(TransferThread& thread, ScanDevice& device, s
             return;
         if (!started) {
             const ScanStatus st = device.Start();
+            if (stoppedBy(st))
+                return;
             if (st != ScanStatus::Good) {
                 failure = st;
                 return;
@@ -581,6 +657,8 @@ void TwainComponent::transferPages(TransferThread& thread, ScanDevice& device, s
         } abort { sink };
         const ScanStatus read = sink ? device.ReadPageInto(*sink, {}) : device.ReadPage(dib);
         abort.read = read == ScanStatus::Good;
+        if (stoppedBy(read))
+            return;
         if (read != ScanStatus::Good) {
             failure = read;
             refusal = device.LastRefusal();
@@ -588,13 +666,14 @@ void TwainComponent::transferPages(TransferThread& thread, ScanDevice& device, s
         }
         ++pages;
         // The page is the last by the batch's own end, or because a stop was asked.
-        const bool over = (XferCount >= 0 && pages >= XferCount) || !device.IsFeeder();
+        const bool over = (XferCount >= 0 && pages >= XferCount) || !feeder;
         const bool stopped = stop_;
         const bool last = over || stopped;
         stoppedEarly_ = stopped && !over;
         {
             std::lock_guard lock(mutex_);
             page_ = std::move(dib);
+            pageNote_ = device.LastRefusal();
         }
         lastPage_ = last;
         if (!handled(OnScanReady) || last || cancel_ || thread.Terminated())
@@ -607,6 +686,8 @@ void TwainComponent::transferPages(TransferThread& thread, ScanDevice& device, s
             return;
         }
         const ScanStatus next = device.Start();
+        if (stoppedBy(next))
+            return;
         if (next == ScanStatus::NoDocs) {
             endAfterShownPage();
             return;

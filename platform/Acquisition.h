@@ -15,6 +15,7 @@
 #include "platform/Workerthread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -92,6 +93,9 @@ std::string ScanStatusName(ScanStatus status);
 
 // Why a page was refused by the program itself, where no status of the driver says it
 // (the driver's status is then NoMem or Unsupported): the scan windows word it.
+//
+// CutShort is no refusal: the page was kept with the lines that arrived (the driver's
+// status is then Good), and the user is told.
 struct PageRefusal {
     enum class Kind {
         TooLarge, // the page would take bytes, more than a page may (kMaxPageBytes)
@@ -99,14 +103,24 @@ struct PageRefusal {
         ShortLines, // a line of pixelsPerLine pixels takes bytes, and its lines hold bytesPerLine
         NoMemory, // the memory for the page could not be had
         Failed, // an error inside the program ended the page
+        Depth, // its samples have depth bits, neither 1, 8 nor 16
+        ColourAtOneBit, // colour pixels of 1 bit
+        FramesDisagree, // the frames of a three-pass page differ in width or depth
+        FrameColours, // a three-pass page's frames are not one red, one green and one blue
+        NoLastFrame, // more frames came than a page has (none said it was the last)
+        NoProgress, // the scanner sent nothing for seconds
+        CutShort, // lines of the announced lines arrived; the page was kept with them
     };
     Kind kind = Kind::Failed;
     uint64_t bytes = 0;
     int pixelsPerLine = 0;
     int bytesPerLine = 0;
-    // Colour pixels and the bits of a sample, for the words of ShortLines.
+    // Colour pixels and the bits of a sample, for the words of ShortLines and Depth.
     bool colour = false;
     int depth = 0;
+    int seconds = 0;
+    int64_t lines = 0;
+    int64_t announced = 0;
 
     bool operator==(const PageRefusal&) const = default;
 };
@@ -169,8 +183,9 @@ using ReadProgress = std::function<bool(uint64_t done, uint64_t total)>;
 // from the top, each as the DIB stores it, and End with the rows the page had (fewer than
 // announced when it ended early). The bytes handed over live only for the call: a sink
 // copies what it keeps. A read that fails ends without End: the sink then leaves nothing
-// behind when it goes, or at Abort, which the transfer calls. Every call comes from the
-// thread that reads the page.
+// behind when it goes, or at Abort, which the transfer calls. Begin, Row and End come from
+// the thread that reads the page (a device's own, OpenOnDeviceThread), one at a time; Abort
+// and Failure once the read has ended or was given up.
 class PageSink {
 public:
     virtual ~PageSink() = default;
@@ -185,11 +200,28 @@ public:
 // sink a row at a time; false, with nothing handed over, for bytes that are no such DIB.
 bool FeedDibRows(std::span<const uint8_t> dib, PageSink& sink);
 
-// One opened scanner. Every call but Cancel comes from one thread at a time; Cancel may
-// come from any thread while a Start or ReadPage runs.
+// How long a page read may go on without a byte before it is given up (IoError, with
+// the refusal NoProgress), and on a device's line (OpenOnDeviceThread) any call but a
+// start without an answer: 30 seconds unless set otherwise (tests set it short).
+std::chrono::milliseconds NoProgressBound();
+void SetNoProgressBound(std::chrono::milliseconds bound);
+// The refusal of a page given up so: NoProgress, with the bound in whole seconds.
+PageRefusal NoProgressRefusal();
+
+// One opened scanner. Its calls come from one thread at a time, but for StopIfIdle,
+// Abandon and StatusText, which any thread may call at any time.
 class ScanDevice {
 public:
     virtual ~ScanDevice() = default;
+
+    // Ends the page being read once it delivers nothing (a read that waits for bytes or
+    // gets none ends Cancelled), and, on a device whose calls run on a thread of their
+    // own (OpenOnDeviceThread), every other call in progress or to come at once. For
+    // good: the device is at its end. A page that delivers is read to its end.
+    virtual void StopIfIdle() { }
+    // Ends every call in progress or to come at once (Cancelled), delivering or not; only
+    // a device whose calls run on a thread of their own can (the others do nothing).
+    virtual void Abandon() { }
 
     // The device's sources, modes and resolutions with their values now.
     virtual ScanChoices Choices() { return {}; }
@@ -257,6 +289,45 @@ public:
     // The driver's words for a status that no opened device tells (a failed Open).
     virtual std::string StatusText(ScanStatus status) { return ScanStatusName(status); }
 };
+
+// A scanner device whose every call runs on a thread of its own, the device's line: the
+// driver's open, the settings, the starts, the reads, the cancel and the close. No call
+// that may block on a device then runs on the GUI thread, on either scanning path.
+//
+// A caller waits for its call's end. On the GUI thread the wait keeps the windows live: it
+// runs the message pump (platform/MessagePump.h) every few milliseconds, and a read's
+// progress is told on the calling thread, between two turns of the pump (the report of a
+// page's last bytes waits for the caller's answer, which may still refuse the page). A
+// call ends early, Cancelled, when
+// - the device was abandoned (Abandon), a call in progress or to come; a read in
+//   progress is refused at its next bytes;
+// - a stop was asked (StopIfIdle) and the call has done nothing for StopGrace() since
+//   the stop, or since it was asked (a read: delivered nothing); any call asked
+//   afterwards but a read at once;
+// - the open's giveUp said so.
+// A call but a start that has gone on without an answer (a read: without a byte) for
+// NoProgressBound() ends IoError, with the refusal NoProgress, and leaves the device
+// lost: its backend no longer answers, and every later call ends so at once. A call that
+// ended early goes on on the line, unheard of. The device's end, its cancel
+// when a page was started and its close, runs on the line after its last call, never
+// waited for: a backend that never comes back keeps its line, never its caller. Such a
+// line is left behind when the process ends (the process's end ends it).
+//
+// An open of a device waits, on its line, until the line of the device's previous opening
+// has closed it (at most NoProgressBound()): the device is then free again.
+// (platform/Scandevicethread.cpp)
+
+// How long a call may do nothing after a stop before it is given up: a page that
+// delivers is read to its end, a start that comes back soon is heard. 2 seconds unless
+// set otherwise (tests set it long where a call must be heard).
+std::chrono::milliseconds StopGrace();
+void SetStopGrace(std::chrono::milliseconds grace);
+
+// Opens the driver's device of that name on a line of its own; null with status set when
+// it cannot be opened, when the open went on without an answer for NoProgressBound()
+// (IoError), or when giveUp (asked between turns of the wait) said so (Cancelled).
+std::unique_ptr<ScanDevice> OpenOnDeviceThread(ScanDriverApi& driver, const std::string& deviceName,
+    ScanStatus& status, const std::function<bool()>& giveUp = {});
 
 // A source option's value names a document feeder ("Automatic Document Feeder", "ADF
 // Front"), by SANE's wording.
@@ -337,11 +408,16 @@ public:
 
     // Opens the data source, applies SourceSettings, shows SourceUi, and starts the
     // transfer of the pages; true when the source is then enabled. Pages arrive as events.
+    // The device is opened and set on a thread of its own (OpenOnDeviceThread, platform/Acquisition.h),
+    // the caller's windows live meanwhile; a StopAfterPage meanwhile ends the Acquire as
+    // cancelled (LastStatus Cancelled).
     bool Acquire();
     bool IsDataSourceEnabled() const { return enabled_.load(); }
     bool IsDataSourceOpen() const { return open_.load(); }
-    // Both end a transfer in progress; on the GUI thread outside an event they wait for
-    // the worker to end. Inside an event they only ask it to end.
+    // Both end a transfer in progress: the device's calls end at once (a page being read
+    // is lost), and on the GUI thread outside an event they wait for the worker, which
+    // then ends soon. Inside an event they only ask it to end. The device's own end, its
+    // cancel and close, runs on the device's thread, never waited for.
     void DisableDataSource();
     void CloseDataSource();
 
@@ -353,8 +429,9 @@ public:
     void SetCanel(bool cancel);
     // Ends a batch after the page being read: that page arrives whole and is the last
     // (OnScanReady with IsLastPage; when the page on show was the last, an OnScanReady
-    // without a page says so). No page is cancelled while its reader runs: some backends
-    // never come back from that.
+    // without a page says so). No page is cancelled while it delivers: some backends
+    // never come back from that. A page that delivers nothing (for 2 s, StopGrace) and
+    // a start are given up, as the last without a page.
     void StopAfterPage();
     // The last page's DIB, handed over once (empty when that transfer failed or was taken).
     std::optional<std::vector<uint8_t>> GetBmpHandle();
@@ -366,6 +443,9 @@ public:
     // for the receiver's own work on the pages (nothing when there is none). What is not
     // taken goes when the batch ends.
     std::vector<uint8_t> TakeFreedPage();
+    // What is to be said of the last page delivered: CutShort when it ended early and was
+    // kept with the lines that arrived; nothing otherwise.
+    std::optional<PageRefusal> PageNote() const;
     // No further page follows the last one delivered.
     bool IsLastPage() const { return lastPage_.load(); }
 
@@ -400,7 +480,10 @@ private:
 
     mutable std::mutex mutex_; // guards device_, page_, spare_, status_, errorText_, refusal_
     std::shared_ptr<ScanDevice> device_;
+    // The device while Acquire opens and sets it (the thread that calls Acquire only).
+    std::shared_ptr<ScanDevice> preparing_;
     std::optional<std::vector<uint8_t>> page_;
+    std::optional<PageRefusal> pageNote_;
     // A page's memory given back, for the next page of the batch.
     std::vector<uint8_t> spare_;
     ScanStatus status_ = ScanStatus::Good;

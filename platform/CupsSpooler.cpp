@@ -939,6 +939,27 @@ SpoolError CupsSpooler::EnumPorts(std::vector<PortInfo>& ports)
     std::vector<PrinterInfo> printers;
     if (const SpoolError error = queues(printers); error != SPOOL_SUCCESS)
         return error;
+    portsOf(printers, ports);
+    return SPOOL_SUCCESS;
+}
+
+SpoolError CupsSpooler::EnumPrintersWithPorts(
+    uint32_t flags, std::vector<PrinterInfo>& printers, std::vector<PortInfo>& ports, SpoolError& portsError)
+{
+    // One request for both: the ports are the queues' device URIs.
+    ports.clear();
+    portsError = queues(printers);
+    if (portsError != SPOOL_SUCCESS)
+        return portsError;
+    portsOf(printers, ports);
+    if ((flags & PRINTER_ENUM_LOCAL) == 0)
+        printers.clear();
+    return SPOOL_SUCCESS;
+}
+
+void CupsSpooler::portsOf(const std::vector<PrinterInfo>& printers, std::vector<PortInfo>& ports)
+{
+    ports.clear();
     const auto listed = [&ports](std::string_view name) {
         return std::any_of(
             ports.begin(), ports.end(), [name](const PortInfo& p) { return SameName(p.PortName, name); });
@@ -953,7 +974,6 @@ SpoolError CupsSpooler::EnumPorts(std::vector<PortInfo>& ports)
     for (const MadePort& made : madePorts_)
         if (!listed(made.name))
             ports.push_back({ made.name, made.monitor, made.monitor });
-    return SPOOL_SUCCESS;
 }
 
 SpoolError CupsSpooler::OpenPrinter(const std::string& name, uint32_t desiredAccess, PrinterHandle& handle)

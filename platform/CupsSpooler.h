@@ -89,6 +89,8 @@ public:
 
     SpoolError EnumPrinters(uint32_t flags, std::vector<PrinterInfo>& printers) override;
     SpoolError EnumPorts(std::vector<PortInfo>& ports) override;
+    SpoolError EnumPrintersWithPorts(uint32_t flags, std::vector<PrinterInfo>& printers,
+        std::vector<PortInfo>& ports, SpoolError& portsError) override;
     SpoolError OpenPrinter(const std::string& name, uint32_t desiredAccess, PrinterHandle& handle) override;
     SpoolError GetPrinter(PrinterHandle handle, PrinterInfo& info) override;
     SpoolError SetPrinter(PrinterHandle handle, const PrinterInfo& info) override;
@@ -162,6 +164,8 @@ private:
 
     bool backendInstalled(std::string_view scheme) const;
     SpoolError queues(std::vector<PrinterInfo>& printers);
+    // The ports: the queues' device URIs and the ports made here that no queue uses.
+    void portsOf(const std::vector<PrinterInfo>& queues, std::vector<PortInfo>& ports);
     // A made port by name (any case); null when none. Under mutex_.
     MadePort* madePortLocked(std::string_view name);
     // The device URI a port name stands for: a made port's, a device URI itself, or

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <thread>
 
 namespace veltrane::platform {
 
@@ -69,7 +71,8 @@ namespace {
     }
 
     // What is wrong with the lines of a frame that no picture can be made of, when it is
-    // that they have no pixels or are shorter than their width.
+    // that they have no pixels, samples of a depth the program does not take, colour at 1
+    // bit, or lines shorter than their width.
     std::optional<PageRefusal> LineRefusal(FrameFormat format, int depth, int width, int bytesPerLine)
     {
         const bool color = format != FrameFormat::Gray;
@@ -81,6 +84,14 @@ namespace {
         refusal.depth = depth;
         if (width <= 0) {
             refusal.kind = PageRefusal::Kind::NoPixels;
+            return refusal;
+        }
+        if (depth != 1 && depth != 8 && depth != 16) {
+            refusal.kind = PageRefusal::Kind::Depth;
+            return refusal;
+        }
+        if (color && depth == 1) {
+            refusal.kind = PageRefusal::Kind::ColourAtOneBit;
             return refusal;
         }
         const auto need = LineBytes(color, threePass, depth, width);
@@ -282,6 +293,14 @@ namespace {
         template <typename Take> ScanStatus readFrame(uint64_t expected, Take&& take)
         {
             std::array<uint8_t, 65536> buffer;
+            // Reads that give nothing (SANE allows them in non-blocking mode; faulty
+            // backends give them in any) are spaced out, end the page once nothing came
+            // for the bound, and after a stop request once nothing came for StopGrace()
+            // since (a page that delivers is read to its end).
+            using Clock = std::chrono::steady_clock;
+            auto lastBytes = Clock::now();
+            std::optional<Clock::time_point> stopSeen;
+            int emptyReads = 0;
             for (;;) {
                 int got = 0;
                 const ScanStatus st = source_.Read(buffer.data(), static_cast<int>(buffer.size()), got);
@@ -291,6 +310,23 @@ namespace {
                     return st;
                 if (got < 0 || got > static_cast<int>(buffer.size()))
                     return ScanStatus::IoError;
+                if (got == 0) {
+                    const auto now = Clock::now();
+                    if (!stopSeen && source_.StopRequested())
+                        stopSeen = now;
+                    if (stopSeen && now - std::max(lastBytes, *stopSeen) > StopGrace()) {
+                        source_.Cancel();
+                        return ScanStatus::Cancelled;
+                    }
+                    if (now - lastBytes > NoProgressBound())
+                        return noProgress();
+                    // 1 ms, doubling to 50 ms: a backend that delivers soon is not slowed,
+                    // one that never does takes no core.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, 1 << std::min(emptyReads++, 6))));
+                    continue;
+                }
+                emptyReads = 0;
+                lastBytes = Clock::now();
                 total_ += static_cast<uint64_t>(got);
                 // A source that never ends its page is stopped before memory runs out.
                 if (total_ > kMaxPageBytes)
@@ -373,12 +409,15 @@ namespace {
             // program cannot take.
             if (y == 0)
                 return ScanStatus::EmptyPage;
+            // A page that ended early is kept with its lines so far, and the user is told.
+            if (y < lines)
+                cutShort(static_cast<int64_t>(y), static_cast<int64_t>(lines));
             if (sink_) {
                 sink_->End(static_cast<uint32_t>(y));
                 return ScanStatus::Good;
             }
             if (y < lines) {
-                // A page that ended early: its lines so far are the DIB's, bottom-up.
+                // The DIB's lines so far, bottom-up.
                 std::memmove(pixels, row(y - 1), static_cast<std::size_t>(y * plan->stride));
                 dib.resize(static_cast<std::size_t>(plan->header + y * plan->stride));
             }
@@ -393,7 +432,10 @@ namespace {
             std::vector<ScanFrame> frames;
             // What is wrong with the first frame whose lines make no picture.
             std::optional<PageRefusal> lines;
+            // The most lines a frame announced.
+            int announced = 0;
             for (;;) {
+                announced = std::max(announced, p.lines);
                 ScanFrame frame;
                 frame.format = p.format;
                 frame.depth = p.depth;
@@ -425,8 +467,12 @@ namespace {
                 frames.push_back(std::move(frame));
                 if (last)
                     break;
-                if (frames.size() >= 3)
+                if (frames.size() >= 3) {
+                    PageRefusal endless;
+                    endless.kind = PageRefusal::Kind::NoLastFrame;
+                    refuse(endless);
                     return ScanStatus::Unsupported;
+                }
                 if (const ScanStatus st = source_.StartFrame(); st != ScanStatus::Good)
                     return st;
                 if (const ScanStatus st = source_.Parameters(p); st != ScanStatus::Good)
@@ -441,15 +487,46 @@ namespace {
                 });
                 if (empty)
                     return ScanStatus::EmptyPage;
-                refuse(lines);
+                refuse(lines ? lines : FramesRefusal(frames));
                 return ScanStatus::Unsupported;
             }
-            if (sink_) {
+            // Frames of different lengths, or fewer lines than the frames announced: the
+            // page is kept with the lines that all frames have, and the user told.
+            uint64_t most = 0;
+            for (const ScanFrame& f : frames)
+                most = std::max<uint64_t>(most, f.data.size() / static_cast<std::size_t>(f.bytesPerLine));
+            most = std::max<uint64_t>(most, static_cast<uint64_t>(std::max(announced, 0)));
+            int32_t kept = 0;
+            std::memcpy(&kept, built->data() + 8, sizeof kept);
+            if (static_cast<uint64_t>(kept) < most)
+                cutShort(kept, static_cast<int64_t>(most));
+            if (sink_)
                 FeedDibRows(*built, *sink_);
-                return ScanStatus::Good;
-            }
-            dib = std::move(*built);
+            else
+                dib = std::move(*built);
             return ScanStatus::Good;
+        }
+
+        // What is wrong with frames that each make lines but no picture together.
+        static std::optional<PageRefusal> FramesRefusal(const std::vector<ScanFrame>& frames)
+        {
+            PageRefusal refusal;
+            refusal.kind = PageRefusal::Kind::FrameColours;
+            for (const ScanFrame& f : frames)
+                if (f.pixelsPerLine != frames.front().pixelsPerLine || f.depth != frames.front().depth)
+                    refusal.kind = PageRefusal::Kind::FramesDisagree;
+            return refusal;
+        }
+
+        void cutShort(int64_t kept, int64_t announced)
+        {
+            PageRefusal note;
+            note.kind = PageRefusal::Kind::CutShort;
+            note.lines = kept;
+            note.announced = announced;
+            refusal_ = note;
+            OutputDebugLine("VL:scanner: the page ended early: " + std::to_string(kept) + " of "
+                + std::to_string(announced) + " lines");
         }
 
         void refuse(const std::optional<PageRefusal>& refusal)
@@ -458,6 +535,13 @@ namespace {
             if (refusal)
                 OutputDebugLine("VL:scanner: page refused: " + std::to_string(refusal->pixelsPerLine)
                     + " pixels per line in " + std::to_string(refusal->bytesPerLine) + " bytes");
+        }
+
+        ScanStatus noProgress()
+        {
+            refusal_ = NoProgressRefusal();
+            OutputDebugLine("VL:scanner: the page delivered nothing for " + std::to_string(refusal_->seconds) + " s");
+            return ScanStatus::IoError;
         }
 
         ScanStatus tooLarge(uint64_t bytes)
@@ -626,7 +710,7 @@ namespace {
         }
         ~SaneDevice() override
         {
-            sane.sane_cancel(handle_);
+            Cancel();
             sane.sane_close(handle_);
         }
 
@@ -722,6 +806,8 @@ namespace {
 
         ScanStatus Start() override
         {
+            // A start that failed is cancelled too: backends reset their state there.
+            started_ = true;
             const SANE_Status status = sane.sane_start(handle_);
             pageUnread_ = status == SANE_STATUS_GOOD;
             return FromSane(status);
@@ -769,11 +855,18 @@ namespace {
             return choices;
         }
 
+        // Once for every page or batch started: a backend's cancel may take seconds, and
+        // a second one is of no use.
         void Cancel() override
         {
+            if (!started_)
+                return;
+            started_ = false;
             awaitReader();
             sane.sane_cancel(handle_);
         }
+
+        void StopIfIdle() override { stopIdle_ = true; }
 
         std::string StatusText(ScanStatus status) override { return SaneStatusText(status); }
 
@@ -812,7 +905,8 @@ namespace {
                 got = length;
                 return FromSane(st);
             }
-            void Cancel() override { sane.sane_cancel(device_.handle_); }
+            void Cancel() override { device_.Cancel(); }
+            bool StopRequested() override { return device_.stopIdle_.load(); }
             double Resolution() override { return device_.Resolution(); }
 
         private:
@@ -980,6 +1074,9 @@ namespace {
         // Why the last page was refused by the program itself.
         std::optional<PageRefusal> refusal_;
         bool pageUnread_ = false;
+        // A page or batch was started since the last cancel.
+        bool started_ = false;
+        std::atomic<bool> stopIdle_ { false };
     };
 
     class SaneScanDriver : public ScanDriverApi {

@@ -58,6 +58,9 @@ public:
     virtual ScanStatus Read(uint8_t* data, int size, int& got) = 0;
     // Ends the page before its end (the application cancelled the read).
     virtual void Cancel() = 0;
+    // The application asked to stop: a read that gives nothing for StopGrace() since
+    // ends the page (Cancelled).
+    virtual bool StopRequested() { return false; }
     // The resolution the page carries, in dpi.
     virtual double Resolution() = 0;
 };

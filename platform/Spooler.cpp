@@ -146,6 +146,18 @@ namespace {
 
 } // namespace
 
+SpoolError SpoolerApi::EnumPrintersWithPorts(
+    uint32_t flags, std::vector<PrinterInfo>& printers, std::vector<PortInfo>& ports, SpoolError& portsError)
+{
+    ports.clear();
+    if (const SpoolError error = EnumPrinters(flags, printers); error != SPOOL_SUCCESS) {
+        portsError = error;
+        return error;
+    }
+    portsError = EnumPorts(ports);
+    return SPOOL_SUCCESS;
+}
+
 std::vector<uint8_t> Utf16Bytes(std::string_view text)
 {
     std::vector<uint8_t> bytes;

@@ -154,6 +154,11 @@ public:
     // The printers that flags name, in the spooler's order.
     virtual SpoolError EnumPrinters(uint32_t flags, std::vector<PrinterInfo>& printers) = 0;
     virtual SpoolError EnumPorts(std::vector<PortInfo>& ports) = 0;
+    // Both in one reading: the result is EnumPrinters', portsError EnumPorts' (the ports
+    // are read only when the printers were). A spooler whose ports are its printers' reads
+    // them once.
+    virtual SpoolError EnumPrintersWithPorts(uint32_t flags, std::vector<PrinterInfo>& printers,
+        std::vector<PortInfo>& ports, SpoolError& portsError);
     // A printer by its name, or a monitor's data channel by ",XcvMonitor " + its name,
     // with the rights asked for: rights the user does not have are refused (access
     // denied), and finding that out changes nothing.

@@ -34,12 +34,6 @@ public:
     {
     }
 
-    ~WiaSession()
-    {
-        if (device)
-            device->Cancel();
-    }
-
     bool offline() const { return !device; }
 
     // The sources and whether the one set now is the feeder.
@@ -301,8 +295,10 @@ HRESULT IWiaDataTransfer::getData(STGMEDIUM& medium, IWiaDataCallback* callback)
     WiaSession& session = *session_;
     if (!session.started) {
         const ScanStatus status = session.device->Start();
-        if (status != ScanStatus::Good)
+        if (status != ScanStatus::Good) {
+            session.lastError = session.device->StatusText(status);
             return WiaResultOf(status);
+        }
     }
     session.started = false;
 
@@ -334,11 +330,31 @@ HRESULT IWiaDataTransfer::getData(STGMEDIUM& medium, IWiaDataCallback* callback)
         session.device->Cancel();
         return WiaResultOf(read);
     }
+    // A page kept shorter than it announced is said by the caller.
+    session.lastRefusal = session.device->LastRefusal();
     if (rows) {
         const int failure = rows->Failure();
         return failure == 0 ? S_OK : failure == EEXIST ? E_FILE_EXISTS : STG_E_WRITEFAULT;
     }
     return session.host.WritePage(medium.lpszFileName, session.format, page);
+}
+
+HRESULT IWiaDataTransfer::PendingFailure()
+{
+    WiaSession& session = *session_;
+    if (!session.pendingFailure)
+        return S_OK;
+    const ScanStatus failure = *session.pendingFailure;
+    session.pendingFailure.reset();
+    session.lastError = session.device->StatusText(failure);
+    session.lastRefusal.reset();
+    return WiaResultOf(failure);
+}
+
+void IWiaDataTransfer::Stop()
+{
+    if (!session_->offline())
+        session_->device->Abandon();
 }
 
 std::string IWiaDataTransfer::LastErrorText() const
@@ -364,9 +380,13 @@ HRESULT IWiaDevMgr::CreateDevice(const std::string& deviceId, std::shared_ptr<IW
         return E_INVALIDARG;
     ScanDriverApi& driver = driver_ ? *driver_ : ScanDriver();
     ScanStatus status = ScanStatus::Good;
-    std::unique_ptr<ScanDevice> device = driver.Open(deviceId, status);
+    // Opened on a thread of the device's own, as all its calls run (the caller's windows
+    // stay live meanwhile).
+    std::unique_ptr<ScanDevice> device = OpenOnDeviceThread(driver, deviceId, status);
     if (!device && status != ScanStatus::DeviceBusy) {
         OutputDebugLine("VL:wia: " + deviceId + " cannot be opened: " + ScanStatusName(status));
+        if (status == ScanStatus::AccessDenied)
+            return E_ACCESSDENIED;
         return status == ScanStatus::IoError ? WIA_ERROR_DEVICE_COMMUNICATION : WIA_S_NO_DEVICE_AVAILABLE;
     }
     root = std::make_shared<RootItem>(std::make_shared<WiaSession>(host_, std::move(device)));

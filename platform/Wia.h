@@ -11,7 +11,9 @@
 //
 // What the layer cannot do without a user interface or the scanner's file formats, its
 // host does: the settings dialog and the writing of a page file (WiaHost). A device's
-// scanning runs on the calling thread.
+// calls run on a thread of the device's own (OpenOnDeviceThread, platform/Acquisition.h): a caller on
+// the GUI thread waits with its windows live, and hears a page's progress on its own
+// thread.
 //
 // No Qt here.
 
@@ -35,6 +37,7 @@ inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001);
 inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
 inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
+inline constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005);
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
 inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
@@ -174,8 +177,16 @@ public:
     // memory cannot be had, or an error inside the program, ends it with E_OUTOFMEMORY or
     // WIA_ERROR_GENERAL_ERROR and a refusal that says so, never with an exception.
     HRESULT idtGetData(STGMEDIUM& medium, IWiaDataCallback* callback);
+    // A failure that the feeder's status probe met as it started the next sheet (S_OK
+    // when none), handed over once, its words in LastErrorText: the sheet jammed, the
+    // cover was opened.
+    HRESULT PendingFailure();
+    // The user cancels: the device's calls in progress and to come end at once, the page
+    // being read is not kept (any thread).
+    void Stop();
     // The driver's words for the last page that failed (empty when none did), and the
-    // page's refusal when the program refused it itself.
+    // page's refusal when the program refused it itself (after S_OK: CutShort when the
+    // page was kept shorter than it announced).
     std::string LastErrorText() const;
     std::optional<PageRefusal> LastRefusal() const;
 
@@ -222,7 +233,7 @@ public:
     // driver: null takes the process-wide one.
     explicit IWiaDevMgr(WiaHost host, ScanDriverApi* driver = nullptr);
     // Opens the device of that ID. A device that another program holds opens as well;
-    // its dialog then tells it is offline.
+    // its dialog then tells it is offline. One the user may not use: E_ACCESSDENIED.
     HRESULT CreateDevice(const std::string& deviceId, std::shared_ptr<IWiaItem>& root);
 
 private:

@@ -612,12 +612,16 @@ void TNetScanFm::ScanBtnClick()
     const std::string previousPdfTempBase = PdfTempBase;
     if (newPdfFolder)
         PdfTempBase = JoinPath(newPdfFolder->Path(), name);
+    pageNotes_.clear();
     // The page being read takes the memory a zoomed picture of the last group held.
     KeepOnlyViewPixels();
+    // The source is opened and set on a thread of its own while the window stays live:
+    // Stop, or the window's close, gives the opening up.
+    StopBtn->setEnabled(true);
     const bool enabled = Ombrel.Acquire() && Ombrel.IsDataSourceEnabled();
     if (enabled || Ombrel.IsDataSourceOpen()) {
         NoteSText->setText(NoteLabel1->text());
-        StopBtn->setEnabled(enabled);
+        StopBtn->setEnabled(enabled && !stopRequested_);
         // The previous PDF group's pictures go now that a new group is on its way.
         DropPdfTemp();
         PdfTempPending = 0;
@@ -732,9 +736,12 @@ void TNetScanFm::OmbrelScanReady()
 {
     std::optional<std::vector<uint8_t>> page = Ombrel.GetBmpHandle();
     if (!page) {
-        if (PageCount == 0)
+        if (PageCount == 0) {
             ClearPictureInfo();
-        else if (Ombrel.IsLastPage())
+            // Stopped before any page arrived: nothing to save.
+            if (Ombrel.IsLastPage())
+                SetIdleControls(true);
+        } else if (Ombrel.IsLastPage())
             // The batch ended after the page on show (the feeder ran empty or the user
             // stopped it before the next sheet).
             StartSaving(groupDpi_, StopReason());
@@ -786,9 +793,12 @@ void TNetScanFm::OmbrelScanReady()
             keptPictures_.pop_back();
         keptPictures_.push_back(std::move(kept));
     } else {
-        Message(console::ApplicationTitle(),
-            console::LoadResourceString(console::SFile_Open_Err) + " : " + saved.file + " !");
+        // The page is on the disk: a picture that there is no memory to show does not make
+        // it a file that cannot be opened.
+        Message(console::ApplicationTitle(), SavedNotShownText(saved.file));
     }
+    if (const auto note = Ombrel.PageNote())
+        pageNotes_ += (pageNotes_.empty() ? "" : "\n") + PageRefusalText(*note);
     IndexLabel->setText(QString::number(PageCount));
     TotalLabel->setText(QString::number(PageCount));
     const int dpi = plan.dpi;
@@ -810,8 +820,10 @@ void TNetScanFm::OmbrelScanReady()
     link::DebugPrint("-----OmbrelScanReady End ------\n");
 }
 
-void TNetScanFm::StartSaving(int dpi, const std::string& why)
+void TNetScanFm::StartSaving(int dpi, const std::string& reason)
 {
+    // Pages kept shorter than announced are said with why the scan ended.
+    const std::string why = pageNotes_.empty() ? reason : reason.empty() ? pageNotes_ : pageNotes_ + "\n" + reason;
     busy_ = true;
     StopBtn->setEnabled(false);
     SaveFileForm()->show();
@@ -839,9 +851,10 @@ void TNetScanFm::StartSaving(int dpi, const std::string& why)
 
 void TNetScanFm::OmbrelScanCancel()
 {
-    const std::string why = ScanStoppedText(Ombrel.LastErrorText(), Ombrel.LastRefusal());
+    const std::string why
+        = ScanStopText(SourceName(), Ombrel.LastStatus(), Ombrel.LastErrorText(), Ombrel.LastRefusal());
     if (PageCount > 0) {
-        StartSaving(groupDpi_, why + ".");
+        StartSaving(groupDpi_, why);
         return;
     }
     Message(console::ApplicationTitle(), why);

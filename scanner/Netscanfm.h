@@ -15,7 +15,10 @@
 // its Cancel leaves the window as it was. While pages arrive the window takes no input
 // but for Stop, which ends a feeder's batch after the page being read; the pages that
 // arrived are saved and the user is told. Closing the window during a scan stops it the
-// same way and closes the window once the pages are saved.
+// same way and closes the window once the pages are saved. The device's calls never run on
+// the GUI thread: a Stop during the opening, a slow start or a page that delivers nothing
+// ends the scan at once (no page is kept of it), and a scanner that never comes back from
+// a call keeps its own thread, never the window.
 //
 // The device arrives claimed and locked (the Network Scanner action hands it over as a
 // copy of its record, so a tree refresh meanwhile changes nothing here). Before a scan
@@ -280,6 +283,8 @@ private:
     std::vector<KeptPicture> keptPictures_;
     // What the saving of the group's pages told as they arrived.
     GroupResult arrivedPages_;
+    // What is to be said of the pages of this scan that arrived cut short.
+    std::string pageNotes_;
 };
 
 // The unit's image information, filled by the component's image-information request.

@@ -189,6 +189,10 @@ void TNetWIASaveFm::CancelBtnClick()
     Label_Cancel->show();
     WiaCancelRequested = true;
     CancelBtn->setEnabled(false);
+    // A start or a page that delivers nothing ends at once; the device's own end runs on
+    // its thread.
+    if (WiaTransfer)
+        WiaTransfer->Stop();
 }
 
 void TNetWIASaveFm::reject()
@@ -312,7 +316,19 @@ void TNetWIASaveFm::TransferPages()
     int lastWritten = -1;
     int emptyTries = 0;
     writtenPages_.clear();
+    // Why the scan ended before the feeder did, said once the pages that arrived are saved;
+    // and what is to be said of pages kept shorter than announced.
+    std::string stopReason;
+    std::string pageNotes;
+    // The driver's failure of a page, in the scan window's words.
+    auto failed = [&stopReason](platform::HRESULT hr) {
+        const std::string words = WiaTransfer->LastErrorText();
+        const auto refusal = WiaTransfer->LastRefusal();
+        const auto status = hr == platform::WIA_ERROR_BUSY ? platform::ScanStatus::DeviceBusy : platform::ScanStatus::Other;
+        stopReason = ScanStopText(WiaDeviceName, status, words.empty() ? WiaErrorText(hr) : words, refusal);
+    };
     const bool special = IsSpecialWiaDevice(ScanVid, ScanPid);
+    bool stoppedByRules = false;
     for (int p = 0; !WiaCancelRequested && WiaTransfer; ++p) {
         const std::string shownExt = userJpg ? ".jpg" : transferExt;
         Edit_FileName->setText(QString::fromStdString(WiaSaveName + WiaPageSuffix(p) + shownExt));
@@ -325,6 +341,8 @@ void TNetWIASaveFm::TransferPages()
             Label_Percent->setText("100% complete");
             Log("idtGetData() S_OK !!!");
             WiaProgressStarted = false;
+            if (const auto note = WiaTransfer->LastRefusal())
+                pageNotes += (pageNotes.empty() ? "" : "\n") + PageRefusalText(*note);
             // The preview comes from the page as it was in memory, not from its file.
             ShowPreview(WiaLastPage);
             WiaLastPage.preview = QImage();
@@ -357,9 +375,8 @@ void TNetWIASaveFm::TransferPages()
                         + FailureReason(WiaPageWriteError));
                 } else {
                     // The error ends the scan: the user hears why, in the driver's words or
-                    // what was wrong with the page.
-                    const std::string words = WiaTransfer->LastErrorText();
-                    Message(ScanStoppedText(words.empty() ? WiaErrorText(hr) : words, WiaTransfer->LastRefusal()));
+                    // what was wrong with the page, once the pages before it are saved.
+                    failed(hr);
                 }
                 // The page did not arrive whole: its progress is not complete.
                 ShowPageNotKept();
@@ -374,10 +391,13 @@ void TNetWIASaveFm::TransferPages()
             Log("idtGetData() : SrcStatus & FLAT_READY(" + std::to_string(platform::FLAT_READY) + ")");
         if (special) {
             link::DebugPrint("special WIA scan.");
-            if (status != platform::FEED_READY)
+            if (status != platform::FEED_READY) {
+                stoppedByRules = true;
                 break;
+            }
         } else if (!(status & platform::FEED_READY)) {
             Log("idtGetData() : break scan if(!(iStatus & FEED_READY))");
+            stoppedByRules = true;
             break;
         }
         if (WiaDocHandlingSelect & platform::FLATBED) {
@@ -385,11 +405,25 @@ void TNetWIASaveFm::TransferPages()
             break;
         }
     }
+    // The next sheet failed as the feeder's status started it (it jammed, the cover was
+    // opened): the scan ended there, not with an empty feeder.
+    if (stoppedByRules && !WiaCancelRequested && WiaTransfer) {
+        if (const platform::HRESULT pending = WiaTransfer->PendingFailure(); pending != platform::S_OK) {
+            Log("idtGetData() : the next sheet failed. " + WiaErrorText(pending));
+            failed(pending);
+            WiaCancelRequested = true;
+        }
+    }
     Log("idtGetData() Finish !!!" + std::to_string(pagesDone) + " pages");
     converting_ = true;
     CancelBtn->setEnabled(false);
-    ConvertPages(pagesDone);
+    const bool saved = ConvertPages(pagesDone);
     converting_ = false;
+    const std::string why
+        = pageNotes.empty() ? stopReason : stopReason.empty() ? pageNotes : pageNotes + "\n" + stopReason;
+    if (!why.empty())
+        Message(pagesDone > 0 ? ArrivedPagesText(why, pagesDone, saved, PageFile(0, userJpg ? ".jpg" : transferExt))
+                              : why);
     ShowWrittenPage(lastWritten, userJpg ? ".jpg" : transferExt, transferExt);
 
     CancelBtn->setText("Close");
@@ -416,13 +450,14 @@ void TNetWIASaveFm::ShowWrittenPage(int page, const std::string& ext, const std:
     Edit_FileName->setText(QString::fromStdString(shown));
 }
 
-void TNetWIASaveFm::ConvertPages(int pagesDone)
+bool TNetWIASaveFm::ConvertPages(int pagesDone)
 {
     if (pagesDone <= 0)
-        return;
+        return true;
     // Every page was saved whole as it arrived, a JPG group's straight as its JPEG: what is
     // left is to tell of the pictures that could not be written (their bitmaps stay) and of
     // folders that could not be flushed.
+    bool saved = true;
     ProgressBar_Save->setRange(0, pagesDone);
     ProgressBar_Save->setValue(0);
     std::vector<std::string> unflushed;
@@ -430,9 +465,11 @@ void TNetWIASaveFm::ConvertPages(int pagesDone)
     for (int i = 0; i < pagesDone; ++i) {
         if (static_cast<std::size_t>(i) < writtenPages_.size()) {
             const WiaWrittenPage& page = writtenPages_[static_cast<std::size_t>(i)];
-            if (!page.failed.empty())
+            if (!page.failed.empty()) {
+                saved = false;
                 Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + page.failed
                     + FailureReason(page.why));
+            }
             if (page.unflushedFolder != 0) {
                 unflushed.push_back(page.file);
                 if (unflushedError == 0)
@@ -446,6 +483,7 @@ void TNetWIASaveFm::ConvertPages(int pagesDone)
     if (!unflushed.empty())
         platform::ShowMessageBox(console::ApplicationTitle(), UnflushedFolderText(unflushed, unflushedError),
             platform::MessageButtons::Ok, platform::MessageIcon::Warning);
+    return saved;
 }
 
 } // namespace veltrane::scanner

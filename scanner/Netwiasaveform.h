@@ -7,6 +7,9 @@
 // the picture are links to the folder and the file; "< Back" scans again from the
 // device's settings, Close ends the scan. While the pages arrive the button reads Cancel
 // and cancels the transfer (so do Escape and the close box); the pages that arrived stay.
+// The device's calls run on a thread of its own while the window stays live; a failure
+// that ends the scan (also a sheet that jams as the feeder starts it) is said once the
+// pages before it are saved, with them.
 //
 // Outside debug mode the window is narrowed to 534 pixels, which hides the log Memo1.
 
@@ -74,8 +77,9 @@ private:
     void ShowPageNotKept();
     // Shows the page just written in the preview, its proportions kept.
     void ShowPreview(const WiaWrittenPage& page);
-    // Tells, once the pages are in, of those not saved as asked.
-    void ConvertPages(int pagesDone);
+    // Tells, once the pages are in, of those not saved as asked; false when a page could
+    // not be saved (each said as it failed).
+    bool ConvertPages(int pagesDone);
     // Names the last page written (index, from 0) as its file is now: the transfer's
     // transferExt while it is there, else ext; no name when none is there.
     void ShowWrittenPage(int page, const std::string& ext, const std::string& transferExt);

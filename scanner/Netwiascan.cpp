@@ -47,6 +47,7 @@ bool WiaTransferEnded = false;
 int PreviewWidth = 0;
 int PreviewHeight = 0;
 std::string WiaBrowseStart;
+std::string WiaDeviceName;
 std::string ScanVid;
 std::string ScanPid;
 
@@ -194,6 +195,8 @@ std::string WiaErrorText(HRESULT hr)
 std::string WiaReasonText(HRESULT hr)
 {
     std::string words;
+    if (hr == platform::E_ACCESSDENIED)
+        return ScanText("このユーザにはスキャナの使用が許可されていません", "this user may not use the scanner");
     if (hr == platform::WIA_S_NO_DEVICE_AVAILABLE)
         words = ScanText("この名前で応答するスキャナがありません", "no scanner answers under this name");
     else if (hr == platform::WIA_ERROR_DEVICE_COMMUNICATION)
@@ -279,6 +282,7 @@ int GetDocumentHandlingStatus()
 int WiaScan(const std::string& deviceId, QDialog& setForm, QDialog& saveForm, const std::string& deviceName)
 {
     const std::string scanner = deviceName.empty() ? deviceId : deviceName;
+    WiaDeviceName = scanner;
     // Every outcome gives the pass's items back; the next pass opens the device again.
     struct ReleaseAtEnd {
         ~ReleaseAtEnd() { ReleaseWiaItems(); }
@@ -302,7 +306,8 @@ int WiaScan(const std::string& deviceId, QDialog& setForm, QDialog& saveForm, co
             Message(ScannerInUseText(scanner, InUseElsewhereText()));
         else if (hr == platform::S_FALSE)
             Message("The user canceled the scan dialog box.");
-        else if (hr == platform::WIA_ERROR_DEVICE_COMMUNICATION || hr == platform::WIA_S_NO_DEVICE_AVAILABLE)
+        else if (hr == platform::WIA_ERROR_DEVICE_COMMUNICATION || hr == platform::WIA_S_NO_DEVICE_AVAILABLE
+            || hr == platform::E_ACCESSDENIED)
             Message(ScannerUnavailableText(scanner, WiaReasonText(hr)));
         else
             Message("The scan cannot start." + FailureReason(WiaErrorText(hr)));

@@ -5,7 +5,8 @@
 // progress and carries the user's cancel, and the texts of the WIA results.
 //
 // The Network Scanner action makes the manager once per run, calls WiaScan for as long as
-// the user goes back, and shuts WIA down at the end. Everything runs on the GUI thread.
+// the user goes back, and shuts WIA down at the end. Everything runs on the GUI thread but
+// the device's own calls, which run on a thread of the device's (platform/Wia.h).
 //
 // Each page is written whole under its name (never over another file unless the user
 // agreed): a bitmap as it comes, or, for a JPG group, straight from memory as its JPEG (the
@@ -74,6 +75,8 @@ extern bool WiaTransferEnded;
 extern int PreviewWidth;
 extern int PreviewHeight;
 extern std::string WiaBrowseStart;
+// The device's name in the messages of the pass (its ID when it has none).
+extern std::string WiaDeviceName;
 
 // The device's vendor and product IDs, set by the Network Scanner action for the
 // transfer's device rules.
@@ -98,7 +101,7 @@ int GetDocumentHandlingStatus();
 // "hResult : " and the result's name, or its signed decimal value and " : ".
 std::string WiaErrorText(platform::HRESULT hr);
 // WiaErrorText, followed by the reason in words for the results that tell a device gone
-// or unreachable.
+// or unreachable; for a device the user may not use, the reason alone.
 std::string WiaReasonText(platform::HRESULT hr);
 
 // A page's suffix: nothing for the first page (0), "_001" for the second and so on.

@@ -160,8 +160,8 @@ void TSaveScanningThread::Execute()
     }
     if (!IncompleteReason.empty()) {
         // A scan that ended early still keeps what arrived; the user hears of both.
-        std::string text = IncompleteReason + "\n\n" + std::to_string(PageCount) + " picture(s) arrived";
-        text += result.ok ? " and were saved: " + scanFileName_ : "; they could not all be saved.";
+        std::string text;
+        Synchronize([&] { text = ArrivedPagesText(IncompleteReason, PageCount, result.ok, scanFileName_); });
         platform::ShowMessageBox(console::ApplicationTitle(), text, platform::MessageButtons::Ok,
             platform::MessageIcon::Warning);
     }

@@ -123,6 +123,31 @@ std::string PageRefusalText(const platform::PageRefusal& refusal)
                 .arg(qulonglong(refusal.bytes))
                 .arg(refusal.bytesPerLine));
     }
+    case Kind::Depth:
+        return Text(Tx("スキャナから送られたページの画素は %1 ビットです。このプログラムが扱えるのは 1、8、16 ビットです。",
+            "The scanner sent a page of %1-bit samples; this program takes 1, 8 or 16 bits.")
+                .arg(refusal.depth));
+    case Kind::ColourAtOneBit:
+        return Text(Tx("スキャナから 1 ビットのカラーのページが送られました。このプログラムは扱えません。",
+            "The scanner sent a colour page of 1 bit per sample, which this program cannot take."));
+    case Kind::FramesDisagree:
+        return Text(Tx("スキャナから送られた 3 つの色のフレームの幅または深さが一致しません。",
+            "The scanner sent the three colours of a page in frames of different widths or depths."));
+    case Kind::FrameColours:
+        return Text(Tx("スキャナから送られたページのフレームが、赤・緑・青 1 つずつになっていません。",
+            "The scanner sent a page whose frames are not one red, one green and one blue."));
+    case Kind::NoLastFrame:
+        return Text(Tx("スキャナから送られたページのフレームが終わりませんでした (3 つを超えました)。",
+            "The scanner sent a page whose frames did not end (more than three came)."));
+    case Kind::NoProgress:
+        return Text(Tx("スキャナから %1 秒間何も送られてこなかったため、ページをあきらめました。",
+            "The scanner sent nothing for %1 seconds, so the page was given up.")
+                .arg(refusal.seconds));
+    case Kind::CutShort:
+        return Text(Tx("スキャナがページを途中で終えました: %2 行のうち %1 行が届き、その分を保存しました。",
+            "The scanner ended a page early: %1 of its %2 lines arrived, and the page was kept with those.")
+                .arg(qlonglong(refusal.lines))
+                .arg(qlonglong(refusal.announced)));
     case Kind::NoMemory:
         return Text(Tx("このページを読み込むためのメモリが足りません。解像度を下げるか、範囲を小さくしてください。",
             "There is not enough memory for this page. Choose a lower resolution or a smaller area."));
@@ -135,7 +160,33 @@ std::string PageRefusalText(const platform::PageRefusal& refusal)
 
 std::string ScanStoppedText(const std::string& driverWords, const std::optional<platform::PageRefusal>& refusal)
 {
-    return "The scan stopped: " + (refusal ? PageRefusalText(*refusal) : driverWords);
+    return ScanText("スキャンが止まりました: ", "The scan stopped: ")
+        + (refusal ? PageRefusalText(*refusal) : driverWords);
+}
+
+std::string ScanStopText(const std::string& scanner, platform::ScanStatus status, const std::string& driverWords,
+    const std::optional<platform::PageRefusal>& refusal)
+{
+    if (status == platform::ScanStatus::DeviceBusy && !refusal)
+        return ScannerInUseText(scanner, InUseElsewhereText());
+    return ScanStoppedText(driverWords, refusal);
+}
+
+std::string ArrivedPagesText(const std::string& why, int pages, bool saved, const std::string& savedAs)
+{
+    // The reason ends as a sentence, once.
+    const bool ended = !why.empty() && (why.back() == '.' || why.back() == '!' || why.ends_with("。"));
+    return why + (ended ? "" : ".") + "\n\n" + std::to_string(pages)
+        + (saved ? ScanText(" 枚の画像が届き、保存しました: ", " picture(s) arrived and were saved: ") + savedAs
+                 : ScanText(" 枚の画像が届きましたが、すべては保存できませんでした。",
+                     " picture(s) arrived; they could not all be saved."));
+}
+
+std::string SavedNotShownText(const std::string& file)
+{
+    return ScanText("ページは保存しましたが、表示するためのメモリが足りません: ",
+               "The page was saved, but there is not enough memory to show it: ")
+        + file;
 }
 
 } // namespace veltrane::scanner

@@ -54,5 +54,17 @@ std::string PageRefusalText(const platform::PageRefusal& refusal);
 // Why a scan stopped: "The scan stopped: " and what was wrong with the page when the
 // program refused it, else the driver's words.
 std::string ScanStoppedText(const std::string& driverWords, const std::optional<platform::PageRefusal>& refusal);
+// The same for a scan that stopped with that status, a scanner that another program or
+// computer took meanwhile named as such (ScannerInUseText).
+std::string ScanStopText(const std::string& scanner, platform::ScanStatus status, const std::string& driverWords,
+    const std::optional<platform::PageRefusal>& refusal);
+
+// A scan that ended early and what came of it: why (ended with a full stop when it has
+// none), then "N picture(s) arrived and were saved: " and the group's name, or that they
+// could not all be saved.
+std::string ArrivedPagesText(const std::string& why, int pages, bool saved, const std::string& savedAs);
+
+// A page that was saved but whose picture there is no memory to show.
+std::string SavedNotShownText(const std::string& file);
 
 } // namespace veltrane::scanner

@@ -32,14 +32,19 @@
 // Prints the runs that ended well, failed and froze, and the exit status tells whether
 // any froze or failed.
 //
+// veltrane-bench-scan --pause [SLOW_MS [ROUNDS]]: the window's longest pause while a
+// scanner whose sane_start and sane_cancel take SLOW_MS (3000) milliseconds each scans a
+// page, through the scan window and the WIA-style path, beside the scan window shown idle;
+// ROUNDS (3) rounds (bench/scan/scan_pause.h).
+//
 // SANE reads a configuration of the benchmark's own unless SANE_CONFIG_DIR is set:
 // tests/scanner/sane (only the `test` backend) with a bed as large as A3.
 // Runs on Qt's offscreen platform unless another is chosen.
 
+#include "bench/scan/scan_bench_app.h"
+#include "bench/scan/scan_pause.h"
 #include "bench/scan/wia_scan_run.h"
-#include "console/Guibridge.h"
 #include "link/Uds_function.h"
-#include "platform/MessageBox.h"
 #include "scanner/Netscanfm.h"
 #include "scanner/Wiadevicedlg.h"
 #include "tools/simbus/SimulatedBusDriver.h"
@@ -77,15 +82,7 @@ constexpr const char* kHost = "BENCH-PC";
 // pause in folder. Returns the pages that arrived.
 int WindowScan(const std::string& folder, int format, int pages, const bench::Paper& paper)
 {
-    int argc = 1;
-    char name[] = "veltrane-bench-scan";
-    char* argv[] = { name, nullptr };
-    QApplication app(argc, argv);
-    console::GuiBridgeScope bridge;
-    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& request) {
-        std::fprintf(stderr, "message: %s\n", request.text.c_str());
-        return platform::MessageAnswer::Ok;
-    });
+    const bench::ScanBenchApp app;
     simbus::BusScenario scenario;
     scenario.hostName = kHost;
     simbus::SimBus server;
@@ -392,6 +389,18 @@ int main(int argc, char** argv)
         const int pages = std::atoi(argv[4]);
         const bench::Paper paper = argc == 9 ? PaperOf(argv + 5) : bench::Paper {};
         return WindowScan(argv[2], std::atoi(argv[3]), pages, paper) == pages ? 0 : 1;
+    }
+    // The pause case, and its child's side.
+    if (argc == 5 && std::string(argv[1]) == "--pause-run")
+        return veltrane::bench::PauseRun(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc >= 2 && std::string(argv[1]) == "--pause") {
+        const int slowMs = argc > 2 ? std::atoi(argv[2]) : 3000;
+        const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+        if (slowMs <= 0 || rounds <= 0) {
+            std::fprintf(stderr, "usage: veltrane-bench-scan --pause [SLOW_MS [ROUNDS]]\n");
+            return 2;
+        }
+        return veltrane::bench::PauseBench(fs::read_symlink("/proc/self/exe").string(), slowMs, rounds);
     }
     char folderTemplate[] = "/tmp/veltrane-bench-scan-XXXXXX";
     if (!::mkdtemp(folderTemplate))

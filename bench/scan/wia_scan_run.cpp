@@ -1,7 +1,6 @@
 #include "bench/scan/wia_scan_run.h"
 
-#include "console/Guibridge.h"
-#include "platform/MessageBox.h"
+#include "bench/scan/scan_bench_app.h"
 #include "scanner/Netwiasaveform.h"
 #include "scanner/Netwiascan.h"
 #include "scanner/Netwiasetform.h"
@@ -49,15 +48,7 @@ namespace {
 
 int WiaScanRun(const std::string& folder, int format, const Paper& paper)
 {
-    int argc = 1;
-    char name[] = "veltrane-bench-scan";
-    char* argv[] = { name, nullptr };
-    QApplication app(argc, argv);
-    console::GuiBridgeScope bridge;
-    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& request) {
-        std::fprintf(stderr, "message: %s\n", request.text.c_str());
-        return platform::MessageAnswer::Ok;
-    });
+    const ScanBenchApp app;
     const std::string place = std::filesystem::absolute(folder).string() + "/";
     scanner::TNetWIASetFm setForm;
     scanner::TNetWIASaveFm saveForm;

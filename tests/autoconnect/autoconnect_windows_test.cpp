@@ -1,9 +1,9 @@
 // The auto-connect windows: the printer choice (its rows worked out without widgets, then
 // the form through the Set actions: add, rebind, remove, pick-only), the list window, and
-// the question that Timer_AskUser shows; the check of a queue just bound, away from the
-// window, against a scheduler that never answers (tests/support/FakeCupsScheduler.h). The
-// device's own queues come from a device tree written into the machine's registry file, as
-// identification finds them.
+// the question that Timer_AskUser shows, only for a queue that the printer choice would
+// take; the check of a queue just bound, away from the window, against a scheduler that
+// never answers (tests/support/FakeCupsScheduler.h). The device's own queues come from a
+// device tree written into the machine's registry file, as identification finds them.
 
 #include "printthread_fixture.h"
 
@@ -15,6 +15,7 @@
 #include "autoconnect/Autoform.h"
 #include "autoconnect/Autoprintapplydialog.h"
 #include "autoconnect/Printerautoshare.h"
+#include "autoconnect/Printerlistreader.h"
 #include "autoconnect/Queueguard.h"
 #include "console/Formparts.h"
 #include "console/Forms.h"
@@ -315,6 +316,8 @@ namespace {
         ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
         EXPECT_EQ(Lists().ACPrinterList[0]->WindowsQueue, QueueOf(2));
         EXPECT_EQ(LogsWith("PrintThread Terminate() : 0").size(), 1u);
+        // The new thread starts once the old one has ended.
+        ASSERT_TRUE(StoppedThreadsEnded());
         EXPECT_EQ(Lists().RunningThreads(), 1);
         EXPECT_EQ(TPrintThread::Instances(), 1);
         EXPECT_EQ(Record(1)->PrinterName, QueueOf(2));
@@ -322,6 +325,7 @@ namespace {
         // Apply with no row chosen (the handler alone: the button is off then).
         SetOn(0, true, [&] { Share().AddButtonClick(); });
         EXPECT_TRUE(Lists().ACPrinterList.empty());
+        ASSERT_TRUE(StoppedThreadsEnded());
         EXPECT_EQ(TPrintThread::Instances(), 0);
         EXPECT_EQ(Lists().SelectedAutoConnectIndex, 0);
         EXPECT_EQ(Lists().AutoConnectChanged, 0);
@@ -449,6 +453,7 @@ namespace {
         });
         Form().findChild<QAction*>("AutoConnectPrinterList1")->trigger();
         EXPECT_TRUE(Lists().ACPrinterList.empty());
+        ASSERT_TRUE(StoppedThreadsEnded());
         EXPECT_EQ(TPrintThread::Instances(), 0);
         AutoConnectInfo after = stored;
         ASSERT_TRUE(autoconnect::ReadDeviceReg(console::kSettingsKey, after));
@@ -482,7 +487,14 @@ namespace {
 
     class AutoConnectQuestionTest : public AutoConnectWindowsTest {
     protected:
-        void Tick() { autoconnect::Timer_AskUserTimer(Form(), Lists()); }
+        // A tick, and the check of the queues it may offer, which reads the printers away
+        // from the window.
+        void Tick()
+        {
+            autoconnect::Timer_AskUserTimer(Form(), Lists());
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return !Question().QueueCheck().Reading(); }, test::kHangGuardMs));
+        }
         bool TreeAndBarsEnabled()
         {
             return Form().UDSTreeView->isEnabled() && Form().findChild<QWidget*>("ControlBar1")->isEnabled();
@@ -642,6 +654,55 @@ namespace {
         EXPECT_FALSE(TreeAndBarsEnabled());
         Question().CancelBtn->click();
     }
+
+    struct OfferedQueueCase {
+        const char* name;
+        // Device 1's queue as the spooler has it (none: not installed).
+        std::optional<std::string> port;
+        bool spoolerRuns;
+        int offered; // the device asked about, 0 none
+        const char* logged; // the tick's log line on device 1's queue, when it says one
+    };
+
+    class AutoConnectOfferedQueue : public AutoConnectQuestionTest,
+                                    public ::testing::WithParamInterface<OfferedQueueCase> { };
+
+    // The question offers only a queue that the printer choice would take for the device:
+    // one that is installed and not on a port auto-connect refuses (a network queue, whose
+    // first job the print thread would refuse at its port); the next device in tree order
+    // is asked about instead. While the printers cannot be listed nothing is offered.
+    TEST_P(AutoConnectOfferedQueue, OnlyAQueueThePrinterChoiceTakesIsOffered)
+    {
+        const OfferedQueueCase& c = GetParam();
+        std::vector<simspool::SimPrinter> queues { Queue(2) };
+        if (c.port)
+            queues.push_back(Queue(1, *c.port));
+        Setup({ Printer(1), Printer(2) }, queues);
+        AddDeviceTrees(PrinterDeviceTree(1, QueueOf(1)) + PrinterDeviceTree(2, QueueOf(2)));
+        spool_.edit([&](simspool::SpoolScenario& s) { s.running = c.spoolerRuns; });
+        Tick();
+        EXPECT_EQ(Question().isVisible(), c.offered != 0);
+        if (c.offered != 0) {
+            EXPECT_EQ(Question().PrinterQueue, QueueOf(static_cast<uint8_t>(c.offered)));
+        }
+        EXPECT_EQ(TreeAndBarsEnabled(), c.offered == 0);
+        EXPECT_EQ(LogsWith("[AskUser] " + QueueOf(1) + " :").size(),
+            c.logged != nullptr && c.offered != 0 ? 1u : 0u);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(LogsWith(c.logged).size(), 1u) << c.logged;
+        }
+        if (Question().isVisible())
+            Question().CancelBtn->click();
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Queues, AutoConnectOfferedQueue,
+        ::testing::Values(OfferedQueueCase { "UsbPort", kUsbPort, true, 1, nullptr },
+            OfferedQueueCase { "NetworkPort", kRawPort, true, 2,
+                "Ostrander Laser 1 : not listed, or its port cannot be auto-connected" },
+            OfferedQueueCase { "NotInstalled", std::nullopt, true, 2,
+                "Ostrander Laser 1 : not listed, or its port cannot be auto-connected" },
+            OfferedQueueCase { "SpoolerUnreachable", kUsbPort, false, 0, "the printers cannot be listed" }),
+        [](const auto& info) { return std::string(info.param.name); });
 
     // A stored AutoAskUser 0 is never offered; a device without a queue or of another type
     // neither.

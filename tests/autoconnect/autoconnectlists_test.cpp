@@ -215,6 +215,7 @@ namespace {
         ASSERT_EQ(Lists().ACPrinterList.size(), 1u);
         EXPECT_EQ(Lists().ACPrinterList[0]->WindowsQueue, QueueOf(1));
         EXPECT_EQ(Lists().SelectedAutoConnectIndex, 1);
+        ASSERT_TRUE(StoppedThreadsEnded());
         EXPECT_EQ(TPrintThread::Instances(), 0);
         autoconnect::AutoConnectInfo after;
         after.ServerMAC = stored.ServerMAC;

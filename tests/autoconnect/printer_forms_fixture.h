@@ -23,6 +23,7 @@
 #include "tools/simspool/SimulatedSpooler.h"
 #include "tools/simspool/SpoolScenario.h"
 
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,14 @@ protected:
         form.ServerId = link::ServerIdFromMac({ 0x02, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(host) });
         form.InitForServer();
         return form;
+    }
+
+    // Clicks Set Port to Printer and waits until it is done: it runs away from the GUI
+    // thread.
+    [[nodiscard]] static bool SetPort(autoconnect::TPrinterSetupForm& form)
+    {
+        form.SetPortBtn->click();
+        return QTest::qWaitFor([&form] { return !form.SettingPort(); }, test::kHangGuardMs);
     }
 
     std::vector<std::vector<std::string>> Started()

@@ -61,7 +61,7 @@ namespace {
     TEST_F(PrinterSetupCupsTest, SetPortMovesTheQueueOntoTheBoardsRawPort)
     {
         TPrinterSetupForm& form = ChooseQueue("10.42.0.11_USB2_RAW");
-        form.SetPortBtn->click();
+        ASSERT_TRUE(SetPort(form));
         EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Success in setting port to printer !" })
             << cupsd_->log();
         EXPECT_EQ(cupsd_->deviceUri("Pellworth_Jet"), "socket://10.42.0.11:9101");
@@ -76,7 +76,7 @@ namespace {
     {
         cupsd_->restart(PrivateCupsd::Admin::Refused);
         TPrinterSetupForm& form = ChooseQueue("10.42.0.11_USB2_RAW");
-        form.SetPortBtn->click();
+        ASSERT_TRUE(SetPort(form));
         EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { autoconnect::kNoPermissionMessage });
         EXPECT_EQ(cupsd_->deviceUri("Pellworth_Jet"), "usb://Pellworth/Jet%20200?serial=P100");
         EXPECT_EQ(form.PrinterListView->currentItem()->text(1), "usb://Pellworth/Jet%20200?serial=P100");

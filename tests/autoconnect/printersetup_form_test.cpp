@@ -126,7 +126,7 @@ port = LPT1:
 
         platform::ClearShownMessageBoxes();
         form.PrinterListView->setCurrentItem(form.PrinterListView->topLevelItem(2));
-        form.SetPortBtn->click();
+        ASSERT_TRUE(SetPort(form));
         EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Success in setting port to printer !" });
         EXPECT_EQ(spooler.printer("Alpha")->port, "LB1_USB1_RAW");
         EXPECT_EQ(spooler.port("LB1_USB1_RAW")->tcpIp->PortNumber, 9100u);
@@ -136,7 +136,7 @@ port = LPT1:
         platform::ClearShownMessageBoxes();
         spooler.edit([](simspool::SpoolScenario& s) { s.serverAdminister = false; });
         Prepared(form, autoconnect::PORT_KIND_RAW, "LB1_USB2_RAW");
-        form.SetPortBtn->click();
+        ASSERT_TRUE(SetPort(form));
         EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Error in setting port to printer !" });
         EXPECT_FALSE(form.SetPortBtn->isEnabled()) << "off until a row is clicked again";
         EXPECT_EQ(spooler.printer("Alpha")->port, "LB1_USB1_RAW");

@@ -32,10 +32,6 @@
 #include "tests/support/Labfiles.h"
 #include "tests/support/PrivateCupsd.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,8 +42,6 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-
-extern char** environ;
 
 namespace veltrane::testing {
 namespace {
@@ -117,17 +111,7 @@ namespace {
 
         // The queue as anyone reads it (a spooler object of its own, which has changed
         // nothing).
-        platform::PrinterInfo Info(const std::string& queue)
-        {
-            platform::CupsSpooler reader;
-            platform::PrinterInfo info;
-            platform::PrinterHandle handle = platform::kNoPrinterHandle;
-            if (reader.OpenPrinter(queue, platform::PRINTER_ACCESS_USE, handle) == platform::SPOOL_SUCCESS) {
-                reader.GetPrinter(handle, info);
-                reader.ClosePrinter(handle);
-            }
-            return info;
-        }
+        platform::PrinterInfo Info(const std::string& queue) { return QueueInfo(queue); }
         bool Held(const std::string& queue)
         {
             const platform::PrinterInfo info = Info(queue);
@@ -266,60 +250,32 @@ namespace {
         {
             otherFolder_ = cupsd_->folder() + "/other-run";
             std::filesystem::create_directories(otherFolder_);
-            const std::string filter = "--gtest_filter=" + CurrentTestFilter();
-            const std::string exe = ThisTestProgram();
-            const std::string variable = std::string(kOtherRunVariable) + "=" + otherFolder_;
-            std::vector<char*> env;
-            for (char** each = environ; *each != nullptr; ++each)
-                env.push_back(*each);
-            env.push_back(const_cast<char*>(variable.c_str()));
-            env.push_back(nullptr);
-            std::vector<char*> argv { const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()),
-                nullptr };
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (otherFolder_ + "/output").c_str(),
-                O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-            ASSERT_EQ(posix_spawn(&otherPid_, exe.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
-            posix_spawn_file_actions_destroy(&actions);
+            otherRun_ = std::make_unique<ChildTestRun>(kOtherRunVariable, otherFolder_, otherFolder_ + "/output");
+            ASSERT_TRUE(otherRun_->Started());
             const bool holds = QTest::qWaitFor(
-                [&] { return std::filesystem::exists(otherFolder_ + "/holds") || OtherRunEnded(); },
-                kBoundMs);
-            ASSERT_TRUE(holds && std::filesystem::exists(otherFolder_ + "/holds")) << OtherRunOutput();
+                [&] { return std::filesystem::exists(otherFolder_ + "/holds") || otherRun_->Ended(); }, kBoundMs);
+            ASSERT_TRUE(holds && std::filesystem::exists(otherFolder_ + "/holds")) << otherRun_->Output();
         }
-        bool OtherRunEnded()
-        {
-            int status = 0;
-            if (otherPid_ <= 0 || waitpid(otherPid_, &status, WNOHANG) != otherPid_)
-                return false;
-            otherStatus_ = status;
-            otherPid_ = -1;
-            return true;
-        }
-        std::string OtherRunOutput() const { return test::ReadAll(otherFolder_ + "/output"); }
         // Kills the other run as a crash would end it (its clean-up never runs), or tells
         // it to end and waits until it has.
         void EndOtherRun(bool killed)
         {
-            if (otherPid_ <= 0)
+            if (!otherRun_)
                 return;
             if (killed) {
-                ::kill(otherPid_, SIGKILL);
-                waitpid(otherPid_, &otherStatus_, 0);
-                otherPid_ = -1;
-                return;
+                otherRun_->Kill();
+            } else {
+                std::ofstream(otherFolder_ + "/end").flush();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return otherRun_->Ended(); }, kBoundMs));
+                EXPECT_TRUE(otherRun_->EndedWell()) << otherRun_->Output();
             }
-            std::ofstream(otherFolder_ + "/end").flush();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return OtherRunEnded(); }, kBoundMs));
-            EXPECT_TRUE(WIFEXITED(otherStatus_) && WEXITSTATUS(otherStatus_) == 0) << OtherRunOutput();
+            otherRun_.reset();
         }
-        std::string OtherRunId() const { return "/" + std::to_string(otherPid_) + "/"; }
+        std::string OtherRunId() const { return "/" + std::to_string(otherRun_->Pid()) + "/"; }
 
         std::unique_ptr<PrivateCupsd> cupsd_;
         std::string otherFolder_;
-        pid_t otherPid_ = -1;
-        int otherStatus_ = 0;
+        std::unique_ptr<ChildTestRun> otherRun_;
 
     private:
         link::DebugLogHook previousLog_;

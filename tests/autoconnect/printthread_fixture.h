@@ -7,9 +7,13 @@
 #include "autoconnect/Autoconnectsubsystem.h"
 #include "console/device_fixture.h"
 #include "link/Debugprint.h"
+#include "platform/CupsSpooler.h"
 #include "platform/Spooler.h"
 #include "stepped_clock.h"
+#include "tests/support/Labfiles.h"
 #include "tools/simspool/SimulatedSpooler.h"
+
+#include <QTest>
 
 #include <algorithm>
 #include <mutex>
@@ -99,6 +103,20 @@ namespace printthreadfixture {
         return binding;
     }
 
+    // A queue of the host's spooler as anyone reads it (a spooler object of its own, which
+    // changes nothing); empty when it cannot be read.
+    inline platform::PrinterInfo QueueInfo(const std::string& queue)
+    {
+        platform::CupsSpooler reader;
+        platform::PrinterInfo info;
+        platform::PrinterHandle handle = platform::kNoPrinterHandle;
+        if (reader.OpenPrinter(queue, platform::PRINTER_ACCESS_USE, handle) == platform::SPOOL_SUCCESS) {
+            reader.GetPrinter(handle, info);
+            reader.ClosePrinter(handle);
+        }
+        return info;
+    }
+
     inline simspool::SpoolScenario Spool(std::vector<simspool::SimPrinter> printers)
     {
         simspool::SpoolScenario scenario;
@@ -149,6 +167,13 @@ protected:
     }
 
     static autoconnect::AutoConnectLists& Lists() { return autoconnect::TheAutoConnectLists(); }
+
+    // Whether every stopped thread has ended: a stop returns at once, and its thread ends
+    // away from the GUI thread.
+    [[nodiscard]] static bool StoppedThreadsEnded()
+    {
+        return QTest::qWaitFor([] { return Lists().EndingThreads() == 0; }, test::kHangGuardMs);
+    }
 
     // The form with the server's bus carrying `devices` and the spooler's queues.
     QTreeWidgetItem* Setup(std::vector<simbus::SimDevice> devices, std::vector<simspool::SimPrinter> printers)

@@ -303,6 +303,7 @@ namespace {
         const int64_t before = clock_.NowMs();
         clock_.Run();
         ASSERT_TRUE(Lists().StopPrintThreads(false, 0));
+        ASSERT_TRUE(StoppedThreadsEnded());
         EXPECT_LE(clock_.NowMs() - before, 1000);
         EXPECT_EQ(TPrintThread::Instances(), 0);
         EXPECT_FALSE(Requested(SIM_LOCK_DEVICE));
@@ -371,6 +372,7 @@ namespace {
         EXPECT_EQ(Lists().RunningThreads(), 2);
         EXPECT_FALSE(first->Finished());
         EXPECT_FALSE(last->Finished());
+        ASSERT_TRUE(StoppedThreadsEnded());
         EXPECT_TRUE(Free(QueueOf(2)));
         // The thread that moved into the freed index still serves its device.
         spool_.addJob(QueueOf(3), "Label sheet");

@@ -1,4 +1,4 @@
-// The UI text table as generated: its numbering, the texts that the forms rely on, the
+// The UI text table: its numbering, the texts that the forms rely on, the
 // decoded Japanese rows, the name arrays, and the language and program-name choices.
 
 #include "console/Uitexts.h"

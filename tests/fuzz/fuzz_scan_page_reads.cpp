@@ -209,13 +209,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (status == platform::ScanStatus::NoMem) {
         require(refusal && refusal->kind == platform::PageRefusal::Kind::TooLarge);
         require(refusal->bytes > platform::kMaxPageBytes);
+    } else if (refusal && status == platform::ScanStatus::Good) {
+        // A page kept shorter than announced says so, and no more.
+        require(refusal->kind == platform::PageRefusal::Kind::CutShort && refusal->lines > 0
+            && refusal->lines < refusal->announced);
     } else if (refusal) {
+        using Kind = platform::PageRefusal::Kind;
         require(status == platform::ScanStatus::Unsupported);
-        if (refusal->kind == platform::PageRefusal::Kind::NoPixels)
+        if (refusal->kind == Kind::NoPixels)
             require(refusal->pixelsPerLine <= 0);
-        else
-            require(refusal->kind == platform::PageRefusal::Kind::ShortLines && refusal->pixelsPerLine > 0
+        else if (refusal->kind == Kind::Depth)
+            require(refusal->depth != 1 && refusal->depth != 8 && refusal->depth != 16);
+        else if (refusal->kind == Kind::ShortLines)
+            require(refusal->pixelsPerLine > 0
                 && (refusal->bytesPerLine <= 0 || static_cast<uint64_t>(refusal->bytesPerLine) < refusal->bytes));
+        else
+            require(refusal->kind == Kind::ColourAtOneBit || refusal->kind == Kind::FramesDisagree
+                || refusal->kind == Kind::FrameColours || refusal->kind == Kind::NoLastFrame);
     }
     if (status != platform::ScanStatus::Good)
         return 0;

@@ -167,8 +167,12 @@ namespace {
             EXPECT_NE(saveForm_->Label_Percent->text(), "100% complete");
             if (*c.logged) {
                 EXPECT_TRUE(Logged(std::string("idtGetData() : other error. ") + c.logged)) << Log();
-                // The user hears why the scan stopped, in the driver's words.
-                EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "The scan stopped: " + platform::ScanStatusName(c.status) });
+                // The user hears why the scan stopped, in the driver's words; a scanner
+                // taken meanwhile by another program or computer is named.
+                const std::string why = c.status == ScanStatus::DeviceBusy
+                    ? scanner::ScannerInUseText("fake:0", scanner::InUseElsewhereText())
+                    : "The scan stopped: " + platform::ScanStatusName(c.status);
+                EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { why });
                 // An error ends the scan: only Close is left.
                 EXPECT_FALSE(saveForm_->BackBtn->isEnabled());
             } else {
@@ -247,11 +251,14 @@ namespace {
             StartCase();
             FakeScanScript script = ScriptedFeeder(3, { "ADF" });
             bool offered = false;
+            // The device's thread reads; the step's buttons are pressed on the GUI thread.
             script.onRead = [this, &way, &offered](int read) {
                 if (read != 2)
                     return;
-                offered = saveForm_->CancelBtn->isEnabled() && saveForm_->CancelBtn->text() == "Cancel";
-                way.cancel(*saveForm_);
+                platform::Synchronize([&] {
+                    offered = saveForm_->CancelBtn->isEnabled() && saveForm_->CancelBtn->text() == "Cancel";
+                    way.cancel(*saveForm_);
+                });
             };
             FakeScanDriver driver(script);
             scanner::SetNextDeviceDialogAnswer(FromFeeder());
@@ -309,10 +316,13 @@ namespace {
             scanner::SetNextDeviceDialogAnswer(FromFeeder());
             nameSteps_ = { Next("Name", 0) };
             RunWia("fake:0", &driver);
-            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { StoppedBy(c.kind) });
-            // The pages before the one that failed are kept.
+            // The pages before the one that failed are kept, and said with the reason.
             const std::vector<std::string> kept = c.read > 1 ? std::vector<std::string> { "Name.jpg" }
                                                              : std::vector<std::string> {};
+            const std::string said = c.read > 1
+                ? scanner::ArrivedPagesText(StoppedBy(c.kind), 1, true, PicturePath("Name.jpg"))
+                : StoppedBy(c.kind);
+            EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { said });
             EXPECT_EQ(FilesIn(pictures_), kept);
             EXPECT_TRUE(scanner::WiaTransferEnded);
             EXPECT_EQ(saveForm_->CancelBtn->text(), "Close");

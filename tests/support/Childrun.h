@@ -5,11 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace veltrane::testing {
 
@@ -56,6 +65,76 @@ inline bool RunInChild(const std::string& marker, const std::string& prefix)
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
     return false;
 }
+
+// The current test run again in a child process that goes on beside the test: started with
+// the variable set to the value (the child's cue to play its part), its standard output
+// and error written to a file. The test that started it ends it, or kills it as a crash
+// would end it; one still running at the end is killed.
+class ChildTestRun {
+public:
+    ChildTestRun(const std::string& variable, const std::string& value, const std::string& outputFile)
+        : outputFile_(outputFile)
+    {
+        const std::string filter = "--gtest_filter=" + CurrentTestFilter();
+        const std::string exe = ThisTestProgram();
+        const std::string setting = variable + "=" + value;
+        std::vector<char*> env;
+        for (char** each = environ; *each != nullptr; ++each)
+            env.push_back(*each);
+        env.push_back(const_cast<char*>(setting.c_str()));
+        env.push_back(nullptr);
+        std::vector<char*> argv { const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(
+            &actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        started_ = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), env.data()) == 0;
+        if (!started_)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ChildTestRun() { Kill(); }
+    ChildTestRun(const ChildTestRun&) = delete;
+    ChildTestRun& operator=(const ChildTestRun&) = delete;
+
+    bool Started() const { return started_; }
+    pid_t Pid() const { return pid_; }
+    // Whether it has ended (it is reaped then); its wait status in Status().
+    bool Ended()
+    {
+        if (pid_ <= 0)
+            return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_)
+            return false;
+        status_ = status;
+        pid_ = -1;
+        return true;
+    }
+    int Status() const { return status_; }
+    bool EndedWell() const { return WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+    // Ends it as a crash would (its clean-up never runs), and reaps it.
+    void Kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        pid_ = -1;
+    }
+    std::string Output() const
+    {
+        std::ifstream in(outputFile_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string outputFile_;
+    pid_t pid_ = -1;
+    bool started_ = false;
+    int status_ = 0;
+};
 
 // For tests that mount file systems: the test runs again in a child with a private mount
 // namespace (unshare).

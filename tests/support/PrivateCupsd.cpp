@@ -296,7 +296,7 @@ std::string PrivateCupsd::setPrintingBackend(const std::string& scheme, const st
         << "[ $# -eq 0 ] && exit 0\n"
         << "started=$(date +%s%N)\n"
         << "if [ $# -ge 6 ]; then cat \"$6\" >/dev/null; else cat >/dev/null; fi\n"
-        << "echo \"$started\" >>'" << records << "'\n";
+        << "echo \"$started $1\" >>'" << records << "'\n";
     if (!waitFor.empty())
         // Bounded, so that a test that fails leaves no backend behind for long.
         out << "tries=0\n"

@@ -58,9 +58,10 @@ public:
     // Gives the scheduler a stand-in backend of that scheme, or takes it away.
     void setBackend(const std::string& scheme, bool present) const;
     // Gives the scheduler a backend of that scheme that prints: it reads the job, writes a
-    // line with the wall-clock time it started (nanoseconds since the epoch) to the file it
-    // names, and succeeds. The file, in the scheduler's folder, is made empty. With a
-    // file to wait for, the backend finishes a job only once that file exists.
+    // line with the wall-clock time it started (nanoseconds since the epoch) and the job's
+    // number to the file it names, and succeeds. The file, in the scheduler's folder, is
+    // made empty. With a file to wait for, the backend finishes a job only once that file
+    // exists.
     std::string setPrintingBackend(const std::string& scheme, const std::string& waitFor = {}) const;
 
     // The scheduler's process, for its CPU time.

@@ -1,13 +1,15 @@
 // veltrane-configshots FOLDER: writes pictures of the login dialog, of every visible
 // page of the configuration window, of the parts of it that this edition hides (the code
-// page group, the SNMP and Email pages; named "-hidden-") and of the restart wait
-// (waiting, and the board found again), in English and in Japanese, into FOLDER. The window
-// is filled from a simulated wireless LAN board on the in-memory network, so nothing is
-// sent on any real network. Runs on Qt's offscreen platform unless another is chosen.
+// page group, the SNMP and Email pages, the server clock; named "-hidden-") and of the
+// restart wait (waiting, and the board found again), in English and in Japanese, into
+// FOLDER. The window is filled from a simulated wireless LAN board on the in-memory
+// network, so nothing is sent on any real network. Runs on Qt's offscreen platform unless
+// another is chosen.
 
 #include "config/Configtarget.h"
 #include "config/Logindlg.h"
 #include "config/Restartingdlg.h"
+#include "config/Timesetupfm.h"
 #include "config/Veltraneform.h"
 #include "console/Uitexts.h"
 #include "link/Configops.h"
@@ -105,6 +107,12 @@ bool Pictures(const std::string& folder, const std::string& language)
         veltrane::testing::ForEachHiddenConfigPart(
             form, [&](const std::string& part) { ok = Save(form, prefix + "hidden-" + part + ".png") && ok; });
         form.close();
+        // The server clock, which the window's hidden Time Setup button opens, read from the board.
+        config::TTimeSetupFm clock;
+        clock.ServerId = target.Id;
+        clock.show();
+        ok = Save(clock, prefix + "hidden-timesetup.png") && ok;
+        clock.hide();
 
         // The wait before its first search, then a quick wait that finds the board.
         config::RestartWaitTimings waiting;

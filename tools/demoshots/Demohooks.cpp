@@ -12,10 +12,12 @@
 #include "config/Logindlg.h"
 #include "config/Veltraneform.h"
 #include "console/Aboutbox.h"
+#include "console/Addwanserverdlg.h"
 #include "console/Debugpanel.h"
 #include "console/Appglobals.h"
 #include "console/Configuredlg.h"
 #include "console/Forms.h"
+#include "console/Ippanel.h"
 #include "console/Main.h"
 #include "console/Servertree.h"
 #include "console/Uitexts.h"
@@ -131,6 +133,25 @@ namespace {
         QImage picture = menu->grab().toImage();
         menu->hide();
         return picture;
+    }
+
+    // How long a printer list may take to be read before its picture is taken all the same:
+    // more than a silent print service's stall bound.
+    constexpr int64_t kPrinterListBoundMs = 30000;
+
+    // Says so when a printer list's picture shows no printer: the demo's session fails then.
+    void checkPrintersShown(int rows, const QString& picture)
+    {
+        if (rows == 0)
+            std::fprintf(stderr, "screenshot: no printers listed in %s\n", picture.toUtf8().constData());
+    }
+
+    // Serves events until the window has read its printers, within kPrinterListBoundMs.
+    template <typename Window> void waitForPrinters(const Window& window)
+    {
+        const int64_t startedAt = SteadyNowMs();
+        while (window.PrinterListReading() && SteadyNowMs() - startedAt < kPrinterListBoundMs)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
 
     template <typename Window> Window* shownWindow()
@@ -276,17 +297,24 @@ namespace {
         const int64_t startedAt = SteadyNowMs();
         bool dialogShot = false;
         bool setupShot = false;
+        int64_t setupShownAt = -1;
         QTimer watch;
         watch.setInterval(50);
         QObject::connect(&watch, &QTimer::timeout, [&] {
             if (auto* setup = shownWindow<autoconnect::TPrinterSetupForm>(); setup != nullptr && !setupShot) {
+                // The picture shows the printers once they are read.
+                if (setupShownAt < 0)
+                    setupShownAt = SteadyNowMs();
+                if (setup->PrinterListReading() && SteadyNowMs() - setupShownAt < kPrinterListBoundMs)
+                    return;
                 setupShot = true;
                 if (QTreeWidgetItem* row = setup->PrinterListView->topLevelItem(0))
                     setup->PrinterListView->setCurrentItem(row);
                 setup->raise();
                 settle();
-                save(withTitleBar(*setup, setup->grab().toImage()), folder,
-                    "printer-setup-" + language + ".png");
+                const QString picture = "printer-setup-" + language + ".png";
+                save(withTitleBar(*setup, setup->grab().toImage()), folder, picture);
+                checkPrintersShown(setup->PrinterListView->topLevelItemCount(), picture);
                 queuedClick(setup->OKBtn);
                 return;
             }
@@ -305,7 +333,7 @@ namespace {
                 queuedClick(dialog->CloseBtn);
                 return;
             }
-            if (SteadyNowMs() - startedAt > 60000) {
+            if (SteadyNowMs() - startedAt > 60000 + kPrinterListBoundMs) {
                 std::fprintf(stderr, "screenshot: the printer dialogs did not open\n");
                 if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
                     modal->reject();
@@ -371,6 +399,8 @@ namespace {
         share->PickOnly = 0;
         share->RecommendedQueue = ownQueue;
         show(*share, "printer-choice", [&] {
+            waitForPrinters(*share);
+            checkPrintersShown(share->RowCount(), "printer-choice-" + language + ".png");
             for (int row = 0; row < share->RowCount(); ++row)
                 if (share->RowAt(row).Name == ownQueue)
                     share->PrinterListViewMouseDown(share->PrinterListView->topLevelItem(row));
@@ -438,6 +468,42 @@ namespace {
         lists.ACFaxList.clear();
     }
 
+    // Manually Add Servers as a user runs it (the edition hides it): the address of a server
+    // on a network that discovery does not reach, typed and added, then the window with the
+    // server's node, offline. A timer does the user's part in the dialog's own loop; after a
+    // minute without the dialog it cancels whatever is open, so the demo still ends.
+    void shootAddedServer(TMainFm& form, const QString& folder, const QString& language)
+    {
+        auto* dialog = qobject_cast<TAddWANServerDlg*>(AddWANServerDlg);
+        if (dialog == nullptr)
+            return;
+        const int64_t startedAt = SteadyNowMs();
+        bool answered = false;
+        QTimer watch;
+        watch.setInterval(50);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!answered && dialog->isVisible()) {
+                answered = true;
+                dialog->ServerIPPanel->SetIPStr("10.42.9.30");
+                dialog->ServerIPPanelClick();
+                settle();
+                save(withTitleBar(*dialog, dialog->grab().toImage()), folder, "add-server-" + language + ".png");
+                dialog->AddBtn->click();
+                return;
+            }
+            if (!answered && SteadyNowMs() - startedAt > 60000) {
+                std::fprintf(stderr, "screenshot: the address dialog did not open\n");
+                if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                    modal->reject();
+            }
+        });
+        watch.start();
+        form.AddWANServer1Click();
+        watch.stop();
+        settle();
+        save(withTitleBar(form, form.grab().toImage()), folder, "added-server-" + language + ".png");
+    }
+
     void takeScreenshots(TMainFm& form, const QString& folder)
     {
         QDir().mkpath(folder);
@@ -463,6 +529,7 @@ namespace {
             shootPrinterDialogs(form, folder, language);
             shootDevices(form, folder, language);
             shootAutoConnectWindows(form, folder, language);
+            shootAddedServer(form, folder, language);
         }
         // The program options once their repaint passes are done, and the About box.
         if (ConfigureDlg != nullptr) {

@@ -9,7 +9,8 @@
 //     window Configure Server opens on that server (logging in as VELTRANE_DEMO_ADMIN,
 //     default "admin", with VELTRANE_DEMO_PASSWORD, default empty), of the Set Printer and
 //     Printer Port Setup dialogs on that server (the printers from the print service that
-//     CUPS_SERVER names), of that server with
+//     CUPS_SERVER names, once they are read; a printer list pictured without a printer,
+//     here or in the printer choice, is said on standard error), of that server with
 //     devices under it from a simulated bus driver and the device actions shown, of the
 //     program options, the About box and the closing notice into the folder
 //     (names end in the UI language: main-english.png), then close the program.

@@ -10,14 +10,14 @@
 // - "no-pixels": a grey page whose lines have 0 pixels.
 // - "short-lines": a colour page of 100 pixels a line in lines of 50 bytes.
 // The small frames deliver their bytes and then the end of the frame.
-#include <sane/sane.h>
-#include <sane/saneopts.h>
+#include "../sane_test_backend.h"
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 
 namespace {
+
+using sanetest::Frame;
 
 const SANE_Device kPage = { "page", "Noname", "Oversize", "flatbed scanner" };
 const SANE_Device kSecondFrame = { "second-frame", "Noname", "Second frame", "flatbed scanner" };
@@ -33,34 +33,13 @@ struct Handle {
     int frame = 0;
     int64_t sent = 0;
 };
-Handle gHandles[sizeof kDevices / sizeof kDevices[0] - 1];
 
-SANE_Option_Descriptor OptionCount()
+SANE_Status OpenStatus(const SANE_Device*)
 {
-    SANE_Option_Descriptor d {};
-    d.name = SANE_NAME_NUM_OPTIONS;
-    d.title = SANE_TITLE_NUM_OPTIONS;
-    d.desc = SANE_DESC_NUM_OPTIONS;
-    d.type = SANE_TYPE_INT;
-    d.unit = SANE_UNIT_NONE;
-    d.size = sizeof(SANE_Word);
-    d.cap = SANE_CAP_SOFT_DETECT;
-    d.constraint_type = SANE_CONSTRAINT_NONE;
-    return d;
+    return SANE_STATUS_GOOD;
 }
-const SANE_Option_Descriptor kOptionCount = OptionCount();
 
-SANE_Parameters Frame(SANE_Frame format, bool last, int depth, int pixels, int bytesPerLine, int lines)
-{
-    SANE_Parameters p {};
-    p.format = format;
-    p.last_frame = last ? SANE_TRUE : SANE_FALSE;
-    p.depth = depth;
-    p.pixels_per_line = pixels;
-    p.bytes_per_line = bytesPerLine;
-    p.lines = lines;
-    return p;
-}
+const SANE_Option_Descriptor kOptionCount = sanetest::OptionCount();
 
 // The parameters of the handle's frame now.
 SANE_Parameters Parameters(const Handle& h)
@@ -71,7 +50,8 @@ SANE_Parameters Parameters(const Handle& h)
         return plane == 1 ? Frame(planes[plane], false, 8, 4, INT_MAX, INT_MAX)
                           : Frame(planes[plane], plane == 2, 8, 4, 4, 4);
     if (h.device == &kThirdFrame)
-        return plane == 2 ? Frame(planes[plane], true, 8, 4, 200000, 200000) : Frame(planes[plane], false, 8, 4, 4, 4);
+        return plane == 2 ? Frame(planes[plane], true, 8, 4, 200000, 200000)
+                          : Frame(planes[plane], false, 8, 4, 4, 4);
     if (h.device == &kNoPixels)
         return Frame(SANE_FRAME_GRAY, true, 8, 0, 8, 4);
     if (h.device == &kShortLines)
@@ -81,36 +61,9 @@ SANE_Parameters Parameters(const Handle& h)
 
 } // namespace
 
+VELTRANE_SANE_TEST_BACKEND(oversize)
+
 extern "C" {
-
-SANE_Status sane_oversize_init(SANE_Int* version, SANE_Auth_Callback)
-{
-    if (version)
-        *version = SANE_VERSION_CODE(SANE_CURRENT_MAJOR, 0, 0);
-    return SANE_STATUS_GOOD;
-}
-
-void sane_oversize_exit() { }
-
-SANE_Status sane_oversize_get_devices(const SANE_Device*** list, SANE_Bool)
-{
-    *list = kDevices;
-    return SANE_STATUS_GOOD;
-}
-
-SANE_Status sane_oversize_open(SANE_String_Const name, SANE_Handle* handle)
-{
-    for (int i = 0; kDevices[i]; ++i) {
-        if (name && *name && std::strcmp(name, kDevices[i]->name) != 0)
-            continue;
-        gHandles[i] = Handle { kDevices[i] };
-        *handle = &gHandles[i];
-        return SANE_STATUS_GOOD;
-    }
-    return SANE_STATUS_INVAL;
-}
-
-void sane_oversize_close(SANE_Handle) { }
 
 const SANE_Option_Descriptor* sane_oversize_get_option_descriptor(SANE_Handle, SANE_Int option)
 {
@@ -153,28 +106,12 @@ SANE_Status sane_oversize_read(SANE_Handle handle, SANE_Byte* data, SANE_Int max
     // A frame larger than a small one is not sent.
     if (bytes > 1 << 20)
         return SANE_STATUS_IO_ERROR;
-    if (h.sent >= bytes)
-        return SANE_STATUS_EOF;
-    const int64_t n = bytes - h.sent < max ? bytes - h.sent : max;
-    std::memset(data, 0x80, static_cast<std::size_t>(n));
-    h.sent += n;
-    *length = static_cast<SANE_Int>(n);
-    return SANE_STATUS_GOOD;
+    return sanetest::SendFrameBytes(bytes, h.sent, data, max, length);
 }
 
 void sane_oversize_cancel(SANE_Handle handle)
 {
     static_cast<Handle*>(handle)->scanning = false;
-}
-
-SANE_Status sane_oversize_set_io_mode(SANE_Handle, SANE_Bool)
-{
-    return SANE_STATUS_UNSUPPORTED;
-}
-
-SANE_Status sane_oversize_get_select_fd(SANE_Handle, SANE_Int*)
-{
-    return SANE_STATUS_UNSUPPORTED;
 }
 
 } // extern "C"
