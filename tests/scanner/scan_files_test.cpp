@@ -220,6 +220,108 @@ namespace {
         fs::remove_all(folder);
     }
 
+    // The rows of a DIB from the top, as pixels (a picture's content, whatever its storing).
+    std::vector<std::vector<uint8_t>> PixelRows(std::span<const uint8_t> dib)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        const auto rows = scanner::DibRows::Open(dib);
+        if (!rows)
+            return out;
+        for (uint32_t y = 0; y < rows->Height(); ++y) {
+            out.emplace_back(static_cast<std::size_t>(rows->Width()) * rows->Components());
+            rows->Row(y, out.back().data());
+        }
+        return out;
+    }
+
+    // A page saved as its rows arrive makes the file its whole DIB makes, over a table of
+    // the DIBs a scan hands over (1, 8 and 24 bits; widths whose rows are padded and one
+    // whose are not; bottom-up and top-down) and every form a page is saved in: a bitmap
+    // stating the group's resolution, a JPG group's JPEG, a PDF group's page picture. A
+    // bottom-up page's file has the very bytes of the whole page's; a top-down page's
+    // bitmap is stored the other way up, with the same pixels.
+    TEST(RowWriters, APageWrittenAsItsRowsArriveIsTheWholePagesFile)
+    {
+        char folderTemplate[] = "/tmp/veltrane-rows-XXXXXX";
+        ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+        const std::string folder = folderTemplate;
+        constexpr int kDpi = 300;
+        using Form = scanner::PagePlan::Form;
+        for (const int bits : { 1, 8, 24 }) {
+            for (const int width : { 1, 13, 32 }) {
+                for (const bool topDown : { false, true }) {
+                    for (const Form form : { Form::Bitmap, Form::Jpeg, Form::PdfPage }) {
+                        const std::string name = std::to_string(bits) + " bits, " + std::to_string(width)
+                            + " wide, " + (topDown ? "top-down" : "bottom-up") + ", form "
+                            + std::to_string(static_cast<int>(form));
+                        SCOPED_TRACE(name);
+                        std::vector<uint8_t> page = MakeTestDib(width, 21, bits, kDpi);
+                        if (bits == 1) {
+                            // Line art's two colours, 0 white and 1 black.
+                            const uint8_t table[] = { 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0 };
+                            page.insert(page.begin() + 40, std::begin(table), std::end(table));
+                            Put32(page, 32, 2);
+                        }
+                        const auto layout = CheckDib(page);
+                        ASSERT_TRUE(layout);
+                        const std::size_t pixels = static_cast<std::size_t>(layout->pixelOffset);
+                        uint32_t noise = static_cast<uint32_t>(bits * 131 + width);
+                        for (std::size_t i = pixels; i < page.size(); ++i) {
+                            noise = noise * 1103515245u + 12345u;
+                            page[i] = static_cast<uint8_t>(noise >> 16);
+                        }
+                        if (topDown) {
+                            // The same rows stored from the top.
+                            const std::size_t stride = static_cast<std::size_t>(layout->stride);
+                            std::vector<uint8_t> flipped(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(pixels));
+                            for (std::size_t y = 21; y-- > 0;) {
+                                const auto row = page.begin() + static_cast<std::ptrdiff_t>(pixels + y * stride);
+                                flipped.insert(flipped.end(), row, row + static_cast<std::ptrdiff_t>(stride));
+                            }
+                            Put32(flipped, 8, static_cast<uint32_t>(-21));
+                            page = std::move(flipped);
+                        }
+                        const std::string whole = folder + "/whole";
+                        const std::string rows = folder + "/rows";
+                        fs::remove(whole);
+                        fs::remove(rows);
+                        if (form == Form::Bitmap) {
+                            const int fd = ::open(whole.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                            ASSERT_GE(fd, 0);
+                            EXPECT_TRUE(scanner::WriteDibFile(page, fd, platform::DpiToPixelsPerMetre(kDpi)));
+                            ::close(fd);
+                        } else {
+                            ASSERT_TRUE(scanner::EncodeDibToJpeg(
+                                page, whole, scanner::kJpegQuality, kDpi, scanner::CreateMode::Replace)
+                                    .ok);
+                        }
+                        scanner::PagePlan plan;
+                        plan.form = form;
+                        plan.file = rows;
+                        plan.dpi = kDpi;
+                        plan.stampBitmap = true;
+                        scanner::ScannedPageFile file(plan);
+                        ASSERT_TRUE(platform::FeedDibRows(page, file));
+                        ASSERT_TRUE(file.Saved().ok) << file.Saved().why;
+                        EXPECT_EQ(file.Saved().file, rows);
+                        EXPECT_EQ(file.Failure(), 0);
+                        if (form == Form::Bitmap && topDown) {
+                            const auto a = scanner::LoadDibFromBmp(whole);
+                            const auto b = scanner::LoadDibFromBmp(rows);
+                            ASSERT_TRUE(a && b);
+                            EXPECT_EQ(PixelRows(*b), PixelRows(*a));
+                            EXPECT_EQ(scanner::ReadBmpResolution(rows), scanner::ReadBmpResolution(whole));
+                        } else {
+                            EXPECT_EQ(ReadBytes(rows), ReadBytes(whole));
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(FilesIn(folder), (std::vector<std::string> { "rows", "whole" }));
+        fs::remove_all(folder);
+    }
+
     TEST(ScanNames, PathsAndSuffixes)
     {
         EXPECT_EQ(scanner::JoinPath("/a/b", "c"), "/a/b/c");
