@@ -172,7 +172,8 @@ namespace {
         }
     };
 
-    // The scan window killed while it writes a page of each format: no file under the
+    // The scan window killed while it writes a page of each format, a page the driver hands
+    // over whole and one SANE's test backend sends a row at a time: no file under the
     // user's name, only a marked temporary file beside it (BMP, JPG) or, for a PDF group,
     // its private folder in the temporary folder. The next start clears that folder, the
     // next save into the group's folder clears a temporary file an hour old, and the next
@@ -185,31 +186,47 @@ namespace {
             const char* picture;
         } cases[] = { { "a BMP group", 1, "Picture.bmp" }, { "a JPG group", 0, "Picture.jpg" },
             { "a PDF group", 2, "Picture.pdf" } };
+        const char* sources[] = { "a page handed over whole", "SANE's rows as they arrive" };
+        // The scanner of source number source: a driver's page of noise, or SANE's test
+        // backend's colour pattern, whose picture is larger than a killed save gets written.
+        std::unique_ptr<FakeScanDriver> fake;
+        auto window = [&](int source) -> scanner::TNetScanFm& {
+            fake = source == 0 ? std::make_unique<FakeScanDriver>(NoisyPages(1)) : nullptr;
+            auto& made = MakeWindow(fake.get());
+            if (source == 1) {
+                FeederColour(made, 300, 1);
+                made.Ombrel.SourceSettings.Extra = { { "test-picture", "Color pattern" }, { "br-x", "60" },
+                    { "br-y", "60" }, { "read-return-value", "Default" } };
+            }
+            return made;
+        };
         if (const char* which = std::getenv(kKilledCase)) {
             UseTheFirstRunsFolders(std::getenv(kKilledRoot));
-            FakeScanDriver driver(NoisyPages(1));
-            auto& window = MakeWindow(&driver);
-            Format(window, cases[std::atoi(which)].format);
+            const int number = std::atoi(which);
+            auto& killed = window(number / 3);
+            Format(killed, cases[number % 3].format);
             KillAtTheNextLargeWrite();
-            ScanAndWait(window);
+            ScanAndWait(killed);
             return; // not killed: the first run says so
         }
-        for (int i = 0; i < 3; ++i) {
-            const auto& c = cases[i];
-            SCOPED_TRACE(c.name);
-            StartCase();
-            const auto left = LeftByAKilledSave(i, root_, pictures_);
-            EXPECT_EQ(left.size(), c.format == 2 ? 0u : 1u) << "the page was cut off while it was written";
-            EXPECT_EQ(LeftInTemporaryFolder(temp_).size(), c.format == 2 ? 1u : 0u);
+        for (int source = 0; source < 2; ++source) {
+            for (int i = 0; i < 3; ++i) {
+                const auto& c = cases[i];
+                SCOPED_TRACE(std::string(sources[source]) + ", " + c.name);
+                StartCase();
+                const auto left = LeftByAKilledSave(source * 3 + i, root_, pictures_);
+                EXPECT_EQ(left.size(), c.format == 2 ? 0u : 1u) << "the page was cut off while it was written";
+                EXPECT_EQ(LeftInTemporaryFolder(temp_).size(), c.format == 2 ? 1u : 0u);
 
-            FakeScanDriver driver(NoisyPages(1));
-            auto& window = MakeWindow(&driver);
-            EXPECT_TRUE(LeftInTemporaryFolder(temp_).empty()) << "the next start clears the killed scan's private folder";
-            Format(window, c.format);
-            ASSERT_TRUE(ScanAndWait(window));
-            EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { c.picture });
-            EXPECT_TRUE(test::ShownMessageTexts().empty()) << test::ShownMessageTexts().front();
-            window_.reset();
+                auto& next = window(source);
+                EXPECT_TRUE(LeftInTemporaryFolder(temp_).empty())
+                    << "the next start clears the killed scan's private folder";
+                Format(next, c.format);
+                ASSERT_TRUE(ScanAndWait(next));
+                EXPECT_EQ(FilesIn(pictures_), std::vector<std::string> { c.picture });
+                EXPECT_TRUE(test::ShownMessageTexts().empty()) << test::ShownMessageTexts().front();
+                window_.reset();
+            }
         }
     }
 
