@@ -56,9 +56,10 @@ run: configure
 # upload beside its floor (bench/upload), then the time from the close request to the
 # process's end with 10 and 250 boards beside the bare window's (bench/close_lab), then 10
 # scanned feeder pages to PDF and JPG through the scan window and to JPG through the
-# WIA-style path, beside scanimage (bench/scan), the window's longest pause while a slow
-# scanner scans beside the idle window (bench/scan --pause), and ten idle print threads'
-# CPU (and the CUPS scheduler's) and share of the close beside none (bench/printthread).
+# WIA-style path and an A3 page to JPG, BMP and PDF, beside scanimage (bench/scan), the
+# window's longest pause while a slow scanner scans beside the idle window (bench/scan
+# --pause), and ten idle print threads' CPU (and the CUPS scheduler's) and share of the
+# close beside none (bench/printthread).
 bench: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards
@@ -71,14 +72,15 @@ bench: build
 # Every benchmark once, briefly, so that none can break unseen (CI runs it after the tests):
 # each Google Benchmark for a moment but the minute-long idle one (the boards lab measures
 # idle CPU), idle CPU in three 5-s slots with 10 boards, one round of the upload, one close with 10
-# and 250 boards, two scanned pages in one round, one round of the pause case with calls of
-# 0.3 s, print threads idle for 2 s. A few minutes; its figures are too short to compare.
+# and 250 boards, two scanned pages and an A3 page at 150 dpi in one round, one round of
+# the pause case with calls of 0.3 s, print threads idle for 2 s. A few minutes; its
+# figures are too short to compare.
 bench-quick: build
 	@scripts/in-netns $(BUILD)/bench/veltrane_bench --benchmark_min_time=0.01 --benchmark_filter=-IdleCpu
 	@scripts/in-netns $(BUILD)/bench/boards_lab/veltrane-bench-boards 10 5 3
 	@scripts/in-netns $(BUILD)/bench/upload/veltrane-bench-upload 1
 	@scripts/in-netns $(BUILD)/bench/close_lab/veltrane-bench-close 1
-	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan 2 1
+	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan 2 1 150
 	@scripts/in-netns $(BUILD)/bench/scan/veltrane-bench-scan --pause 300 1
 	@scripts/in-netns $(BUILD)/bench/printthread/veltrane-bench-printthread 2
 
@@ -122,7 +124,7 @@ tsan:
 # the queues the question may offer, the queue just bound checked and Set Port to Printer
 # run away from the GUI thread; the scanners' calls on their device threads. Quicker than
 # the whole run, and free of other units' noise.
-TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|PrintThreadClaimWait|AutoConnectUnguardedQueue|AutoConnectWindowTest|TwainComponentTest|ScanWindowTest|ScanSourceTest|ScanGroupTest|ScanFaultTest|ScanLimitsTest|ScanDeviceThreadTest|CupsSpoolerTest|CupsHoldTest|CupsHostileSchedulerTest|CupsGarbageAnswer|CupsUnfinishedAnswer|PrintThreadCups|PrintThreadSilentScheduler|PrinterListsScheduler|AutoConnectSilentScheduler|PortSetupScheduler|PrintThreadStopTest|AutoConnectOfferedQueue
+TSAN_THREAD_TESTS = WorkerThreadTest|SyncTest|PauseTest|NetlinkAddressWatchTest|FakeAddressWatchTest|FindTarvelThreadTest|ReadThreadTest|DiscoveryLab|AdapterTablesTest|RestartWaitTest|MsgBoxTest|MaintainTest|MaintainLabTest|FirmwareFile|ShutdownLab|PrintThreadScenario|PrintThreadEmptyQueue|PrintThreadRefusedPort|PrintThreadClaimWait|AutoConnectUnguardedQueue|AutoConnectWindowTest|TwainComponentTest|ScanWindowTest|ScanSourceTest|ScanGroupTest|ScanFaultTest|ScanLimitsTest|ScanSavingTest|ScanDeviceThreadTest|CupsSpoolerTest|CupsHoldTest|CupsHostileSchedulerTest|CupsGarbageAnswer|CupsUnfinishedAnswer|PrintThreadCups|PrintThreadSilentScheduler|PrinterListsScheduler|AutoConnectSilentScheduler|PortSetupScheduler|PrintThreadStopTest|AutoConnectOfferedQueue
 tsan-threads: setup
 	@cmake -S . -B build-tsan -G Ninja -DVELTRANE_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target test_platform test_link test_e2e test_config test_console test_autoconnect test_scanner veltrane_sane_oversize veltrane_sane_faulty veltrane-simboard

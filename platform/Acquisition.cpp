@@ -202,6 +202,35 @@ void OverlayOptions(ScanOptions& options, const ScanOptions& made)
         options.Area = made.Area;
 }
 
+bool FeedDibRows(std::span<const uint8_t> dib, PageSink& sink)
+{
+    auto le32 = [&dib](std::size_t at) {
+        return static_cast<uint32_t>(dib[at]) | (static_cast<uint32_t>(dib[at + 1]) << 8)
+            | (static_cast<uint32_t>(dib[at + 2]) << 16) | (static_cast<uint32_t>(dib[at + 3]) << 24);
+    };
+    if (dib.size() < 40 || le32(0) != 40)
+        return false;
+    const auto width = static_cast<int32_t>(le32(4));
+    const auto height = static_cast<int32_t>(le32(8));
+    const uint32_t bits = le32(12) >> 16;
+    const uint32_t used = le32(32);
+    if (width <= 0 || height == 0 || height == INT32_MIN || (le32(12) & 0xFFFF) != 1 || le32(16) != 0
+        || (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        || (bits <= 8 && used > (1u << bits)) || (bits > 8 && used > 256))
+        return false;
+    const uint64_t colours = used != 0 ? used : (bits <= 8 ? 1u << bits : 0);
+    const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+    const uint64_t rows = height < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(height)) : height;
+    const uint64_t pixels = 40 + 4 * colours;
+    if (pixels + stride * rows > dib.size())
+        return false;
+    sink.Begin(dib.first(pixels));
+    for (uint64_t y = 0; y < rows; ++y)
+        sink.Row(dib.data() + pixels + (height < 0 ? y : rows - 1 - y) * stride);
+    sink.End(static_cast<uint32_t>(rows));
+    return true;
+}
+
 ScanOptions OptionsNow(const ScanChoices& choices)
 {
     ScanOptions options;
@@ -613,8 +642,21 @@ void TwainComponent::transferPages(TransferThread& thread, ScanDevice& device, s
             }
         }
         started = false;
-        std::vector<uint8_t> dib = TakeFreedPage();
-        const ScanStatus read = device.ReadPage(dib);
+        PageSink* sink = OnPageRows ? OnPageRows() : nullptr;
+        std::vector<uint8_t> dib = sink ? std::vector<uint8_t>() : TakeFreedPage();
+        // A page whose read does not end well leaves nothing in its sink, also when it
+        // throws.
+        struct AbortUnlessRead {
+            PageSink* sink;
+            bool read = false;
+            ~AbortUnlessRead()
+            {
+                if (sink && !read)
+                    sink->Abort();
+            }
+        } abort { sink };
+        const ScanStatus read = sink ? device.ReadPageInto(*sink, {}) : device.ReadPage(dib);
+        abort.read = read == ScanStatus::Good;
         if (stoppedBy(read))
             return;
         if (read != ScanStatus::Good) {

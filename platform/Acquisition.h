@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -176,6 +177,29 @@ void OverlayOptions(ScanOptions& options, const ScanOptions& made);
 // device cannot tell). Returning false ends the read, which then ends Cancelled.
 using ReadProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
+// A page's rows as they are read, for a receiver that writes them out as they come
+// instead of holding the whole page: Begin with the page's DIB headers (its information
+// header and colour table; the height they state is the rows announced), then its rows
+// from the top, each as the DIB stores it, and End with the rows the page had (fewer than
+// announced when it ended early). The bytes handed over live only for the call: a sink
+// copies what it keeps. A read that fails ends without End: the sink then leaves nothing
+// behind when it goes, or at Abort, which the transfer calls. Begin, Row and End come from
+// the thread that reads the page (a device's own, OpenOnDeviceThread), one at a time; Abort
+// and Failure once the read has ended or was given up.
+class PageSink {
+public:
+    virtual ~PageSink() = default;
+    virtual void Begin(std::span<const uint8_t> header) = 0;
+    virtual void Row(const uint8_t* row) = 0;
+    virtual void End(uint32_t rows) = 0;
+    virtual void Abort() = 0;
+    // After End: 0 when the receiver kept the page, else why not (an errno).
+    virtual int Failure() const = 0;
+};
+// Hands a whole packed DIB (a 40-byte header, uncompressed, bottom-up or top-down) to a
+// sink a row at a time; false, with nothing handed over, for bytes that are no such DIB.
+bool FeedDibRows(std::span<const uint8_t> dib, PageSink& sink);
+
 // How long a page read may go on without a byte before it is given up (IoError, with
 // the refusal NoProgress), and on a device's line (OpenOnDeviceThread) any call but a
 // start without an answer: 30 seconds unless set otherwise (tests set it short).
@@ -207,6 +231,16 @@ public:
         const ScanStatus status = ReadPage(dib);
         if (status == ScanStatus::Good && progress && !progress(dib.size(), dib.size()))
             return ScanStatus::Cancelled;
+        return status;
+    }
+    // ReadPageWithProgress with the page's rows handed to sink as they are read; a device
+    // that cannot hand them over so reads the page whole first.
+    virtual ScanStatus ReadPageInto(PageSink& sink, const ReadProgress& progress)
+    {
+        std::vector<uint8_t> dib;
+        const ScanStatus status = ReadPageWithProgress(dib, progress);
+        if (status == ScanStatus::Good)
+            FeedDibRows(dib, sink);
         return status;
     }
     // A device that compresses its pages itself hands them over as JPEG files' bytes.
@@ -345,6 +379,13 @@ public:
     std::function<void()> OnScanReady;
     std::function<void()> OnScanCancel;
     std::function<void()> OnScanClose;
+    // The receiver's sink for the page about to be read, asked on the transfer's own
+    // thread after OnScanStart: the page's rows go to it as they are read (the receiver
+    // writes its file as they come, away from the GUI thread), and the page is never held
+    // whole; GetBmpHandle then hands over an empty DIB for it. The receiver keeps the sink;
+    // none (or no function) takes the page as a whole DIB. An exception ends the batch as
+    // a failed transfer.
+    std::function<PageSink*()> OnPageRows;
 
     // What the source starts from at every Acquire, before its own settings dialog.
     ScanOptions SourceSettings;

@@ -1319,6 +1319,9 @@ namespace {
             target, how, [&text](int out, std::string&) { return WriteAll(out, text.data(), text.size()); });
         if (!written.ok)
             return how.stopBeforeRename ? RegResult::WriteFailed : resultOfErrno(written.ErrorNumber());
+        if (written.unflushedFolder != 0)
+            OutputDebugLine("VL:Registry file " + kept.path + " was written, but its folder could not be flushed ("
+                + std::strerror(written.unflushedFolder) + ")");
         struct stat info;
         if (::stat(target.c_str(), &info) == 0) {
             kept.exists = true;

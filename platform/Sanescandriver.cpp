@@ -257,13 +257,16 @@ std::optional<std::vector<uint8_t>> FramesToDib(const std::vector<ScanFrame>& fr
 
 namespace {
 
-    // Reads one started page from its source (ReadScannedPage).
+    // Reads one started page from its source (ReadScannedPage): into a DIB, or a row at a
+    // time into a sink.
     class PageReader {
     public:
-        PageReader(FrameSource& source, const ReadProgress& progress, std::optional<PageRefusal>& refusal)
+        PageReader(FrameSource& source, const ReadProgress& progress, std::optional<PageRefusal>& refusal,
+            PageSink* sink = nullptr)
             : source_(source)
             , progress_(progress)
             , refusal_(refusal)
+            , sink_(sink)
         {
         }
 
@@ -348,7 +351,9 @@ namespace {
         }
 
         // A page of one frame whose length is known, turned into the DIB line by line as
-        // it arrives: no copy of the page besides the DIB, whose memory (dib's) is reused.
+        // it arrives: no copy of the page besides the DIB, whose memory (dib's) is reused;
+        // or, for a sink, each line handed over as a DIB row as it arrives, the page never
+        // held.
         ScanStatus readIntoDib(const FrameParameters& p, uint64_t expected, std::vector<uint8_t>& dib)
         {
             const auto plan
@@ -358,16 +363,30 @@ namespace {
             if (!bytes)
                 return refuseWhole(p, expected);
             const std::size_t perLine = static_cast<std::size_t>(p.bytesPerLine);
-            dib.resize(*bytes);
-            uint8_t* const pixels = dib.data() + plan->header;
-            auto row = [&](uint64_t y) { return pixels + (lines - 1 - y) * plan->stride; };
+            std::vector<uint8_t> sinkRow;
+            if (sink_) {
+                std::vector<uint8_t> header(static_cast<std::size_t>(plan->header));
+                PutDibHeader(header.data(), *plan, static_cast<uint32_t>(lines), source_.Resolution());
+                sink_->Begin(header);
+                sinkRow.resize(static_cast<std::size_t>(plan->stride));
+            } else {
+                dib.resize(*bytes);
+            }
+            uint8_t* const pixels = sink_ ? nullptr : dib.data() + plan->header;
+            auto row = [&](uint64_t y) { return sink_ ? sinkRow.data() : pixels + (lines - 1 - y) * plan->stride; };
             std::vector<uint8_t> line(perLine);
             std::size_t filled = 0;
             uint64_t y = 0;
+            auto put = [&](const uint8_t* in) {
+                PutRow(*plan, row(y), in);
+                if (sink_)
+                    sink_->Row(sinkRow.data());
+                ++y;
+            };
             const ScanStatus read = readFrame(expected, [&](const uint8_t* data, std::size_t n) {
                 while (n > 0 && y < lines) {
                     if (filled == 0 && n >= perLine) {
-                        PutRow(*plan, row(y++), data);
+                        put(data);
                         data += perLine;
                         n -= perLine;
                         continue;
@@ -378,7 +397,7 @@ namespace {
                     data += take;
                     n -= take;
                     if (filled == perLine) {
-                        PutRow(*plan, row(y++), line.data());
+                        put(line.data());
                         filled = 0;
                     }
                 }
@@ -390,12 +409,17 @@ namespace {
             // program cannot take.
             if (y == 0)
                 return ScanStatus::EmptyPage;
+            // A page that ended early is kept with its lines so far, and the user is told.
+            if (y < lines)
+                cutShort(static_cast<int64_t>(y), static_cast<int64_t>(lines));
+            if (sink_) {
+                sink_->End(static_cast<uint32_t>(y));
+                return ScanStatus::Good;
+            }
             if (y < lines) {
-                // A page that ended early: its lines so far are the DIB's, bottom-up, and
-                // the user is told.
+                // The DIB's lines so far, bottom-up.
                 std::memmove(pixels, row(y - 1), static_cast<std::size_t>(y * plan->stride));
                 dib.resize(static_cast<std::size_t>(plan->header + y * plan->stride));
-                cutShort(static_cast<int64_t>(y), static_cast<int64_t>(lines));
             }
             PutDibHeader(dib.data(), *plan, static_cast<uint32_t>(y), source_.Resolution());
             return ScanStatus::Good;
@@ -466,7 +490,6 @@ namespace {
                 refuse(lines ? lines : FramesRefusal(frames));
                 return ScanStatus::Unsupported;
             }
-            dib = std::move(*built);
             // Frames of different lengths, or fewer lines than the frames announced: the
             // page is kept with the lines that all frames have, and the user told.
             uint64_t most = 0;
@@ -474,9 +497,13 @@ namespace {
                 most = std::max<uint64_t>(most, f.data.size() / static_cast<std::size_t>(f.bytesPerLine));
             most = std::max<uint64_t>(most, static_cast<uint64_t>(std::max(announced, 0)));
             int32_t kept = 0;
-            std::memcpy(&kept, dib.data() + 8, sizeof kept);
+            std::memcpy(&kept, built->data() + 8, sizeof kept);
             if (static_cast<uint64_t>(kept) < most)
                 cutShort(kept, static_cast<int64_t>(most));
+            if (sink_)
+                FeedDibRows(*built, *sink_);
+            else
+                dib = std::move(*built);
             return ScanStatus::Good;
         }
 
@@ -530,6 +557,7 @@ namespace {
         FrameSource& source_;
         const ReadProgress& progress_;
         std::optional<PageRefusal>& refusal_;
+        PageSink* sink_;
         uint64_t total_ = 0;
     };
 
@@ -539,6 +567,13 @@ ScanStatus ReadScannedPage(FrameSource& source, std::vector<uint8_t>& dib, const
     std::optional<PageRefusal>& refusal)
 {
     return PageReader(source, progress, refusal).read(dib);
+}
+
+ScanStatus ReadScannedPage(
+    FrameSource& source, PageSink& sink, const ReadProgress& progress, std::optional<PageRefusal>& refusal)
+{
+    std::vector<uint8_t> unused;
+    return PageReader(source, progress, refusal, &sink).read(unused);
 }
 
 namespace {
@@ -785,6 +820,13 @@ namespace {
             awaitReader();
             SaneFrames frames(*this);
             return ReadScannedPage(frames, dib, progress, refusal_);
+        }
+
+        ScanStatus ReadPageInto(PageSink& sink, const ReadProgress& progress) override
+        {
+            awaitReader();
+            SaneFrames frames(*this);
+            return ReadScannedPage(frames, sink, progress, refusal_);
         }
 
         std::optional<PageRefusal> LastRefusal() const override { return refusal_; }

@@ -1,8 +1,9 @@
 #pragma once
 // The host's scanner drivers: SANE. sane_init runs at the first listing or opening of a
 // source, never before. A source's options are found by name (resolution, INT or FIXED;
-// mode; depth; source; any other by Extra); a page is read whole with sane_read, frame
-// after frame, and turned into a bottom-up DIB (ReadScannedPage).
+// mode; depth; source; any other by Extra); a page is read with sane_read, frame after
+// frame, and turned into a bottom-up DIB, or into its rows for a receiver that writes
+// them as they come (ReadScannedPage).
 //
 // SANE_CONFIG_DIR chooses the configuration the library reads, as SANE documents it;
 // tests point it at a folder whose dll.conf lists only the `test` backend.
@@ -72,6 +73,10 @@ public:
 // memory ends NoMem, with refusal TooLarge.
 ScanStatus ReadScannedPage(FrameSource& source, std::vector<uint8_t>& dib, const ReadProgress& progress,
     std::optional<PageRefusal>& refusal);
+// The same with the page's rows handed to sink: a page of one frame whose length is known
+// a row at a time as it arrives (the page is never held whole); any other whole, once read.
+ScanStatus ReadScannedPage(
+    FrameSource& source, PageSink& sink, const ReadProgress& progress, std::optional<PageRefusal>& refusal);
 
 // The frames of one page as a packed DIB: 24 bits for colour, 8 bits with a grey table
 // for grey, 1 bit (0 white, 1 black, as SANE's line art) for 1-bit grey; 16-bit samples

@@ -5,6 +5,7 @@
 #include "platform/Workerthread.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -194,6 +195,54 @@ namespace {
         }
     }
 
+    // A caller's sink as the line's read hands it the rows: once the caller gave the read up
+    // (Detach), nothing more reaches it, and a row being handed over is waited for.
+    class SinkOnLine : public PageSink {
+    public:
+        explicit SinkOnLine(PageSink& to)
+            : to_(&to)
+        {
+        }
+        void Begin(std::span<const uint8_t> header) override
+        {
+            std::lock_guard lock(mutex_);
+            if (to_)
+                to_->Begin(header);
+        }
+        void Row(const uint8_t* row) override
+        {
+            std::lock_guard lock(mutex_);
+            if (to_)
+                to_->Row(row);
+        }
+        void End(uint32_t rows) override
+        {
+            std::lock_guard lock(mutex_);
+            if (to_)
+                to_->End(rows);
+        }
+        void Abort() override
+        {
+            std::lock_guard lock(mutex_);
+            if (to_)
+                to_->Abort();
+        }
+        int Failure() const override
+        {
+            std::lock_guard lock(mutex_);
+            return to_ ? to_->Failure() : ECANCELED;
+        }
+        void Detach()
+        {
+            std::lock_guard lock(mutex_);
+            to_ = nullptr;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        PageSink* to_;
+    };
+
     // The device as its callers see it: each call a task on the line.
     class DeviceOnLine : public ScanDevice {
     public:
@@ -215,6 +264,17 @@ namespace {
         ScanStatus ReadPageWithProgress(std::vector<uint8_t>& dib, const ReadProgress& progress) override
         {
             return read(dib, progress, false);
+        }
+        // The rows go to sink on the line as they are read, not held whole.
+        ScanStatus ReadPageInto(PageSink& sink, const ReadProgress& progress) override
+        {
+            const auto rows = std::make_shared<SinkOnLine>(sink);
+            const auto call = run(
+                [rows](ScanDevice& d, const ReadProgress& told) { return d.ReadPageInto(*rows, told); }, Kind::Read,
+                &progress);
+            rows->Detach();
+            refusal_ = call->refusal;
+            return call->status;
         }
         bool OffersJpeg() override
         {

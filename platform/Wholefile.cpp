@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +19,8 @@ namespace veltrane::platform {
 namespace {
 
     constexpr std::size_t kRandomLetters = 6; // mkostemp's XXXXXX
+
+    std::atomic<int> g_folderFlushFault { 0 };
 
     bool IsTemporaryName(std::string_view name, std::string_view prefix)
     {
@@ -152,8 +155,15 @@ int FlushFileToDisk(const std::string& path)
     return error;
 }
 
+void FailFolderFlushesForTests(int error)
+{
+    g_folderFlushFault = error;
+}
+
 int FlushFolderToDisk(const std::string& folder)
 {
+    if (const int fault = g_folderFlushFault.load(); fault != 0)
+        return fault;
     // A folder this user may write but not read cannot be opened to be flushed.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -203,53 +213,94 @@ void ClearAbandonedTemporaries(
     ::closedir(dir);
 }
 
-WholeFileResult WriteWholeFile(
-    const std::string& target, const WholeFileOptions& options, const FileFiller& fill)
+WholeFileWriter::WholeFileWriter(const std::string& target, WholeFileOptions options)
+    : target_(target)
+    , folder_(PathFolder(target))
+    , options_(std::move(options))
 {
-    const std::string folder = PathFolder(target);
-    if (options.clearAbandonedAfter)
-        ClearAbandonedTemporaries(folder, options.tempPrefix, *options.clearAbandonedAfter);
-    std::string temp;
+    if (options_.clearAbandonedAfter)
+        ClearAbandonedTemporaries(folder_, options_.tempPrefix, *options_.clearAbandonedAfter);
     int fd = -1;
-    if (const int error = MakeHeldTemporary(folder, options.tempPrefix, temp, fd); error != 0)
-        return WriteFailure(error);
+    if (const int error = MakeHeldTemporary(folder_, options_.tempPrefix, temp_, fd); error != 0) {
+        result_ = WriteFailure(error);
+        temp_.clear();
+        return;
+    }
+    fd_ = fd;
     // A second descriptor of the same open file keeps the lock while fd is closed (its
     // close reports the last failed writes of some file systems) until the name is taken.
-    const int holder = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    WholeFileResult result = holder < 0 ? WriteFailure(errno) : WholeFileResult { true, 0, {} };
+    holder_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (holder_ < 0)
+        result_ = WriteFailure(errno);
     // mkostemp's file is private; the new file gets its own permissions, or the write fails.
-    if (result.ok && ::fchmod(fd, PermissionsFor(target, options)) != 0)
-        result = WriteFailure(errno);
-    if (result.ok) {
-        std::string why;
-        errno = 0;
-        if (!fill(fd, why))
-            result = WriteFailure(errno, why);
+    else if (::fchmod(fd_, PermissionsFor(target_, options_)) != 0)
+        result_ = WriteFailure(errno);
+}
+
+WholeFileWriter::~WholeFileWriter()
+{
+    if (done_)
+        return;
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+    if (holder_ >= 0)
+        ::close(holder_);
+}
+
+void WholeFileWriter::Fail(int error, std::string why)
+{
+    if (result_.ok)
+        result_ = WriteFailure(error, std::move(why));
+}
+
+WholeFileResult WholeFileWriter::Commit()
+{
+    if (done_)
+        return WriteFailure(0, "the file was already finished");
+    done_ = true;
+    WholeFileResult result = result_;
+    if (fd_ >= 0) {
+        if (result.ok && options_.flush && ::fsync(fd_) != 0)
+            result = WriteFailure(errno);
+        if (::close(fd_) != 0 && result.ok)
+            result = WriteFailure(errno);
+        fd_ = -1;
     }
-    if (result.ok && options.flush && ::fsync(fd) != 0)
-        result = WriteFailure(errno);
-    if (::close(fd) != 0 && result.ok)
-        result = WriteFailure(errno);
-    if (result.ok && options.stopBeforeRename) {
-        ::close(holder);
+    if (result.ok && options_.stopBeforeRename) {
+        ::close(holder_);
         return WriteFailure(0, "the write was stopped before the file took its name");
     }
     if (result.ok) {
-        const int error = options.naming == FileNaming::Replace
-            ? (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno)
-            : TakeFreeName(temp, target);
+        const int error = options_.naming == FileNaming::Replace
+            ? (::rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno)
+            : TakeFreeName(temp_, target_);
         if (error != 0)
             result = WriteFailure(error);
     }
-    if (!result.ok)
-        ::unlink(temp.c_str());
-    if (holder >= 0)
-        ::close(holder);
-    if (result.ok && options.flush) {
-        if (const int error = FlushFolderToDisk(folder); error != 0)
-            result = WriteFailure(error);
-    }
+    if (!result.ok && !temp_.empty())
+        ::unlink(temp_.c_str());
+    if (holder_ >= 0)
+        ::close(holder_);
+    holder_ = -1;
+    // The file has its name now: a folder that cannot be flushed leaves it there, written.
+    if (result.ok && options_.flush)
+        result.unflushedFolder = FlushFolderToDisk(folder_);
     return result;
+}
+
+WholeFileResult WriteWholeFile(
+    const std::string& target, const WholeFileOptions& options, const FileFiller& fill)
+{
+    WholeFileWriter writer(target, options);
+    if (writer.Fd() >= 0) {
+        std::string why;
+        errno = 0;
+        if (!fill(writer.Fd(), why))
+            writer.Fail(errno, why);
+    }
+    return writer.Commit();
 }
 
 } // namespace veltrane::platform

@@ -3,10 +3,12 @@
 // documents alike. The bytes go to a temporary file beside the target (the same folder,
 // so the same file system), are flushed to the disk, and only then does the temporary
 // file take the target's name; the folder is flushed after it, so that the new name
-// outlives a power cut too. A failure at any step (a full disk, a read-only folder, a
-// write cut short, permissions that cannot be set) leaves the target as it was, a file
-// it was to replace among it, removes the temporary file, and is reported with the
-// system's reason.
+// outlives a power cut too. A failure at any step up to the name (a full disk, a
+// read-only folder, a write cut short, permissions that cannot be set) leaves the target
+// as it was, a file it was to replace among it, removes the temporary file, and is
+// reported with the system's reason. A folder flush that fails once the file has its name
+// does not undo the write: the file is there, and the result says it was written, with
+// the flush's failure beside it for a warning.
 //
 // A writer holds an exclusive lock (flock) on its temporary file until the file has its
 // name. A temporary file that a crashed writer left behind is therefore one that nobody
@@ -39,10 +41,14 @@ struct WholeFileResult {
     bool ok = false;
     int error = 0; // the failed call's errno; 0 when the writer refused without one
     std::string why; // for a message: the system's reason, or the writer's
+    // Written (ok), but the folder's flush after the rename failed with this errno: the
+    // file has its name, which a power cut may still take away.
+    int unflushedFolder = 0;
 
     // The failure as an errno: error, or EIO when the writer refused without one; 0 when
     // the file was written.
     int ErrorNumber() const { return ok ? 0 : error != 0 ? error : EIO; }
+    explicit operator bool() const { return ok; }
 };
 // A failed write with the errno and its reason (the system's words for the errno when why
 // is empty).
@@ -81,6 +87,35 @@ struct WholeFileOptions {
 WholeFileResult WriteWholeFile(
     const std::string& target, const WholeFileOptions& options, const FileFiller& fill);
 
+// The same for a file whose bytes come a part at a time: the held temporary file beside
+// the target is made at once and open for the caller's writes (Fd), and takes the
+// target's name at Commit. One that is not committed is removed when the writer goes.
+class WholeFileWriter {
+public:
+    WholeFileWriter(const std::string& target, WholeFileOptions options);
+    WholeFileWriter(const WholeFileWriter&) = delete;
+    WholeFileWriter& operator=(const WholeFileWriter&) = delete;
+    ~WholeFileWriter();
+
+    // The temporary file; -1 when it could not be made (Commit then says why).
+    int Fd() const { return fd_; }
+    // The caller's writes failed (an errno, or 0 with the writer's own reason): Commit
+    // then fails with the first such failure and leaves nothing.
+    void Fail(int error, std::string why = {});
+    // Flushes the file, gives it the target's name and flushes the folder, once.
+    WholeFileResult Commit();
+
+private:
+    std::string target_;
+    std::string folder_;
+    WholeFileOptions options_;
+    std::string temp_;
+    int fd_ = -1;
+    int holder_ = -1;
+    WholeFileResult result_ { true, 0, {} };
+    bool done_ = false;
+};
+
 // Removes the files in folder named prefix + six letters or digits that are regular
 // files of this user, held by no writer, and unchanged for at least minimumAge.
 void ClearAbandonedTemporaries(
@@ -90,6 +125,9 @@ void ClearAbandonedTemporaries(
 // file system that cannot flush a folder counts as done.
 int FlushFileToDisk(const std::string& path);
 int FlushFolderToDisk(const std::string& folder);
+// For tests: every folder flush fails with this errno from now on (0: they run again). No
+// file system at hand fails a folder's flush on demand.
+void FailFolderFlushesForTests(int error);
 
 // The folder of a path without its final separator ("." for a bare name, "/" at the
 // root), and the name after it.

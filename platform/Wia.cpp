@@ -3,6 +3,7 @@
 #include "platform/DebugOutput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 
@@ -312,11 +313,15 @@ HRESULT IWiaDataTransfer::getData(STGMEDIUM& medium, IWiaDataCallback* callback)
         return callback->BandedDataCallback(IT_MSG_STATUS, IT_STATUS_TRANSFER_FROM_DEVICE, percent, 0, 0, 0, 0, nullptr)
             != S_FALSE;
     };
-    // Every page of the session is read into the memory of the one before.
+    // Every page of the session is read into the memory of the one before, unless the
+    // host takes a bitmap's rows as they come.
     std::vector<uint8_t>& page = session.page;
     const bool jpeg = session.format == WiaImgFmt_JPEG;
-    const ScanStatus read
-        = jpeg ? session.device->ReadJpegPage(page, progress) : session.device->ReadPageWithProgress(page, progress);
+    const std::unique_ptr<PageSink> rows
+        = !jpeg && session.host.PageRows ? session.host.PageRows(medium.lpszFileName) : nullptr;
+    const ScanStatus read = jpeg ? session.device->ReadJpegPage(page, progress)
+        : rows                   ? session.device->ReadPageInto(*rows, progress)
+                                 : session.device->ReadPageWithProgress(page, progress);
     if (read != ScanStatus::Good) {
         OutputDebugLine("VL:wia: the page read ended with " + ScanStatusName(read));
         session.lastError = session.device->StatusText(read);
@@ -327,6 +332,10 @@ HRESULT IWiaDataTransfer::getData(STGMEDIUM& medium, IWiaDataCallback* callback)
     }
     // A page kept shorter than it announced is said by the caller.
     session.lastRefusal = session.device->LastRefusal();
+    if (rows) {
+        const int failure = rows->Failure();
+        return failure == 0 ? S_OK : failure == EEXIST ? E_FILE_EXISTS : STG_E_WRITEFAULT;
+    }
     return session.host.WritePage(medium.lpszFileName, session.format, page);
 }
 

@@ -222,6 +222,10 @@ struct WiaHost {
     // Writes one page into a new file: a packed DIB for WiaImgFmt_BMP (as a BMP file), the
     // bytes as they are for WiaImgFmt_JPEG.
     std::function<HRESULT(const std::string& fileName, const GUID& format, std::span<const uint8_t> page)> WritePage;
+    // Takes a bitmap page's rows as they are read, for the file of that name, instead of
+    // WritePage (the page is then never held whole): its sink's failure, after the read,
+    // is the page's (EEXIST: E_FILE_EXISTS, any other: STG_E_WRITEFAULT). None: WritePage.
+    std::function<std::unique_ptr<PageSink>(const std::string& fileName)> PageRows;
 };
 
 class IWiaDevMgr {

@@ -3,8 +3,10 @@
 #include "platform/Acquisition.h"
 #include "platform/Fdio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,8 +43,13 @@ namespace {
 
 std::optional<DibLayout> CheckDib(std::span<const uint8_t> dib, std::string* error)
 {
+    return CheckDibHeader(dib, dib.size(), error);
+}
+
+std::optional<DibLayout> CheckDibHeader(std::span<const uint8_t> dib, uint64_t dibSize, std::string* error)
+{
     DibLayout l;
-    if (dib.size() < 40) {
+    if (dib.size() < 40 || dibSize < dib.size()) {
         Fail(error, "shorter than its header");
         return std::nullopt;
     }
@@ -52,7 +59,7 @@ std::optional<DibLayout> CheckDib(std::span<const uint8_t> dib, std::string* err
         Fail(error, "unknown header size");
         return std::nullopt;
     }
-    if (l.headerSize > dib.size()) {
+    if (l.headerSize > dibSize) {
         Fail(error, "header runs past the data");
         return std::nullopt;
     }
@@ -111,7 +118,7 @@ std::optional<DibLayout> CheckDib(std::span<const uint8_t> dib, std::string* err
             return Fail(error, "compressed without an image size"), std::nullopt;
         l.imageSize = sizeImage;
     }
-    if (l.pixelOffset + l.imageSize > dib.size())
+    if (l.pixelOffset + l.imageSize > dibSize)
         return Fail(error, "pixels run past the data"), std::nullopt;
     if (14 + l.pixelOffset + l.imageSize > kMaxFileBytes)
         return Fail(error, "too large for a BMP file"), std::nullopt;
@@ -138,17 +145,140 @@ std::vector<uint8_t> BmpFileBytes(std::span<const uint8_t> dib, const DibLayout&
     return out;
 }
 
-bool WriteDibFile(std::span<const uint8_t> dib, int fd)
+bool WriteDibFile(std::span<const uint8_t> dib, int fd, std::optional<uint32_t> pixelsPerMetre)
 {
     const auto layout = CheckDib(dib);
     if (!layout)
         return false;
     // The file header and the DIB's own header (its image size filled in) come from a small
     // copy; the colour table and the pixels are written from where they are.
-    const std::vector<uint8_t> head = BmpFileBytes(dib.first(layout->headerSize), *layout, false);
+    std::vector<uint8_t> head = BmpFileBytes(dib.first(layout->headerSize), *layout, false);
+    if (pixelsPerMetre) {
+        Put32(&head[14 + 24], *pixelsPerMetre);
+        Put32(&head[14 + 28], *pixelsPerMetre);
+    }
     const uint64_t rest = layout->pixelOffset + layout->imageSize - layout->headerSize;
     return platform::WriteAll(fd, head.data(), head.size())
         && platform::WriteAll(fd, dib.data() + layout->headerSize, static_cast<std::size_t>(rest));
+}
+
+namespace {
+    // Rows gathered for one write: about a mebibyte of them.
+    constexpr uint64_t kChunkBytes = 1u << 20;
+    constexpr const char* kNoBitmap = "the scanner's page is no bitmap that can be written";
+} // namespace
+
+BitmapRowWriter::BitmapRowWriter(
+    const std::string& path, CreateMode mode, std::span<const uint8_t> header, std::optional<uint32_t> pixelsPerMetre)
+{
+    // The pixels are elsewhere: the header is checked against the largest file a BMP can be.
+    layout_ = CheckDibHeader(header, kMaxFileBytes);
+    if (!layout_ || layout_->compression != BI_RGB || layout_->pixelOffset > header.size()) {
+        layout_.reset();
+        return;
+    }
+    file_.emplace(path, NewFileOptions(mode));
+    std::vector<uint8_t> head = BmpFileBytes(header.first(layout_->pixelOffset), *layout_, false);
+    head.insert(head.end(), header.begin() + layout_->headerSize, header.begin() + static_cast<std::ptrdiff_t>(layout_->pixelOffset));
+    if (pixelsPerMetre) {
+        Put32(&head[14 + 24], *pixelsPerMetre);
+        Put32(&head[14 + 28], *pixelsPerMetre);
+    }
+    // The file is bottom-up, whichever way the header had it.
+    Put32(&head[14 + 8], layout_->rows());
+    pixelsAt_ = 14 + layout_->pixelOffset;
+    const uint64_t perChunk = std::max<uint64_t>(1, kChunkBytes / layout_->stride);
+    chunk_.resize(static_cast<std::size_t>(perChunk * layout_->stride));
+    if (file_->Fd() < 0 || ::pwrite(file_->Fd(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
+        fail(errno);
+}
+
+void BitmapRowWriter::fail(int error)
+{
+    if (!failed_ && file_)
+        file_->Fail(error);
+    failed_ = true;
+}
+
+void BitmapRowWriter::flushRows()
+{
+    if (chunkRows_ == 0 || failed_)
+        return;
+    const uint64_t stride = layout_->stride;
+    const uint64_t capacity = chunk_.size() / stride;
+    // The chunk's rows lie in the file from the latest (lowest in the file) on.
+    const uint64_t latest = chunkFirst_ + chunkRows_ - 1;
+    const uint64_t at = pixelsAt_ + (layout_->rows() - 1 - latest) * stride;
+    const std::size_t bytes = static_cast<std::size_t>(chunkRows_ * stride);
+    const uint8_t* from = chunk_.data() + (capacity - chunkRows_) * stride;
+    std::size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::pwrite(file_->Fd(), from + done, bytes - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fail(n < 0 ? errno : EIO);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    chunkRows_ = 0;
+}
+
+void BitmapRowWriter::Row(const uint8_t* row)
+{
+    if (!layout_ || failed_ || next_ >= layout_->rows())
+        return;
+    const uint64_t stride = layout_->stride;
+    const uint64_t capacity = chunk_.size() / stride;
+    if (chunkRows_ == 0)
+        chunkFirst_ = next_;
+    std::memcpy(chunk_.data() + (capacity - 1 - chunkRows_) * stride, row, static_cast<std::size_t>(stride));
+    ++chunkRows_;
+    ++next_;
+    if (chunkRows_ == capacity)
+        flushRows();
+}
+
+NewFileResult BitmapRowWriter::Finish(uint32_t rows)
+{
+    if (!layout_)
+        return platform::WriteFailure(0, kNoBitmap);
+    flushRows();
+    rows = std::min({ rows, next_, layout_->rows() });
+    const uint64_t stride = layout_->stride;
+    const uint64_t announced = layout_->rows();
+    const int fd = file_->Fd();
+    if (!failed_ && rows < announced) {
+        // A page that ended early: its rows lie at the end of the file; they move to its
+        // start, and the file ends after them.
+        if (rows == 0) {
+            file_->Fail(0, kNoBitmap);
+            failed_ = true;
+        }
+        const uint64_t shift = (announced - rows) * stride;
+        std::vector<uint8_t> moving(static_cast<std::size_t>(std::min<uint64_t>(rows * stride, kChunkBytes)));
+        for (uint64_t done = 0; !failed_ && done < rows * stride;) {
+            const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(moving.size(), rows * stride - done));
+            const off_t from = static_cast<off_t>(pixelsAt_ + shift + done);
+            if (::pread(fd, moving.data(), take, from) != static_cast<ssize_t>(take)
+                || ::pwrite(fd, moving.data(), take, static_cast<off_t>(pixelsAt_ + done)) != static_cast<ssize_t>(take))
+                fail(errno != 0 ? errno : EIO);
+            done += take;
+        }
+        uint8_t field[4];
+        auto patch = [&](uint64_t at, uint32_t value) {
+            Put32(field, value);
+            if (!failed_ && ::pwrite(fd, field, 4, static_cast<off_t>(at)) != 4)
+                fail(errno);
+        };
+        if (!failed_ && ::ftruncate(fd, static_cast<off_t>(pixelsAt_ + rows * stride)) != 0)
+            fail(errno);
+        patch(2, static_cast<uint32_t>(pixelsAt_ + rows * stride));
+        patch(14 + 8, rows);
+        patch(14 + 20, static_cast<uint32_t>(rows * stride));
+    }
+    return file_->Commit();
 }
 
 int SaveDibToFile(const std::optional<std::vector<uint8_t>>& handle, int fd)
@@ -166,24 +296,6 @@ uint32_t DpiToPixelsPerMetre(int dpi)
 int PixelsPerMetreToDpi(uint32_t ppm)
 {
     return static_cast<int>(std::trunc(ppm * 0.0254000508001016));
-}
-
-bool PatchBmpResolution(const std::string& path, int dpi)
-{
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    uint8_t head[46];
-    const bool isBmp = ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && head[0] == 'B'
-        && head[1] == 'M' && Le32(std::span<const uint8_t>(head), 14) >= 40;
-    bool ok = false;
-    if (isBmp) {
-        uint8_t value[4];
-        Put32(value, DpiToPixelsPerMetre(dpi));
-        ok = ::pwrite(fd, value, 4, 38) == 4 && ::pwrite(fd, value, 4, 42) == 4;
-    }
-    ok = (::close(fd) == 0) && ok;
-    return ok;
 }
 
 std::optional<int> ReadBmpResolution(const std::string& path)
@@ -225,8 +337,7 @@ std::optional<std::vector<uint8_t>> DibFromBmpBytes(std::span<const uint8_t> fil
     return CheckedDib(std::vector<uint8_t>(file.begin() + 14, file.end()), Le32(file, 10), error);
 }
 
-std::optional<std::vector<uint8_t>> LoadDibFromBmp(
-    const std::string& path, std::string* error, std::vector<uint8_t> reuse)
+std::optional<std::vector<uint8_t>> LoadDibFromBmp(const std::string& path, std::string* error)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -241,8 +352,7 @@ std::optional<std::vector<uint8_t>> LoadDibFromBmp(
         || head[1] != 'M') {
         Fail(error, "no BMP file");
     } else {
-        std::vector<uint8_t> bytes = std::move(reuse);
-        bytes.resize(static_cast<std::size_t>(st.st_size) - 14);
+        std::vector<uint8_t> bytes(static_cast<std::size_t>(st.st_size) - 14);
         if (platform::ReadAll(fd, bytes.data(), bytes.size()))
             dib = CheckedDib(std::move(bytes), Le32(std::span<const uint8_t>(head), 10), error);
         else
@@ -254,8 +364,14 @@ std::optional<std::vector<uint8_t>> LoadDibFromBmp(
 
 std::optional<DibRows> DibRows::Open(std::span<const uint8_t> dib)
 {
-    const auto layout = CheckDib(dib);
-    if (!layout || layout->compression != BI_RGB)
+    return OpenHeader(dib, dib.size());
+}
+
+std::optional<DibRows> DibRows::OpenHeader(std::span<const uint8_t> dib, uint64_t dibSize)
+{
+    const auto layout = CheckDibHeader(dib, dibSize);
+    // The colour table must be at hand.
+    if (!layout || layout->compression != BI_RGB || layout->pixelOffset > dib.size())
         return std::nullopt;
     DibRows rows;
     rows.dib_ = dib;
@@ -272,18 +388,26 @@ std::optional<DibRows> DibRows::Open(std::span<const uint8_t> dib)
     return rows;
 }
 
+uint64_t DibRows::StoredRowOffset(uint32_t y) const
+{
+    const uint32_t stored = layout_.topDown() ? y : layout_.rows() - 1 - y;
+    return layout_.pixelOffset + static_cast<uint64_t>(stored) * layout_.stride;
+}
+
 std::span<const uint8_t> DibRows::BgrRow(uint32_t y) const
 {
-    if (layout_.bits != 24 || layout_.compression != BI_RGB)
+    if (!RowsAreBgr())
         return {};
-    const uint32_t stored = layout_.topDown() ? y : layout_.rows() - 1 - y;
-    return dib_.subspan(layout_.pixelOffset + static_cast<uint64_t>(stored) * layout_.stride, 3ull * Width());
+    return dib_.subspan(StoredRowOffset(y), 3ull * Width());
 }
 
 void DibRows::Row(uint32_t y, uint8_t* out) const
 {
-    const uint32_t stored = layout_.topDown() ? y : layout_.rows() - 1 - y;
-    const uint8_t* row = dib_.data() + layout_.pixelOffset + static_cast<uint64_t>(stored) * layout_.stride;
+    Convert(dib_.data() + StoredRowOffset(y), out);
+}
+
+void DibRows::Convert(const uint8_t* row, uint8_t* out) const
+{
     const uint8_t* table = dib_.data() + layout_.tableOffset;
     const uint32_t width = Width();
     // The scanner's own pages (24-bit colour, 8-bit grey) take the short way.

@@ -9,6 +9,7 @@
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/Shell.h"
+#include "platform/Wholefile.h"
 #include "scanner/Dibfile.h"
 #include "scanner/Jpegfile.h"
 #include "scanner/Links.h"
@@ -268,7 +269,12 @@ TNetScanFm::TNetScanFm(QWidget* owner, platform::ScanDriverApi* driver)
     connect(TimeoutTimer, &QTimer::timeout, this, &TNetScanFm::TimeoutTimerTimer);
     connect(SaveFileTimer, &QTimer::timeout, this, &TNetScanFm::SaveFileTimerTimer);
 
-    Ombrel.OnScanStart = [this] { OmbrelScanStart(); };
+    Ombrel.OnScanStart = [this] {
+        OmbrelScanStart();
+        PlanNextPage();
+    };
+    // The page's rows go to its file and its picture as they are read.
+    Ombrel.OnPageRows = [this]() -> platform::PageSink* { return arrival_.view.get(); };
     Ombrel.OnScanReady = [this] { OmbrelScanReady(); };
     Ombrel.OnScanCancel = [this] { OmbrelScanCancel(); };
     Ombrel.OnScanClose = [this] { OmbrelScanClose(); };
@@ -334,8 +340,9 @@ void TNetScanFm::FormCreate()
         Ombrel.InitTWAIN();
     }
     // A PDF group's page pictures live in a private folder made for each group (see
-    // ScanBtnClick), not beside the user's documents.
+    // ScanBtnClick), not beside the user's documents; those a killed program left go now.
     PdfTempBase.clear();
+    ClearAbandonedPrivateFolders();
 }
 
 void TNetScanFm::showEvent(QShowEvent* event)
@@ -406,9 +413,9 @@ void TNetScanFm::FormClose()
 void TNetScanFm::DropPdfTemp()
 {
     // A group whose document could not be written keeps its pages where the message said.
-    if (!pdfFolder_.empty() && !keepPdfFolder_)
-        RemovePrivateFolder(pdfFolder_);
-    pdfFolder_.clear();
+    if (pdfFolder_ && keepPdfFolder_)
+        pdfFolder_->Release();
+    pdfFolder_.reset();
     keepPdfFolder_ = false;
 }
 
@@ -485,6 +492,9 @@ std::string TNetScanFm::StopReason() const
 void TNetScanFm::ClearPictureInfo()
 {
     Picture = QImage();
+    PictureSize = QSize();
+    shownFile_.clear();
+    keptPictures_.clear();
     ScanImage->clear();
     for (QLabel* label : { ScaleLabel, NoteSText, InfoSText_FileName, InfoSText_Bits, InfoSText_Pixel, InfoSText_CM,
              InfoSText_FSize, InfoSText_Res })
@@ -586,24 +596,25 @@ void TNetScanFm::ScanBtnClick()
     TotalLabel->setText("0");
 
     // A PDF group's pages go to a private folder of its own.
-    std::string newPdfFolder;
+    std::optional<PrivateFolder> newPdfFolder;
     if (ext == "pdf") {
-        const auto made = MakePrivateFolder();
-        if (!made) {
+        newPdfFolder = PrivateFolder::Make();
+        if (!newPdfFolder) {
             Message(console::ApplicationTitle(),
                 console::LoadResourceString(console::SFile_Save_Err) + " : " + ScanFileName
                     + FailureReason(InTemporaryFolder(std::strerror(errno), TemporaryFolder())));
             SetIdleControls(true);
             return;
         }
-        newPdfFolder = *made;
     }
 
     // The pages may arrive as soon as the source is enabled: their names are set first.
     const std::string previousPdfTempBase = PdfTempBase;
-    if (!newPdfFolder.empty())
-        PdfTempBase = JoinPath(newPdfFolder, name);
+    if (newPdfFolder)
+        PdfTempBase = JoinPath(newPdfFolder->Path(), name);
     pageNotes_.clear();
+    // The page being read takes the memory a zoomed picture of the last group held.
+    KeepOnlyViewPixels();
     // The source is opened and set on a thread of its own while the window stays live:
     // Stop, or the window's close, gives the opening up.
     StopBtn->setEnabled(true);
@@ -615,12 +626,12 @@ void TNetScanFm::ScanBtnClick()
         DropPdfTemp();
         PdfTempPending = 0;
         PdfFileName.clear();
-        pdfFolder_ = newPdfFolder;
+        pdfFolder_ = std::move(newPdfFolder);
+        arrivedPages_ = GroupResult();
+        keptPictures_.clear();
         return;
     }
     PdfTempBase = previousPdfTempBase;
-    if (!newPdfFolder.empty())
-        RemovePrivateFolder(newPdfFolder);
     if (Ombrel.LastStatus() == platform::ScanStatus::Cancelled) {
         // The source's settings dialog was cancelled: the scan ends as when the source's
         // window is closed, and the previous group stays as it was.
@@ -684,6 +695,43 @@ void TNetScanFm::OmbrelScanStart()
         SetIdleControls(true);
 }
 
+void TNetScanFm::PlanNextPage()
+{
+    // The page's files by the table of page files; every page file is new: a name that
+    // exists (another group's page) is never overwritten, unless the user agreed to
+    // overwrite this group.
+    PagePlan plan;
+    const int number = PageCount + 1;
+    const std::string ext = Upper(ExtensionOf(ScanFileName));
+    const std::string base = GroupBase(ScanFileName);
+    plan.replace = ReplaceGroup && ext != ".PDF";
+    plan.dpi = Fix32ToInt(ScanImageInfo.XResolution);
+    // A bitmap states the group's resolution, trunc(dpi x 39.37 + 0.5) pixels per metre.
+    plan.stampBitmap = true;
+    if (ext == ".PDF") {
+        plan.form = PagePlan::Form::PdfPage;
+        plan.file = PageFileName(PdfTempBase, number, ".jpg");
+    } else if (ext == ".JPG") {
+        plan.form = PagePlan::Form::Jpeg;
+        plan.file = PageFileName(base, number, ".jpg");
+        plan.fallback = PageFileName(base, number, ".bmp");
+    } else {
+        plan.form = PagePlan::Form::Bitmap;
+        plan.file = PageFileName(base, number, ".bmp");
+    }
+    PageArrival next;
+    next.number = number;
+    next.file = std::make_unique<ScannedPageFile>(std::move(plan));
+    next.view = std::make_unique<ViewPictureSink>(*next.file, ViewBox());
+    arrival_ = std::move(next);
+}
+
+QSize TNetScanFm::ViewBox() const
+{
+    // At least a small picture's worth, for a panel not laid out yet.
+    return QSize(std::max(MainPanel->width() - 16, 256), std::max(MainPanel->height() - 16, 256));
+}
+
 void TNetScanFm::OmbrelScanReady()
 {
     std::optional<std::vector<uint8_t>> page = Ombrel.GetBmpHandle();
@@ -699,27 +747,25 @@ void TNetScanFm::OmbrelScanReady()
             StartSaving(groupDpi_, StopReason());
         return;
     }
+    // The page was saved, and its picture made, as its rows arrived (it was never held
+    // whole).
+    page.reset();
+    PageArrival arrived = std::move(arrival_);
+    arrival_ = PageArrival();
     const int number = PageCount + 1;
-    const std::string ext = Upper(ExtensionOf(ScanFileName));
-    const std::string base = ext == ".PDF" ? PdfTempBase : GroupBase(ScanFileName);
-    const std::string pageFile = PageFileName(base, number, ".bmp");
-    link::WriteDebugLog("Auto-Scan : MFileName : " + pageFile);
-
-    // Every page file is new: a name that exists (another group's page) is never
-    // overwritten, unless the user agreed to overwrite this group.
-    const bool replace = ReplaceGroup && ext != ".PDF";
-    const NewFileResult written = WritePageFile(pageFile, replace, [&page](int fd, std::string& why) {
-        if (SaveDibToFile(page, fd) == 0)
-            return true;
-        if (errno == 0)
-            why = "the scanner's page is no bitmap that can be written";
-        return false;
-    });
-    if (!written.ok) {
+    if (!arrived.file || arrived.number != number) {
+        // No page was planned for (an event out of order): none is taken for saved.
+        arrived.number = 0;
+        arrived.file = std::make_unique<ScannedPageFile>(PagePlan {});
+    }
+    const SavedPage& saved = arrived.file->Saved();
+    const PagePlan& plan = arrived.file->Plan();
+    link::WriteDebugLog("Auto-Scan : MFileName : " + plan.file);
+    if (!saved.ok || arrived.number != number) {
         // No further page: the pages so far are kept and saved; nothing is overwritten.
         Ombrel.SetCanel(true);
         Message(console::ApplicationTitle(),
-            console::LoadResourceString(console::SFile_Open_Err) + " : " + pageFile + FailureReason(written.why));
+            console::LoadResourceString(console::SFile_Open_Err) + " : " + saved.failed + FailureReason(saved.why));
         if (PageCount > 0)
             StartSaving(groupDpi_, "The scan stopped at page " + std::to_string(number) + ".");
         else {
@@ -729,28 +775,40 @@ void TNetScanFm::OmbrelScanReady()
         return;
     }
     PageCount = number;
+    arrivedPages_.Add(saved);
 
-    // The page just written is shown from the bitmap in hand rather than read back, in
-    // the memory of the page shown before; the bitmap's memory goes back for the next page.
-    const bool shown = ShowPicture(DibToImage(*page, 1, std::move(Picture)));
-    Ombrel.FreeBmpHandle(std::move(*page));
-    page.reset();
-    // The page is on the disk: a picture that there is no memory to show does not make it
-    // a file that cannot be opened.
-    if (!shown)
-        Message(console::ApplicationTitle(), SavedNotShownText(pageFile));
+    // The page is shown from the picture made of it as it arrived, never read back.
+    const std::string ext = Upper(ExtensionOf(ScanFileName));
+    const bool bitmap = Upper(ExtensionOf(saved.file)) == ".BMP";
+    KeptPicture kept { number, saved.file, arrived.view->Picture(), arrived.view->PageSize(),
+        bitmap ? PixelsPerMetreToDpi(DpiToPixelsPerMetre(plan.dpi)) : JpegStatedDpi(plan.dpi) };
+    const bool shown = !kept.picture.isNull();
+    if (shown) {
+        Picture = kept.picture;
+        PictureSize = kept.size;
+        shownFile_ = kept.file;
+        MainPanelResize();
+        // The group's first page and its last are kept: the end shows the first.
+        if (keptPictures_.size() > 1)
+            keptPictures_.pop_back();
+        keptPictures_.push_back(std::move(kept));
+    } else {
+        // The page is on the disk: a picture that there is no memory to show does not make
+        // it a file that cannot be opened.
+        Message(console::ApplicationTitle(), SavedNotShownText(saved.file));
+    }
     if (const auto note = Ombrel.PageNote())
         pageNotes_ += (pageNotes_.empty() ? "" : "\n") + PageRefusalText(*note);
     IndexLabel->setText(QString::number(PageCount));
     TotalLabel->setText(QString::number(PageCount));
-    const int dpi = Fix32ToInt(ScanImageInfo.XResolution);
+    const int dpi = plan.dpi;
     const int bits = ScanImageInfo.BitsPerPixel;
     groupDpi_ = dpi;
     ShowPictureInfo(bits, dpi);
     if (bits == 1 || bits == 4 || bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32)
         PictureBits = bits;
     if (ext == ".BMP")
-        UpdatePageLabels(PageCount, pageFile);
+        UpdatePageLabels(PageCount, plan.file);
     else if (ext == ".JPG")
         UpdatePageLabels(PageCount, PageFileName(GroupBase(ScanFileName), PageCount, ".jpg"));
     else
@@ -779,8 +837,8 @@ void TNetScanFm::StartSaving(int dpi, const std::string& reason)
     savingThread_->PageCount = PageCount;
     savingThread_->Dpi = dpi;
     savingThread_->IncompleteReason = why;
-    // The last page's memory, given back to the source, reads the pages again.
-    savingThread_->PageMemory = Ombrel.TakeFreedPage();
+    savingThread_->Arrived = std::move(arrivedPages_);
+    arrivedPages_ = GroupResult();
     savingThread_->SetPriority(platform::ThreadPriority::Higher);
     SaveScanningThread = savingThread_.get();
     if (!savingThread_->Start()) {
@@ -857,7 +915,15 @@ void TNetScanFm::PBtnClick()
 
 bool TNetScanFm::LoadPicture(const std::string& file)
 {
-    return ShowPicture(LoadPictureImage(file));
+    const QImage picture = LoadViewImage(file, ViewBox());
+    const auto size = PictureFileSize(file);
+    if (picture.isNull() || !size)
+        return false;
+    Picture = picture;
+    PictureSize = *size;
+    shownFile_ = file;
+    MainPanelResize();
+    return true;
 }
 
 bool TNetScanFm::ShowPicture(const QImage& image)
@@ -865,8 +931,42 @@ bool TNetScanFm::ShowPicture(const QImage& image)
     if (image.isNull())
         return false;
     Picture = image;
+    PictureSize = image.size();
+    shownFile_.clear();
     MainPanelResize();
     return true;
+}
+
+QImage TNetScanFm::FullPicture()
+{
+    EnsurePicturePixels(PictureSize);
+    return Picture.size() == PictureSize ? Picture : QImage();
+}
+
+void TNetScanFm::EnsurePicturePixels(QSize needed)
+{
+    needed = needed.boundedTo(PictureSize);
+    if (Picture.isNull() || shownFile_.empty()
+        || (Picture.width() >= needed.width() && Picture.height() >= needed.height()))
+        return;
+    // Only the pixels asked for are read: a JPEG at the smallest of its scales that has
+    // them, a bitmap's rows thinned as far as it can be.
+    const QImage more = LoadViewImage(shownFile_, needed);
+    if (more.width() > Picture.width() && more.height() > Picture.height())
+        Picture = more;
+}
+
+void TNetScanFm::KeepOnlyViewPixels()
+{
+    const QSize box = ViewBox();
+    if (Picture.width() <= 2 * box.width() && Picture.height() <= 2 * box.height())
+        return;
+    Picture = ScaledForView(Picture, Picture.size().scaled(box, Qt::KeepAspectRatio));
+    FitScale = 0;
+    Scale = 0;
+    ActualTBtn->setEnabled(true);
+    OPSizeTBtn->setEnabled(false);
+    MainPanelResize();
 }
 
 void TNetScanFm::ShowPage(int index)
@@ -884,15 +984,26 @@ void TNetScanFm::ShowPage(int index)
         file = PageFileName(base, index + 1, ".jpg");
     else
         file = PageFileName(PdfTempBase, index + 1, ".jpg");
-    if (!LoadPicture(file)) {
-        Message(console::ApplicationTitle(),
-            console::LoadResourceString(console::SFile_Open_Err) + " : " + file + " .");
-        return;
+    // A page whose picture the window kept is shown from it; any other is read from its
+    // file, only as many pixels as the viewer shows.
+    const auto kept = std::find_if(keptPictures_.begin(), keptPictures_.end(),
+        [&](const KeptPicture& picture) { return picture.number == index + 1 && picture.file == file; });
+    if (kept != keptPictures_.end()) {
+        Picture = kept->picture;
+        PictureSize = kept->size;
+        shownFile_ = kept->file;
+        dpi = kept->fileDpi;
+    } else {
+        if (!LoadPicture(file)) {
+            Message(console::ApplicationTitle(),
+                console::LoadResourceString(console::SFile_Open_Err) + " : " + file + " .");
+            return;
+        }
+        if (ext == ".BMP")
+            dpi = ReadBmpResolution(file).value_or(0);
+        else
+            dpi = GetJpegDensity(file);
     }
-    if (ext == ".BMP")
-        dpi = ReadBmpResolution(file).value_or(0);
-    else
-        dpi = GetJpegDensity(file);
     UpdatePageLabels(index + 1, ext == ".PDF" ? ScanFileName : file);
     ShowPictureInfo(bits, dpi);
     FitScale = 0;
@@ -903,8 +1014,8 @@ void TNetScanFm::ShowPage(int index)
 
 void TNetScanFm::ShowPictureInfo(int bits, int dpi)
 {
-    const int64_t width = Picture.width();
-    const int64_t height = Picture.height();
+    const int64_t width = PictureSize.width();
+    const int64_t height = PictureSize.height();
     ShownDpi = dpi;
     InfoSText_Bits->setText(QString("%1 bit(s)").arg(bits));
     InfoSText_Pixel->setText(QString("%1 x %2 pixels").arg(width).arg(height));
@@ -929,6 +1040,8 @@ void TNetScanFm::ShowPictureInfo(int bits, int dpi)
 void TNetScanFm::CentreImage()
 {
     // The viewer shows the picture scaled once to the control's size, not at every paint.
+    if (!Picture.isNull())
+        EnsurePicturePixels(ScanImage->size());
     if (Picture.isNull())
         ScanImage->clear();
     else if (shownPicture_ != Picture.cacheKey() || ScanImage->pixmap().size() != ScanImage->size()) {
@@ -948,8 +1061,8 @@ void TNetScanFm::CentreImage()
 
 void TNetScanFm::MainPanelResize()
 {
-    const int pw = Picture.width();
-    const int ph = Picture.height();
+    const int pw = PictureSize.width();
+    const int ph = PictureSize.height();
     if (ph > 0 && pw > 0) {
         const double ratio = static_cast<double>(ph) / pw;
         int w = std::min(pw, MainPanel->width() - 16);
@@ -969,8 +1082,8 @@ void TNetScanFm::MainPanelResize()
 
 void TNetScanFm::ApplyZoom()
 {
-    ScanImage->resize(static_cast<int>(std::trunc(Picture.width() * Scale / 100.0)),
-        static_cast<int>(std::trunc(Picture.height() * Scale / 100.0)));
+    ScanImage->resize(static_cast<int>(std::trunc(PictureSize.width() * Scale / 100.0)),
+        static_cast<int>(std::trunc(PictureSize.height() * Scale / 100.0)));
     CentreImage();
     ScaleLabel->setText(QString("%1 %").arg(Scale));
 }
@@ -1008,7 +1121,9 @@ void TNetScanFm::OPSizeTBtnClick()
 
 void TNetScanFm::SaveBtnClick()
 {
-    SavePictureAs({ this, Picture, ShownDpi,
+    if (Picture.isNull())
+        return;
+    SavePictureAs({ this, [this] { return FullPicture(); }, shownFile_, ShownDpi,
         LocationEdit->text().isEmpty() ? FilePathEdit->text() : LocationEdit->text(), Caption(), SaveFileForm() });
 }
 
@@ -1024,8 +1139,11 @@ void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
     if (Upper(ExtensionOf(thread.ScanFileName())) == ".PDF") {
         PdfTempPending = 1;
         PdfFileName = thread.ScanFileName();
-        // Pages that could not be moved out of the private folder stay where the message said.
+        // Pages that could not be moved out of the private folder stay where the message
+        // said, in the folder the saving kept for them.
         keepPdfFolder_ = thread.KeptInTemporaryFolder;
+        if (keepPdfFolder_ && !thread.KeptPages.empty())
+            PdfTempBase = JoinPath(platform::PathFolder(thread.KeptPages.front()), platform::PathBaseName(PdfTempBase));
     }
     if (!ScanSaveError)
         ShowPage(0);
@@ -1055,15 +1173,15 @@ void TNetScanFm::SavingFinished(const TSaveScanningThread& thread)
 
 void TNetScanFm::NameOnlyExistingFile(int page, const std::vector<std::string>& kept)
 {
-    // The labels were set for the file the page was to become. A page whose bitmap is
-    // still there was not converted (the bitmap goes once its picture is written): the
-    // labels name the bitmap; otherwise they stay while the file they name is there. A
-    // PDF group keeps every page, in order, where the saving put them.
+    // The labels were set for the file the page was to become. A page kept as its bitmap
+    // (its picture could not be written) is named by the bitmap; otherwise the labels stay
+    // while the file they name is there. A PDF group keeps every page, in order, where the
+    // saving put them.
     const bool pdf = Upper(ExtensionOf(ScanFileName)) == ".PDF";
     const std::string bitmap = pdf && page >= 1 && static_cast<std::size_t>(page) <= kept.size()
         ? kept[static_cast<std::size_t>(page) - 1]
-        : PageFileName(pdf ? PdfTempBase : GroupBase(ScanFileName), page, ".bmp");
-    if (QFileInfo(Q(bitmap)).isFile()) {
+        : PageFileName(GroupBase(ScanFileName), page, ".bmp");
+    if (std::find(kept.begin(), kept.end(), bitmap) != kept.end() && QFileInfo(Q(bitmap)).isFile()) {
         UpdatePageLabels(page, bitmap);
         return;
     }

@@ -1,10 +1,14 @@
 #pragma once
 // TNetScanFm: the modal scan window "Welcome to the Auto-Connect Scanner". The user names
 // a group of pictures, picks JPG, BMP or PDF and a folder, and scans pages from the data
-// source chosen before; pages arrive as the acquisition component's events, are written
-// as .bmp files, shown, and converted after the last page by TSaveScanningThread. The
-// window pages through them, zooms, tells their size and resolution, opens their folder
-// or a picture through the desktop, and saves the picture on show under another name.
+// source chosen before; pages arrive as the acquisition component's events. Each page is
+// saved in its group's format as it arrives, on the transfer's own thread, together with a
+// picture of it the size of the viewer (Scanfiles.h's SaveScannedPage), so that the window
+// never writes or converts a whole page itself; after the last page TSaveScanningThread
+// finishes the group (a PDF group's document). The window pages through the pages, zooms
+// (reading more of the page's file only as a zoom needs it), tells their size and
+// resolution, opens their folder or a picture through the desktop, and saves the picture
+// on show under another name.
 //
 // Scan opens the source's own settings dialog (the paper source, the mode, the
 // resolution and the scan area, as the device offers them): its Scan starts the scan,
@@ -23,10 +27,13 @@
 
 #include "platform/Acquisition.h"
 #include "platform/Busdriver.h"
+#include "scanner/Picturefile.h"
 #include "scanner/Savescanningthread.h"
+#include "scanner/Scanfiles.h"
 
 #include <QDialog>
 #include <QImage>
+#include <QSize>
 
 #include <memory>
 #include <optional>
@@ -136,8 +143,11 @@ public:
     // The user agreed to overwrite the group's files (all names taken).
     bool ReplaceGroup = false;
 
-    // The picture on show and the pixel depth of the page it came from.
+    // The picture on show (as many of the page's pixels as the viewer needs, all of them
+    // only once a zoom or Save As asked for them), the page's size in pixels, and the pixel
+    // depth of the page it came from.
     QImage Picture;
+    QSize PictureSize;
     int PictureBits = 24;
 
     // The program's wait window (the form table's SaveFileFm) once it is made, else the
@@ -191,10 +201,14 @@ public:
     // Enables or disables the controls of idle (Scan, Close, the window's input) and the
     // idle timer.
     void SetIdleControls(bool enabled);
-    // Loads a page file (.bmp or .jpg) into the viewer; false when it cannot be read.
+    // Loads a page file (.bmp or .jpg) into the viewer, as many of its pixels as the
+    // viewer shows; false when it cannot be read.
     bool LoadPicture(const std::string& file);
-    // Puts a picture into the viewer, fitted; false for a null one.
+    // Puts a whole picture into the viewer, fitted; false for a null one.
     bool ShowPicture(const QImage& image);
+    // The page on show with all its pixels (read from its file when the viewer holds
+    // fewer); null when they cannot be had.
+    QImage FullPicture();
     // The caption of message boxes that name the window.
     std::string Caption() const;
 
@@ -206,6 +220,31 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A page as it arrives: its file and its picture for the viewer, made on the GUI
+    // thread before the page is read, written on the transfer's thread as its rows come
+    // (the component's events order the two), read again on the GUI thread once it is in.
+    struct PageArrival {
+        int number = 0;
+        std::unique_ptr<ScannedPageFile> file;
+        std::unique_ptr<ViewPictureSink> view;
+    };
+    // A page's picture kept for the viewer: the group's first page and its last, so that
+    // the end of a scan shows its first page without reading it back.
+    struct KeptPicture {
+        int number = 0;
+        std::string file;
+        QImage picture;
+        QSize size;
+        int fileDpi = 0; // the resolution its file states
+    };
+    void PlanNextPage();
+    // The room the viewer gives a page's picture.
+    QSize ViewBox() const;
+    // Reads more of the page's pixels from its file when the viewer holds fewer than
+    // needed (at most the page's own).
+    void EnsurePicturePixels(QSize needed);
+    // A picture larger than the viewer shows is made smaller (the file keeps the rest).
+    void KeepOnlyViewPixels();
     // The pages that arrived are saved; why is said afterwards when the scan ended early.
     void StartSaving(int dpi, const std::string& why);
     // While pages arrive or are saved the window takes no input but for Stop: the window
@@ -215,7 +254,8 @@ private:
     std::string StopReason() const;
     // Removes the previous PDF group's private folder.
     void DropPdfTemp();
-    // After a failed conversion: the page's labels name a file that is there, or none.
+    // After a group that could not be saved as asked: the page's labels name a file of the
+    // group's that is there (kept names the pages kept in another form or place), or none.
     void NameOnlyExistingFile(int page, const std::vector<std::string>& kept);
     // The data source's caption, for messages.
     std::string SourceName() const;
@@ -224,7 +264,7 @@ private:
 
     std::unique_ptr<TSaveFileFm> saveFileFm_;
     std::unique_ptr<TSaveScanningThread> savingThread_;
-    // The resolution of the group being scanned, for its conversion.
+    // The resolution of the group being scanned, for its saving.
     int groupDpi_ = 0;
     // A scan or its saving is running.
     bool busy_ = false;
@@ -234,10 +274,15 @@ private:
     bool closeRequested_ = false;
     // The panels that take no input during a scan.
     std::vector<QWidget*> inputPanels_;
-    std::string pdfFolder_;
+    std::optional<PrivateFolder> pdfFolder_;
     bool keepPdfFolder_ = false;
-    // The picture whose scaled copy the viewer shows.
+    // The picture whose scaled copy the viewer shows, and the file it came from.
     qint64 shownPicture_ = 0;
+    std::string shownFile_;
+    PageArrival arrival_;
+    std::vector<KeptPicture> keptPictures_;
+    // What the saving of the group's pages told as they arrived.
+    GroupResult arrivedPages_;
     // What is to be said of the pages of this scan that arrived cut short.
     std::string pageNotes_;
 };

@@ -4,13 +4,9 @@
 #include "console/Formparts.h"
 #include "console/Reconst.h"
 #include "link/Debugprint.h"
-#include "platform/Freedmemory.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
 #include "platform/Shell.h"
-#include "platform/Wholefile.h"
-#include "scanner/Dibfile.h"
-#include "scanner/Jpegfile.h"
 #include "scanner/Links.h"
 #include "scanner/Netwiascan.h"
 #include "scanner/Netwiasetform.h"
@@ -32,8 +28,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cstring>
-#include <unistd.h>
 
 namespace veltrane::scanner {
 
@@ -183,8 +177,8 @@ void TNetWIASaveFm::TimerTimer()
 void TNetWIASaveFm::CancelBtnClick()
 {
     // Close once the transfer has ended, or before it began; while it runs, a cancel
-    // request (the step cannot go away beneath its own transfer). The pages being
-    // converted are not stopped.
+    // request (the step cannot go away beneath its own transfer). Once the pages are in,
+    // what became of them is told whole.
     if (WiaTransferEnded || !transferring_) {
         Timer->stop();
         done(mrCancel);
@@ -264,27 +258,25 @@ void TNetWIASaveFm::ShowPageNotKept()
     Label_Percent->setText("0%");
 }
 
-void TNetWIASaveFm::ShowPreview(const std::string& file)
+void TNetWIASaveFm::ShowPreview(const WiaWrittenPage& page)
 {
     ScanImage->clear();
     ScanImage->resize(PreviewWidth, PreviewHeight);
-    // The size comes from a file the device wrote: a picture without a width or height
+    // The size comes from the page the device sent: a picture without a width or height
     // has no proportions to keep, and no preview.
-    const auto size = PictureFileSize(file);
-    const auto box = size ? PreviewSize(size->width(), size->height(), PreviewWidth, PreviewHeight) : std::nullopt;
+    const auto box = page.size ? PreviewSize(page.size->width, page.size->height, PreviewWidth, PreviewHeight)
+                               : std::nullopt;
     if (!box) {
-        Log("Preview : no picture size in " + file);
+        Log("Preview : no picture size in " + page.file);
         return;
     }
-    // A JPEG is decoded at an eighth of its size, a bitmap read at every eighth pixel.
-    const QImage picture = LoadPictureImage(file, 8, &pageMemory_);
-    if (picture.isNull()) {
-        Log("Preview : cannot read " + file);
+    if (page.preview.isNull()) {
+        Log("Preview : cannot read " + page.file);
         return;
     }
     ScanImage->resize(box->width, box->height);
     ScanImage->move(5 + (PreviewWidth - box->width) / 2, 5 + (PreviewHeight - box->height) / 2);
-    ScanImage->setPixmap(QPixmap::fromImage(picture));
+    ScanImage->setPixmap(QPixmap::fromImage(ScaledForView(page.preview, QSize(box->width, box->height))));
 }
 
 void TNetWIASaveFm::TransferPages()
@@ -323,6 +315,7 @@ void TNetWIASaveFm::TransferPages()
     // The last page whose file was written, for the name the step shows at its end.
     int lastWritten = -1;
     int emptyTries = 0;
+    writtenPages_.clear();
     // Why the scan ended before the feeder did, said once the pages that arrived are saved;
     // and what is to be said of pages kept shorter than announced.
     std::string stopReason;
@@ -350,7 +343,10 @@ void TNetWIASaveFm::TransferPages()
             WiaProgressStarted = false;
             if (const auto note = WiaTransfer->LastRefusal())
                 pageNotes += (pageNotes.empty() ? "" : "\n") + PageRefusalText(*note);
-            ShowPreview(medium.lpszFileName);
+            // The preview comes from the page as it was in memory, not from its file.
+            ShowPreview(WiaLastPage);
+            WiaLastPage.preview = QImage();
+            writtenPages_.push_back(WiaLastPage);
         } else if (hr == platform::S_FALSE) {
             Message("The user canceled the scan job.");
             WiaProgressStarted = false;
@@ -374,7 +370,8 @@ void TNetWIASaveFm::TransferPages()
                 p = p - 1;
             } else {
                 if (hr == platform::E_FILE_EXISTS || hr == platform::STG_E_WRITEFAULT) {
-                    Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + medium.lpszFileName
+                    Message(console::LoadResourceString(console::SFile_Save_Err) + " : "
+                        + (WiaPageWriteFile.empty() ? medium.lpszFileName : WiaPageWriteFile)
                         + FailureReason(WiaPageWriteError));
                 } else {
                     // The error ends the scan: the user hears why, in the driver's words or
@@ -427,9 +424,6 @@ void TNetWIASaveFm::TransferPages()
     if (!why.empty())
         Message(pagesDone > 0 ? ArrivedPagesText(why, pagesDone, saved, PageFile(0, userJpg ? ".jpg" : transferExt))
                               : why);
-    // The pages' memory goes back once they are saved.
-    pageMemory_ = {};
-    platform::ReturnFreedMemory();
     ShowWrittenPage(lastWritten, userJpg ? ".jpg" : transferExt, transferExt);
 
     CancelBtn->setText("Close");
@@ -442,8 +436,8 @@ void TNetWIASaveFm::TransferPages()
 void TNetWIASaveFm::ShowWrittenPage(int page, const std::string& ext, const std::string& transferExt)
 {
     // The link names only a file of this transfer's: the page's bitmap while it is there
-    // (a conversion that failed keeps it), else its picture; nothing when no page was
-    // written.
+    // (kept when its picture could not be written), else its picture; nothing when no page
+    // was written.
     std::string shown;
     if (page >= 0) {
         for (const std::string& candidate : { PageFile(page, transferExt), PageFile(page, ext) }) {
@@ -460,46 +454,35 @@ bool TNetWIASaveFm::ConvertPages(int pagesDone)
 {
     if (pagesDone <= 0)
         return true;
+    // Every page was saved whole as it arrived, a JPG group's straight as its JPEG: what is
+    // left is to tell of the pictures that could not be written (their bitmaps stay) and of
+    // folders that could not be flushed.
     bool saved = true;
-    const bool convert = WiaSaveExt == ".jpg" && !WiaJpegFormat;
     ProgressBar_Save->setRange(0, pagesDone);
     ProgressBar_Save->setValue(0);
+    std::vector<std::string> unflushed;
+    int unflushedError = 0;
     for (int i = 0; i < pagesDone; ++i) {
-        if (!convert) {
-            // The page as the device sent it is the picture: written in place, it is
-            // saved once it is on the disk.
-            const std::string page = PageFile(i, WiaJpegFormat && WiaSaveExt == ".jpg" ? ".jpg" : ".bmp");
-            if (const int error = platform::FlushFileToDisk(page); error != 0) {
+        if (static_cast<std::size_t>(i) < writtenPages_.size()) {
+            const WiaWrittenPage& page = writtenPages_[static_cast<std::size_t>(i)];
+            if (!page.failed.empty()) {
                 saved = false;
-                Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + page
-                    + FailureReason(std::strerror(error)));
+                Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + page.failed
+                    + FailureReason(page.why));
             }
-        } else {
-            const std::string source = PageFile(i, ".bmp");
-            const std::string target = PageFile(i, ".jpg");
-            std::string why;
-            auto dib = LoadDibFromBmp(source, &why, std::move(pageMemory_));
-            if (dib)
-                pageMemory_ = std::move(*dib);
-            const CreateMode mode = WiaReplaceGroup ? CreateMode::Replace : CreateMode::Exclusive;
-            // The bitmap goes only once its JPEG is written.
-            if (dib && EncodeDibToJpeg(pageMemory_, target, kJpegQuality, WiaXRes, mode, &why)) {
-                ::unlink(source.c_str());
-            } else {
-                saved = false;
-                Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + target + FailureReason(why));
+            if (page.unflushedFolder != 0) {
+                unflushed.push_back(page.file);
+                if (unflushedError == 0)
+                    unflushedError = page.unflushedFolder;
             }
         }
         ProgressBar_Save->setValue(i + 1);
         Log("Save JPEG Finish !!!" + std::to_string(i + 1) + " th page");
         platform::ProcessMessages();
     }
-    if (const int error = platform::FlushFolderToDisk(platform::PathFolder(PageFile(0, WiaSaveExt)));
-        error != 0) {
-        saved = false;
-        Message(console::LoadResourceString(console::SFile_Save_Err) + " : " + WiaSaveFolder
-            + FailureReason(std::strerror(error)));
-    }
+    if (!unflushed.empty())
+        platform::ShowMessageBox(console::ApplicationTitle(), UnflushedFolderText(unflushed, unflushedError),
+            platform::MessageButtons::Ok, platform::MessageIcon::Warning);
     return saved;
 }
 

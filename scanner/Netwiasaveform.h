@@ -1,8 +1,9 @@
 #pragma once
 // TNetWIASaveFm: the transfer step of the WIA-style scan, "Scanning Picture". A second
 // after it shows, it transfers the pages into files (Name, Name_001, Name_002 ...) with
-// the page's progress and a preview, stops by the feeder and flatbed rules, and converts
-// the pages to JPEG when JPG was chosen and the device delivered bitmaps. The location and
+// the page's progress and a preview, and stops by the feeder and flatbed rules; the pages
+// go to JPEG when JPG was chosen and the device delivered bitmaps, each as it arrives
+// (Netwiascan.h), and the step tells afterwards of any it could not save so. The location and
 // the picture are links to the folder and the file; "< Back" scans again from the
 // device's settings, Close ends the scan. While the pages arrive the button reads Cancel
 // and cancels the transfer (so do Escape and the close box); the pages that arrived stay.
@@ -57,7 +58,7 @@ public:
     void Edit_LocationClick();
     void Edit_FileNameClick();
     void ScanImageClick();
-    // The step's work: the pages, then their conversion.
+    // The step's work: the pages, then what became of them.
     void TransferPages();
 
     // Adds a line to the log.
@@ -74,9 +75,10 @@ protected:
 private:
     // The page being transferred was not kept: its progress shows none.
     void ShowPageNotKept();
-    // Shows the page's file in the preview, its proportions kept.
-    void ShowPreview(const std::string& file);
-    // False when a page could not be saved (each said as it failed).
+    // Shows the page just written in the preview, its proportions kept.
+    void ShowPreview(const WiaWrittenPage& page);
+    // Tells, once the pages are in, of those not saved as asked; false when a page could
+    // not be saved (each said as it failed).
     bool ConvertPages(int pagesDone);
     // Names the last page written (index, from 0) as its file is now: the transfer's
     // transferExt while it is there, else ext; no name when none is there.
@@ -84,8 +86,8 @@ private:
 
     bool transferring_ = false;
     bool converting_ = false;
-    // A page's memory, for the previews and the conversion of one transfer.
-    std::vector<uint8_t> pageMemory_;
+    // What became of each page of the transfer (without its preview).
+    std::vector<WiaWrittenPage> writtenPages_;
 };
 
 } // namespace veltrane::scanner

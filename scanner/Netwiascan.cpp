@@ -6,8 +6,10 @@
 #include "platform/Fdio.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePump.h"
-#include "scanner/Dibfile.h"
+#include "scanner/Jpegfile.h"
 #include "scanner/Newfile.h"
+#include "scanner/Picturefile.h"
+#include "scanner/Scanfiles.h"
 #include "scanner/Scanmessages.h"
 #include "scanner/Wiadevicedlg.h"
 
@@ -37,6 +39,8 @@ std::string WiaSaveName;
 std::string WiaSaveExt;
 bool WiaReplaceGroup = false;
 std::string WiaPageWriteError;
+std::string WiaPageWriteFile;
+WiaWrittenPage WiaLastPage;
 bool WiaCancelRequested = false;
 bool WiaProgressStarted = false;
 bool WiaTransferEnded = false;
@@ -54,19 +58,91 @@ namespace {
         platform::ShowMessageBox(console::ApplicationTitle(), text);
     }
 
-    // Writes a page into a file that this call makes: never over another file, unless
-    // the user agreed to write over the group's (the old file then stays until the page
-    // is whole). Why it failed is kept for the transfer step's message.
-    HRESULT WriteWiaPage(const std::string& fileName, const platform::GUID& format, std::span<const uint8_t> page)
+    // Keeps what became of a page for the transfer step.
+    void RecordPage(const SavedPage& saved)
     {
-        const bool bitmap = format == platform::WiaImgFmt_BMP;
-        const NewFileResult written = WritePageFile(fileName, WiaReplaceGroup, [&](int fd, std::string&) {
-            return bitmap ? WriteDibFile(page, fd) : platform::WriteAll(fd, page.data(), page.size());
-        });
-        WiaPageWriteError = written.why;
-        if (written.ok)
+        WiaLastPage.file = saved.ok ? saved.file : std::string();
+        WiaLastPage.failed = saved.failed;
+        WiaLastPage.why = saved.why;
+        WiaLastPage.unflushedFolder = saved.unflushedFolder;
+        WiaPageWriteError = saved.why;
+        WiaPageWriteFile = saved.failed;
+    }
+
+    // A bitmap page's rows as the transfer reads them, into its file and its preview (at
+    // every k-th pixel, to the preview's frame). A JPG group's page goes straight to its
+    // JPEG, its bitmap only when another file has the JPEG's name.
+    class WiaPageRows : public platform::PageSink {
+    public:
+        explicit WiaPageRows(const std::string& fileName)
+            : file_(PlanFor(fileName))
+            , view_(file_, QSize(PreviewWidth, PreviewHeight))
+        {
+            WiaLastPage = WiaWrittenPage();
+        }
+        void Begin(std::span<const uint8_t> header) override { view_.Begin(header); }
+        void Row(const uint8_t* row) override { view_.Row(row); }
+        void End(uint32_t rows) override
+        {
+            view_.End(rows);
+            RecordPage(file_.Saved());
+            if (!view_.PageSize().isEmpty())
+                WiaLastPage.size = PreviewBox { view_.PageSize().width(), view_.PageSize().height() };
+            WiaLastPage.preview = view_.Picture();
+        }
+        void Abort() override { view_.Abort(); }
+        int Failure() const override { return file_.Failure(); }
+
+    private:
+        static PagePlan PlanFor(const std::string& fileName)
+        {
+            PagePlan plan;
+            plan.replace = WiaReplaceGroup;
+            plan.dpi = WiaXRes;
+            plan.file = fileName;
+            if (WiaSaveExt == ".jpg") {
+                plan.form = PagePlan::Form::Jpeg;
+                plan.file = GroupBase(fileName) + ".jpg";
+                plan.fallback = fileName;
+            }
+            return plan;
+        }
+        ScannedPageFile file_;
+        ViewPictureSink view_;
+    };
+
+    // A JPEG the device made, written into a file that this call makes, whole, as it made
+    // it: never over another file, unless the user agreed to write over the group's (the
+    // old file then stays until the page is whole). Its preview is decoded from memory at
+    // an eighth of its size. Why it failed is kept for the transfer step's message.
+    HRESULT WriteWiaPage(const std::string& fileName, const platform::GUID&, std::span<const uint8_t> page)
+    {
+        WiaLastPage = WiaWrittenPage();
+        const NewFileResult written = WriteNewFile(fileName,
+            WiaReplaceGroup ? CreateMode::Replace : CreateMode::Exclusive,
+            [&](int fd, std::string&) { return platform::WriteAll(fd, page.data(), page.size()); });
+        SavedPage saved;
+        saved.ok = written.ok;
+        saved.file = fileName;
+        saved.failed = written.ok ? std::string() : fileName;
+        saved.why = written.why;
+        saved.unflushedFolder = written.unflushedFolder;
+        RecordPage(saved);
+        if (!written.ok)
+            return written.error == EEXIST ? platform::E_FILE_EXISTS : platform::STG_E_WRITEFAULT;
+        const auto info = ReadJpegInfoBytes(page);
+        if (!info)
             return platform::S_OK;
-        return written.error == EEXIST ? platform::E_FILE_EXISTS : platform::STG_E_WRITEFAULT;
+        WiaLastPage.size = PreviewBox { static_cast<int>(info->width), static_cast<int>(info->height) };
+        if (info->width == 0 || info->height == 0)
+            return platform::S_OK;
+        if (const auto decoded = DecodeJpegBytes(page, 8)) {
+            const QImage view(decoded->pixels.data(), static_cast<int>(decoded->width),
+                static_cast<int>(decoded->height), static_cast<qsizetype>(decoded->width) * decoded->components,
+                decoded->components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+            WiaLastPage.preview = view.copy();
+        }
+        return platform::S_OK;
     }
 
     struct NamedResult {
@@ -168,6 +244,9 @@ void CreateWiaDeviceManager(platform::ScanDriverApi* driver)
         return RunDeviceDialog(offered, chosen, "Scan");
     };
     host.WritePage = WriteWiaPage;
+    host.PageRows = [](const std::string& fileName) -> std::unique_ptr<platform::PageSink> {
+        return std::make_unique<WiaPageRows>(fileName);
+    };
     WiaManager = std::make_unique<platform::IWiaDevMgr>(std::move(host), driver);
     link::DebugPrint("[%d] WIA device manager made\n", __LINE__);
 }

@@ -7,8 +7,14 @@
 // The Network Scanner action makes the manager once per run, calls WiaScan for as long as
 // the user goes back, and shuts WIA down at the end. Everything runs on the GUI thread but
 // the device's own calls, which run on a thread of the device's (platform/Wia.h).
+//
+// Each page is written whole under its name (never over another file unless the user
+// agreed): a bitmap as it comes, or, for a JPG group, straight from memory as its JPEG (the
+// bitmap only when the JPEG cannot be written); a JPEG the device made, as it made it.
 
 #include "platform/Wia.h"
+
+#include <QImage>
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +25,13 @@
 class QDialog;
 
 namespace veltrane::scanner {
+
+// A picture's width and height (the preview's, or a page's).
+struct PreviewBox {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PreviewBox&) const = default;
+};
 
 // Results of the step windows.
 enum ModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrRetry = 4 };
@@ -39,8 +52,23 @@ extern std::string WiaSaveName;
 extern std::string WiaSaveExt;
 // The user agreed to write over the group's files (every numbered name was taken).
 extern bool WiaReplaceGroup;
-// Why the last page file could not be written, in the system's words.
+// Why the last page file could not be written, in the system's words, and the file.
 extern std::string WiaPageWriteError;
+extern std::string WiaPageWriteFile;
+// What became of the last page the transfer handed over: the file that holds it (empty
+// when none), a JPEG that could not be written in its place and why, a folder that could
+// not be flushed (its errno), and the page's size and preview, made from the page in
+// memory (a JPEG at an eighth of its size, a bitmap at every k-th pixel to the preview's
+// frame), so that nothing is read back.
+struct WiaWrittenPage {
+    std::string file;
+    std::string failed;
+    std::string why;
+    int unflushedFolder = 0;
+    std::optional<PreviewBox> size;
+    QImage preview;
+};
+extern WiaWrittenPage WiaLastPage;
 extern bool WiaCancelRequested;
 extern bool WiaProgressStarted;
 extern bool WiaTransferEnded;
@@ -84,11 +112,6 @@ std::string WiaGroupNumber(int number);
 // The preview's size for a picture in a frame, the picture's proportions kept: the full
 // width when the frame is taller than the picture, else the full height. Nothing for a
 // picture or frame without a width or a height.
-struct PreviewBox {
-    int width = 0;
-    int height = 0;
-    bool operator==(const PreviewBox&) const = default;
-};
 std::optional<PreviewBox> PreviewSize(int pictureWidth, int pictureHeight, int frameWidth, int frameHeight);
 
 // Where the callback shows a page's progress (the transfer step).

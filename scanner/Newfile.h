@@ -26,12 +26,11 @@ using FileWriter = platform::FileFiller;
 // to its successor, less the set-user-ID and set-group-ID bits; a new file is made as
 // open() with 0644 makes it (readable by all unless the user's mask says otherwise). An
 // exclusive create fails with EEXIST when the name is taken by the time the file is whole.
+// A folder that cannot be flushed once the file has its name leaves it written
+// (NewFileResult's unflushedFolder).
 NewFileResult WriteNewFile(const std::string& target, CreateMode mode, const FileWriter& write);
-
-// A page bitmap as the scan writes it: a name that is free is created and written in
-// place (the pages of a JPG or PDF group live only until their conversion, so they are
-// not flushed one by one); a name the user agreed to overwrite goes through WriteNewFile,
-// so the old file stays until the page is whole. A page that fails leaves nothing.
-NewFileResult WritePageFile(const std::string& path, bool replace, const FileWriter& write);
+// How the platform's writer makes a file by mode, for a file written a part at a time
+// (platform::WholeFileWriter).
+platform::WholeFileOptions NewFileOptions(CreateMode mode);
 
 } // namespace veltrane::scanner

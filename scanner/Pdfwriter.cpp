@@ -52,6 +52,7 @@ PdfResult WriteJpegPdf(const std::vector<PdfPage>& pages, const std::string& tar
         });
     result.ok = written.ok;
     result.error = written.why;
+    result.unflushedFolder = written.unflushedFolder;
     return result;
 }
 

@@ -24,6 +24,7 @@ struct PdfPage {
 struct PdfResult {
     bool ok = false;
     std::string error; // why it failed, for the message
+    int unflushedFolder = 0; // written, but its folder's flush failed with this errno
 };
 
 // replace: an existing target is replaced; otherwise a target that exists by the time

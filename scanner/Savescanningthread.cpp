@@ -3,7 +3,6 @@
 #include "console/Appglobals.h"
 #include "console/Filedialog.h"
 #include "console/Reconst.h"
-#include "platform/Freedmemory.h"
 #include "platform/MessageBox.h"
 #include "platform/Wholefile.h"
 #include "scanner/Dibfile.h"
@@ -130,15 +129,17 @@ void TSaveScanningThread::Execute()
     CurrentFile = scanFileName_;
     ScanSaveError = false;
 
-    const GroupResult result = ConvertGroup(
-        GroupJob { scanFileName_, PdfTempBase, PageCount, Dpi, replace_, keepFolders_ },
-        [this](int page) {
-            CurrentFile = PageFileName(Upper(Ext) == ".PDF" ? PdfTempBase : Base, page,
-                Upper(Ext) == ".BMP" ? ".bmp" : ".jpg");
-        },
-        std::move(PageMemory));
-    // The page buffers of the conversion go back before the window shows a page again.
-    platform::ReturnFreedMemory();
+    GroupResult result = std::move(Arrived);
+    const GroupResult finished = FinishGroup(GroupJob { scanFileName_, PdfTempBase, PageCount, Dpi, replace_, keepFolders_ },
+        [this](int page) { CurrentFile = PageFileName(PdfTempBase, page, ".jpg"); });
+    if (!finished.ok) {
+        for (const std::string& file : finished.failed)
+            result.Fail(file, finished.error);
+        result.kept.insert(result.kept.end(), finished.kept.begin(), finished.kept.end());
+        result.keptInTemporaryFolder = finished.keptInTemporaryFolder;
+    }
+    for (const std::string& file : finished.unflushed)
+        result.Unflushed(file, finished.unflushedError);
     KeptPages = result.kept;
     KeptInTemporaryFolder = result.keptInTemporaryFolder;
     if (!result.ok) {
@@ -150,6 +151,12 @@ void TSaveScanningThread::Execute()
             Synchronize([&] { text += "\n\n" + KeptPagesText(result.kept, result.keptInTemporaryFolder); });
         platform::ShowMessageBox(console::ApplicationTitle(), text, platform::MessageButtons::Ok,
             platform::MessageIcon::Error);
+    }
+    if (!result.unflushed.empty()) {
+        std::string text;
+        Synchronize([&] { text = UnflushedFolderText(result.unflushed, result.unflushedError); });
+        platform::ShowMessageBox(console::ApplicationTitle(), text, platform::MessageButtons::Ok,
+            platform::MessageIcon::Warning);
     }
     if (!IncompleteReason.empty()) {
         // A scan that ended early still keeps what arrived; the user hears of both.
@@ -167,7 +174,7 @@ void TSaveScanningThread::Execute()
 
 void SavePictureAs(const PictureToSave& request)
 {
-    if (request.picture.isNull())
+    if (!request.picture)
         return;
     const QStringList filters { "JPEG Image (*.jpg)", "Bitmap Image (*.bmp)", "Portable Document Format (*.pdf)" };
     const auto choice = console::GetSaveFileName(request.parent, { "Save As", request.folder, filters, 0, "jpg" });
@@ -198,40 +205,46 @@ void SavePictureAs(const PictureToSave& request)
         request.wait->show();
         request.wait->repaint();
     }
+    const QImage picture = request.picture();
+    if (picture.isNull()) {
+        if (request.wait)
+            request.wait->hide();
+        platform::ShowMessageBox(console::ApplicationTitle(),
+            console::LoadResourceString(console::SFile_Open_Err) + " : " + request.pictureFile + " .");
+        return;
+    }
     // Every format is written whole beside the name and only then takes it: a failed
     // write leaves the user's file as it was.
-    const std::vector<uint8_t> dib = ImageToDib(request.picture, request.dpi);
-    bool ok = false;
-    std::string why;
+    const std::vector<uint8_t> dib = ImageToDib(picture, request.dpi);
+    NewFileResult written;
     if (ext == ".JPG" || ext == ".JPEG") {
-        ok = EncodeDibToJpeg(dib, name, kJpegQuality, request.dpi, mode, &why);
+        written = EncodeDibToJpeg(dib, name, kJpegQuality, request.dpi, mode);
     } else if (ext == ".BMP") {
-        const NewFileResult written
-            = WriteNewFile(name, mode, [&dib](int fd, std::string&) { return WriteDibFile(dib, fd); });
-        ok = written.ok;
-        why = written.why;
-    } else if (const auto folderMade = MakePrivateFolder()) {
+        written = WriteNewFile(name, mode, [&dib](int fd, std::string&) { return WriteDibFile(dib, fd); });
+    } else if (auto folder = PrivateFolder::Make()) {
         // The page picture is made in a private folder, never beside the document; it is
-        // thrown away once the document is written. A failure there names that folder:
-        // the document's own folder may well have room.
-        const std::string picture = JoinPath(*folderMade, "page.jpg");
-        ok = EncodeDibToJpeg(dib, picture, kJpegQuality, request.dpi, CreateMode::Scratch, &why);
-        if (ok) {
-            const PdfResult written = WriteJpegPdf({ PdfPage { picture, request.dpi } }, name, mode == CreateMode::Replace);
-            ok = written.ok;
-            why = written.error;
+        // thrown away with the folder once the document is written. A failure there names
+        // that folder: the document's own folder may well have room.
+        const std::string page = JoinPath(folder->Path(), "page.jpg");
+        written = EncodeDibToJpeg(dib, page, kJpegQuality, request.dpi, CreateMode::Scratch);
+        if (written.ok) {
+            const PdfResult document = WriteJpegPdf({ PdfPage { page, request.dpi } }, name, mode == CreateMode::Replace);
+            written = document.ok ? NewFileResult { true, 0, {}, document.unflushedFolder }
+                                  : platform::WriteFailure(0, document.error);
         } else {
-            why = InTemporaryFolder(why, TemporaryFolder());
+            written.why = InTemporaryFolder(written.why, TemporaryFolder());
         }
-        RemovePrivateFolder(*folderMade);
     } else {
-        why = InTemporaryFolder(std::strerror(errno), TemporaryFolder());
+        written = platform::WriteFailure(errno, InTemporaryFolder(std::strerror(errno), TemporaryFolder()));
     }
-    if (!ok)
-        platform::ShowMessageBox(console::ApplicationTitle(),
-            console::LoadResourceString(console::SFile_Save_Err) + " : " + name + FailureReason(why));
     if (request.wait)
         request.wait->hide();
+    if (!written.ok)
+        platform::ShowMessageBox(console::ApplicationTitle(),
+            console::LoadResourceString(console::SFile_Save_Err) + " : " + name + FailureReason(written.why));
+    else if (written.unflushedFolder != 0)
+        platform::ShowMessageBox(console::ApplicationTitle(), UnflushedFolderText({ name }, written.unflushedFolder),
+            platform::MessageButtons::Ok, platform::MessageIcon::Warning);
 }
 
 } // namespace veltrane::scanner

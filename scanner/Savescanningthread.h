@@ -1,18 +1,22 @@
 #pragma once
 // TSaveScanningThread: after the last page of a scan (or after a scan that ended early
-// with pages), it turns the received pages into the group's format (Scanfiles.h's
-// ConvertGroup) beside the GUI thread, then hands the scan window back to idle through
-// synchronised calls. A failure is said once, naming the files that could not be written
-// and the page bitmaps that were kept; nothing is removed that was not saved.
+// with pages), it finishes the group beside the GUI thread (Scanfiles.h's FinishGroup: a
+// PDF group's document; the pages of the other formats were saved as they arrived), then
+// hands the scan window back to idle through synchronised calls. A failure is said once,
+// naming the files that could not be written and the pages that were kept; nothing is
+// removed that was not saved. Files saved whose folder could not be flushed are said
+// too, as saved.
 //
 // SavePictureAs: the scan window's "Save this picture as ...".
 
 #include "platform/Workerthread.h"
+#include "scanner/Scanfiles.h"
 
 #include <QImage>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,9 +56,9 @@ public:
     std::string LogText;
     // The scan ended before its last page: the message says so after the saving.
     std::string IncompleteReason;
-    // Memory of a page the scan no longer needs, for reading the pages (may be empty).
-    std::vector<uint8_t> PageMemory;
-    // After the saving: the page bitmaps kept because they could not be saved, and
+    // What the pages' saving told as they arrived (their own failures, their folders).
+    GroupResult Arrived;
+    // After the saving: the pages kept because they could not be saved as asked, and
     // whether they are still in the temporary folder (a PDF group's were not moved out).
     std::vector<std::string> KeptPages;
     bool KeptInTemporaryFolder = false;
@@ -82,9 +86,12 @@ extern std::atomic<bool> ScanSaveError;
 
 // What "Save this picture as ..." saves: the picture on show with its resolution, the
 // folder the dialog starts in, the caption of the overwrite question and the wait window.
+// The picture is had only once a name was chosen (the whole page, which the window may
+// have to read); a null one is said as the page's file that could not be read.
 struct PictureToSave {
     QWidget* parent = nullptr;
-    QImage picture;
+    std::function<QImage()> picture;
+    std::string pictureFile;
     int dpi = 0;
     QString folder;
     std::string caption;

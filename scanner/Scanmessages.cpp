@@ -5,6 +5,8 @@
 #include "console/Uitexts.h"
 #include "platform/Sanescandriver.h"
 
+#include <cstring>
+
 namespace veltrane::scanner {
 
 namespace {
@@ -76,6 +78,19 @@ std::string KeptPagesText(const std::vector<std::string>& pages, bool inTemporar
     for (const std::string& page : pages)
         text += "\n" + page;
     return text;
+}
+
+std::string UnflushedFolderText(const std::vector<std::string>& files, int error)
+{
+    std::string text = ScanText("次のファイルは保存されました:", "Saved:");
+    for (const std::string& file : files)
+        text += "\n" + file;
+    return text
+        + ScanText("\n\nただし、フォルダをディスクに書き込んだことをシステムが確認できませんでした。"
+                   "書き込まれる前に電源が切れると、失われることがあります。",
+            "\n\nThe system could not confirm that their folder was written to the disk; a power cut "
+            "before it is may still lose them.")
+        + FailureReason(std::strerror(error));
 }
 
 std::string PageRefusalText(const platform::PageRefusal& refusal)

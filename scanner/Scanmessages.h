@@ -42,6 +42,11 @@ std::string InTemporaryFolder(const std::string& why, const std::string& folder)
 // user's, or still the temporary folder, which the system may empty.
 std::string KeptPagesText(const std::vector<std::string>& pages, bool inTemporaryFolder);
 
+// Files that were saved, whose folder the system could not flush to the disk afterwards:
+// they are there, and a power cut before the system writes the folder may still lose
+// them. The files and the system's reason (an errno).
+std::string UnflushedFolderText(const std::vector<std::string>& files, int error);
+
 // What was wrong with a page that the program refused itself, in the interface's
 // language (English or Japanese).
 std::string PageRefusalText(const platform::PageRefusal& refusal);

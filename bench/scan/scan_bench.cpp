@@ -1,14 +1,29 @@
-// veltrane-bench-scan [PAGES [ROUNDS]]: scanning 10 (PAGES) feeder pages of 200 x 200 mm
-// (the largest SANE's `test` backend gives) at 300 dpi in colour, through the scan window
-// to a PDF group and to a JPG group, and through the WIA-style path to a JPG group (all the
-// feeder holds: 10 pages, the transfer step starting a second after it shows, as a user
-// meets it), beside scanimage writing the same pages with --format=pdf --batch and
+// veltrane-bench-scan [PAGES [ROUNDS [BIG_DPI]]]: two sets of runs, each beside scanimage
+// scanning the same pages in the same round.
+//
+// Feeder pages: 10 (PAGES) pages of 200 x 200 mm at 300 dpi in colour, through the scan
+// window to a PDF group and to a JPG group, and through the WIA-style path to a JPG group
+// (all the feeder holds: 10 pages, the transfer step starting a second after it shows, as
+// a user meets it), beside scanimage writing the same pages with --format=pdf --batch and
 // --format=jpeg --batch, and beside the scan window shown idle (its source chosen, nothing
-// scanned). Each run is a process of its own, so its peak resident memory is its own. The
-// runs go round by round (3, ROUNDS), each round in another order, and the figures are
-// the medians: seconds, pages per second, peak resident memory; then each path's time
-// beside scanimage's for the same format, and its peak above the idle window in page
-// buffers (a page's DIB: 2362 x 2362 pixels, 24 bits).
+// scanned): seconds, pages per second, peak resident memory; each path's time beside
+// scanimage's for the same format, and its peak above the idle window in page buffers (a
+// page's DIB: 2362 x 2362 pixels, 24 bits).
+//
+// A big page: one A3 page (297 x 420 mm) from the flatbed at BIG_DPI (600) in colour,
+// through the scan window to a JPG, a BMP and a PDF group and through the WIA-style path
+// to a JPG and a BMP group, beside scanimage writing it with --format=jpeg, pnm (the raw
+// page, as near a bitmap as scanimage writes) and pdf: the seconds of the scan (the
+// window's Scan to idle again; the WIA-style transfer step's run less its designed
+// second), the whole process's, the scan's seconds over scanimage's for the same format,
+// the peak resident memory and how far it lies above the idle window's in raw pages (the
+// page's pixels, 3 bytes each), and the window's longest pause during the scan (the
+// longest time its event loop did not come round). The scan window brings a resolution
+// above 600 dpi to 600 (as its source negotiation does), so above 600 only the WIA-style
+// path runs beside scanimage.
+//
+// The runs go round by round (3, ROUNDS), each round in another order, and the figures are
+// the medians. Each run is a process of its own, so its peak resident memory is its own.
 //
 // veltrane-bench-scan --stress [RUNS [AT_ONCE]]: RUNS (600) one-page JPG scans through the
 // window, each the child run above in a process of its own, AT_ONCE (6) at a time, as a
@@ -22,7 +37,8 @@
 // page, through the scan window and the WIA-style path, beside the scan window shown idle;
 // ROUNDS (3) rounds (bench/scan/scan_pause.h).
 //
-// SANE reads tests/scanner/sane (only the `test` backend) unless SANE_CONFIG_DIR is set.
+// SANE reads a configuration of the benchmark's own unless SANE_CONFIG_DIR is set:
+// tests/scanner/sane (only the `test` backend) with a bed as large as A3.
 // Runs on Qt's offscreen platform unless another is chosen.
 
 #include "bench/scan/scan_bench_app.h"
@@ -42,10 +58,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -59,9 +77,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHost = "BENCH-PC";
 
-// One scan through the window: format 0 JPG, 2 PDF; pages 0 shows the window ready to scan
-// and scans nothing. Returns the pages that arrived.
-int WindowScan(const std::string& folder, int format, int pages)
+// One scan of the paper through the window: format 0 JPG, 1 BMP, 2 PDF; pages 0 shows the
+// window ready to scan and scans nothing. Leaves the scan's seconds and the window's longest
+// pause in folder. Returns the pages that arrived.
+int WindowScan(const std::string& folder, int format, int pages, const bench::Paper& paper)
 {
     const bench::ScanBenchApp app;
     simbus::BusScenario scenario;
@@ -92,31 +111,32 @@ int WindowScan(const std::string& folder, int format, int pages)
         platform::TW_IDENTITY source;
         window.Ombrel.DsmIdentity(platform::MSG_GETFIRST, source);
         window.Ombrel.SetDataSource(source);
-        window.Ombrel.SourceSettings.Source = "Automatic Document Feeder";
+        window.Ombrel.SourceSettings.Source = paper.source;
         window.Ombrel.SourceSettings.Mode = "Color";
-        window.Ombrel.SourceSettings.Resolution = 300;
-        window.Ombrel.SourceSettings.Extra
-            = { { "test-picture", "Color pattern" }, { "br-x", "200" }, { "br-y", "200" } };
+        window.Ombrel.SourceSettings.Resolution = paper.dpi;
+        window.Ombrel.SourceSettings.Extra = { { "test-picture", "Color pattern" },
+            { "br-x", std::to_string(paper.widthMm) }, { "br-y", std::to_string(paper.heightMm) } };
         window.Ombrel.XferCount = pages;
         window.FilePathEdit->setText(QString::fromStdString(folder + "/"));
         window.FileFmtComboBox->setCurrentIndex(format);
         window.show();
+        // The window is painted and waiting before the scan starts.
+        QApplication::processEvents();
+        bench::PauseMeter pauses;
+        pauses.Start();
         const auto start = std::chrono::steady_clock::now();
         if (pages > 0) {
             // The source's settings dialog is answered with Scan.
             scanner::SetNextDeviceDialogAnswer(platform::ScanOptions {});
             window.ScanBtnClick();
         }
-        QTimer poll;
-        poll.start(20);
         while (!window.Idle())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        pauses.Stop();
         // From Scan to the window's idle again: the scan without the process's start.
-        if (FILE* out = std::fopen((folder + "/scan-seconds").c_str(), "w")) {
-            std::fprintf(
-                out, "%f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            std::fclose(out);
-        }
+        bench::WriteFigure(
+            folder, "scan-seconds", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bench::WriteFigure(folder, "window-pause", pauses.LongestSeconds());
         // The idle window's memory is what it holds shown, painted and waiting.
         QApplication::processEvents();
         arrived = window.PageCount;
@@ -261,92 +281,69 @@ double Median(std::vector<double> values)
     return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// A child's paper as its arguments name it (SOURCE WIDTH HEIGHT DPI), and back.
+bench::Paper PaperOf(char** args)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!std::getenv("SANE_CONFIG_DIR"))
-        setenv("SANE_CONFIG_DIR", VELTRANE_SOURCE_DIR "/tests/scanner/sane", 1);
-    // The child's side: the feeder's pages through the WIA-style path.
-    if (argc == 3 && std::string(argv[1]) == "--wia")
-        return veltrane::bench::WiaScanRun(argv[2]) > 0 ? 0 : 1;
-    // The child's side: one scan through the window.
-    if (argc == 5 && std::string(argv[1]) == "--window") {
-        const int pages = std::atoi(argv[4]);
-        return WindowScan(argv[2], std::atoi(argv[3]), pages) == pages ? 0 : 1;
-    }
-    // The pause case, and its child's side.
-    if (argc == 5 && std::string(argv[1]) == "--pause-run")
-        return veltrane::bench::PauseRun(argv[2], argv[3], std::atoi(argv[4]));
-    if (argc >= 2 && std::string(argv[1]) == "--pause") {
-        const int slowMs = argc > 2 ? std::atoi(argv[2]) : 3000;
-        const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-        if (slowMs <= 0 || rounds <= 0) {
-            std::fprintf(stderr, "usage: veltrane-bench-scan --pause [SLOW_MS [ROUNDS]]\n");
-            return 2;
-        }
-        return veltrane::bench::PauseBench(fs::read_symlink("/proc/self/exe").string(), slowMs, rounds);
-    }
-    if (argc >= 2 && std::string(argv[1]) == "--stress") {
-        const int runs = argc > 2 ? std::atoi(argv[2]) : 600;
-        const int atOnce = argc > 3 ? std::atoi(argv[3]) : 6;
-        if (runs <= 0 || atOnce <= 0) {
-            std::fprintf(stderr, "usage: veltrane-bench-scan --stress [RUNS [AT_ONCE]]\n");
-            return 2;
-        }
-        return Stress(fs::read_symlink("/proc/self/exe").string(), runs, atOnce);
-    }
-    const int pages = argc > 1 ? std::atoi(argv[1]) : 10;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-    if (pages <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: veltrane-bench-scan [PAGES [ROUNDS]]\n");
-        return 2;
-    }
-    char folderTemplate[] = "/tmp/veltrane-bench-scan-XXXXXX";
-    if (!::mkdtemp(folderTemplate))
-        return 1;
-    const std::string root = folderTemplate;
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string count = std::to_string(pages);
-    const std::vector<std::string> scanimage { "scanimage", "-d", "test:0", "--source", "Automatic Document Feeder",
-        "--mode", "Color", "--resolution", "300", "-x", "200", "-y", "200", "--test-picture", "Color pattern",
-        "--batch-count=" + count };
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        const char* suffix;
-        // Pages per second from the files made, not from PAGES.
-        bool pagesAreFiles = false;
-        // The scanimage case of the same format (its index), for the time beside it.
-        int floor = -1;
-        std::vector<double> seconds {};
-        std::vector<double> pagesPerSecond {};
-        std::vector<double> peakMiB {};
-        // The window's scan alone: from Scan to idle again.
-        std::vector<double> scanSeconds {};
-        std::size_t files = 0;
-        int failures = 0;
-    };
-    auto with = [&scanimage](std::vector<std::string> extra) {
-        std::vector<std::string> args = scanimage;
-        args.insert(args.end(), extra.begin(), extra.end());
-        return args;
-    };
-    enum { kIdle, kPdfFloor, kJpgFloor };
-    std::vector<Case> cases {
-        { "scan window shown, idle", { self, "--window", ".", "0", "0" }, "" },
-        { "scanimage --format=pdf --batch", with({ "--format=pdf", "--batch=out%d.pdf" }), ".pdf" },
-        { "scanimage --format=jpeg --batch", with({ "--format=jpeg", "--batch=out%d.jpg" }), ".jpg" },
-        { "scan window, PDF group", { self, "--window", ".", "2", count }, ".pdf", false, kPdfFloor },
-        { "scan window, JPG group", { self, "--window", ".", "0", count }, ".jpg", false, kJpgFloor },
-        // The WIA-style path takes what the feeder holds (the backend's holds 10).
-        { "WIA path, JPG group", { self, "--wia", "." }, ".jpg", true, kJpgFloor },
-    };
-    std::printf("%d feeder pages, 200 x 200 mm, 300 dpi, colour (SANE test backend); %d rounds, medians\n",
-        pages, rounds);
+    return bench::Paper { args[0], std::atoi(args[1]), std::atoi(args[2]), std::atoi(args[3]) };
+}
+std::vector<std::string> PaperArgs(const bench::Paper& paper)
+{
+    return { paper.source, std::to_string(paper.widthMm), std::to_string(paper.heightMm), std::to_string(paper.dpi) };
+}
+
+// The bytes of the paper's pixels as the test backend sends them: 3 a pixel, its pixels
+// and lines the area at the resolution, truncated.
+double RawPageBytes(const bench::Paper& paper)
+{
+    const double pixels = std::trunc(paper.dpi * paper.widthMm / 25.4);
+    const double lines = std::trunc(paper.dpi * paper.heightMm / 25.4);
+    return pixels * 3 * lines;
+}
+
+// SANE reads the tests' configuration of the `test` backend, its bed as large as A3.
+bool WriteSaneConfig(const std::string& folder)
+{
+    const std::string tests = VELTRANE_SOURCE_DIR "/tests/scanner/sane";
+    std::ifstream in(tests + "/test.conf");
+    std::ofstream out(folder + "/test.conf");
+    std::string line;
+    while (std::getline(in, line))
+        out << (line.rfind("geometry_max", 0) == 0 ? "geometry_max 420.0" : line) << "\n";
+    std::error_code error;
+    fs::copy_file(tests + "/dll.conf", folder + "/dll.conf", error);
+    return in.eof() && out.good() && !error;
+}
+
+struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    const char* suffix;
+    // Pages per second from the files made, not from PAGES.
+    bool pagesAreFiles = false;
+    // The scanimage case of the same format (its index), for the time beside it.
+    int floor = -1;
+    std::vector<double> seconds {};
+    std::vector<double> pagesPerSecond {};
+    std::vector<double> peakMiB {};
+    // The window's scan alone: from Scan to idle again; and its longest pause meanwhile.
+    std::vector<double> scanSeconds {};
+    std::vector<double> pauses {};
+    std::size_t files = 0;
     int failures = 0;
+};
+
+// Runs every case once a round, each round in another order; the failed runs.
+int RunRounds(std::vector<Case>& cases, int rounds, int pages, const std::string& root)
+{
+    int failures = 0;
+    auto figure = [](const std::string& file, std::vector<double>& into) {
+        if (FILE* in = std::fopen(file.c_str(), "r")) {
+            double value = 0;
+            if (std::fscanf(in, "%lf", &value) == 1 && value >= 0)
+                into.push_back(value);
+            std::fclose(in);
+        }
+    };
     for (int round = 0; round < rounds; ++round) {
         // Each round starts at another case and goes the other way every second round,
         // so that no run always follows the same one.
@@ -362,42 +359,186 @@ int main(int argc, char** argv)
             c.seconds.push_back(run.seconds);
             c.pagesPerSecond.push_back((c.pagesAreFiles ? static_cast<double>(files) : pages) / run.seconds);
             c.peakMiB.push_back(run.peakKiB / 1024.0);
-            if (FILE* in = std::fopen((folder + "/scan-seconds").c_str(), "r")) {
-                double inner = 0;
-                if (std::fscanf(in, "%lf", &inner) == 1 && inner > 0)
-                    c.scanSeconds.push_back(inner);
-                std::fclose(in);
-            }
+            figure(folder + "/scan-seconds", c.scanSeconds);
+            figure(folder + "/window-pause", c.pauses);
             c.failures += run.ok ? 0 : 1;
             failures += run.ok ? 0 : 1;
         }
     }
+    fs::remove_all(root + "/run");
+    return failures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The child's side: the pages through the WIA-style path (the feeder's to a JPG group
+    // unless a format and a paper follow).
+    if ((argc == 3 || argc == 8) && std::string(argv[1]) == "--wia")
+        return veltrane::bench::WiaScanRun(
+                   argv[2], argc == 8 ? std::atoi(argv[3]) : 0, argc == 8 ? PaperOf(argv + 4) : bench::Paper {})
+                > 0
+            ? 0
+            : 1;
+    // The child's side: one scan through the window (the feeder's pages unless a paper
+    // follows).
+    if ((argc == 5 || argc == 9) && std::string(argv[1]) == "--window") {
+        const int pages = std::atoi(argv[4]);
+        const bench::Paper paper = argc == 9 ? PaperOf(argv + 5) : bench::Paper {};
+        return WindowScan(argv[2], std::atoi(argv[3]), pages, paper) == pages ? 0 : 1;
+    }
+    // The pause case, and its child's side.
+    if (argc == 5 && std::string(argv[1]) == "--pause-run")
+        return veltrane::bench::PauseRun(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc >= 2 && std::string(argv[1]) == "--pause") {
+        const int slowMs = argc > 2 ? std::atoi(argv[2]) : 3000;
+        const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+        if (slowMs <= 0 || rounds <= 0) {
+            std::fprintf(stderr, "usage: veltrane-bench-scan --pause [SLOW_MS [ROUNDS]]\n");
+            return 2;
+        }
+        return veltrane::bench::PauseBench(fs::read_symlink("/proc/self/exe").string(), slowMs, rounds);
+    }
+    char folderTemplate[] = "/tmp/veltrane-bench-scan-XXXXXX";
+    if (!::mkdtemp(folderTemplate))
+        return 1;
+    const std::string root = folderTemplate;
+    if (!std::getenv("SANE_CONFIG_DIR")) {
+        const std::string config = root + "/sane";
+        fs::create_directories(config);
+        if (!WriteSaneConfig(config)) {
+            std::fprintf(stderr, "veltrane-bench-scan: cannot write SANE's configuration in %s\n", config.c_str());
+            return 1;
+        }
+        setenv("SANE_CONFIG_DIR", config.c_str(), 1);
+    }
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    if (argc >= 2 && std::string(argv[1]) == "--stress") {
+        const int runs = argc > 2 ? std::atoi(argv[2]) : 600;
+        const int atOnce = argc > 3 ? std::atoi(argv[3]) : 6;
+        if (runs <= 0 || atOnce <= 0) {
+            std::fprintf(stderr, "usage: veltrane-bench-scan --stress [RUNS [AT_ONCE]]\n");
+            return 2;
+        }
+        const int status = Stress(self, runs, atOnce);
+        fs::remove_all(root);
+        return status;
+    }
+    const int pages = argc > 1 ? std::atoi(argv[1]) : 10;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int bigDpi = argc > 3 ? std::atoi(argv[3]) : 600;
+    if (pages <= 0 || rounds <= 0 || bigDpi <= 0) {
+        std::fprintf(stderr, "usage: veltrane-bench-scan [PAGES [ROUNDS [BIG_DPI]]]\n");
+        return 2;
+    }
+    const std::string count = std::to_string(pages);
+    const std::vector<std::string> scanimage { "scanimage", "-d", "test:0", "--source", "Automatic Document Feeder",
+        "--mode", "Color", "--resolution", "300", "-x", "200", "-y", "200", "--test-picture", "Color pattern",
+        "--batch-count=" + count };
+    auto with = [](std::vector<std::string> args, std::vector<std::string> extra) {
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    enum { kIdle, kPdfFloor, kJpgFloor };
+    std::vector<Case> cases {
+        { "scan window shown, idle", { self, "--window", ".", "0", "0" }, "" },
+        { "scanimage --format=pdf --batch", with(scanimage, { "--format=pdf", "--batch=out%d.pdf" }), ".pdf" },
+        { "scanimage --format=jpeg --batch", with(scanimage, { "--format=jpeg", "--batch=out%d.jpg" }), ".jpg" },
+        { "scan window, PDF group", { self, "--window", ".", "2", count }, ".pdf", false, kPdfFloor },
+        { "scan window, JPG group", { self, "--window", ".", "0", count }, ".jpg", false, kJpgFloor },
+        // The WIA-style path takes what the feeder holds (the backend's holds 10).
+        { "WIA path, JPG group", { self, "--wia", "." }, ".jpg", true, kJpgFloor },
+    };
+
+    // The big page: the same page to every format, from the flatbed.
+    const bench::Paper a3 { "Flatbed", 297, 420, bigDpi };
+    bench::Paper windowA3 = a3;
+    windowA3.dpi = std::min(bigDpi, 600);
+    const std::vector<std::string> scanimageA3 { "scanimage", "-d", "test:0", "--source", a3.source, "--mode",
+        "Color", "--resolution", std::to_string(a3.dpi), "-x", std::to_string(a3.widthMm), "-y",
+        std::to_string(a3.heightMm), "--test-picture", "Color pattern" };
+    enum { kBigJpgFloor, kBigRawFloor, kBigPdfFloor };
+    std::vector<Case> big {
+        { "scanimage --format=jpeg", with(scanimageA3, { "--format=jpeg", "--output-file=page.jpg" }), ".jpg" },
+        { "scanimage --format=pnm", with(scanimageA3, { "--format=pnm", "--output-file=page.pnm" }), ".pnm" },
+        { "scanimage --format=pdf", with(scanimageA3, { "--format=pdf", "--output-file=page.pdf" }), ".pdf" },
+    };
+    if (windowA3.dpi == a3.dpi) {
+        const struct {
+            const char* name;
+            const char* format;
+            const char* suffix;
+            int floor;
+        } groups[] = { { "scan window, JPG group", "0", ".jpg", kBigJpgFloor },
+            { "scan window, BMP group", "1", ".bmp", kBigRawFloor },
+            { "scan window, PDF group", "2", ".pdf", kBigPdfFloor } };
+        for (const auto& g : groups)
+            big.push_back({ g.name, with({ self, "--window", ".", g.format, "1" }, PaperArgs(windowA3)), g.suffix,
+                false, g.floor });
+    }
+    big.push_back({ "WIA path, JPG group", with({ self, "--wia", ".", "0" }, PaperArgs(a3)), ".jpg", false,
+        kBigJpgFloor });
+    big.push_back({ "WIA path, BMP group", with({ self, "--wia", ".", "1" }, PaperArgs(a3)), ".bmp", false,
+        kBigRawFloor });
+
+    const int failures = RunRounds(cases, rounds, pages, root) + RunRounds(big, rounds, 1, root);
+
+    std::printf("%d feeder pages, 200 x 200 mm, 300 dpi, colour (SANE test backend); %d rounds, medians\n",
+        pages, rounds);
     // A page's DIB: 2362 x 2362 pixels of 24 bits, rows padded to 4 bytes.
     const double pageMiB = (40.0 + 7088.0 * 2362.0) / (1024.0 * 1024.0);
     const double idleMiB = Median(cases[kIdle].peakMiB);
-    std::printf("%-34s %8s %8s %13s %6s %12s %12s %10s %12s\n", "run", "seconds", "pages/s", "peak RSS MiB",
-        "files", "x scanimage", "above idle", "scan s", "x scanimage");
+    std::printf("%-34s %8s %8s %13s %6s %12s %12s %10s %12s %8s\n", "run", "seconds", "pages/s", "peak RSS MiB",
+        "files", "x scanimage", "above idle", "scan s", "x scanimage", "pause s");
     for (const Case& c : cases) {
         const double seconds = Median(c.seconds);
         const double peak = Median(c.peakMiB);
         char rate[32] = "-";
         if (&c != &cases[kIdle])
             std::snprintf(rate, sizeof rate, "%.2f", Median(c.pagesPerSecond));
-        std::printf("%-34s %8.2f %8s %13.1f %6s", c.name, seconds, rate, peak,
+        std::printf("%-34s %8.2f %8s %13.1f %6s", c.name.c_str(), seconds, rate, peak,
             *c.suffix ? std::to_string(c.files).c_str() : "-");
         if (c.floor >= 0)
             std::printf(" %12.2f %12.2f", Median(cases[c.floor].pagesPerSecond) / Median(c.pagesPerSecond),
                 (peak - idleMiB) / pageMiB);
         if (c.floor >= 0 && !c.scanSeconds.empty())
-            std::printf(" %10.2f %12.2f", Median(c.scanSeconds),
-                Median(cases[c.floor].pagesPerSecond) / (pages / Median(c.scanSeconds)));
+            std::printf(" %10.2f %12.2f %8.2f", Median(c.scanSeconds),
+                Median(cases[c.floor].pagesPerSecond) / (pages / Median(c.scanSeconds)), Median(c.pauses));
         std::printf("%s\n", c.failures ? "  (failed)" : "");
     }
     std::printf(
         "x scanimage: scanimage's pages/s over the run's, same format (whole processes); above idle: the "
         "run's peak less the idle window's, in page buffers of %.1f MiB; scan s: the window's Scan to idle "
-        "again, and scanimage's pages/s over the pages/s of that\n",
+        "again, and scanimage's pages/s over the pages/s of that; pause s: the window's longest pause during "
+        "the scan\n\n",
         pageMiB);
+
+    const double rawMiB = RawPageBytes(a3) / (1024.0 * 1024.0);
+    std::printf("one A3 page, 297 x 420 mm, %d dpi, colour, from the flatbed (raw page %.1f MiB); %d rounds, "
+                "medians\n",
+        a3.dpi, rawMiB, rounds);
+    std::printf("%-34s %8s %12s %10s %13s %12s %8s %6s\n", "run", "scan s", "x scanimage", "process s",
+        "peak RSS MiB", "above idle", "pause s", "files");
+    for (const Case& c : big) {
+        const bool window = !c.scanSeconds.empty();
+        const double scan = window ? Median(c.scanSeconds) : Median(c.seconds);
+        const double peak = Median(c.peakMiB);
+        char ratio[32] = "-";
+        char pause[32] = "-";
+        if (c.floor >= 0)
+            std::snprintf(ratio, sizeof ratio, "%.2f", scan / Median(big[c.floor].seconds));
+        if (window)
+            std::snprintf(pause, sizeof pause, "%.2f", Median(c.pauses));
+        std::printf("%-34s %8.2f %12s %10.2f %13.1f %12.2f %8s %6zu%s\n", c.name.c_str(), scan, ratio,
+            Median(c.seconds), peak, (peak - idleMiB) / rawMiB, pause, c.files, c.failures ? "  (failed)" : "");
+    }
+    std::printf("scan s: the window's Scan to idle again, the WIA-style transfer step's run less its designed "
+                "second, scanimage's whole process; x scanimage: over scanimage's seconds for the same format "
+                "(pnm for BMP); above idle: the run's peak less the idle window's, in raw pages; pause s: the "
+                "window's longest pause during the scan\n");
     fs::remove_all(root);
     return failures == 0 ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -45,7 +46,7 @@ namespace {
 
 } // namespace
 
-int WiaScanRun(const std::string& folder)
+int WiaScanRun(const std::string& folder, int format, const Paper& paper)
 {
     const ScanBenchApp app;
     const std::string place = std::filesystem::absolute(folder).string() + "/";
@@ -55,24 +56,33 @@ int WiaScanRun(const std::string& folder)
     AtShow named(&setForm, [&] {
         setForm.FileNameEdit->setText("Picture");
         setForm.FilePathEdit->setText(QString::fromStdString(place));
-        setForm.FileFmtComboBox->setCurrentIndex(0);
+        setForm.FileFmtComboBox->setCurrentIndex(format);
         setForm.NextBtn->click();
         if (setForm.isVisible())
             setForm.CancelBtn->click();
     });
     // The step starts its transfer a second after it shows, as a user meets it.
+    PauseMeter pauses;
     AtShow transferred(&saveForm, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        pauses.Start();
         while (!scanner::WiaTransferEnded)
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        pauses.Stop();
+        const double designedWait = saveForm.Timer->interval() / 1000.0;
+        WriteFigure(folder, "scan-seconds",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() - designedWait);
+        WriteFigure(folder, "window-pause", pauses.LongestSeconds());
         pages = saveForm.ProgressBar_Save->maximum();
         saveForm.CancelBtn->click();
     });
-    platform::ScanOptions feeder;
-    feeder.Source = "Automatic Document Feeder";
-    feeder.Mode = "Color";
-    feeder.Resolution = 300;
-    feeder.Extra = { { "test-picture", "Color pattern" }, { "br-x", "200" }, { "br-y", "200" } };
-    scanner::SetNextDeviceDialogAnswer(feeder);
+    platform::ScanOptions options;
+    options.Source = paper.source;
+    options.Mode = "Color";
+    options.Resolution = paper.dpi;
+    options.Extra = { { "test-picture", "Color pattern" }, { "br-x", std::to_string(paper.widthMm) },
+        { "br-y", std::to_string(paper.heightMm) } };
+    scanner::SetNextDeviceDialogAnswer(options);
     scanner::CreateWiaDeviceManager();
     while (scanner::WiaScan("test:0", setForm, saveForm) == 1) { }
     scanner::ShutdownWia();

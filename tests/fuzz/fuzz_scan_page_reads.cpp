@@ -15,6 +15,9 @@
 // read gives (1, 0 for 256), pixels per line, bytes per line and lines (little-endian
 // 32-bit numbers), the count of its bytes (a little-endian 16-bit number); then the frames'
 // bytes one after the other.
+//
+// The page is read twice, into a DIB and a row at a time into a sink (as a scan writes its
+// file while it reads): both end alike, and the rows the sink takes make the same DIB.
 #include "fuzz_scan_page.h"
 #include "platform/Sanescandriver.h"
 
@@ -23,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 using namespace veltrane;
@@ -35,6 +39,55 @@ struct Frame {
     int chunk = 256;
     const uint8_t* data = nullptr;
     std::size_t size = 0;
+};
+
+// The rows a sink takes, gathered into the bottom-up DIB they make.
+class CollectedRows : public platform::PageSink {
+public:
+    void Begin(std::span<const uint8_t> header) override
+    {
+        require(!begun_);
+        begun_ = true;
+        header_.assign(header.begin(), header.end());
+        require(header_.size() >= 40);
+        const uint64_t width = FuzzLe32(header_.data() + 4);
+        const uint64_t bits = header_[14] | header_[15] << 8;
+        stride_ = static_cast<std::size_t>((width * bits + 31) / 32 * 4);
+    }
+    void Row(const uint8_t* row) override
+    {
+        require(begun_ && !ended_);
+        rows_.emplace_back(row, row + stride_);
+    }
+    void End(uint32_t rows) override
+    {
+        require(begun_ && !ended_ && rows == rows_.size());
+        ended_ = true;
+    }
+    void Abort() override { }
+    int Failure() const override { return 0; }
+
+    bool Ended() const { return ended_; }
+    std::vector<uint8_t> Dib() const
+    {
+        std::vector<uint8_t> dib = header_;
+        const auto put = [&dib](std::size_t at, uint32_t value) {
+            for (int i = 0; i < 4; ++i)
+                dib[at + i] = static_cast<uint8_t>(value >> (8 * i));
+        };
+        put(8, static_cast<uint32_t>(rows_.size()));
+        put(20, static_cast<uint32_t>(rows_.size() * stride_));
+        for (auto row = rows_.rbegin(); row != rows_.rend(); ++row)
+            dib.insert(dib.end(), row->begin(), row->end());
+        return dib;
+    }
+
+private:
+    bool begun_ = false;
+    bool ended_ = false;
+    std::vector<uint8_t> header_;
+    std::size_t stride_ = 0;
+    std::vector<std::vector<uint8_t>> rows_;
 };
 
 // The backend of one input: its frames in order, the first one started.
@@ -141,6 +194,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> dib;
     std::optional<platform::PageRefusal> refusal;
     const platform::ScanStatus status = platform::ReadScannedPage(source, dib, progress, refusal);
+
+    ScriptedFrames again(frames, dpi);
+    reports = 0;
+    CollectedRows rows;
+    std::optional<platform::PageRefusal> rowsRefusal;
+    require(platform::ReadScannedPage(again, rows, progress, rowsRefusal) == status);
+    require(rowsRefusal == refusal);
+    require(rows.Ended() == (status == platform::ScanStatus::Good));
+    if (rows.Ended())
+        require(rows.Dib() == dib);
 
     require(source.cancelled == (status == platform::ScanStatus::Cancelled));
     if (status == platform::ScanStatus::NoMem) {

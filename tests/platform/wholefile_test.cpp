@@ -242,5 +242,32 @@ namespace {
         ASSERT_EQ(::umount2(folder_.c_str(), MNT_DETACH), 0);
     }
 
+    // The folder's flush after the rename fails: the file has its name and its bytes, and
+    // the write says so, with the flush's failure beside it; one written a part at a time
+    // that its writer failed, or never committed, leaves nothing.
+    TEST_F(WholeFileTest, AFolderThatCannotBeFlushedLeavesTheFileWrittenAndSaysSo)
+    {
+        platform::FailFolderFlushesForTests(EIO);
+        const WholeFileResult result = write(path("Picture.jpg"), "a picture");
+        platform::FailFolderFlushesForTests(0);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.unflushedFolder, EIO);
+        EXPECT_EQ(test::ReadAll(path("Picture.jpg")), "a picture");
+        EXPECT_EQ(write(path("Other.jpg"), "another").unflushedFolder, 0);
+
+        {
+            platform::WholeFileWriter failed(path("Failed.jpg"), WholeFileOptions {});
+            ASSERT_GE(failed.Fd(), 0);
+            ASSERT_TRUE(platform::WriteAll(failed.Fd(), "half", 4));
+            failed.Fail(ENOSPC);
+            const WholeFileResult committed = failed.Commit();
+            EXPECT_FALSE(committed.ok);
+            EXPECT_EQ(committed.error, ENOSPC);
+            platform::WholeFileWriter dropped(path("Dropped.jpg"), WholeFileOptions {});
+            ASSERT_TRUE(platform::WriteAll(dropped.Fd(), "half", 4));
+        }
+        EXPECT_EQ(names(), (std::vector<std::string> { "Other.jpg", "Picture.jpg" }));
+    }
+
 } // namespace
 } // namespace veltrane::testing

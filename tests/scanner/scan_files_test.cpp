@@ -159,6 +159,169 @@ namespace {
         fs::remove_all(folder);
     }
 
+    // A page that ends before the rows it announced is saved as the rows it had, in either
+    // form, grey or colour, whether it ends within a row of JPEG blocks, at the end of one,
+    // or after its first row: its bitmap is a picture of those rows, and its JPEG, cut after
+    // them, decodes to the very pixels of the JPEG of those rows alone (no pixel is lost or
+    // changed by the cut).
+    TEST(RowWriters, APageThatEndsEarlyIsSavedAsTheRowsItHad)
+    {
+        char folderTemplate[] = "/tmp/veltrane-rows-XXXXXX";
+        ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+        const std::string folder = folderTemplate;
+        for (const int bits : { 8, 24 }) {
+            // 50 x 40 pixels of noise, announced whole.
+            std::vector<uint8_t> page = MakeTestDib(50, 40, bits, 300);
+            const auto rows = scanner::DibRows::Open(page);
+            ASSERT_TRUE(rows);
+            const std::size_t pixels = static_cast<std::size_t>(rows->Layout().pixelOffset);
+            uint32_t noise = 99;
+            for (std::size_t i = pixels; i < page.size(); ++i) {
+                noise = noise * 1103515245u + 12345u;
+                page[i] = static_cast<uint8_t>(noise >> 16);
+            }
+            const std::span<const uint8_t> header(page.data(), pixels);
+            for (const uint32_t kept : { 40u, 37u, 32u, 16u, 1u }) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(kept) + " rows");
+                // The DIB of those rows alone.
+                std::vector<uint8_t> alone(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(pixels));
+                Put32(alone, 8, kept);
+                Put32(alone, 20, static_cast<uint32_t>(kept * rows->Layout().stride));
+                for (uint32_t y = 0; y < kept; ++y) {
+                    const uint8_t* row = page.data() + rows->StoredRowOffset(kept - 1 - y);
+                    alone.insert(alone.end(), row, row + rows->Layout().stride);
+                }
+                const std::string bmp = folder + "/page.bmp";
+                const std::string jpg = folder + "/page.jpg";
+                const std::string reference = folder + "/alone.jpg";
+                scanner::BitmapRowWriter bitmap(bmp, scanner::CreateMode::Replace, header);
+                scanner::JpegRowWriter jpeg(jpg, scanner::CreateMode::Replace, header, 75, 300);
+                for (uint32_t y = 0; y < kept; ++y) {
+                    bitmap.Row(page.data() + rows->StoredRowOffset(y));
+                    jpeg.Row(page.data() + rows->StoredRowOffset(y));
+                }
+                ASSERT_TRUE(bitmap.Finish(kept).ok);
+                ASSERT_TRUE(jpeg.Finish(kept).ok);
+                const auto written = scanner::LoadDibFromBmp(bmp);
+                ASSERT_TRUE(written);
+                EXPECT_EQ(*written, alone);
+                ASSERT_TRUE(scanner::EncodeDibToJpeg(alone, reference, 75, 300, scanner::CreateMode::Replace));
+                const auto decoded = scanner::DecodeJpegFile(jpg);
+                const auto expected = scanner::DecodeJpegFile(reference);
+                ASSERT_TRUE(decoded && expected);
+                EXPECT_EQ(decoded->height, kept);
+                EXPECT_EQ(decoded->pixels, expected->pixels);
+                // The rows past the page's are gone from the file, not only hidden (the
+                // cut file keeps at most the rest of the page's last row of blocks).
+                EXPECT_LE(ReadBytes(jpg).size(), ReadBytes(reference).size() * 5 / 4);
+            }
+        }
+        EXPECT_EQ(FilesIn(folder), (std::vector<std::string> { "alone.jpg", "page.bmp", "page.jpg" }));
+        fs::remove_all(folder);
+    }
+
+    // The rows of a DIB from the top, as pixels (a picture's content, whatever its storing).
+    std::vector<std::vector<uint8_t>> PixelRows(std::span<const uint8_t> dib)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        const auto rows = scanner::DibRows::Open(dib);
+        if (!rows)
+            return out;
+        for (uint32_t y = 0; y < rows->Height(); ++y) {
+            out.emplace_back(static_cast<std::size_t>(rows->Width()) * rows->Components());
+            rows->Row(y, out.back().data());
+        }
+        return out;
+    }
+
+    // A page saved as its rows arrive makes the file its whole DIB makes, over a table of
+    // the DIBs a scan hands over (1, 8 and 24 bits; widths whose rows are padded and one
+    // whose are not; bottom-up and top-down) and every form a page is saved in: a bitmap
+    // stating the group's resolution, a JPG group's JPEG, a PDF group's page picture. A
+    // bottom-up page's file has the very bytes of the whole page's; a top-down page's
+    // bitmap is stored the other way up, with the same pixels.
+    TEST(RowWriters, APageWrittenAsItsRowsArriveIsTheWholePagesFile)
+    {
+        char folderTemplate[] = "/tmp/veltrane-rows-XXXXXX";
+        ASSERT_NE(mkdtemp(folderTemplate), nullptr);
+        const std::string folder = folderTemplate;
+        constexpr int kDpi = 300;
+        using Form = scanner::PagePlan::Form;
+        for (const int bits : { 1, 8, 24 }) {
+            for (const int width : { 1, 13, 32 }) {
+                for (const bool topDown : { false, true }) {
+                    for (const Form form : { Form::Bitmap, Form::Jpeg, Form::PdfPage }) {
+                        const std::string name = std::to_string(bits) + " bits, " + std::to_string(width)
+                            + " wide, " + (topDown ? "top-down" : "bottom-up") + ", form "
+                            + std::to_string(static_cast<int>(form));
+                        SCOPED_TRACE(name);
+                        std::vector<uint8_t> page = MakeTestDib(width, 21, bits, kDpi);
+                        if (bits == 1) {
+                            // Line art's two colours, 0 white and 1 black.
+                            const uint8_t table[] = { 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0 };
+                            page.insert(page.begin() + 40, std::begin(table), std::end(table));
+                            Put32(page, 32, 2);
+                        }
+                        const auto layout = CheckDib(page);
+                        ASSERT_TRUE(layout);
+                        const std::size_t pixels = static_cast<std::size_t>(layout->pixelOffset);
+                        uint32_t noise = static_cast<uint32_t>(bits * 131 + width);
+                        for (std::size_t i = pixels; i < page.size(); ++i) {
+                            noise = noise * 1103515245u + 12345u;
+                            page[i] = static_cast<uint8_t>(noise >> 16);
+                        }
+                        if (topDown) {
+                            // The same rows stored from the top.
+                            const std::size_t stride = static_cast<std::size_t>(layout->stride);
+                            std::vector<uint8_t> flipped(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(pixels));
+                            for (std::size_t y = 21; y-- > 0;) {
+                                const auto row = page.begin() + static_cast<std::ptrdiff_t>(pixels + y * stride);
+                                flipped.insert(flipped.end(), row, row + static_cast<std::ptrdiff_t>(stride));
+                            }
+                            Put32(flipped, 8, static_cast<uint32_t>(-21));
+                            page = std::move(flipped);
+                        }
+                        const std::string whole = folder + "/whole";
+                        const std::string rows = folder + "/rows";
+                        fs::remove(whole);
+                        fs::remove(rows);
+                        if (form == Form::Bitmap) {
+                            const int fd = ::open(whole.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                            ASSERT_GE(fd, 0);
+                            EXPECT_TRUE(scanner::WriteDibFile(page, fd, platform::DpiToPixelsPerMetre(kDpi)));
+                            ::close(fd);
+                        } else {
+                            ASSERT_TRUE(scanner::EncodeDibToJpeg(
+                                page, whole, scanner::kJpegQuality, kDpi, scanner::CreateMode::Replace)
+                                    .ok);
+                        }
+                        scanner::PagePlan plan;
+                        plan.form = form;
+                        plan.file = rows;
+                        plan.dpi = kDpi;
+                        plan.stampBitmap = true;
+                        scanner::ScannedPageFile file(plan);
+                        ASSERT_TRUE(platform::FeedDibRows(page, file));
+                        ASSERT_TRUE(file.Saved().ok) << file.Saved().why;
+                        EXPECT_EQ(file.Saved().file, rows);
+                        EXPECT_EQ(file.Failure(), 0);
+                        if (form == Form::Bitmap && topDown) {
+                            const auto a = scanner::LoadDibFromBmp(whole);
+                            const auto b = scanner::LoadDibFromBmp(rows);
+                            ASSERT_TRUE(a && b);
+                            EXPECT_EQ(PixelRows(*b), PixelRows(*a));
+                            EXPECT_EQ(scanner::ReadBmpResolution(rows), scanner::ReadBmpResolution(whole));
+                        } else {
+                            EXPECT_EQ(ReadBytes(rows), ReadBytes(whole));
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(FilesIn(folder), (std::vector<std::string> { "rows", "whole" }));
+        fs::remove_all(folder);
+    }
+
     TEST(ScanNames, PathsAndSuffixes)
     {
         EXPECT_EQ(scanner::JoinPath("/a/b", "c"), "/a/b/c");
@@ -176,8 +339,8 @@ namespace {
         EXPECT_EQ(scanner::PdfPoints(2480, 0), 2480.0);
     }
 
-    // Conversions into a file system that cannot take them, each in a mount namespace of
-    // its own (the test runs itself again through unshare).
+    // Saves into a file system that cannot take them, each in a mount namespace of its own
+    // (the test runs itself again through unshare).
     class ScanFaultTest : public ::testing::Test {
     protected:
         static bool InOwnMountNamespace() { return RunInOwnMountNamespace(); }
@@ -199,82 +362,96 @@ namespace {
             return mkdtemp(folder.data()) ? folder : std::string();
         }
 
-        void MountSmallTmpfs(const std::string& where, const char* size)
+        void MountSmallTmpfs(const std::string& where, const char* size, unsigned long flags = 0)
         {
             ASSERT_FALSE(where.empty()) << std::strerror(errno);
             fs::create_directories(where);
-            ASSERT_EQ(::mount("tmpfs", where.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()), 0)
+            ASSERT_EQ(::mount("tmpfs", where.c_str(), "tmpfs", flags, (std::string("size=") + size).c_str()), 0)
                 << std::strerror(errno);
             mounted_ = where;
-        }
-
-        // Writes pages .bmp of the group base, each a 200 x 200 colour page.
-        static void WritePages(const std::string& base, int pages)
-        {
-            for (int page = 1; page <= pages; ++page) {
-                const int fd = ::open(scanner::PageFileName(base, page, ".bmp").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                ASSERT_GE(fd, 0);
-                ASSERT_TRUE(scanner::WriteDibFile(MakeTestDib(200, 200, 24, 300, static_cast<uint8_t>(page)), fd));
-                ::close(fd);
-            }
         }
 
         std::string mounted_;
     };
 
-    TEST_F(ScanFaultTest, AReadOnlyFolderKeepsEveryPageAndReportsNoSuccess)
+    // A whole page saved by its plan, its rows handed over as a scan hands them.
+    scanner::SavedPage SaveWholePage(std::span<const uint8_t> dib, const scanner::PagePlan& plan)
+    {
+        scanner::ScannedPageFile file(plan);
+        EXPECT_TRUE(platform::FeedDibRows(dib, file));
+        return file.Saved();
+    }
+
+    // A page of noise: its JPEG is about as large as its bitmap's first blocks.
+    std::vector<uint8_t> NoisePage(int width, int height)
+    {
+        std::vector<uint8_t> dib = MakeTestDib(width, height, 24, 300);
+        uint32_t noise = 12345;
+        for (std::size_t i = 40; i < dib.size(); ++i) {
+            noise = noise * 1103515245u + 12345u;
+            dib[i] = static_cast<uint8_t>(noise >> 16);
+        }
+        return dib;
+    }
+
+    // A page saved into a folder that cannot take it (read-only, or full) is not saved and
+    // leaves nothing there, in every form: no torn picture, no temporary file, and a JPG
+    // group's page whose bitmap cannot be written either is said by its picture's name.
+    TEST_F(ScanFaultTest, APageThatItsFolderCannotTakeLeavesNothingThere)
     {
         if (!InOwnMountNamespace())
             return;
-        const std::string folder = MountPoint("/tmp/veltrane-scan-ro");
-        MountSmallTmpfs(folder, "4m");
-        WritePages(folder + "/Name", 2);
-        ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-        const auto jpg = scanner::ConvertGroup({ folder + "/Name.jpg", "", 2, 300, false, {} });
-        EXPECT_FALSE(jpg.ok);
-        EXPECT_EQ(jpg.failed, (std::vector<std::string> { folder + "/Name.jpg", folder + "/Name_2.jpg" }));
-        EXPECT_EQ(jpg.kept, (std::vector<std::string> { folder + "/Name.bmp", folder + "/Name_2.bmp" }));
-        EXPECT_EQ(FilesIn(folder), (std::vector<std::string> { "Name.bmp", "Name_2.bmp" }));
-
-        // A PDF group whose pages are elsewhere: the document cannot be written, the pages stay.
-        const auto pages = scanner::MakePrivateFolder();
-        ASSERT_TRUE(pages);
-        WritePages(*pages + "/Name", 2);
-        const auto pdf = scanner::ConvertGroup({ folder + "/Name.pdf", *pages + "/Name", 2, 300, false, {} });
-        EXPECT_FALSE(pdf.ok);
-        EXPECT_EQ(pdf.kept, (std::vector<std::string> { *pages + "/Name.bmp", *pages + "/Name_2.bmp" }));
-        EXPECT_TRUE(fs::exists(*pages + "/Name.bmp"));
-        EXPECT_TRUE(fs::exists(*pages + "/Name_2.bmp"));
-        scanner::RemovePrivateFolder(*pages);
+        const struct {
+            const char* name;
+            unsigned long flags;
+            bool fill;
+            int error;
+        } folders[] = { { "read-only", MS_RDONLY, false, EROFS }, { "full", 0, true, ENOSPC } };
+        const std::vector<uint8_t> page = NoisePage(200, 200);
+        for (const auto& f : folders) {
+            SCOPED_TRACE(f.name);
+            const std::string folder = MountPoint("/tmp/veltrane-scan-fault");
+            MountSmallTmpfs(folder, "400k", f.flags);
+            if (f.fill)
+                FillFileSystem(folder);
+            const auto before = FilesIn(folder);
+            using Form = scanner::PagePlan::Form;
+            const scanner::PagePlan plans[] = {
+                { Form::Bitmap, folder + "/Name.bmp", "", false, 300, true },
+                { Form::Jpeg, folder + "/Name.jpg", folder + "/Name.bmp", false, 300, true },
+                { Form::Jpeg, folder + "/Name.jpg", folder + "/Name.bmp", true, 300, true },
+            };
+            for (const scanner::PagePlan& plan : plans) {
+                const scanner::SavedPage saved = SaveWholePage(page, plan);
+                EXPECT_FALSE(saved.ok) << plan.file;
+                EXPECT_EQ(saved.failed, plan.file);
+                EXPECT_EQ(saved.why, std::strerror(f.error));
+                EXPECT_EQ(FilesIn(folder), before) << plan.file;
+            }
+            ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
+            ::rmdir(folder.c_str());
+            mounted_.clear();
+        }
     }
 
-    TEST_F(ScanFaultTest, AFullFileSystemKeepsTheBitmapsThatCouldNotBeConverted)
+    // A document on a full disk: no page, or every byte refused, is a document that
+    // failed, with the system's reason, and no document and no temporary file stay.
+    TEST_F(ScanFaultTest, ADocumentThatDoesNotFitLeavesNothing)
     {
         if (!InOwnMountNamespace())
             return;
         const std::string folder = MountPoint("/tmp/veltrane-scan-full");
         MountSmallTmpfs(folder, "400k");
-        WritePages(folder + "/Name", 3);
         FillFileSystem(folder);
-        const auto jpg = scanner::ConvertGroup({ folder + "/Name.jpg", "", 3, 300, false, {} });
-        EXPECT_FALSE(jpg.ok);
-        EXPECT_EQ(jpg.kept.size(), 3u);
-        for (const std::string& kept : jpg.kept)
-            EXPECT_TRUE(scanner::LoadDibFromBmp(kept)) << kept << " is whole";
-        for (const std::string& failed : jpg.failed)
-            EXPECT_FALSE(fs::exists(failed)) << "no torn " << failed;
-
         const auto pdf = scanner::WriteJpegPdf({}, folder + "/Empty.pdf", false);
         EXPECT_FALSE(pdf.ok);
         EXPECT_FALSE(fs::exists(folder + "/Empty.pdf"));
 
-        // A document of pages from elsewhere: every byte refused is a document that
-        // failed, with the system's reason, and no document and no temporary file stay.
-        const auto pages = scanner::MakePrivateFolder();
+        const auto pages = scanner::PrivateFolder::Make();
         ASSERT_TRUE(pages);
         std::vector<scanner::PdfPage> pictures;
         for (int page = 1; page <= 3; ++page) {
-            const std::string picture = scanner::PageFileName(*pages + "/Name", page, ".jpg");
+            const std::string picture = scanner::PageFileName(pages->Path() + "/Name", page, ".jpg");
             ASSERT_TRUE(scanner::EncodeDibToJpeg(MakeTestDib(200, 200, 24, 300, static_cast<uint8_t>(page)), picture,
                 75, 300, scanner::CreateMode::Exclusive));
             pictures.push_back({ picture, 300 });
@@ -286,7 +463,108 @@ namespace {
             EXPECT_EQ(document.error, std::strerror(ENOSPC)) << replace;
             EXPECT_EQ(FilesIn(folder), before) << replace;
         }
-        scanner::RemovePrivateFolder(*pages);
+    }
+
+    // A PDF group whose document cannot be written keeps its page pictures: moved to the
+    // first keep folder that takes them all, else left in their private folder, which is
+    // then renamed out of the clearing of abandoned ones; the result names them where they
+    // are.
+    TEST_F(ScanFaultTest, APdfGroupThatCannotBeWrittenKeepsItsPagePictures)
+    {
+        if (!InOwnMountNamespace())
+            return;
+        const std::string folder = MountPoint("/tmp/veltrane-scan-ro");
+        MountSmallTmpfs(folder, "64k", MS_RDONLY);
+        char keepTemplate[] = "/tmp/veltrane-scan-keep-XXXXXX";
+        ASSERT_NE(mkdtemp(keepTemplate), nullptr);
+        const std::string keep = keepTemplate;
+        for (const bool keepFolder : { true, false }) {
+            SCOPED_TRACE(keepFolder ? "a keep folder takes them" : "none does");
+            auto pages = scanner::PrivateFolder::Make();
+            ASSERT_TRUE(pages);
+            const std::string base = pages->Path() + "/Name";
+            for (int page = 1; page <= 2; ++page)
+                ASSERT_TRUE(SaveWholePage(MakeTestDib(200, 200, 24, 300, static_cast<uint8_t>(page)),
+                    { scanner::PagePlan::Form::PdfPage, scanner::PageFileName(base, page, ".jpg"), "", false, 300 })
+                                .ok);
+            const std::vector<std::string> keepFolders = keepFolder
+                ? std::vector<std::string> { folder, keep }
+                : std::vector<std::string> { folder };
+            const auto pdf = scanner::FinishGroup({ folder + "/Name.pdf", base, 2, 300, false, keepFolders });
+            EXPECT_FALSE(pdf.ok);
+            EXPECT_EQ(pdf.failed, std::vector<std::string> { folder + "/Name.pdf" });
+            EXPECT_EQ(pdf.keptInTemporaryFolder, !keepFolder);
+            ASSERT_EQ(pdf.kept.size(), 2u);
+            if (keepFolder) {
+                EXPECT_EQ(pdf.kept, (std::vector<std::string> { keep + "/Name.jpg", keep + "/Name_2.jpg" }));
+            } else {
+                EXPECT_NE(pdf.kept[0].find("/veltrane-kept-"), std::string::npos) << pdf.kept[0];
+                pages->Release();
+                scanner::ClearAbandonedPrivateFolders();
+            }
+            for (const std::string& kept : pdf.kept)
+                EXPECT_TRUE(scanner::DecodeJpegFile(kept)) << kept;
+            EXPECT_TRUE(FilesIn(folder).empty());
+            if (!keepFolder)
+                fs::remove_all(fs::path(pdf.kept[0]).parent_path());
+        }
+        fs::remove_all(keep);
+    }
+
+    // What a program killed while it scanned left in the temporary folder is cleared: the
+    // private folders that nobody holds. A folder a live program holds stays, and so do
+    // the pages kept for the user, another user's folder, a link, a file, and names that
+    // are not quite the program's.
+    TEST(PrivateFolders, OnlyThoseNobodyHoldsAreCleared)
+    {
+        char tmpTemplate[] = "/tmp/veltrane-private-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpTemplate), nullptr);
+        const std::string tmp = tmpTemplate;
+        const char* savedTmp = std::getenv("TMPDIR");
+        const std::string previous = savedTmp ? savedTmp : "";
+        setenv("TMPDIR", tmp.c_str(), 1);
+        auto folderWithAPage = [&tmp](const std::string& name) {
+            fs::create_directories(tmp + "/" + name);
+            std::ofstream(tmp + "/" + name + "/Name.jpg") << "a page";
+            return tmp + "/" + name;
+        };
+        auto held = scanner::PrivateFolder::Make();
+        ASSERT_TRUE(held);
+        std::ofstream(held->Path() + "/Name.jpg") << "a page being scanned";
+        auto released = scanner::PrivateFolder::Make();
+        ASSERT_TRUE(released);
+        const std::string releasedPath = released->Path();
+        released->Release();
+        const std::string abandoned = folderWithAPage("veltrane-scan-Ab12Cd");
+        const std::vector<std::string> staying { folderWithAPage("veltrane-kept-Ab12Cd"),
+            folderWithAPage("veltrane-scan-Ab12C"), folderWithAPage("veltrane-scan-Ab12Cd.x"),
+            folderWithAPage("veltrane-scan-Zz99Yy-other") };
+        const std::string othersFolder = folderWithAPage("veltrane-scan-Ot12Hr");
+        ASSERT_EQ(::chown(othersFolder.c_str(), 65534, 65534), 0) << std::strerror(errno);
+        const std::string linkTarget = folderWithAPage("elsewhere");
+        fs::create_directory_symlink(linkTarget, tmp + "/veltrane-scan-Li12Nk");
+        std::ofstream(tmp + "/veltrane-scan-Fi12Le") << "a file";
+
+        scanner::ClearAbandonedPrivateFolders();
+        EXPECT_FALSE(fs::exists(abandoned));
+        EXPECT_FALSE(fs::exists(releasedPath));
+        EXPECT_TRUE(fs::exists(held->Path() + "/Name.jpg")) << "a live program's folder";
+        for (const std::string& folder : staying)
+            EXPECT_TRUE(fs::exists(folder + "/Name.jpg")) << folder;
+        EXPECT_TRUE(fs::exists(othersFolder + "/Name.jpg"));
+        EXPECT_TRUE(fs::exists(linkTarget + "/Name.jpg"));
+        EXPECT_TRUE(fs::is_symlink(tmp + "/veltrane-scan-Li12Nk"));
+        EXPECT_TRUE(fs::exists(tmp + "/veltrane-scan-Fi12Le"));
+        // The program's own end removes its folder.
+        const std::string heldPath = held->Path();
+        held.reset();
+        EXPECT_FALSE(fs::exists(heldPath));
+
+        if (savedTmp)
+            setenv("TMPDIR", previous.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        fs::remove_all(tmp);
     }
 
     TEST(PdfWriter, ATargetThatAppearsMeanwhileIsNotReplaced)

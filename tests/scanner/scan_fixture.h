@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -110,6 +111,28 @@ inline std::string StoppedBy(platform::PageRefusal::Kind kind)
     refusal.kind = kind;
     return StoppedBy(refusal);
 }
+
+// Makes a file (someone else's) at the first showing of a widget, before anything else
+// runs: a name taken while the program works.
+class FileMadeAtShow : public QObject {
+public:
+    FileMadeAtShow(QWidget* widget, std::string path)
+        : path_(std::move(path))
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !path_.empty()) {
+            std::ofstream(path_) << "someone else's";
+            path_.clear();
+        }
+        return false;
+    }
+
+private:
+    std::string path_;
+};
 
 class ScanTest : public ::testing::Test {
 protected:

@@ -1,5 +1,5 @@
 // Groups scanned through SANE's test backend end to end: the scan window takes the feeder's
-// pages, writes them as .bmp files and converts them to the chosen format.
+// pages and saves each in the chosen format as it arrives.
 #include "scan_fixture.h"
 
 #include "scanner/Dibfile.h"
@@ -192,7 +192,7 @@ namespace {
             EXPECT_NE(text.find("(" + std::string(std::strerror(ENOSPC)) + ")"), std::string::npos) << text;
             std::vector<std::string> kept;
             for (int page = 1; page <= 3; ++page)
-                kept.push_back(scanner::PageFileName(documents_ + "/Name", page, ".bmp"));
+                kept.push_back(scanner::PageFileName(documents_ + "/Name", page, ".jpg"));
             EXPECT_NE(text.find("The scanned pages are kept as:\n" + kept[0] + "\n" + kept[1] + "\n" + kept[2]),
                 std::string::npos)
                 << text;
@@ -204,7 +204,7 @@ namespace {
             window.CloseBtn->click();
             window_.reset();
             for (const std::string& page : kept)
-                EXPECT_TRUE(scanner::LoadDibFromBmp(page)) << page;
+                EXPECT_TRUE(scanner::DecodeJpegFile(page)) << page;
             EXPECT_TRUE(FilesIn(temp_).empty()) << "nothing is left in the temporary folder";
             ASSERT_EQ(::umount2(pictures_.c_str(), MNT_DETACH), 0);
             ASSERT_EQ(::umount2(documents_.c_str(), MNT_DETACH), 0);

@@ -236,17 +236,17 @@ namespace {
     }
 
     // A page whose file exists already (another group's) stops the scan: nothing is
-    // overwritten, the pages before it are kept and converted, and later pages never
-    // start again from page 1.
+    // overwritten, the pages before it are kept, and later pages never start again from
+    // page 1.
     TEST_F(ScanWindowTest, APageFileThatExistsStopsTheScanWithoutOverwritingAnything)
     {
         std::ofstream(PicturePath("Name_3.bmp")) << "another group's page";
         FakeScanDriver driver(Pages(5));
         auto& window = MakeWindow(&driver);
         window.FileNameEdit->setText("Name");
-        Format(window, 0);
+        Format(window, 1);
         ASSERT_TRUE(ScanAndWait(window));
-        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_2.jpg", "Name_3.bmp" }));
+        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.bmp", "Name_2.bmp", "Name_3.bmp" }));
         EXPECT_EQ(ReadBytes(PicturePath("Name_3.bmp")).size(), std::string("another group's page").size());
         EXPECT_EQ(window.PageCount, 2);
         const auto texts = test::ShownMessageTexts();
@@ -255,27 +255,6 @@ namespace {
         EXPECT_NE(texts[1].find("stopped at page 3"), std::string::npos) << texts[1];
         EXPECT_LE(driver.Starts(), 4) << "no page is asked for after the failure but the one already started";
     }
-
-    // Makes a file at the first showing of a widget, before anything else runs.
-    class FileMadeAtShow : public QObject {
-    public:
-        FileMadeAtShow(QWidget* widget, std::string path)
-            : path_(std::move(path))
-        {
-            widget->installEventFilter(this);
-        }
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Show && !path_.empty()) {
-                std::ofstream(path_) << "someone else's";
-                path_.clear();
-            }
-            return false;
-        }
-
-    private:
-        std::string path_;
-    };
 
     // A PDF group whose document cannot be written: the user is told, and the pages are
     // kept where the user's pictures go (the group's folder, else the documents folder),
@@ -290,7 +269,7 @@ namespace {
             const char* name;
             bool picturesReadOnly;
             bool documentsReadOnly;
-            bool pageNameTaken; // another group's Name_2.bmp is in the group's folder
+            bool pageNameTaken; // another group's Name_2.jpg is in the group's folder
             std::string keptIn; // empty: still in the temporary folder
             int error;
         } cases[] = {
@@ -310,7 +289,7 @@ namespace {
                 }
             }
             if (c.pageNameTaken)
-                std::ofstream(PicturePath("Name_2.bmp")) << "another group's page";
+                std::ofstream(PicturePath("Name_2.jpg")) << "another group's page";
             const auto before = FilesIn(pictures_);
             FakeScanDriver driver(Pages(2));
             auto& window = MakeWindow(&driver);
@@ -321,7 +300,7 @@ namespace {
 
             const std::string privateFolder = window.PdfTempBase.substr(0, window.PdfTempBase.rfind('/'));
             const std::string folder = c.keptIn.empty() ? privateFolder : c.keptIn;
-            const std::vector<std::string> kept { folder + "/Name.bmp", folder + "/Name_2.bmp" };
+            const std::vector<std::string> kept { folder + "/Name.jpg", folder + "/Name_2.jpg" };
             const auto texts = test::ShownMessageTexts();
             ASSERT_EQ(texts.size(), 1u);
             EXPECT_EQ(texts[0].rfind("Can't save file :  : \n" + PicturePath("Name.pdf") + "\n("
@@ -336,12 +315,15 @@ namespace {
             EXPECT_NE(texts[0].find(said + "\n" + kept[0] + "\n" + kept[1]), std::string::npos) << texts[0];
             EXPECT_EQ(window.InfoSText_FileName->text().toStdString() + " in "
                     + window.LocationEdit->text().toStdString(),
-                "Name_2.bmp in " + folder + "/")
-                << "the page on show is named by the bitmap kept, not by the document that is not there";
+                "Name_2.jpg in " + folder + "/")
+                << "the page on show is named by the picture kept, not by the document that is not there";
             window.CloseBtn->click();
             window_.reset();
+            // Pages left in the temporary folder are the user's: the clearing of what a
+            // killed program left does not take them.
+            scanner::ClearAbandonedPrivateFolders();
             for (const std::string& page : kept)
-                EXPECT_TRUE(scanner::LoadDibFromBmp(page)) << page;
+                EXPECT_TRUE(scanner::DecodeJpegFile(page)) << page;
             EXPECT_EQ(fs::exists(privateFolder), c.keptIn.empty())
                 << "the temporary folder keeps only what was not moved";
             if (!c.picturesReadOnly) {
@@ -354,7 +336,7 @@ namespace {
                 EXPECT_EQ(FilesIn(pictures_), expected) << "no page is left in a folder that did not take them all";
             }
             if (c.pageNameTaken) {
-                EXPECT_EQ(ReadBytes(PicturePath("Name_2.bmp")).size(), std::string("another group's page").size());
+                EXPECT_EQ(ReadBytes(PicturePath("Name_2.jpg")).size(), std::string("another group's page").size());
             }
             for (const std::string& mounted : { pictures_, documents_ })
                 ::umount2(mounted.c_str(), MNT_DETACH);
@@ -364,23 +346,41 @@ namespace {
         }
     }
 
-    // A JPG group whose last page cannot be converted (another group's picture has its
-    // name): the page on show is named by the bitmap that was kept, not by a picture
-    // that is not this group's.
+    // A JPG group whose last page cannot be saved as its picture (another group's picture
+    // has its name): the page on show is named by the bitmap that was kept, not by a
+    // picture that is not this group's. When an earlier page was kept so and the last one
+    // saved, the last is named by its picture, not by another group's bitmap of its name.
     TEST_F(ScanWindowTest, AFailedConversionNamesTheBitmapKeptForThePageOnShow)
     {
-        std::ofstream(PicturePath("Name_2.jpg")) << "another group's picture";
-        FakeScanDriver driver(Pages(2));
-        auto& window = MakeWindow(&driver);
-        window.FileNameEdit->setText("Name");
-        Format(window, 0);
-        ASSERT_TRUE(ScanAndWait(window));
-        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_2.bmp", "Name_2.jpg" }));
-        ASSERT_EQ(test::ShownMessageTexts().size(), 1u);
-        EXPECT_NE(test::ShownMessageTexts()[0].find("(" + std::string(std::strerror(EEXIST)) + ")"), std::string::npos) << test::ShownMessageTexts()[0];
-        EXPECT_EQ(window.PageLabel->text(), "No. 2 Page.");
-        EXPECT_EQ(window.InfoSText_FileName->text(), "Name_2.bmp");
-        EXPECT_EQ(window.LocationEdit->text().toStdString(), pictures_ + "/");
+        const struct {
+            const char* name;
+            int pages;
+            std::vector<std::string> others; // another group's files in the folder
+            std::vector<std::string> files;
+            const char* shown;
+        } cases[] = {
+            { "the last page kept", 2, { "Name_2.jpg" }, { "Name.jpg", "Name_2.bmp", "Name_2.jpg" }, "Name_2.bmp" },
+            { "an earlier page kept", 3, { "Name_2.jpg", "Name_3.bmp" },
+                { "Name.jpg", "Name_2.bmp", "Name_2.jpg", "Name_3.bmp", "Name_3.jpg" }, "Name_3.jpg" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            StartCase();
+            for (const std::string& other : c.others)
+                std::ofstream(PicturePath(other)) << "another group's file";
+            FakeScanDriver driver(Pages(c.pages));
+            auto& window = MakeWindow(&driver);
+            window.FileNameEdit->setText("Name");
+            Format(window, 0);
+            ASSERT_TRUE(ScanAndWait(window));
+            EXPECT_EQ(FilesIn(pictures_), c.files);
+            ASSERT_EQ(test::ShownMessageTexts().size(), 1u);
+            EXPECT_NE(test::ShownMessageTexts()[0].find("(" + std::string(std::strerror(EEXIST)) + ")"), std::string::npos) << test::ShownMessageTexts()[0];
+            EXPECT_EQ(window.PageLabel->text(), QString("No. %1 Page.").arg(c.pages));
+            EXPECT_EQ(window.InfoSText_FileName->text().toStdString(), c.shown);
+            EXPECT_EQ(window.LocationEdit->text().toStdString(), pictures_ + "/");
+            window_.reset();
+        }
     }
 
     // A first page that cannot be written says why in the system's words, leaves no
@@ -416,6 +416,66 @@ namespace {
             window_.reset();
             ASSERT_EQ(::umount2(pictures_.c_str(), MNT_DETACH), 0);
         }
+    }
+
+    // The end of a scan shows its first page from the picture made of it as it arrived:
+    // nothing is read back (a first page whose file another program spoils meanwhile is
+    // still shown as it was scanned, and nothing is said).
+    TEST_F(ScanWindowTest, TheEndOfAScanShowsItsFirstPageWithoutReadingItBack)
+    {
+        FakeScanScript script = Pages(2);
+        script.pages[0].dib = MakeTestDib(40, 30, 24, 300, 0x20);
+        script.onRead = [this](int read) {
+            if (read == 2)
+                std::ofstream(PicturePath("Name.jpg"), std::ios::trunc) << "spoilt";
+        };
+        FakeScanDriver driver(script);
+        auto& window = MakeWindow(&driver);
+        window.FileNameEdit->setText("Name");
+        Format(window, 0);
+        ASSERT_TRUE(ScanAndWait(window));
+        EXPECT_TRUE(test::ShownMessageTexts().empty()) << test::ShownMessageTexts().front();
+        EXPECT_EQ(window.PageLabel->text(), "No. 1 Page.");
+        EXPECT_EQ(window.PictureSize, QSize(40, 30));
+        ASSERT_FALSE(window.Picture.isNull());
+        EXPECT_EQ(window.Picture.pixelColor(5, 5), QColor(0x20, 0x20, 0x20));
+        EXPECT_EQ(window.InfoSText_Res->text(), "300 dpi");
+    }
+
+    // A page larger than the viewer is held only as large as the viewer shows it: Actual
+    // Pixels reads the rest of it from its file, and Save As writes it whole.
+    TEST_F(ScanWindowTest, ABigPageIsHeldAsLargeAsItIsShownAndReadAgainForMore)
+    {
+        FakeScanScript script = Pages(1);
+        std::vector<uint8_t>& dib = script.pages[0].dib;
+        dib = MakeTestDib(2400, 1800, 24, 300);
+        // Each pixel's blue, green and red tell its place.
+        const std::size_t stride = 2400 * 3;
+        for (std::size_t y = 0; y < 1800; ++y)
+            for (std::size_t x = 0; x < 2400; ++x) {
+                uint8_t* pixel = dib.data() + 40 + (1799 - y) * stride + 3 * x;
+                pixel[0] = static_cast<uint8_t>(x);
+                pixel[1] = static_cast<uint8_t>(y);
+                pixel[2] = static_cast<uint8_t>(x / 256 + 16 * (y / 256));
+            }
+        FakeScanDriver driver(script);
+        auto& window = WindowWithAPage(driver);
+        EXPECT_EQ(window.PictureSize, QSize(2400, 1800));
+        EXPECT_LT(window.Picture.width(), 2400);
+        EXPECT_EQ(window.InfoSText_Pixel->text(), "2400 x 1800 pixels");
+        auto placeOf = [](const QImage& picture, int x, int y) {
+            return picture.pixelColor(x, y) == QColor(x / 256 + 16 * (y / 256), y % 256, x % 256);
+        };
+        window.ActualTBtnClick();
+        ASSERT_EQ(window.Picture.size(), QSize(2400, 1800));
+        for (const auto& [x, y] : { std::pair { 0, 0 }, { 2399, 1799 }, { 1234, 567 }, { 7, 1700 } })
+            EXPECT_TRUE(placeOf(window.Picture, x, y)) << x << ", " << y;
+        console::SetNextOpenFileName(QString::fromStdString(other_ + "/whole.bmp"));
+        window.SaveBtnClick();
+        const auto saved = scanner::LoadDibFromBmp(other_ + "/whole.bmp");
+        ASSERT_TRUE(saved);
+        EXPECT_TRUE(std::equal(saved->begin() + 40, saved->end(), dib.begin() + 40));
+        EXPECT_TRUE(Boxes().empty());
     }
 
     TEST_F(ScanWindowTest, GroupNamesFollowTheRules)
@@ -578,7 +638,7 @@ namespace {
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.pixels);
-            window.Picture = QImage(c.width, c.height, QImage::Format_RGB888);
+            window.ShowPicture(QImage(c.width, c.height, QImage::Format_RGB888));
             window.ShowPictureInfo(c.bits, c.dpi);
             EXPECT_EQ(window.InfoSText_Pixel->text(), c.pixels);
             EXPECT_EQ(window.InfoSText_CM->text(), c.cm);
@@ -593,7 +653,7 @@ namespace {
     {
         FakeScanDriver driver(Pages(1));
         auto& window = MakeWindow(&driver);
-        window.Picture = QImage(1000, 1000, QImage::Format_RGB888);
+        window.ShowPicture(QImage(1000, 1000, QImage::Format_RGB888));
         window.FitScale = 47;
         window.Scale = 47;
         std::vector<int> in;

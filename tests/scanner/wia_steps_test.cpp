@@ -203,24 +203,25 @@ namespace {
 
     TEST_F(WiaTest, PageFilesAreNeverWrittenOver)
     {
-        // Another group's second page as a bitmap: the transfer stops before it.
+        // Another group's second page under the name a BMP group's takes: the transfer
+        // stops before it.
         std::ofstream(PicturePath("Name_001.bmp")) << "another picture";
         FakeScanDriver driver(ScriptedFeeder(10, { "ADF" }));
         scanner::SetNextDeviceDialogAnswer(FromFeeder());
-        nameSteps_ = { Next("Name", 0) };
+        nameSteps_ = { Next("Name", 1) };
         RunWia("fake:0", &driver);
-        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.jpg", "Name_001.bmp" }));
+        EXPECT_EQ(FilesIn(pictures_), (std::vector<std::string> { "Name.bmp", "Name_001.bmp" }));
         EXPECT_EQ(ReadBytes(PicturePath("Name_001.bmp")).size(), 15u);
         const std::string exists = "\n(" + std::string(std::strerror(EEXIST)) + ")";
         EXPECT_EQ(test::ShownMessageTexts(), std::vector<std::string> { "Can't save file :  : " + PicturePath("Name_001.bmp") + exists });
         // The step names the last page that was written, and no page as complete.
-        EXPECT_EQ(saveForm_->Edit_FileName->text(), "Name.jpg");
+        EXPECT_EQ(saveForm_->Edit_FileName->text(), "Name.bmp");
         EXPECT_NE(saveForm_->Label_Percent->text(), "100% complete");
 
-        // Another group's second page as a JPEG: the page arrives, its conversion does not
-        // replace the file, the bitmap stays, and the step names the bitmap.
+        // Another group's second page as a JPEG: the page arrives, its picture does not
+        // replace the file, the page stays as its bitmap, and the step names the bitmap.
         fs::remove(PicturePath("Name_001.bmp"));
-        fs::remove(PicturePath("Name.jpg"));
+        fs::remove(PicturePath("Name.bmp"));
         std::ofstream(PicturePath("Name_001.jpg")) << "another picture";
         platform::ClearShownMessageBoxes();
         FakeScanDriver again(ScriptedFeeder(2, { "ADF" }));
