@@ -489,7 +489,10 @@ namespace {
         cupsd_->addQueue(kLabQueue, kLabQueueUri);
         BindQueue(kLabQueue);
         ASSERT_TRUE(QTest::qWaitFor([&] { return HeldWithThisRunsMark(); }, kBoundMs)) << cupsd_->log();
-        EXPECT_EQ(Thread().Guard(), autoconnect::QueueGuard::Holds);
+        // The thread takes in its finding once the hold's answer is back, a moment after the
+        // scheduler shows the hold.
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return Thread().Guard() == autoconnect::QueueGuard::Holds; }, kBoundMs));
         PrintRaw(kLabQueue);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !Printed(records).empty(); }, kBoundMs)) << cupsd_->log();
         ASSERT_TRUE(Requested(SIM_LOCK_DEVICE));
