@@ -292,7 +292,9 @@ bool TwainComponent::InitTWAIN()
 uint16_t TwainComponent::DsmIdentity(uint16_t msg, TW_IDENTITY& identity)
 {
     if (msg == MSG_GETFIRST) {
-        sources_ = driver().Sources();
+        // A backend may take long to find its scanners (a network one, say): the window
+        // stays live meanwhile.
+        sources_ = SourcesOnOwnThread(driver());
         nextSource_ = 0;
     } else if (msg != MSG_GETNEXT) {
         return TWRC_FAILURE;

@@ -329,6 +329,12 @@ void SetStopGrace(std::chrono::milliseconds grace);
 std::unique_ptr<ScanDevice> OpenOnDeviceThread(ScanDriverApi& driver, const std::string& deviceName,
     ScanStatus& status, const std::function<bool()>& giveUp = {});
 
+// The driver's sources, listed on a thread of their own while the caller waits (the GUI
+// thread serving its events meanwhile); none when the listing went on without an answer
+// for NoProgressBound(). The driver outlives the listing: a given-up listing goes on with
+// it on its thread.
+std::vector<TW_IDENTITY> SourcesOnOwnThread(ScanDriverApi& driver);
+
 // A source option's value names a document feeder ("Automatic Document Feeder", "ADF
 // Front"), by SANE's wording.
 bool IsFeederSource(const std::string& source);

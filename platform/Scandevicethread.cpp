@@ -501,6 +501,44 @@ namespace {
 
 } // namespace
 
+std::vector<TW_IDENTITY> SourcesOnOwnThread(ScanDriverApi& driver)
+{
+    auto line = std::make_shared<Line>();
+    auto call = std::make_shared<Call>();
+    call->bounded = true;
+    auto sources = std::make_shared<std::vector<TW_IDENTITY>>();
+    ScanDriverApi* from = &driver;
+    Line* own = line.get();
+    Post(*line, [own, call, sources, from] {
+        {
+            std::lock_guard lock(own->mutex);
+            call->started = true;
+            call->lastActivity = Clock::now();
+        }
+        std::vector<TW_IDENTITY> found;
+        try {
+            found = from->Sources();
+        } catch (...) {
+            found.clear();
+        }
+        {
+            std::lock_guard lock(own->mutex);
+            *sources = std::move(found);
+            call->done = true;
+        }
+        own->changed.notify_all();
+    });
+    std::thread(RunLine, line).detach();
+    const Ended ended = Await(*line, *call, Ending {});
+    EndLine(*line);
+    if (ended != Ended::Done) {
+        OutputDebugLine("VL:scanner: the listing of the scanners was given up");
+        return {};
+    }
+    std::lock_guard lock(line->mutex);
+    return std::move(*sources);
+}
+
 std::unique_ptr<ScanDevice> OpenOnDeviceThread(
     ScanDriverApi& driver, const std::string& deviceName, ScanStatus& status, const std::function<bool()>& giveUp)
 {

@@ -18,6 +18,9 @@
 
 namespace sanetest {
 
+// Called as the backend lists its devices, when a backend sets it (a slow listing).
+inline void (*onListing)() = nullptr;
+
 inline SANE_Option_Descriptor OptionCount()
 {
     SANE_Option_Descriptor d {};
@@ -72,6 +75,8 @@ inline SANE_Status SendFrameBytes(
     void sane_##backend##_exit() { }                                                                         \
     SANE_Status sane_##backend##_get_devices(const SANE_Device*** list, SANE_Bool)                           \
     {                                                                                                        \
+        if (sanetest::onListing)                                                                             \
+            sanetest::onListing();                                                                           \
         *list = kDevices;                                                                                    \
         return SANE_STATUS_GOOD;                                                                             \
     }                                                                                                        \

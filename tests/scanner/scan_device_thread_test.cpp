@@ -243,6 +243,32 @@ namespace {
     // Stop while the scanner starts a page: a start that comes back within the grace is
     // heard, and the page it started is read whole and kept (it was once given up as soon
     // as its read was asked, the sheet gone through the scanner for nothing).
+    // A backend slow to find its scanners: the picker's listing leaves the window live and
+    // lists them when they come; one that never answers lists none after the bound.
+    TEST_F(ScanDeviceThreadTest, TheScannersAreListedWithTheWindowLive)
+    {
+        if (!WithFaultyBackend())
+            return;
+        auto& window = MakeWindow();
+        std::ofstream(control_ + "/list-slow").put('1');
+        for (const bool answers : { true, false }) {
+            SCOPED_TRACE(answers ? "the listing answers" : "the listing never answers");
+            platform::SetNoProgressBound(answers ? 10min : 300ms);
+            HeldCall held(control_, "list", [answers] { return answers; });
+            platform::TW_IDENTITY first;
+            const uint16_t listed = window.Ombrel.DsmIdentity(platform::MSG_GETFIRST, first);
+            if (answers) {
+                EXPECT_GE(held.Turns(), 3) << "the window's timer did not run during the listing";
+                ASSERT_EQ(listed, platform::TWRC_SUCCESS);
+                EXPECT_EQ(first.DeviceName, "faulty:endless");
+            } else {
+                EXPECT_TRUE(held.Entered());
+                EXPECT_FALSE(held.Left());
+                EXPECT_EQ(listed, platform::TWRC_ENDOFLIST);
+            }
+        }
+    }
+
     TEST_F(ScanDeviceThreadTest, AStopDuringAStartThatComesBackSoonKeepsThePageItStarted)
     {
         if (!WithFaultyBackend())

@@ -126,6 +126,12 @@ void Slow(const std::string& call)
     Touch(InFolder(call + "-left"), false);
 }
 
+// The listing of the devices is slow while the control folder holds "list-slow".
+const bool kSlowListing = (sanetest::onListing = [] {
+    if (::access(InFolder("list-slow").c_str(), F_OK) == 0)
+        Slow("list");
+}, true);
+
 SANE_String_Const kFeederSources[] = { "Automatic Document Feeder", nullptr };
 SANE_String_Const kFlatbedSources[] = { "Flatbed", nullptr };
 
