@@ -615,7 +615,7 @@ bool TPrintThread::leftToAnotherRun()
     // that freed it holds it again after its job.
     left_ = now;
     freedForAJob_ = true;
-    log("[ " + WindowsPrinter + " ] : freed by another run for its job : the job is left to it");
+    log("[ " + WindowsPrinter + " ] : freed by another run for its job : left to it");
     return true;
 }
 
@@ -897,8 +897,8 @@ void TPrintThread::noJobStep(ChangeWait wait, uint32_t changes)
         if (Locked) {
             CheckAndGetTCPBus();
             holdAndUnlock();
-        } else {
-            hold(1, 1);
+        } else if (!holdUnlessFreedForAJob()) {
+            return;
         }
         // Nothing to do until the spooler tells of a change (or a minute has passed, in
         // case it lost one); the tree matters only for a job or a lock.
@@ -920,7 +920,7 @@ void TPrintThread::noJobStep(ChangeWait wait, uint32_t changes)
         // Someone changed the printer: its hold is looked at again (another run may have
         // given it up under this one, or the user lifted it).
         if (changes & PRINTER_CHANGE_SET_PRINTER)
-            hold(1, 1);
+            holdUnlessFreedForAJob();
         return;
     }
     CheckAndGetTCPBus();
@@ -931,6 +931,19 @@ void TPrintThread::noJobStep(ChangeWait wait, uint32_t changes)
         CheckAndGetTCPBus();
     }
     holdAndUnlock();
+}
+
+bool TPrintThread::holdUnlessFreedForAJob()
+{
+    // The jobs are gone: what the last look at them found no longer counts.
+    jobGoesOut_ = false;
+    if (!reholdAwaited_ && othersMayHold() && leftToAnotherRun()) {
+        reholdAwaited_ = true;
+        return false;
+    }
+    reholdAwaited_ = false;
+    hold(1, 1);
+    return true;
 }
 
 void TPrintThread::holdAndUnlock()

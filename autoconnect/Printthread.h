@@ -278,6 +278,11 @@ private:
     // Holds the printer, then unlocks the device this thread locked: no job goes out while
     // the lock ends.
     void holdAndUnlock();
+    // Holds the printer, unless another run that shares the hold freed it for a job and has
+    // not held it again yet: that run holds it again after its job, with the words of the
+    // user's state as it knows it (this run may have missed a change of the user's between);
+    // the next look that still finds it free holds it. Whether it held it.
+    bool holdUnlessFreedForAJob();
     // Stops claiming for a refused port: one notice, the job read in this pass cancelled.
     void refusePort();
     void closeHandles();
@@ -353,6 +358,9 @@ private:
     // A job was left to the run that freed the printer for it: a printer still free at the
     // next hold is that run's doing, not the user's.
     bool freedForAJob_ = false;
+    // The last look left the printer freed by another run to that run, and waits for its
+    // hold for one pass.
+    bool reholdAwaited_ = false;
 };
 
 } // namespace veltrane::autoconnect
