@@ -609,7 +609,10 @@ bool TPrintThread::leftToAnotherRun()
     // over the user's stop (whose hold names no run), by whoever lifted it for the job that
     // goes out now. A hold now would stop that job as it prints, and the spooler would send
     // it again.
-    if (!freedByAnotherRun(now) && !(userStopped() && jobGoesOut_ && !Locked && IsFree(now)))
+    // (A printer that runs sends the job in flight also when it holds new ones.)
+    const bool runs = !now.offline && !now.paused;
+    const bool freedForIt = othersMayHold() || (userStopped() && jobGoesOut_);
+    if (!freedByAnotherRun(now) && !(runs && !Locked && jobGoesOut_ && freedForIt))
         return false;
     // Not read as the user's, but the state from which the next look reads theirs: the run
     // that freed it holds it again after its job.
