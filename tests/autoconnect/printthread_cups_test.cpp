@@ -489,7 +489,9 @@ namespace {
         cupsd_->addQueue(kLabQueue, kLabQueueUri);
         BindQueue(kLabQueue);
         ASSERT_TRUE(QTest::qWaitFor([&] { return HeldWithThisRunsMark(); }, kBoundMs)) << cupsd_->log();
-        EXPECT_EQ(Thread().Guard(), autoconnect::QueueGuard::Holds);
+        // The mark shows before the thread has read the hold's answer.
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return Thread().Guard() == autoconnect::QueueGuard::Holds; }, kBoundMs));
         PrintRaw(kLabQueue);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !Printed(records).empty(); }, kBoundMs)) << cupsd_->log();
         ASSERT_TRUE(Requested(SIM_LOCK_DEVICE));
