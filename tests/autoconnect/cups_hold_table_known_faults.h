@@ -12,48 +12,94 @@
 namespace veltrane::testing::cupstable {
 
 inline const std::vector<std::string> kKnownFaults = {
-    // The right to hold is asked of another operation: where the user may stop the queue
-    // but not change it, the user is told that it cannot be held and jobs print unlocked;
-    // where the user may change it but not stop it, nobody is told, jobs print unlocked, and
-    // a device locked for a job may stay locked.
-    "StopOnly_*",
-    "ChangeOnly_*",
-    // An accept on the held queue is read as the user's stop: it stays stopped.
-    "Admin_Cupsaccept_HeldIdle_*",
-    "Admin_Cupsaccept_AfterJob_OneRun",
-    "Admin_Cupsaccept_AfterJob_KilledRunThenNewRun",
-    "Admin_Cupsaccept_AfterJob_TwoRunsSecondClosesFirst",
-    // A resume of the held queue leaves the program's holding of new jobs as the user's.
-    "Admin_Cupsenable_HeldIdle_OneRun",
-    "Admin_Cupsenable_AfterJob_OneRun",
-    // The user's own holding of new jobs, set on the held queue, is lost.
-    "Admin_CupsdisableHold_AfterJob_*",
-    "Admin_CupsdisableHold_HeldIdle_*",
+    // The user's holding of new jobs is lost: set on the held queue, which holds new jobs
+    // already (nothing the scheduler shows tells the two apart), or hidden under another
+    // run's mark.
+    "Admin_CupsdisableHold_AfterJob_KilledRunThenNewRun",
+    "Admin_CupsdisableHold_AfterJob_OneRun",
+    "Admin_CupsdisableHold_AfterJob_TwoRunsFirstClosesFirst",
+    "Admin_CupsdisableHold_AfterJob_TwoRunsSecondClosesFirst",
     "Admin_CupsdisableHold_BeforeBinding_KilledRunThenNewRun",
+    "Admin_CupsdisableHold_BeforeBinding_TwoRunsFirstClosesFirst",
     "Admin_CupsdisableHold_DuringJob_KilledRunThenNewRun",
-    // After a killed run, the next run's close leaves the killed run's holding of new jobs,
-    // and the user's reason for refusing jobs, hidden under its mark, is lost.
-    "Admin_Cupsdisable_BeforeBinding_KilledRunThenNewRun",
-    "Admin_Cupsdisable_HeldIdle_KilledRunThenNewRun",
-    "Admin_Cupsdisable_AfterJob_KilledRunThenNewRun",
-    "Admin_CupsdisableWithText_AfterJob_KilledRunThenNewRun",
-    "Admin_CupsdisableWithText_BeforeBinding_KilledRunThenNewRun",
-    "Admin_CupsdisableWithText_BeforeBinding_TwoRunsSecondClosesFirst",
-    "Admin_CupsdisableWithText_HeldIdle_KilledRunThenNewRun",
+    "Admin_CupsdisableHold_HeldIdle_KilledRunThenNewRun",
+    "Admin_CupsdisableHold_HeldIdle_OneRun",
+    "Admin_CupsdisableHold_HeldIdle_TwoRunsFirstClosesFirst",
+    "Admin_CupsdisableHold_HeldIdle_TwoRunsSecondClosesFirst",
+    "StopOnly_CupsdisableHold_AfterJob_KilledRunThenNewRun",
+    "StopOnly_CupsdisableHold_AfterJob_OneRun",
+    "StopOnly_CupsdisableHold_AfterJob_TwoRunsFirstClosesFirst",
+    "StopOnly_CupsdisableHold_AfterJob_TwoRunsSecondClosesFirst",
+    "StopOnly_CupsdisableHold_BeforeBinding_KilledRunThenNewRun",
+    "StopOnly_CupsdisableHold_BeforeBinding_TwoRunsFirstClosesFirst",
+    "StopOnly_CupsdisableHold_DuringJob_KilledRunThenNewRun",
+    "StopOnly_CupsdisableHold_DuringJob_TwoRunsSecondClosesFirst",
+    "StopOnly_CupsdisableHold_HeldIdle_KilledRunThenNewRun",
+    "StopOnly_CupsdisableHold_HeldIdle_OneRun",
+    "StopOnly_CupsdisableHold_HeldIdle_TwoRunsFirstClosesFirst",
+    "StopOnly_CupsdisableHold_HeldIdle_TwoRunsSecondClosesFirst",
+    // A killed run's hold whose mark an accept cleared is taken by the next run for the
+    // user's stop, and left.
+    "Admin_Cupsaccept_AfterJob_KilledRunThenNewRun",
+    // The user's reason for refusing jobs, hidden under another run's mark (a killed run's,
+    // or that of a run that closes first), is lost.
     "Admin_CupsrejectWithText_AfterJob_KilledRunThenNewRun",
+    "Admin_CupsrejectWithText_AfterJob_TwoRunsSecondClosesFirst",
     "Admin_CupsrejectWithText_BeforeBinding_KilledRunThenNewRun",
     "Admin_CupsrejectWithText_BeforeBinding_TwoRunsFirstClosesFirst",
     "Admin_CupsrejectWithText_HeldIdle_KilledRunThenNewRun",
+    "StopOnly_CupsrejectWithText_AfterJob_KilledRunThenNewRun",
+    "StopOnly_CupsrejectWithText_AfterJob_TwoRunsSecondClosesFirst",
+    "StopOnly_CupsrejectWithText_BeforeBinding_KilledRunThenNewRun",
+    "StopOnly_CupsrejectWithText_BeforeBinding_TwoRunsFirstClosesFirst",
+    "StopOnly_CupsrejectWithText_HeldIdle_KilledRunThenNewRun",
+    // After a killed run, the next run takes the killed run's holding of new jobs on the
+    // user's stopped queue for the user's, and leaves it (or the text a job's end cleared).
+    "Admin_CupsdisableWithText_AfterJob_KilledRunThenNewRun",
+    "Admin_CupsdisableWithText_BeforeBinding_KilledRunThenNewRun",
+    "Admin_CupsdisableWithText_DuringJob_KilledRunThenNewRun",
+    "Admin_CupsdisableWithText_HeldIdle_KilledRunThenNewRun",
+    "Admin_Cupsdisable_AfterJob_KilledRunThenNewRun",
+    "Admin_Cupsdisable_BeforeBinding_KilledRunThenNewRun",
+    "Admin_Cupsdisable_DuringJob_KilledRunThenNewRun",
+    "Admin_Cupsdisable_HeldIdle_KilledRunThenNewRun",
+    "StopOnly_CupsdisableWithText_AfterJob_KilledRunThenNewRun",
+    "StopOnly_CupsdisableWithText_BeforeBinding_KilledRunThenNewRun",
+    "StopOnly_CupsdisableWithText_DuringJob_KilledRunThenNewRun",
+    "StopOnly_CupsdisableWithText_HeldIdle_KilledRunThenNewRun",
+    "StopOnly_Cupsdisable_AfterJob_KilledRunThenNewRun",
+    "StopOnly_Cupsdisable_BeforeBinding_KilledRunThenNewRun",
+    "StopOnly_Cupsdisable_DuringJob_KilledRunThenNewRun",
+    "StopOnly_Cupsdisable_HeldIdle_KilledRunThenNewRun",
+    // Two runs: a stop of the user's that one run misses before the other frees the queue
+    // for a job is lost.
+    "Admin_CupsdisableWithText_DuringJob_TwoRunsFirstClosesFirst",
+    "Admin_CupsdisableWithText_HeldIdle_TwoRunsFirstClosesFirst",
+    "Admin_CupsdisableWithText_HeldIdle_TwoRunsSecondClosesFirst",
+    "Admin_Cupsdisable_DuringJob_TwoRunsFirstClosesFirst",
+    "Admin_Cupsdisable_HeldIdle_TwoRunsSecondClosesFirst",
+    "StopOnly_CupsdisableWithText_DuringJob_TwoRunsFirstClosesFirst",
 };
 
 inline const std::vector<std::string> kRacyFaults = {
-    // Two runs: a job between names only the run that printed it in the hold's mark; when
-    // that run closes first the queue is freed under the other one (a job then prints
-    // unlocked), and the runs' views of the user's state differ with the order of their
-    // passes.
-    "Admin_*_TwoRuns*",
-    // A resume of the held queue by the user races with the runs' hold.
-    "Admin_Cupsenable_*_KilledRunThenNewRun",
+    // The user's holding of new jobs is lost: set on the held queue, which holds new jobs
+    // already (nothing the scheduler shows tells the two apart), or hidden under another
+    // run's mark.
+    "Admin_CupsdisableHold_DuringJob_TwoRunsSecondClosesFirst",
+    // A killed run's hold whose mark an accept cleared is taken by the next run for the
+    // user's stop, and left.
+    "StopOnly_Cupsaccept_AfterJob_KilledRunThenNewRun",
+    // The user's reason for refusing jobs, hidden under another run's mark (a killed run's,
+    // or that of a run that closes first), is lost.
+    "Admin_CupsrejectWithText_AfterJob_TwoRunsFirstClosesFirst",
+    "Admin_CupsrejectWithText_HeldIdle_TwoRunsFirstClosesFirst",
+    "Admin_CupsrejectWithText_HeldIdle_TwoRunsSecondClosesFirst",
+    "StopOnly_CupsrejectWithText_AfterJob_TwoRunsFirstClosesFirst",
+    "StopOnly_CupsrejectWithText_HeldIdle_TwoRunsSecondClosesFirst",
+    // Two runs: a stop of the user's that one run misses before the other frees the queue
+    // for a job is lost.
+    "Admin_Cupsdisable_HeldIdle_TwoRunsFirstClosesFirst",
+    "StopOnly_Cupsdisable_DuringJob_TwoRunsFirstClosesFirst",
 };
 
 } // namespace veltrane::testing::cupstable
