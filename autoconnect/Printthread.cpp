@@ -64,6 +64,12 @@ namespace {
         return state == RunState::Live || state == RunState::Unknown;
     }
 
+    // Whether a printer neither holds its jobs nor new ones.
+    bool IsFree(const PrinterState& state)
+    {
+        return !state.offline && !state.paused && !state.holdsNewJobs;
+    }
+
     // How often a hold is made when another run writes over it as it is made.
     constexpr int kHoldAttempts = 3;
 
@@ -172,9 +178,16 @@ PrinterState UserStateAfter(PrinterState user, const PrinterState& left, const P
     if (now.message != left.message && IsAutoConnectHold(now.message)) {
         user.offline = false;
         user.paused = false;
-        user.message.clear();
+        // A reason for refusing jobs stays the user's under the mark.
+        if (user.acceptsJobs)
+            user.message.clear();
         return user;
     }
+    // A hold that comes back with the text of the user's stop on a printer the program
+    // freed (it lifted the stop for a job): another run's hold over that stop, which
+    // stays as the user left it.
+    if (!leftHeld && nowHeld && userStopped && now.message == user.message)
+        return user;
     // A stop that came or went.
     if (now.offline != left.offline)
         user.offline = now.offline;
@@ -190,7 +203,7 @@ PrinterState UserStateAfter(PrinterState user, const PrinterState& left, const P
             // cleared (CUPS).
             user.message = now.message;
         } else if (leftHeld && nowHeld) {
-            if (now.message.empty())
+            if (now.message.empty() && now.offline == left.offline)
                 // The spooler's answer to an accept (CUPS clears the text): no stop.
                 user.message.clear();
             else if (!now.acceptsJobs)
@@ -411,9 +424,16 @@ std::string TPrintThread::SetPrinterHold(PrinterHandle printer, uint8_t offline,
     }
     holdError_ = SPOOL_SUCCESS;
     const bool own = printer == printer_;
-    // What someone else changed since the thread's last look is the user's.
-    if (own)
-        takeIn(PrinterStateOf(info));
+    // What someone else changed since the thread's last look is the user's; not a printer
+    // still free after a job that another run freed it for (that run holds it again).
+    if (own) {
+        const PrinterState now = PrinterStateOf(info);
+        // Found free as this run frees it for its job: another run freed it for the same job.
+        const bool freeing = offline == 0 && pause == 0 && (userStopped() || othersMayHold());
+        if (!(IsFree(now) && (freedForAJob_ || freeing)))
+            takeIn(now);
+        freedForAJob_ = false;
+    }
     const bool isOffline = (info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) != 0;
     const bool isPaused = (info.Status & PRINTER_STATUS_PAUSED) != 0;
     const bool holding = offline != 0 || pause != 0;
@@ -539,8 +559,13 @@ void TPrintThread::found(QueueGuard guard)
 
 void TPrintThread::takeIn(const PrinterState& now)
 {
-    if (user_ && left_)
-        user_ = UserStateAfter(*user_, *left_, now, IsAutoConnectHold(left_->message) && othersMayHold());
+    // The hold is shared when its mark names other live runs, and may be when it is held
+    // over the user's stop, whose words name no run: the user's own resume of it leaves the
+    // hold of new jobs behind (CUPS), a run frees it whole for its job.
+    if (user_ && left_) {
+        const bool shared = (IsAutoConnectHold(left_->message) && othersMayHold()) || userStopped();
+        user_ = UserStateAfter(*user_, *left_, now, shared);
+    }
     // The runs a mark names now; without a mark (the printer freed for a job, or held over
     // the user's stop), those it named last.
     if (IsAutoConnectHold(now.message)) {
@@ -554,7 +579,7 @@ void TPrintThread::takeIn(const PrinterState& now)
 
 std::string TPrintThread::holdWords() const
 {
-    if (user_ && (user_->offline || user_->paused))
+    if (userStopped())
         return user_->message;
     return JoinedHold(AutoConnectHoldMessage(otherRuns_));
 }
@@ -562,6 +587,39 @@ std::string TPrintThread::holdWords() const
 bool TPrintThread::othersMayHold() const
 {
     return std::any_of(otherRuns_.begin(), otherRuns_.end(), MayLive);
+}
+
+bool TPrintThread::userStopped() const
+{
+    return user_ && (user_->offline || user_->paused);
+}
+
+bool TPrintThread::freedByAnotherRun(const PrinterState& now) const
+{
+    return !Locked && IsFree(now) && othersMayHold();
+}
+
+bool TPrintThread::leftToAnotherRun()
+{
+    PrinterInfo info;
+    if (Spooler().GetPrinter(printer_, info) != SPOOL_SUCCESS)
+        return false;
+    const PrinterState now = PrinterStateOf(info);
+    // Freed under this run, which locks nothing: by another run that shares the hold, or,
+    // over the user's stop (whose hold names no run), by whoever lifted it for the job that
+    // goes out now. A hold now would stop that job as it prints, and the spooler would send
+    // it again.
+    // (A printer that runs sends the job in flight also when it holds new ones.)
+    const bool runs = !now.offline && !now.paused;
+    const bool freedForIt = othersMayHold() || (userStopped() && jobGoesOut_);
+    if (!freedByAnotherRun(now) && !(runs && !Locked && jobGoesOut_ && freedForIt))
+        return false;
+    // Not read as the user's, but the state from which the next look reads theirs: the run
+    // that freed it holds it again after its job.
+    left_ = now;
+    freedForAJob_ = true;
+    log("[ " + WindowsPrinter + " ] : freed by another run for its job : left to it");
+    return true;
 }
 
 void TPrintThread::noteUserState()
@@ -595,9 +653,16 @@ void TPrintThread::giveBack()
         return;
     }
     takeIn(PrinterStateOf(info));
-    // A hold that other live runs share stays theirs: this run only takes its id off.
-    if (IsAutoConnectHold(info.StateMessage)) {
-        if (const std::string others = LeftHold(info.StateMessage); !others.empty()) {
+    const PrinterState now = PrinterStateOf(info);
+    const PrinterState& user = *user_;
+    // A hold that other live runs share stays theirs: this run only takes its id off. Its
+    // mark may be gone (an accept clears the text, a reject writes its reason over it): the
+    // hold is still theirs, and the mark names them again.
+    const bool sharedUnmarked = now.offline && !userStopped() && othersMayHold();
+    if (IsAutoConnectHold(info.StateMessage) || sharedUnmarked) {
+        const std::string mark
+            = IsAutoConnectHold(info.StateMessage) ? info.StateMessage : AutoConnectHoldMessage(otherRuns_);
+        if (const std::string others = LeftHold(mark); !others.empty()) {
             if (others != info.StateMessage) {
                 info.StateMessage = others;
                 if (const SpoolError error = Spooler().SetPrinter(printer_, info); error != SPOOL_SUCCESS)
@@ -610,12 +675,10 @@ void TPrintThread::giveBack()
     }
     // Freed by another run that holds it with this one, for its job: that run holds it
     // again after the job, and gives it back when it closes.
-    const PrinterState now = PrinterStateOf(info);
-    if (!now.offline && !now.paused && !now.holdsNewJobs && othersMayHold()) {
+    if (freedByAnotherRun(now)) {
         log("[ " + WindowsPrinter + " ] : freed by another run for a job : left to it");
         return;
     }
-    const PrinterState& user = *user_;
     if (now == user)
         return;
     // The pause first: a resume clears the printer's text, which the settings then write.
@@ -815,6 +878,8 @@ bool TPrintThread::watchPass()
         noJobStep(wait, changes);
         return true;
     }
+    jobGoesOut_ = std::any_of(
+        jobs.begin(), jobs.end(), [](const JobInfo& job) { return (job.Status & JOB_STATUS_PAUSED) == 0; });
     JobId = static_cast<int32_t>(jobs.front().JobId);
     DocumentName = jobs.front().DocumentName;
     log("EnumJobs (" + WindowsPrinter + ") : Job Id = " + std::to_string(JobId) + ", Name = " + DocumentName);
@@ -835,8 +900,8 @@ void TPrintThread::noJobStep(ChangeWait wait, uint32_t changes)
         if (Locked) {
             CheckAndGetTCPBus();
             holdAndUnlock();
-        } else {
-            hold(1, 1);
+        } else if (!holdUnlessFreedForAJob()) {
+            return;
         }
         // Nothing to do until the spooler tells of a change (or a minute has passed, in
         // case it lost one); the tree matters only for a job or a lock.
@@ -858,7 +923,7 @@ void TPrintThread::noJobStep(ChangeWait wait, uint32_t changes)
         // Someone changed the printer: its hold is looked at again (another run may have
         // given it up under this one, or the user lifted it).
         if (changes & PRINTER_CHANGE_SET_PRINTER)
-            hold(1, 1);
+            holdUnlessFreedForAJob();
         return;
     }
     CheckAndGetTCPBus();
@@ -869,6 +934,19 @@ void TPrintThread::noJobStep(ChangeWait wait, uint32_t changes)
         CheckAndGetTCPBus();
     }
     holdAndUnlock();
+}
+
+bool TPrintThread::holdUnlessFreedForAJob()
+{
+    // The jobs are gone: what the last look at them found no longer counts.
+    jobGoesOut_ = false;
+    if (!reholdAwaited_ && othersMayHold() && leftToAnotherRun()) {
+        reholdAwaited_ = true;
+        return false;
+    }
+    reholdAwaited_ = false;
+    hold(1, 1);
+    return true;
 }
 
 void TPrintThread::holdAndUnlock()
@@ -922,6 +1000,8 @@ void TPrintThread::jobStep()
             }
             PortAccepted = 1;
         }
+        if (leftToAnotherRun())
+            return;
         if (!claimDevice())
             return;
     }

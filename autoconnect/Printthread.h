@@ -37,7 +37,13 @@
 // user's stop carries the user's text instead, so that another run that finds it takes the
 // stop for the user's, and a run that finds a mark knows that the user's stop, if there
 // was one, has been lifted. A printer another run holds with this one and frees for its
-// job is that run's doing, not the user's, and a close leaves it to that run.
+// job is that run's doing, not the user's: the job goes out under that run's lock (a hold
+// now would stop it as it prints, and the spooler would send it again), and a close leaves
+// the printer to that run, and names the other runs again when someone wiped the mark of a
+// hold they share (an accept clears it). A hold over the user's stop, whose words name no
+// run, is taken as shared too: a free of it with no hold of new jobs left is a run's for its
+// job (the user's resume leaves that hold behind), and the hold that comes back after it
+// with the user's text is that run's.
 //
 // The right to hold is learned from the hold itself (autoconnect/Queueguard.h): the
 // thread's first hold is the question, and so is every later one. Where the spooler
@@ -173,9 +179,11 @@ PrinterState PrinterStateOf(const platform::PrinterInfo& info);
 // resume of the program's hold leaves behind; taking jobs is always the user's, and the
 // text goes with the change it came with (a reject's reason, a stop's text, an accept
 // that clears it); a text on a printer that takes and sends its jobs is the spooler's own
-// and nobody's to give back, nor is the program's mark. `shared`: the hold the program
-// left is shared with other live runs, and a printer freed under it is one of them
-// freeing it for its job, no change of the user's.
+// and nobody's to give back, nor is the program's mark (a reject's reason stays the
+// user's under it). `shared`: the hold the program left is shared with other live runs (or
+// may be: a hold over the user's stop), and a printer freed under it is one of them
+// freeing it for its job, no change of the user's; a hold that comes back with the text of
+// the user's stop on a printer the program freed is such a run's too.
 PrinterState UserStateAfter(
     PrinterState user, const PrinterState& left, const PrinterState& now, bool shared = false);
 
@@ -270,6 +278,11 @@ private:
     // Holds the printer, then unlocks the device this thread locked: no job goes out while
     // the lock ends.
     void holdAndUnlock();
+    // Holds the printer, unless another run that shares the hold freed it for a job and has
+    // not held it again yet: that run holds it again after its job, with the words of the
+    // user's state as it knows it (this run may have missed a change of the user's between);
+    // the next look that still finds it free holds it. Whether it held it.
+    bool holdUnlessFreedForAJob();
     // Stops claiming for a refused port: one notice, the job read in this pass cancelled.
     void refusePort();
     void closeHandles();
@@ -291,6 +304,15 @@ private:
     std::string holdWords() const;
     // Whether the other runs a mark named may still rely on the hold.
     bool othersMayHold() const;
+    // Whether the user's state of the printer is a stop.
+    bool userStopped() const;
+    // Whether the printer, free (`now`) while this run has nothing locked, was freed by
+    // another run that shares its hold, for a job that goes out under that run's lock.
+    bool freedByAnotherRun(const PrinterState& now) const;
+    // A look at the printer before a claim: whether the job is left to another run that
+    // freed the printer for it (a hold now would stop the job as it prints, and the spooler
+    // would send it again).
+    bool leftToAnotherRun();
     // Reads the user's state before the first change; a hold of auto-connect counts as
     // none.
     void noteUserState();
@@ -330,6 +352,15 @@ private:
     // The last pass ended a wait without a change, found the queue empty and nothing
     // locked, and held the printer: the watch is idle.
     bool idleHeld_ = false;
+    // The last look at the jobs found one that goes out when the printer is free (one not
+    // held).
+    bool jobGoesOut_ = false;
+    // A job was left to the run that freed the printer for it: a printer still free at the
+    // next hold is that run's doing, not the user's.
+    bool freedForAJob_ = false;
+    // The last look left the printer freed by another run to that run, and waits for its
+    // hold for one pass.
+    bool reholdAwaited_ = false;
 };
 
 } // namespace veltrane::autoconnect

@@ -12,20 +12,49 @@
 namespace veltrane::testing::cupstable {
 
 inline const std::vector<std::string> kKnownFaults = {
-    // The user's holding of new jobs, set on the held queue with a stop: the program's own
-    // hold already holds new jobs, and the close gives back no holding of new jobs.
-    "Admin_CupsdisableHold_AfterJob_OneRun",
-    "Admin_CupsdisableHold_HeldIdle_OneRun",
-    "StopOnly_CupsdisableHold_AfterJob_OneRun",
-    "StopOnly_CupsdisableHold_HeldIdle_OneRun",
-    // A run killed while it held the queue, then a new run: the user's change (before the
-    // binding or of the held queue: a stop, its text, a reason, a holding of new jobs) is
-    // lost, or the killed run's holding of new jobs is left, after the new run's close.
-    "Admin_Cupsaccept_AfterJob_KilledRunThenNewRun",
+    // The user's holding of new jobs is lost: set on the held queue, which holds new jobs
+    // already (nothing the scheduler shows tells the two apart), or hidden under another
+    // run's mark.
     "Admin_CupsdisableHold_AfterJob_KilledRunThenNewRun",
+    "Admin_CupsdisableHold_AfterJob_OneRun",
+    "Admin_CupsdisableHold_AfterJob_TwoRunsFirstClosesFirst",
+    "Admin_CupsdisableHold_AfterJob_TwoRunsSecondClosesFirst",
     "Admin_CupsdisableHold_BeforeBinding_KilledRunThenNewRun",
+    "Admin_CupsdisableHold_BeforeBinding_TwoRunsFirstClosesFirst",
     "Admin_CupsdisableHold_DuringJob_KilledRunThenNewRun",
     "Admin_CupsdisableHold_HeldIdle_KilledRunThenNewRun",
+    "Admin_CupsdisableHold_HeldIdle_OneRun",
+    "Admin_CupsdisableHold_HeldIdle_TwoRunsFirstClosesFirst",
+    "Admin_CupsdisableHold_HeldIdle_TwoRunsSecondClosesFirst",
+    "StopOnly_CupsdisableHold_AfterJob_KilledRunThenNewRun",
+    "StopOnly_CupsdisableHold_AfterJob_OneRun",
+    "StopOnly_CupsdisableHold_AfterJob_TwoRunsFirstClosesFirst",
+    "StopOnly_CupsdisableHold_AfterJob_TwoRunsSecondClosesFirst",
+    "StopOnly_CupsdisableHold_BeforeBinding_KilledRunThenNewRun",
+    "StopOnly_CupsdisableHold_BeforeBinding_TwoRunsFirstClosesFirst",
+    "StopOnly_CupsdisableHold_DuringJob_KilledRunThenNewRun",
+    "StopOnly_CupsdisableHold_DuringJob_TwoRunsSecondClosesFirst",
+    "StopOnly_CupsdisableHold_HeldIdle_KilledRunThenNewRun",
+    "StopOnly_CupsdisableHold_HeldIdle_OneRun",
+    "StopOnly_CupsdisableHold_HeldIdle_TwoRunsFirstClosesFirst",
+    "StopOnly_CupsdisableHold_HeldIdle_TwoRunsSecondClosesFirst",
+    // A killed run's hold whose mark an accept cleared is taken by the next run for the
+    // user's stop, and left.
+    "Admin_Cupsaccept_AfterJob_KilledRunThenNewRun",
+    // The user's reason for refusing jobs, hidden under another run's mark (a killed run's,
+    // or that of a run that closes first), is lost.
+    "Admin_CupsrejectWithText_AfterJob_KilledRunThenNewRun",
+    "Admin_CupsrejectWithText_AfterJob_TwoRunsSecondClosesFirst",
+    "Admin_CupsrejectWithText_BeforeBinding_KilledRunThenNewRun",
+    "Admin_CupsrejectWithText_BeforeBinding_TwoRunsFirstClosesFirst",
+    "Admin_CupsrejectWithText_HeldIdle_KilledRunThenNewRun",
+    "StopOnly_CupsrejectWithText_AfterJob_KilledRunThenNewRun",
+    "StopOnly_CupsrejectWithText_AfterJob_TwoRunsSecondClosesFirst",
+    "StopOnly_CupsrejectWithText_BeforeBinding_KilledRunThenNewRun",
+    "StopOnly_CupsrejectWithText_BeforeBinding_TwoRunsFirstClosesFirst",
+    "StopOnly_CupsrejectWithText_HeldIdle_KilledRunThenNewRun",
+    // After a killed run, the next run takes the killed run's holding of new jobs on the
+    // user's stopped queue for the user's, and leaves it (or the text a job's end cleared).
     "Admin_CupsdisableWithText_AfterJob_KilledRunThenNewRun",
     "Admin_CupsdisableWithText_BeforeBinding_KilledRunThenNewRun",
     "Admin_CupsdisableWithText_DuringJob_KilledRunThenNewRun",
@@ -34,14 +63,6 @@ inline const std::vector<std::string> kKnownFaults = {
     "Admin_Cupsdisable_BeforeBinding_KilledRunThenNewRun",
     "Admin_Cupsdisable_DuringJob_KilledRunThenNewRun",
     "Admin_Cupsdisable_HeldIdle_KilledRunThenNewRun",
-    "Admin_CupsrejectWithText_AfterJob_KilledRunThenNewRun",
-    "Admin_CupsrejectWithText_BeforeBinding_KilledRunThenNewRun",
-    "Admin_CupsrejectWithText_HeldIdle_KilledRunThenNewRun",
-    "StopOnly_Cupsaccept_AfterJob_KilledRunThenNewRun",
-    "StopOnly_CupsdisableHold_AfterJob_KilledRunThenNewRun",
-    "StopOnly_CupsdisableHold_BeforeBinding_KilledRunThenNewRun",
-    "StopOnly_CupsdisableHold_DuringJob_KilledRunThenNewRun",
-    "StopOnly_CupsdisableHold_HeldIdle_KilledRunThenNewRun",
     "StopOnly_CupsdisableWithText_AfterJob_KilledRunThenNewRun",
     "StopOnly_CupsdisableWithText_BeforeBinding_KilledRunThenNewRun",
     "StopOnly_CupsdisableWithText_DuringJob_KilledRunThenNewRun",
@@ -50,73 +71,35 @@ inline const std::vector<std::string> kKnownFaults = {
     "StopOnly_Cupsdisable_BeforeBinding_KilledRunThenNewRun",
     "StopOnly_Cupsdisable_DuringJob_KilledRunThenNewRun",
     "StopOnly_Cupsdisable_HeldIdle_KilledRunThenNewRun",
-    "StopOnly_CupsrejectWithText_AfterJob_KilledRunThenNewRun",
-    "StopOnly_CupsrejectWithText_BeforeBinding_KilledRunThenNewRun",
-    "StopOnly_CupsrejectWithText_HeldIdle_KilledRunThenNewRun",
+    // Two runs: a stop of the user's that one run misses before the other frees the queue
+    // for a job is lost.
+    "Admin_CupsdisableWithText_DuringJob_TwoRunsFirstClosesFirst",
+    "Admin_CupsdisableWithText_HeldIdle_TwoRunsFirstClosesFirst",
+    "Admin_CupsdisableWithText_HeldIdle_TwoRunsSecondClosesFirst",
+    "Admin_Cupsdisable_DuringJob_TwoRunsFirstClosesFirst",
+    "Admin_Cupsdisable_HeldIdle_TwoRunsSecondClosesFirst",
+    "StopOnly_CupsdisableWithText_DuringJob_TwoRunsFirstClosesFirst",
 };
 
 inline const std::vector<std::string> kRacyFaults = {
-    // Two runs on one queue where the user may stop it: which run's pass reads the user's
-    // change first decides whether the user's stop, text or reason survives the handover
-    // of the hold from one run to the other, and in a few runs a job prints twice or
-    // unlocked.
-    "Admin_Cupsaccept_AfterJob_TwoRunsFirstClosesFirst",
-    "Admin_Cupsaccept_AfterJob_TwoRunsSecondClosesFirst",
-    "Admin_Cupsaccept_DuringJob_TwoRunsSecondClosesFirst",
-    "Admin_CupsdisableHold_AfterJob_TwoRunsFirstClosesFirst",
-    "Admin_CupsdisableHold_AfterJob_TwoRunsSecondClosesFirst",
-    "Admin_CupsdisableHold_BeforeBinding_TwoRunsFirstClosesFirst",
-    "Admin_CupsdisableHold_DuringJob_TwoRunsFirstClosesFirst",
+    // The user's holding of new jobs is lost: set on the held queue, which holds new jobs
+    // already (nothing the scheduler shows tells the two apart), or hidden under another
+    // run's mark.
     "Admin_CupsdisableHold_DuringJob_TwoRunsSecondClosesFirst",
-    "Admin_CupsdisableHold_HeldIdle_TwoRunsFirstClosesFirst",
-    "Admin_CupsdisableHold_HeldIdle_TwoRunsSecondClosesFirst",
-    "Admin_CupsdisableWithText_BeforeBinding_TwoRunsFirstClosesFirst",
-    "Admin_CupsdisableWithText_BeforeBinding_TwoRunsSecondClosesFirst",
-    "Admin_CupsdisableWithText_DuringJob_TwoRunsFirstClosesFirst",
-    "Admin_CupsdisableWithText_DuringJob_TwoRunsSecondClosesFirst",
-    "Admin_CupsdisableWithText_HeldIdle_TwoRunsFirstClosesFirst",
-    "Admin_CupsdisableWithText_HeldIdle_TwoRunsSecondClosesFirst",
-    "Admin_Cupsdisable_BeforeBinding_TwoRunsFirstClosesFirst",
-    "Admin_Cupsdisable_BeforeBinding_TwoRunsSecondClosesFirst",
-    "Admin_Cupsdisable_DuringJob_TwoRunsFirstClosesFirst",
-    "Admin_Cupsdisable_DuringJob_TwoRunsSecondClosesFirst",
-    "Admin_Cupsdisable_HeldIdle_TwoRunsFirstClosesFirst",
-    "Admin_Cupsdisable_HeldIdle_TwoRunsSecondClosesFirst",
-    "Admin_CupsenableRelease_DuringJob_TwoRunsSecondClosesFirst",
+    // A killed run's hold whose mark an accept cleared is taken by the next run for the
+    // user's stop, and left.
+    "StopOnly_Cupsaccept_AfterJob_KilledRunThenNewRun",
+    // The user's reason for refusing jobs, hidden under another run's mark (a killed run's,
+    // or that of a run that closes first), is lost.
     "Admin_CupsrejectWithText_AfterJob_TwoRunsFirstClosesFirst",
-    "Admin_CupsrejectWithText_AfterJob_TwoRunsSecondClosesFirst",
-    "Admin_CupsrejectWithText_BeforeBinding_TwoRunsFirstClosesFirst",
-    "Admin_CupsrejectWithText_BeforeBinding_TwoRunsSecondClosesFirst",
     "Admin_CupsrejectWithText_HeldIdle_TwoRunsFirstClosesFirst",
     "Admin_CupsrejectWithText_HeldIdle_TwoRunsSecondClosesFirst",
-    "StopOnly_CupsdisableHold_AfterJob_TwoRunsFirstClosesFirst",
-    "StopOnly_CupsdisableHold_AfterJob_TwoRunsSecondClosesFirst",
-    "StopOnly_CupsdisableHold_BeforeBinding_TwoRunsFirstClosesFirst",
-    "StopOnly_CupsdisableHold_DuringJob_TwoRunsFirstClosesFirst",
-    "StopOnly_CupsdisableHold_DuringJob_TwoRunsSecondClosesFirst",
-    "StopOnly_CupsdisableHold_HeldIdle_TwoRunsFirstClosesFirst",
-    "StopOnly_CupsdisableHold_HeldIdle_TwoRunsSecondClosesFirst",
-    "StopOnly_CupsdisableWithText_BeforeBinding_TwoRunsFirstClosesFirst",
-    "StopOnly_CupsdisableWithText_BeforeBinding_TwoRunsSecondClosesFirst",
-    "StopOnly_CupsdisableWithText_DuringJob_TwoRunsFirstClosesFirst",
-    "StopOnly_CupsdisableWithText_DuringJob_TwoRunsSecondClosesFirst",
-    "StopOnly_CupsdisableWithText_HeldIdle_TwoRunsFirstClosesFirst",
-    "StopOnly_CupsdisableWithText_HeldIdle_TwoRunsSecondClosesFirst",
-    "StopOnly_Cupsdisable_BeforeBinding_TwoRunsFirstClosesFirst",
-    "StopOnly_Cupsdisable_BeforeBinding_TwoRunsSecondClosesFirst",
-    "StopOnly_Cupsdisable_DuringJob_TwoRunsFirstClosesFirst",
-    "StopOnly_Cupsdisable_DuringJob_TwoRunsSecondClosesFirst",
-    "StopOnly_Cupsdisable_HeldIdle_TwoRunsFirstClosesFirst",
-    "StopOnly_Cupsdisable_HeldIdle_TwoRunsSecondClosesFirst",
-    "StopOnly_Cupsenable_DuringJob_TwoRunsSecondClosesFirst",
     "StopOnly_CupsrejectWithText_AfterJob_TwoRunsFirstClosesFirst",
-    "StopOnly_CupsrejectWithText_AfterJob_TwoRunsSecondClosesFirst",
-    "StopOnly_CupsrejectWithText_BeforeBinding_TwoRunsFirstClosesFirst",
-    "StopOnly_CupsrejectWithText_BeforeBinding_TwoRunsSecondClosesFirst",
-    "StopOnly_CupsrejectWithText_DuringJob_TwoRunsFirstClosesFirst",
-    "StopOnly_CupsrejectWithText_DuringJob_TwoRunsSecondClosesFirst",
-    "StopOnly_CupsrejectWithText_HeldIdle_TwoRunsFirstClosesFirst",
     "StopOnly_CupsrejectWithText_HeldIdle_TwoRunsSecondClosesFirst",
+    // Two runs: a stop of the user's that one run misses before the other frees the queue
+    // for a job is lost.
+    "Admin_Cupsdisable_HeldIdle_TwoRunsFirstClosesFirst",
+    "StopOnly_Cupsdisable_DuringJob_TwoRunsFirstClosesFirst",
 };
 
 } // namespace veltrane::testing::cupstable

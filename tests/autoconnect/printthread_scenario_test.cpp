@@ -540,6 +540,19 @@ namespace {
                 state(false, false, false, false, "Out of toner") },
             { "freed by another run that shares the hold, for its job", state(false, false, true, true, ""),
                 held, free, state(false, false, true, true, ""), true },
+            // The hold of a run that lifted the user's stop for its job, back after it with
+            // the user's text: the stop is as the user left it, without the hold's Work Offline.
+            { "another run's hold back over the user's stop", stopped, free,
+                state(true, true, false, true, "Toner change"), stopped },
+            // Another run freed the shared hold for its job and the user stopped the printer
+            // during it: the end of the job cleared the stop's text.
+            { "stopped while another run's job printed", free, held, state(false, true, false, true, ""),
+                state(false, true, false, true, ""), true },
+            // A run that left the hold wrote its mark back over a reject's reason.
+            { "another run's mark over the user's reason", state(false, false, false, false, "No paper"),
+                state(true, true, false, false, "No paper"),
+                state(true, true, false, false, std::string(autoconnect::kAutoConnectHoldMessage) + " [x]"),
+                state(false, false, false, false, "No paper") },
         };
         for (const auto& each : cases) {
             const PrinterState after
