@@ -79,6 +79,31 @@ namespace {
         line.changed.notify_all();
     }
 
+    // The line begins the call: false when its caller gave it up before.
+    bool BeginCall(Line& line, Call& call)
+    {
+        std::lock_guard lock(line.mutex);
+        if (call.givenUp)
+            return false;
+        call.started = true;
+        call.lastActivity = Clock::now();
+        return true;
+    }
+
+    // The call's end: record takes in its results under the line's lock, the line lets go
+    // of the call, and its caller hears it. Letting go first leaves the last of the call
+    // (an exception it carries, say) to the caller's thread while the caller still waits.
+    void EndCall(Line& line, std::shared_ptr<Call>& call, const std::function<void()>& record)
+    {
+        {
+            std::lock_guard lock(line.mutex);
+            record();
+            call->done = true;
+            call.reset();
+        }
+        line.changed.notify_all();
+    }
+
     void RunLine(const std::shared_ptr<Line>& line)
     {
         ::pthread_setname_np(::pthread_self(), "scan-device");
@@ -378,15 +403,11 @@ namespace {
             if (lost_)
                 return lostCall();
             Line* line = line_.get();
-            Post(*line_, [line, call, fn] {
-                {
-                    std::lock_guard lock(line->mutex);
-                    if (call->givenUp)
-                        return;
-                    call->started = true;
-                    call->lastActivity = Clock::now();
-                }
-                const ReadProgress told = [line, call](uint64_t done, uint64_t total) {
+            Post(*line_, [line, call, fn]() mutable {
+                if (!BeginCall(*line, *call))
+                    return;
+                // Called only while fn runs, when the task still holds the call.
+                const ReadProgress told = [line, call = call.get()](uint64_t done, uint64_t total) {
                     std::unique_lock lock(line->mutex);
                     call->lastActivity = Clock::now();
                     call->progressDone = done;
@@ -408,14 +429,11 @@ namespace {
                 } catch (...) {
                     error = std::current_exception();
                 }
-                {
-                    std::lock_guard lock(line->mutex);
+                EndCall(*line, call, [&] {
                     call->status = status;
-                    call->error = error;
+                    call->error = std::move(error);
                     call->refusal = refusal;
-                    call->done = true;
-                }
-                line->changed.notify_all();
+                });
             });
             {
                 std::lock_guard lock(line_->mutex);
@@ -509,24 +527,16 @@ std::vector<TW_IDENTITY> SourcesOnOwnThread(ScanDriverApi& driver)
     auto sources = std::make_shared<std::vector<TW_IDENTITY>>();
     ScanDriverApi* from = &driver;
     Line* own = line.get();
-    Post(*line, [own, call, sources, from] {
-        {
-            std::lock_guard lock(own->mutex);
-            call->started = true;
-            call->lastActivity = Clock::now();
-        }
+    Post(*line, [own, call, sources, from]() mutable {
+        if (!BeginCall(*own, *call))
+            return;
         std::vector<TW_IDENTITY> found;
         try {
             found = from->Sources();
         } catch (...) {
             found.clear();
         }
-        {
-            std::lock_guard lock(own->mutex);
-            *sources = std::move(found);
-            call->done = true;
-        }
-        own->changed.notify_all();
+        EndCall(*own, call, [&] { *sources = std::move(found); });
     });
     std::thread(RunLine, line).detach();
     const Ended ended = Await(*line, *call, Ending {});
@@ -554,19 +564,14 @@ std::unique_ptr<ScanDevice> OpenOnDeviceThread(
     call->bounded = true;
     ScanDriverApi* from = &driver;
     Line* own = line.get();
-    Post(*line, [own, call, previous, from, deviceName] {
+    Post(*line, [own, call, previous, from, deviceName]() mutable {
         // The device's previous opening closes it first, on its own line.
         if (previous) {
             std::unique_lock lock(previous->mutex);
             previous->changed.wait_for(lock, NoProgressBound(), [&] { return previous->finished; });
         }
-        {
-            std::lock_guard lock(own->mutex);
-            if (call->givenUp)
-                return;
-            call->started = true;
-            call->lastActivity = Clock::now();
-        }
+        if (!BeginCall(*own, *call))
+            return;
         ScanStatus opened = ScanStatus::Other;
         std::unique_ptr<ScanDevice> device;
         std::exception_ptr error;
@@ -575,18 +580,15 @@ std::unique_ptr<ScanDevice> OpenOnDeviceThread(
         } catch (...) {
             error = std::current_exception();
         }
-        {
-            std::lock_guard lock(own->mutex);
+        EndCall(*own, call, [&] {
             if (device && opened != ScanStatus::Good)
                 opened = ScanStatus::Good;
             if (!device && opened == ScanStatus::Good)
                 opened = ScanStatus::Other;
             own->device = std::move(device);
             call->status = opened;
-            call->error = error;
-            call->done = true;
-        }
-        own->changed.notify_all();
+            call->error = std::move(error);
+        });
     });
     std::thread(RunLine, line).detach();
 
